@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what HESTO needs to build, run and test on Debian 12, as root.
+# Quick when everything is present: it asks dpkg first and only then apt.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates tzdata
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libfmt-dev libhowardhinnant-date-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libargon2-dev libzip-dev
+  libcurl4-openssl-dev libbrotli-dev brotli libjpeg62-turbo-dev libpng-dev libwebp-dev
+  libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth nodejs npm chromium fonts-noto-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "HESTO needs these Debian packages; run as root to install them: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq </dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# Front-end packages, only when the lock file changed since the last install.
+if [ -f ui/package-lock.json ]; then
+  stamp=ui/node_modules/.hesto-lock.sha256
+  want=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    (cd ui && npm ci --no-audit --no-fund </dev/null)
+    echo "$want" > "$stamp"
+  fi
+fi
