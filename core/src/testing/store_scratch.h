@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "store/sqlite_connection.h"
+#include "store/store_open.h"
 
 namespace hesto::testing {
 
@@ -74,6 +78,21 @@ class LogCapture {
 
  private:
   bool stopped_ = false;
+};
+
+// A fresh in-memory store at the current schema version.
+class MemoryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::LogCapture quiet;
+    auto c = open_memory_connection();
+    ASSERT_TRUE(c.ok());
+    db.emplace(std::move(c).value());
+  }
+  Connection& c() { return *db; }
+  void exec(const std::string& sql) { ASSERT_TRUE(c().execute_batch(sql).ok()) << sql; }
+
+  std::optional<Connection> db;
 };
 
 }  // namespace hesto::testing
