@@ -1,0 +1,4 @@
+/** The application frame: boot, first start, login, lock and the workspace. */
+export function App() {
+  return <main id="app" />;
+}
