@@ -1,12 +1,19 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { fileURLToPath } from 'node:url';
 
 // The built files are embedded into the desktop program and served from its
 // own origin, so every asset path stays relative ("./assets/...").
 export default defineConfig({
   base: './',
   plugins: [react()],
+  resolve: {
+    alias: {
+      // Font files referenced by the style sheet (only the subsets the pages need).
+      '@font-files': fileURLToPath(new URL('./node_modules/@fontsource-variable', import.meta.url)),
+    },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

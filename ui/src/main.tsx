@@ -1,7 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import '@fontsource-variable/cairo';
-import '@fontsource-variable/space-grotesk';
+import './styles/fonts.css';
 import './styles/app.css';
 import { App } from './frame/App';
 
