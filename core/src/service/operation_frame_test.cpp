@@ -277,10 +277,11 @@ TEST_F(OperationFrameTest, PruningRemovesRowsOlderThanThirtyDays) {
 
 TEST_F(OperationFrameTest, AStoredAnswerThatIsNotJsonIsAValidationError) {
   ASSERT_TRUE(harness_.call("client_save", R"({"operationId":"op-1","k":"a"})").ok());
-  harness_.execute("UPDATE operations SET result = '{broken' WHERE id = 'op-1'");
+  harness_.execute(R"(UPDATE operations SET result = '{"a":' WHERE id = 'op-1')");
   auto replay = harness_.call("client_save", R"({"operationId":"op-1","k":"a"})");
   ASSERT_FALSE(replay.ok());
   EXPECT_EQ(replay.error().code, "VALIDATION_ERROR");
+  EXPECT_EQ(replay.error().message, "بيانات الطلب غير صالحة (eof).");
 }
 
 }  // namespace
