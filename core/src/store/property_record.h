@@ -106,16 +106,19 @@ struct Specifications {
 // The 22 keys of Specifications in declaration order.
 extern const std::array<std::string_view, 22> kSpecificationKeys;
 
-// Terms of a swap, tagged by "mode".
+// Terms of a swap, tagged by "mode": a plain exchange, or one with a price
+// difference paid by one side.
+struct SwapDirect {
+  bool operator==(const SwapDirect&) const = default;
+};
+struct SwapDifference {
+  std::string difference;  // money text
+  SwapPayer payer = SwapPayer::Owner;
+  bool operator==(const SwapDifference&) const = default;
+};
 struct SwapTerms {
-  struct Direct {
-    bool operator==(const Direct&) const = default;
-  };
-  struct Difference {
-    std::string difference;  // money text
-    SwapPayer payer = SwapPayer::Owner;
-    bool operator==(const Difference&) const = default;
-  };
+  using Direct = SwapDirect;
+  using Difference = SwapDifference;
   std::variant<Direct, Difference> terms;
 
   bool operator==(const SwapTerms&) const = default;
@@ -134,21 +137,24 @@ struct Offer {
 };
 
 // Where the property is in its life, tagged by "kind".
+struct ListedState {  // on offer
+  MarketStatus market_status = MarketStatus::Available;
+  bool operator==(const ListedState&) const = default;
+};
+struct ArchivedState {  // taken off the listings
+  std::string archive_id;
+  std::optional<MarketStatus> market_status;  // the status it had; absent: available
+  bool operator==(const ArchivedState&) const = default;
+};
+struct ClosedState {  // a deal was closed on it
+  std::string current_deal_id;
+  TransactionType transaction_type = TransactionType::Sale;
+  bool operator==(const ClosedState&) const = default;
+};
 struct ListingState {
-  struct Listed {
-    MarketStatus market_status = MarketStatus::Available;
-    bool operator==(const Listed&) const = default;
-  };
-  struct Archived {
-    std::string archive_id;
-    std::optional<MarketStatus> market_status;  // the status it had; absent: available
-    bool operator==(const Archived&) const = default;
-  };
-  struct Closed {
-    std::string current_deal_id;
-    TransactionType transaction_type = TransactionType::Sale;
-    bool operator==(const Closed&) const = default;
-  };
+  using Listed = ListedState;
+  using Archived = ArchivedState;
+  using Closed = ClosedState;
   std::variant<Listed, Archived, Closed> kind;
 
   bool operator==(const ListingState&) const = default;
