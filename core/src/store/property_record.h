@@ -30,8 +30,11 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "store/result.h"
 
 namespace hesto {
+
+class Statement;
 
 // ---- Enumerations, each stored and sent as its exact lower-case word.
 
@@ -181,6 +184,22 @@ struct PropertyRecord {
 
   bool operator==(const PropertyRecord&) const = default;
 };
+
+// The twelve columns every query that builds a PropertyRecord selects, in
+// the order read_property_row reads them.
+inline constexpr std::string_view kPropertyRowColumns =
+    "id, version, specifications, offer, state, created_at, updated_at, owner_name, "
+    "owner_phone, floor_price, commission_rate, archive_reason";
+
+// Reads the current row of `row` (selected with kPropertyRowColumns, after
+// step() answered true) into a record, column by column in that order; the
+// first failure ends the read and no partial record is answered. A column of
+// another storage kind (NULL other than in floor_price or commission_rate, a
+// number where text is wanted, anything but an integer in version) or text
+// that is not valid UTF-8 gives storage_error; a JSON column that does not
+// read as its record gives validation_error (nothing logged on that path).
+// `images` is left empty and `video` absent.
+Result<PropertyRecord> read_property_row(Statement& row);
 
 // ---- Readers. The *_json readers take one whole JSON text (only white space
 // ---- may follow the value); the *_from_value readers take a parsed value.
