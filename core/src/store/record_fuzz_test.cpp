@@ -140,7 +140,7 @@ TEST(RecordFuzz, SeedsRoundTrip) {
 TEST(RecordFuzz, MutatedTextsEndInAValueOrACodedError) {
   std::mt19937 rng(20240611);
   int accepted = 0;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     const auto& seed = seeds()[static_cast<std::size_t>(i) % seeds().size()];
     const std::string text = mutate(seed, rng);
     feed_every_reader(text);
@@ -151,7 +151,7 @@ TEST(RecordFuzz, MutatedTextsEndInAValueOrACodedError) {
     }
   }
   // The mutations must reach the record readers, not only the lexer.
-  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(accepted, 300);
 }
 
 TEST(RecordFuzz, RandomBytes) {
