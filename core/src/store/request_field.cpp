@@ -10,8 +10,8 @@ namespace hesto {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSecretKeys = {"password", "current", "next", "code",
-                                                         "currentPassword"};
+constexpr std::array<std::string_view, 6> kSecretKeys = {"password", "current", "next", "code",
+                                                         "currentPassword", "pin"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kLabels = {{
     {"id", "المعرّف"},

@@ -16,7 +16,7 @@
 namespace hesto {
 
 // "invalid request field {key}: {detail}". For the secret keys `password`,
-// `current`, `next`, `code` and `currentPassword` the detail is only the
+// `current`, `next`, `code`, `currentPassword` and `pin` the detail is only the
 // capitalised category word (Io, Syntax, Data, Eof). For any other key it is
 // the failure's description with every part quoted between double quotes or
 // backquotes replaced by "…" inside its quote characters (an unclosed quote

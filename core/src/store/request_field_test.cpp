@@ -108,6 +108,8 @@ TEST(RequestFieldLogText, HidesQuotedPartsAndSecrets) {
       {"code", {JsonErrorCategory::Io, "x"}, "invalid request field code: Io"},
       {"currentPassword", {JsonErrorCategory::Data, "1234"},
        "invalid request field currentPassword: Data"},
+      {"pin", {JsonErrorCategory::Data, "invalid type: string \"2580\", expected u32"},
+       "invalid request field pin: Data"},
       {"Password", {JsonErrorCategory::Data, "plain"}, "invalid request field Password: plain"},
   };
   for (const auto& c : cases) {
