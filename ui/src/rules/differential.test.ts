@@ -9,9 +9,9 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { checkYearRange, isCanonicalDate, receiptDateCheck } from './dates';
+import { checkYearRange, isCanonicalDate, receiptDateCheck, rentAccrual } from './dates';
 import { repositoryRoot } from './fixtures';
-import { type Reading, normalizeNumber, parseFixedPoint, parseMoneyText } from './money';
+import { type FeeRule, type Reading, normalizeNumber, parseFixedPoint, parseMoneyText } from './money';
 import {
   cleanPhoneText,
   cleanPhoneTextClients,
@@ -93,10 +93,17 @@ function randomText(next: () => number): string {
     return s;
   }
   if (shape < 0.85) {
-    // A date, well formed or nearly.
-    const year = next() < 0.8 ? digits(4) : digits(1 + Math.floor(next() * 5));
-    const sep = next() < 0.85 ? '-' : pick(SEPARATORS);
-    return `${year}${sep}${digits(1 + Math.floor(next() * 2))}${sep}${digits(1 + Math.floor(next() * 2))}`;
+    // A date, well formed or nearly: years around the allowed range, months
+    // and days around their limits, in any digits, padded or not.
+    const pool = next() < 0.6 ? (DIGIT_POOLS[0] as string[]) : pick(DIGIT_POOLS);
+    const inDigits = (n: number, width: number): string =>
+      Array.from(String(n).padStart(next() < 0.9 ? width : 1, '0'), (d) => pool[Number(d)] ?? d).join('');
+    const year = next() < 0.9 ? 1890 + Math.floor(next() * 225) : Math.floor(next() * 100000);
+    const sep = next() < 0.9 ? '-' : pick(SEPARATORS);
+    const month = Math.floor(next() * 14);
+    const day = Math.floor(next() * 33);
+    const text = `${inDigits(year, 4)}${sep}${inDigits(month, 2)}${sep}${inDigits(day, 2)}`;
+    return next() < 0.1 ? text + pick(POOLS[10] as string[]) : text;
   }
   // A telephone number.
   const prefix = pick(['', '+', '00', '+00', '0']) + pick(['964', '', '9640']);
@@ -182,5 +189,38 @@ describe.skipIf(!haveOracle)('page rules against the core', () => {
     });
     expect(mismatches).toEqual([]);
     expect(Math.min(...perColumn)).toBeGreaterThanOrEqual(CASES);
+  });
+});
+
+describe.skipIf(!haveOracle)('rent accrual against the core', () => {
+  it(`agrees on ${CASES} random terms under both rules`, { timeout: 120_000 }, () => {
+    const next = generator(SEED + 1);
+    const pad = (n: number) => String(n).padStart(2, '0');
+    const randomDate = () =>
+      `${2015 + Math.floor(next() * 20)}-${pad(1 + Math.floor(next() * 12))}-${pad(1 + Math.floor(next() * 31))}`;
+    const calls = Array.from({ length: CASES }, () => {
+      const whole = String(Math.floor(next() * 10 ** (1 + Math.floor(next() * 15))));
+      const monthly = next() < 0.05 ? '999999999999999.999' : `${whole}.${String(Math.floor(next() * 1000)).padStart(3, '0')}`;
+      const months = next() < 0.03 ? Math.floor(next() * 130) - 5 : 1 + Math.floor(next() * 120);
+      const returned = next() < 0.3 ? null : randomDate();
+      const rule: FeeRule = next() < 0.5 ? 1 : 2;
+      return ['rent_accrual', monthly, randomDate(), months, returned, rule] as const;
+    });
+    const run = spawnSync(oracle, [], {
+      input: calls.map((c) => JSON.stringify(c)).join('\n') + '\n',
+      encoding: 'utf8',
+      maxBuffer: 1 << 30,
+    });
+    expect(run.status, run.stderr).toBe(0);
+    const lines = run.stdout.split('\n');
+    expect(lines.length).toBe(CASES + 1);
+    const mismatches: string[] = [];
+    calls.forEach(([, monthly, start, months, returned, rule], i) => {
+      const core = JSON.parse(lines[i] as string) as string;
+      const page = outcome(rentAccrual(monthly, start, months, returned, rule));
+      if (core !== page && mismatches.length < 20)
+        mismatches.push(`${JSON.stringify(calls[i])}: core ${core} page ${page}`);
+    });
+    expect(mismatches).toEqual([]);
   });
 });
