@@ -215,10 +215,10 @@ export function receiptDateCheck(text: string | null, today: string): Reading<st
   return { ok: true, value: normalized };
 }
 
-/** What `checkReturnDate` needs to know of a deal. */
+/** What `checkReturnDate` reads of a deal (its stored keys). */
 export interface ReturnDateBasis {
-  isRent: boolean;
-  commissionPending: boolean;
+  type: string;
+  commissionPending?: boolean | null;
   start: string;
   date: string;
 }
@@ -233,7 +233,8 @@ export function checkReturnDate(
   const yearMessage = checkYearRange(text);
   if (yearMessage) return yearMessage;
   if (!isCanonicalDate(text) || text > today) return MESSAGE_RETURN_DATE_FORM;
-  const fromTermStart = deal.isRent && !deal.commissionPending && !cancelling && deal.start !== '';
+  const fromTermStart =
+    deal.type === 'rent' && deal.commissionPending !== true && !cancelling && deal.start !== '';
   const earliest = fromTermStart ? deal.start : deal.date;
   if (text < earliest)
     return `تاريخ الإعادة لا يسبق ${earliest}. راجع تاريخ الصفقة أو بداية الإيجار.`;

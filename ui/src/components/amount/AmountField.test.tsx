@@ -76,6 +76,28 @@ describe('AmountField', () => {
   });
 });
 
+describe('AmountField under a page that sets the value', () => {
+  it('shows a value the page sets in place of the edit in progress', () => {
+    function Resetting() {
+      const [value, setValue] = useState('');
+      return (
+        <>
+          <AmountField label="السعر" value={value} onChange={setValue} />
+          <button type="button" onClick={() => setValue('')}>
+            مسح
+          </button>
+        </>
+      );
+    }
+    render(<Resetting />);
+    fireEvent.focus(input());
+    fireEvent.change(input(), { target: { value: '2 مليون' } });
+    expect(input().value).toBe('2 مليون');
+    fireEvent.click(screen.getByRole('button', { name: 'مسح' }));
+    expect(input().value).toBe('');
+  });
+});
+
 describe('Amount and MonthlyAmount', () => {
   it('shows a negative value with U+2212, isolated left to right, with the unit', () => {
     const { container } = render(<Amount value={-1500000n} />);

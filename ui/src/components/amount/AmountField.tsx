@@ -60,12 +60,13 @@ export function AmountField({
   const [focused, setFocused] = useState(false);
   const [revealed, setRevealed] = useState(false);
   const hidden = secret && !revealed;
-  const lastEmitted = useRef(value);
-
-  // A value the page sets itself (a reset, a reload) replaces the edit.
-  if (value !== lastEmitted.current) {
-    lastEmitted.current = value;
-    if (editing) setEditing(null);
+  // The last value this field handed to the page: a different value that the
+  // page sets itself (a reset, a reload) replaces the edit in progress.
+  const emitted = useRef(value);
+  const [seenValue, setSeenValue] = useState(value);
+  if (value !== seenValue) {
+    setSeenValue(value);
+    if (value !== emitted.current) setEditing(null);
   }
 
   const text = editing ? editing.text : shownText(value);
@@ -97,7 +98,7 @@ export function AmountField({
     selectionBefore.current = null;
     pendingCaret.current = outcome.caret;
     setEditing({ text: outcome.text, raw: outcome.raw });
-    lastEmitted.current = outcome.value;
+    emitted.current = outcome.value;
     onChange(outcome.value);
   };
 
