@@ -1,0 +1,5 @@
+export * from './Button';
+export * from './Dialog';
+export * from './containers';
+export * from './fields';
+export * from './focus';
