@@ -23,6 +23,7 @@
 #include "data_folder.h"
 #include "gtk_dialogs.h"
 #include "logging/log.h"
+#include "logging/panic_hook.h"
 #include "main_window.h"
 #include "office_data.h"
 #include "startup.h"
@@ -85,6 +86,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
 }
 
 int run_application(int argc, char** argv) {
+  install_panic_hook();
   if (!gtk_init_check(&argc, &argv)) {
     write_log_line(LogLevel::ERROR, "the window could not start: no display could be opened");
     GtkStartupUi ui(false);
