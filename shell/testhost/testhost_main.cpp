@@ -226,6 +226,7 @@ int run(int argc, char** argv) {
   auto* server = new httplib::Server();
   server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server->set_payload_max_length(64u << 20);
+  server->set_tcp_nodelay(true);
   host->route(*server);
   int port = options.port;
   if (port == 0) {

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app_config.h"
@@ -112,6 +113,12 @@ void MainWindow::fit_and_show() {
     gdk_monitor_get_geometry(monitor, &area);
     const WindowFit fit = fit_main_window_size(area.width, area.height);
     if (fit.maximize) {
+      // Also fit the unmaximised size into the work area, so that the window
+      // stays on screen where no window manager maximises it.
+      GdkRectangle work;
+      gdk_monitor_get_workarea(monitor, &work);
+      gtk_window_resize(window_, std::min(kWindowWidth, work.width), std::min(kWindowHeight, work.height));
+      gtk_window_move(window_, work.x, work.y);
       gtk_window_maximize(window_);
     } else {
       gtk_window_resize(window_, fit.width, fit.height);
