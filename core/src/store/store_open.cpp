@@ -1,0 +1,31 @@
+#include "store/store_open.h"
+
+#include "store/data_fixups.h"
+#include "store/schema.h"
+#include "store/storage_error.h"
+
+namespace hesto {
+
+Result<Connection> open_store(const std::filesystem::path& path) {
+  std::string name = path.string();
+  if (name.find('\0') != std::string::npos)
+    return storage_error(layer_failure("the database path contains a NUL character"));
+  // Connections accept URI names; a relative path that happens to start with
+  // "file:" must still name a file.
+  if (name.rfind("file:", 0) == 0) name = "./" + name;
+  HESTO_STORE_TRY_ASSIGN(Connection connection, Connection::open(name));
+  HESTO_TRY(apply_connection_settings(connection));
+  HESTO_TRY(migrate_schema(connection, kSchemaVersion));
+  refresh_plot_keys(connection);
+  stamp_early_entries(connection);
+  return connection;
+}
+
+Result<Connection> open_memory_connection() {
+  HESTO_STORE_TRY_ASSIGN(Connection connection, Connection::open(":memory:"));
+  HESTO_TRY(apply_connection_settings(connection));
+  HESTO_TRY(migrate_schema(connection, kSchemaVersion));
+  return connection;
+}
+
+}  // namespace hesto

@@ -1,0 +1,30 @@
+// Opening the office database.
+//
+// open_store is the one way the back end opens "hesto.sqlite": open, apply
+// the connection settings, migrate to kSchemaVersion, then run the two data
+// fix-ups that repair rows written by earlier builds (store/data_fixups.h).
+// The Backend's reopen_store and open_memory_store wrap these two functions.
+#pragma once
+
+#include <filesystem>
+
+#include "store/result.h"
+#include "store/sqlite_connection.h"
+
+namespace hesto {
+
+// Opens (creating when missing) the database at `path`, applies
+// apply_connection_settings, migrates it to kSchemaVersion and runs the
+// plot-key refresh and the entry-stamp fix-up. Opening, settings and
+// migration failures are the answer (STORAGE_ERROR or VERSION_UNSUPPORTED) and
+// no connection is kept; the fix-ups never fail the open (each rolls back and
+// logs one WARN line on failure). A path holding a NUL character fails with
+// STORAGE_ERROR. The path is always a file path, never a URI.
+// Runs on the main thread at start-up, otherwise under the backend mutex.
+Result<Connection> open_store(const std::filesystem::path& path);
+
+// An empty in-memory store (":memory:") with the same open options and
+// settings, migrated to kSchemaVersion; no fix-ups run.
+Result<Connection> open_memory_connection();
+
+}  // namespace hesto
