@@ -1,6 +1,5 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite';
-import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 
 /**
@@ -31,7 +30,10 @@ function preloadChunks(names: readonly string[]): Plugin {
 // own origin, so every asset path stays relative ("./assets/...").
 export default defineConfig({
   base: './',
-  plugins: [react(), preloadChunks(['Welcome', 'external'])],
+  plugins: [preloadChunks(['Welcome', 'external'])],
+  // JSX is compiled by esbuild with React's automatic runtime; no React
+  // plugin is needed for a build that is embedded and never hot-reloaded.
+  esbuild: { jsx: 'automatic', jsxImportSource: 'react' },
   resolve: {
     alias: {
       // Font files referenced by the style sheet (only the subsets the pages need).
@@ -44,6 +46,11 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
     rollupOptions: {
+      onwarn(warning, warn) {
+        // The icon package marks its modules "use client", which means nothing here.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
       output: {
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
