@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include "logging/log.h"
 #include "store/core_error.h"
 #include "store/storage_error.h"
 
@@ -77,6 +80,19 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
     items.push_back(std::move(item));
   }
   return items;
+}
+
+}  // namespace hesto
+
+namespace hesto {
+
+void remove_media_files(const std::filesystem::path& data_folder, std::string_view media_id) {
+  if (!check_media_id(media_id).ok()) return;
+  std::error_code ec;
+  std::filesystem::remove(media_folder(data_folder) / std::string(media_id), ec);
+  if (ec) {
+    write_log_line(LogLevel::WARN, fmt::format("could not remove media file {}: {}", media_id, ec.message()));
+  }
 }
 
 }  // namespace hesto

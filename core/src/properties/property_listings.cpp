@@ -6,7 +6,11 @@
 
 #include <unordered_set>
 
+#include "properties/property_operations.h"
+#include "properties/property_search.h"
 #include "properties/property_store.h"
+#include "service/backend.h"
+#include "store/request_field.h"
 #include "store/storage_error.h"
 
 namespace hesto {
@@ -203,6 +207,42 @@ ReplyValue property_listing_compact_value(const PropertyListing& listing) {
   answer["media"] = media_value(listing, media_item_row);
   answer["rows"] = std::move(rows);
   answer["specKeys"] = std::move(keys);
+  return answer;
+}
+
+}  // namespace hesto
+
+// ---------------------------------------------------------------- operations
+
+namespace hesto {
+namespace {
+
+Result<PropertyListing> read_listing(Backend& backend) {
+  HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
+  HESTO_TRY_ASSIGN(PropertyListing listing, load_property_listing(backend.store, backend.media_root));
+  HESTO_TRY(refresh_search_cache(backend.store, backend.property_search, listing.records));
+  return listing;
+}
+
+}  // namespace
+
+Result<ReplyValue> handle_properties_list(Backend& backend, const JsonValue&) {
+  HESTO_TRY_ASSIGN(const PropertyListing listing, read_listing(backend));
+  return property_listing_value(listing);
+}
+
+Result<ReplyValue> handle_properties_list_compact(Backend& backend, const JsonValue&) {
+  HESTO_TRY_ASSIGN(const PropertyListing listing, read_listing(backend));
+  return property_listing_compact_value(listing);
+}
+
+Result<ReplyValue> handle_properties_search(Backend& backend, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(const std::string search, payload_string_field(payload, "search"));
+  HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
+  HESTO_TRY_ASSIGN(const std::vector<std::string> ids,
+                   search_properties(backend.store, backend.property_search, search));
+  ReplyValue answer = ReplyValue::array();
+  for (const std::string& id : ids) answer.push_back(id);
   return answer;
 }
 

@@ -29,44 +29,7 @@ bool is_plot_key_clash(const SqliteFailure& failure) {
          failure.description.find("properties.plot_key") != std::string::npos;
 }
 
-template <class T>
-Result<T> json_column(Statement& row, int index, JsonResult<T> (*reader)(std::string_view)) {
-  HESTO_STORE_TRY_ASSIGN(const std::string text, row.column_text(index));
-  auto read = reader(text);
-  if (!read.ok()) return validation_error(read.error());
-  return std::move(read).value();
-}
-
 }  // namespace
-
-Result<PropertyRecord> read_property_row(Statement& row) {
-  HESTO_STORE_TRY_ASSIGN(std::string id, row.column_text(0));
-  HESTO_STORE_TRY_ASSIGN(const std::int64_t version, row.column_int64(1));
-  HESTO_TRY_ASSIGN(Specifications specifications, json_column<Specifications>(row, 2, parse_specifications_json));
-  HESTO_TRY_ASSIGN(Offer offer, json_column<Offer>(row, 3, deserialize_offer));
-  HESTO_TRY_ASSIGN(ListingState state, json_column<ListingState>(row, 4, parse_listing_state_json));
-  HESTO_STORE_TRY_ASSIGN(std::string created_at, row.column_text(5));
-  HESTO_STORE_TRY_ASSIGN(std::string updated_at, row.column_text(6));
-  HESTO_STORE_TRY_ASSIGN(std::string owner_name, row.column_text(7));
-  HESTO_STORE_TRY_ASSIGN(std::string owner_phone, row.column_text(8));
-  HESTO_STORE_TRY_ASSIGN(std::optional<std::string> floor_price, row.column_optional_text(9));
-  HESTO_STORE_TRY_ASSIGN(std::optional<std::string> commission_rate, row.column_optional_text(10));
-  HESTO_STORE_TRY_ASSIGN(std::string archive_reason, row.column_text(11));
-  return PropertyRecord{.id = std::move(id),
-                        .version = version,
-                        .specifications = std::move(specifications),
-                        .offer = std::move(offer),
-                        .state = std::move(state),
-                        .images = {},
-                        .video = std::nullopt,
-                        .created_at = std::move(created_at),
-                        .updated_at = std::move(updated_at),
-                        .owner_name = std::move(owner_name),
-                        .owner_phone = std::move(owner_phone),
-                        .floor_price = std::move(floor_price),
-                        .commission_rate = std::move(commission_rate),
-                        .archive_reason = std::move(archive_reason)};
-}
 
 Result<PropertyRecord> load_property(Connection& connection, std::string_view id) {
   HESTO_STORE_TRY_ASSIGN(Statement st,

@@ -28,16 +28,6 @@ inline constexpr std::string_view kDuplicatePlotMessage =
 inline constexpr std::string_view kMediaGoneMessage =
     "أحد الملفات المرفقة لم يعد متاحاً. أعد إضافته ثم احفظ.";
 
-// The twelve columns of a PropertyRecord, in read_property_row order.
-inline constexpr std::string_view kPropertyColumns =
-    "id, version, specifications, offer, state, created_at, updated_at, owner_name, owner_phone, "
-    "floor_price, commission_rate, archive_reason";
-
-// Maps columns 0..11 of the current row (kPropertyColumns) to a record. A
-// JSON column that does not read is validation_error, a column of the wrong
-// type storage_error.
-Result<PropertyRecord> read_property_row(Statement& row);
-
 // The property `id`, or NOT_FOUND kPropertyGoneMessage.
 Result<PropertyRecord> load_property(Connection& connection, std::string_view id);
 
