@@ -131,6 +131,28 @@ describe('login', () => {
   });
 });
 
+describe('locking', () => {
+  it('shows the login screen only once the back end has acknowledged the lock', async () => {
+    let acknowledge: () => void = () => undefined;
+    fake.lock.mockImplementationOnce(
+      () =>
+        new Promise<undefined>((resolve) => {
+          acknowledge = () => resolve(undefined);
+        }),
+    );
+    render(<App />);
+    fireEvent.change(await screen.findByLabelText('رمز المكتب'), { target: { value: 'good-code' } });
+    fireEvent.click(screen.getByRole('button', { name: 'الدخول إلى البرنامج' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'قفل البرنامج' }));
+    // The workspace is gone at once, but nothing claims to be locked yet.
+    expect(screen.queryByRole('button', { name: 'قفل البرنامج' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'الدخول إلى البرنامج' })).toBeNull();
+    await act(async () => acknowledge());
+    expect(await screen.findByRole('button', { name: 'الدخول إلى البرنامج' })).toBeTruthy();
+    expect(fake.lock).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('auto-lock timer', () => {
   it('warns 30 seconds before, ignores movement during the warning, and locks with its notice', async () => {
     vi.useFakeTimers();
