@@ -9,8 +9,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libargon2-dev libzip-dev
   libcurl4-openssl-dev libbrotli-dev brotli libjpeg62-turbo-dev libpng-dev libwebp-dev
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth nodejs npm chromium fonts-noto-core
+  xvfb xauth chromium fonts-noto-core
 )
+# Node.js with npm: the machine's own when present (it ships npm), else Debian's.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -26,8 +28,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq </dev/null
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  apt-get -o DPkg::Lock::Timeout=900 update -qq </dev/null
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
 # Front-end packages, only when the lock file changed since the last install.

@@ -1,12 +1,87 @@
+// Design of the log writer.
+//
+// One process-wide slot holds the optional LogFile; one mutex guards it and
+// every byte written to the log. The time stamp is taken before the mutex, so
+// two lines written at nearly the same moment may appear a millisecond out
+// of order; the line itself is built before the mutex too, so the critical
+// section is only: rotate if due, open if needed, one append.
+//
+// Each line goes out in a single write of its text and line feed, so a line
+// is never split, not even by the crash-signal path (panic_hook.cpp), which
+// writes its own single line to the published descriptor without the mutex.
+//
+// The slot and the mutex are allocated once and never destroyed: threads
+// that log during exit must not meet a destroyed logger.
 #include "logging/log.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <string>
 
+#include "clock/time_text.h"
+
 namespace hesto {
+namespace {
+
+struct LoggerState {
+  std::mutex mutex;
+  std::optional<LogFile> slot;
+};
+
+LoggerState& logger_state() {
+  static LoggerState* state = new LoggerState;
+  return *state;
+}
+
+std::atomic<int> g_log_descriptor{-1};
+thread_local bool t_holds_logger = false;
+
+void write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void write_to_stderr(std::string_view text) noexcept { write_all(STDERR_FILENO, text); }
+
+void publish_installed(const std::optional<LogFile>& slot) noexcept {
+  publish_log_descriptor(slot && slot->descriptor ? slot->descriptor->native_handle() : -1);
+}
+
+// Requires: the logger mutex is held. Moves hesto.log to .1, .1 to .2, ...,
+// dropping the oldest copy. Failures of single moves are ignored; only a
+// "hesto.log" that is still there starts the back-off.
+void rotate(LogFile& file) {
+  publish_log_descriptor(-1);
+  file.descriptor.reset();
+  FileSystem& fs = *file.file_system;
+  const std::uint64_t kept = file.files_kept;
+  (void)fs.remove_file(log_file_path(file.logs_folder, kept - 1));
+  for (std::uint64_t i = kept - 1; i >= 1; --i) {
+    const auto from = log_file_path(file.logs_folder, i - 1);
+    if (fs.status(from)) (void)fs.rename(from, log_file_path(file.logs_folder, i));
+  }
+  if (fs.status(log_file_path(file.logs_folder, 0))) {
+    file.rotation_backoff_deadline = file.clock->monotonic_now() + kRotationBackoff;
+  } else {
+    file.rotation_backoff_deadline.reset();
+  }
+}
+
+bool rotation_due(const LogFile& file, std::uint64_t line_bytes) {
+  if (file.rotation_backoff_deadline &&
+      file.clock->monotonic_now() < *file.rotation_backoff_deadline)
+    return false;
+  return file.current_size > 0 && file.current_size + line_bytes > file.size_limit &&
+         file.files_kept >= 1;
+}
+
+}  // namespace
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
@@ -17,28 +92,94 @@ std::string_view log_level_name(LogLevel level) {
   return "INFO";
 }
 
-void write_log_line(LogLevel level, std::string_view message) {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
+void publish_log_descriptor(int fd) noexcept { g_log_descriptor.store(fd, std::memory_order_release); }
+int published_log_descriptor() noexcept { return g_log_descriptor.load(std::memory_order_acquire); }
+
+bool logger_held_by_this_thread() noexcept { return t_holds_logger; }
+
+void write_log_bytes_unlocked(std::string_view bytes) noexcept {
+  const int fd = published_log_descriptor();
+  if (fd >= 0) write_all(fd, bytes);
+  write_to_stderr(bytes);
+}
+
+LoggerLock::LoggerLock(std::unique_lock<std::mutex> lock, std::optional<LogFile>* slot)
+    : lock_(std::move(lock)), slot_(slot) {
+  t_holds_logger = true;
+}
+
+LoggerLock::~LoggerLock() {
+  publish_installed(*slot_);
+  t_holds_logger = false;
+}
+
+LoggerLock lock_logger() {
+  LoggerState& state = logger_state();
+  return LoggerLock(std::unique_lock(state.mutex), &state.slot);
+}
+
+std::filesystem::path log_file_path(const std::filesystem::path& folder, std::uint64_t index) {
+  if (index == 0) return folder / "hesto.log";
+  return folder / ("hesto.log." + std::to_string(index));
+}
+
+IoStatus open_log_file(LogFile& file) {
+  auto opened = file.file_system->open_append(log_file_path(file.logs_folder, 0));
+  if (!opened) return opened.error();
+  std::unique_ptr<WritableFile> descriptor = std::move(opened).value();
+  auto size = descriptor->size();
+  if (file.descriptor) publish_log_descriptor(-1);
+  file.descriptor = std::move(descriptor);
+  file.current_size = size ? *size : 0;
+  return {};
+}
+
+std::string format_log_line(LogLevel level, std::string_view message) {
+  char stamp[kTimeStampCapacity];
+  const auto now = std::chrono::system_clock::now();
+  const std::size_t stamp_size = format_rfc3339_millis(
+      std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), stamp);
   std::string line;
-  line.reserve(message.size() + 40);
-  line += stamp;
+  line.reserve(stamp_size + message.size() + 8);
+  line.append(stamp, stamp_size);
   line += ' ';
   line += log_level_name(level);
   line += ' ';
   for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
   line += '\n';
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  return line;
+}
+
+void write_log_line(LogLevel level, std::string_view message) noexcept {
+  try {
+    const std::string line = format_log_line(level, message);
+
+    LoggerLock lock = lock_logger();
+    std::optional<LogFile>& slot = *lock;
+    if (!slot) {
+      write_to_stderr(line);
+      return;
+    }
+    LogFile& file = *slot;
+    if (rotation_due(file, line.size())) {
+      rotate(file);
+      if (!open_log_file(file)) {
+        write_to_stderr(line);
+        return;
+      }
+    }
+    if (!file.descriptor && !open_log_file(file)) {
+      write_to_stderr(line);
+      return;
+    }
+    if (!file.descriptor->append(line)) {
+      write_to_stderr(line);
+      return;
+    }
+    file.current_size += line.size();
+  } catch (...) {
+    // Out of memory while building the line: nothing sensible is left to do.
+  }
 }
 
 }  // namespace hesto

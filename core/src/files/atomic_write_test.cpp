@@ -1,0 +1,176 @@
+#include "files/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "testing/fault_file_system.h"
+#include "testing/temp_folder.h"
+
+namespace hesto {
+namespace {
+
+using testing::FaultFileSystem;
+using testing::FsOp;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+bool present(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  TempFolder folder;
+  std::filesystem::path target = folder / "data.json";
+  std::filesystem::path part = folder / "data.json.part";
+};
+
+TEST_F(AtomicWrite, WritesPrivateFileAndLeavesNoPart) {
+  ASSERT_TRUE(write_file_atomically(target, "new"));
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(present(part));
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AtomicWrite, ReplacesAPartLeftFromACrash) {
+  write_text(target, "old");
+  write_text(part, "half of something else");
+  ASSERT_TRUE(write_file_atomically(target, "new"));
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(present(part));
+}
+
+// The durability protocol itself: data flushed before the rename, the folder
+// flushed after it.
+TEST_F(AtomicWrite, FlushesDataBeforeRenameAndFolderAfter) {
+  FaultFileSystem fs;
+  ASSERT_TRUE(write_file_atomically(target, "new", fs));
+  std::vector<FsOp> ops;
+  for (const auto& step : fs.steps()) ops.push_back(step.op);
+  EXPECT_EQ(ops, (std::vector<FsOp>{FsOp::RemoveFile, FsOp::CreateNew, FsOp::Append, FsOp::Sync,
+                                    FsOp::Close, FsOp::Rename, FsOp::FlushFolder}));
+  EXPECT_EQ(fs.steps()[5].path, part);
+  EXPECT_EQ(fs.steps()[6].path, folder.path());
+}
+
+// A failure at any step: the old content stays and no part file is left;
+// only a failed folder flush (after the rename) still counts as written.
+TEST_F(AtomicWrite, FailureAtAnyStepKeepsOldContentAndLeavesNoPart) {
+  FaultFileSystem probe;
+  ASSERT_TRUE(write_file_atomically(folder / "probe", "x", probe));
+  const int total = static_cast<int>(probe.steps().size());
+  for (int step = 1; step <= total; ++step) {
+    SCOPED_TRACE("failing step " + std::to_string(step));
+    write_text(target, "old");
+    FaultFileSystem fs;
+    fs.fail_at(step, ENOSPC);
+    const IoStatus written = write_file_atomically(target, "new", fs);
+    const bool after_rename = fs.steps()[step - 1].op == FsOp::FlushFolder;
+    EXPECT_EQ(written.ok(), after_rename);
+    if (!written) {
+      EXPECT_EQ(written.error().kind(), IoErrorKind::StorageFull);
+    }
+    EXPECT_EQ(read_text(target), after_rename ? "new" : "old");
+    EXPECT_FALSE(present(part));
+  }
+}
+
+// The process stops at any step and the power goes: the final name holds
+// the old or the new content, never a part of either, and a part file left
+// behind never stands in for it: the next write simply replaces it.
+TEST_F(AtomicWrite, StopAtAnyStepLeavesOldOrNewNeverHalf) {
+  const std::string old_content(5000, 'o');
+  const std::string new_content(7000, 'n');
+  FaultFileSystem probe;
+  ASSERT_TRUE(write_file_atomically(folder / "probe", new_content, probe));
+  const int total = static_cast<int>(probe.steps().size());
+  for (bool had_old : {true, false}) {
+    for (int stop = 1; stop <= total + 1; ++stop) {
+      SCOPED_TRACE("stop at step " + std::to_string(stop) + (had_old ? " over old" : " new file"));
+      std::filesystem::remove(target);
+      std::filesystem::remove(part);
+      if (had_old) write_text(target, old_content);
+      FaultFileSystem fs;
+      fs.stop_at(stop);
+      const bool ok = write_file_atomically(target, new_content, fs).ok();
+      fs.lose_unsynced_data();
+
+      if (present(target)) {
+        const std::string now = read_text(target);
+        EXPECT_TRUE(now == old_content || now == new_content) << now.size() << " bytes";
+        // The new content is durable only once the folder flush, the last
+        // step, returned.
+        EXPECT_EQ(now == new_content, stop > total);
+      } else {
+        EXPECT_FALSE(had_old);
+        EXPECT_LE(stop, total);
+      }
+      // A failed folder flush is only logged, so a stop at that last step
+      // still reports success.
+      EXPECT_EQ(ok, stop >= total);
+
+      ASSERT_TRUE(write_file_atomically(target, "after restart", fs));
+      EXPECT_EQ(read_text(target), "after restart");
+      EXPECT_FALSE(present(part));
+    }
+  }
+}
+
+TEST_F(AtomicWrite, FailedRenameRemovesPartAndReportsIt) {
+  std::filesystem::create_directory(target);  // the final path is a folder
+  const IoStatus written = write_file_atomically(target, "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), IoErrorKind::IsADirectory);
+  EXPECT_FALSE(present(part));
+}
+
+TEST_F(AtomicWrite, CreateFreshFileReplacesAndReportsOtherRemovalFailures) {
+  write_text(target, "old content");
+  auto fresh = create_fresh_file(target);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE((*fresh)->append("x"));
+  ASSERT_TRUE((*fresh)->close());
+  EXPECT_EQ(read_text(target), "x");
+
+  auto missing = create_fresh_file(folder / "missing");  // nothing to remove: fine
+  EXPECT_TRUE(missing);
+
+  std::filesystem::create_directory(folder / "a-folder");
+  auto on_folder = create_fresh_file(folder / "a-folder");
+  ASSERT_FALSE(on_folder);
+  EXPECT_EQ(on_folder.error().kind(), IoErrorKind::IsADirectory);
+}
+
+TEST(SyncFolder, FailureOnlyLogsItsKind) {
+  TempFolder folder;
+  struct Case {
+    std::filesystem::path path;
+    int injected;  // 0: none
+    const char* line_end;
+  } cases[] = {
+      {folder / "no-such-folder", 0, "WARN folder not flushed: NotFound\n"},
+      {folder.path(), EACCES, "WARN folder not flushed: PermissionDenied\n"},
+      {folder.path(), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    FaultFileSystem fs;
+    if (c.injected) fs.fail_op(FsOp::FlushFolder, c.injected);
+    ::testing::internal::CaptureStderr();
+    sync_folder(c.path, fs);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    if (c.line_end == nullptr) {
+      EXPECT_EQ(logged, "");
+    } else {
+      ASSERT_GE(logged.size(), std::string(c.line_end).size());
+      EXPECT_EQ(logged.substr(24), std::string(" ") + c.line_end);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hesto

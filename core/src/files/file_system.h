@@ -1,0 +1,104 @@
+// FileSystem: the one seam through which the back end touches files.
+//
+// Every file the back end creates, writes, flushes, renames or removes goes
+// through a FileSystem, so tests can swap in one that fails a chosen call or
+// stops the "process" at a chosen step and then loses whatever was not made
+// durable (core/src/testing/fault_file_system.h). real_file_system() is the
+// computer's own.
+//
+// Durability on Linux: data are durable once WritableFile::sync() returned;
+// a creation, rename or removal inside a folder is durable once
+// flush_folder() of that folder returned.
+//
+// Files and folders are created private to the user (files 0600, folders
+// 0700): the data folder holds owners' identity documents.
+//
+// Thread rules: a FileSystem may be shared by threads; a WritableFile is used
+// by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "files/io_error.h"
+
+namespace hesto {
+
+// A file open for writing. Destroying it closes it (a failure of that close
+// is ignored; call close() to see it).
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+
+  // Writes all of `bytes` at the end of what this handle wrote so far (at
+  // the end of the file for handles from open_append). On failure part of
+  // the bytes may have reached the file.
+  virtual IoStatus append(std::string_view bytes) = 0;
+
+  // Full flush: returns once data and size are on the disk (fsync).
+  virtual IoStatus sync() = 0;
+
+  // Releases the handle; after it, only destruction is allowed. A second
+  // close is a no-op.
+  virtual IoStatus close() = 0;
+
+  // The file's size from its metadata.
+  virtual IoResult<std::uint64_t> size() const = 0;
+
+  // The descriptor, or -1 when there is none (closed, or a test file). Only
+  // the crash-signal path of the log uses it, to write without allocating.
+  virtual int native_handle() const { return -1; }
+};
+
+enum class FileKind { Regular, Folder, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;  // bytes, for regular files
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates the file for writing, mode 0600. Fails with AlreadyExists when
+  // anything is at the path (symbolic links are not followed).
+  virtual IoResult<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& path) = 0;
+
+  // Opens the file for appending, creating it with mode 0600 when missing.
+  virtual IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) = 0;
+
+  // The whole content of a regular file.
+  virtual IoResult<std::string> read_file(const std::filesystem::path& path) = 0;
+
+  // Kind and size of what is at the path (links followed). NotFound when
+  // nothing is there.
+  virtual IoResult<FileStatus> status(const std::filesystem::path& path) = 0;
+
+  // One rename(2): replaces a file at `to` in one step. Not durable until
+  // the folder(s) are flushed.
+  virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Removes one file (not a folder). NotFound when nothing is there.
+  virtual IoStatus remove_file(const std::filesystem::path& path) = 0;
+
+  // Creates the folder and its missing parents, each mode 0700. A folder
+  // already there is not an error.
+  virtual IoStatus create_folders(const std::filesystem::path& path) = 0;
+
+  // Full flush of a folder, making creations, renames and removals inside it
+  // durable.
+  virtual IoStatus flush_folder(const std::filesystem::path& path) = 0;
+
+  // Bytes available to an unprivileged user on the volume of `path`, which
+  // must exist (statvfs: f_bavail * f_frsize).
+  virtual IoResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+};
+
+// The computer's file system. Lives until the process ends; thread-safe.
+FileSystem& real_file_system();
+
+}  // namespace hesto

@@ -1,0 +1,512 @@
+#include "store/property_record.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "store/result.h"
+#include "store/sqlite_connection.h"
+#include "store/storage_error.h"
+#include "store/validation_error.h"
+
+namespace hesto {
+
+const std::array<std::string_view, 22> kSpecificationKeys = {
+    "propertyType",      "district",          "sectionNumber",         "plotNumber",
+    "landmark",          "areaSqm",           "frontageM",             "depthM",
+    "streetWidthM",      "strategicPosition", "constructionCondition", "deedType",
+    "occupancyStatus",   "ownershipType",     "furnitureStatus",       "bedrooms",
+    "bathrooms",         "floors",            "amenities",             "services",
+    "paymentMethod",     "negotiability",
+};
+
+std::string_view property_type_word(PropertyType v) { return kPropertyTypeWords[static_cast<int>(v)]; }
+std::string_view transaction_type_word(TransactionType v) {
+  return kTransactionTypeWords[static_cast<int>(v)];
+}
+std::string_view market_status_word(MarketStatus v) { return kMarketStatusWords[static_cast<int>(v)]; }
+std::string_view rent_period_word(RentPaymentPeriod v) { return kRentPeriodWords[static_cast<int>(v)]; }
+std::string_view swap_payer_word(SwapPayer v) { return kSwapPayerWords[static_cast<int>(v)]; }
+
+int rent_period_months(RentPaymentPeriod value) {
+  switch (value) {
+    case RentPaymentPeriod::Monthly: return 1;
+    case RentPaymentPeriod::Quarterly: return 3;
+    case RentPaymentPeriod::HalfYearly: return 6;
+    case RentPaymentPeriod::Yearly: return 12;
+  }
+  return 1;
+}
+
+namespace {
+
+template <class E, std::size_t N>
+JsonResult<E> read_enum(const JsonValue& value, const std::array<std::string_view, N>& words,
+                        bool accept_unit_object = false) {
+  auto index = read_word(value, words, accept_unit_object);
+  if (!index.ok()) return std::move(index).error();
+  return static_cast<E>(index.value());
+}
+
+// An optional member: null means absent.
+template <class T, class Reader>
+JsonResult<std::optional<T>> optional_of(const JsonValue& value, Reader&& reader) {
+  if (value.is_null()) return std::optional<T>();
+  auto read = reader(value);
+  if (!read.ok()) return std::move(read).error();
+  return std::optional<T>(std::move(read).value());
+}
+
+JsonResult<void> require_object(const JsonValue& value, std::string_view record) {
+  if (!value.is_object()) return invalid_type(value, "struct " + std::string(record));
+  return {};
+}
+
+}  // namespace
+
+JsonResult<PropertyType> read_property_type(const JsonValue& value) {
+  return read_enum<PropertyType>(value, kPropertyTypeWords, /*accept_unit_object=*/true);
+}
+JsonResult<TransactionType> read_transaction_type(const JsonValue& value) {
+  return read_enum<TransactionType>(value, kTransactionTypeWords);
+}
+JsonResult<MarketStatus> read_market_status(const JsonValue& value) {
+  return read_enum<MarketStatus>(value, kMarketStatusWords);
+}
+JsonResult<RentPaymentPeriod> read_rent_period(const JsonValue& value) {
+  return read_enum<RentPaymentPeriod>(value, kRentPeriodWords);
+}
+JsonResult<SwapPayer> read_swap_payer(const JsonValue& value) {
+  return read_enum<SwapPayer>(value, kSwapPayerWords);
+}
+
+ReplyValue property_type_name(PropertyType v) { return std::string(property_type_word(v)); }
+ReplyValue transaction_type_name(TransactionType v) { return std::string(transaction_type_word(v)); }
+ReplyValue market_status_name(MarketStatus v) { return std::string(market_status_word(v)); }
+ReplyValue rent_period_name(RentPaymentPeriod v) { return std::string(rent_period_word(v)); }
+
+// ---------------------------------------------------------------- readers
+
+JsonResult<Specifications> specifications_from_value(const JsonValue& value) {
+  HESTO_TRY(require_object(value, "Specifications"));
+  Specifications spec;
+  bool have_type = false, have_district = false, have_area = false;
+  for (const auto& [key, v] : object_members(value)) {
+    if (key == "propertyType") {
+      HESTO_TRY_ASSIGN(spec.property_type, read_property_type(v));
+      have_type = true;
+    } else if (key == "district") {
+      HESTO_TRY_ASSIGN(spec.district, read_string(v));
+      have_district = true;
+    } else if (key == "sectionNumber") {
+      HESTO_TRY_ASSIGN(spec.section_number, read_optional_string(v));
+    } else if (key == "plotNumber") {
+      HESTO_TRY_ASSIGN(spec.plot_number, read_optional_string(v));
+    } else if (key == "landmark") {
+      HESTO_TRY_ASSIGN(spec.landmark, read_optional_string(v));
+    } else if (key == "areaSqm") {
+      HESTO_TRY_ASSIGN(spec.area_sqm, read_string(v));
+      have_area = true;
+    } else if (key == "frontageM") {
+      HESTO_TRY_ASSIGN(spec.frontage_m, read_optional_string(v));
+    } else if (key == "depthM") {
+      HESTO_TRY_ASSIGN(spec.depth_m, read_optional_string(v));
+    } else if (key == "streetWidthM") {
+      HESTO_TRY_ASSIGN(spec.street_width_m, read_optional_string(v));
+    } else if (key == "strategicPosition") {
+      HESTO_TRY_ASSIGN(spec.strategic_position, read_optional_string(v));
+    } else if (key == "constructionCondition") {
+      HESTO_TRY_ASSIGN(spec.construction_condition, read_optional_string(v));
+    } else if (key == "deedType") {
+      HESTO_TRY_ASSIGN(spec.deed_type, read_optional_string(v));
+    } else if (key == "occupancyStatus") {
+      HESTO_TRY_ASSIGN(spec.occupancy_status, read_optional_string(v));
+    } else if (key == "ownershipType") {
+      HESTO_TRY_ASSIGN(spec.ownership_type, read_optional_string(v));
+    } else if (key == "furnitureStatus") {
+      HESTO_TRY_ASSIGN(spec.furniture_status, read_optional_string(v));
+    } else if (key == "bedrooms") {
+      HESTO_TRY_ASSIGN(spec.bedrooms, read_optional_double(v));
+    } else if (key == "bathrooms") {
+      HESTO_TRY_ASSIGN(spec.bathrooms, read_optional_double(v));
+    } else if (key == "floors") {
+      HESTO_TRY_ASSIGN(spec.floors, read_optional_double(v));
+    } else if (key == "amenities") {
+      HESTO_TRY_ASSIGN(spec.amenities, read_string_list(v));
+    } else if (key == "services") {
+      HESTO_TRY_ASSIGN(spec.services, read_string_list(v));
+    } else if (key == "paymentMethod") {
+      HESTO_TRY_ASSIGN(spec.payment_method, read_optional_string(v));
+    } else if (key == "negotiability") {
+      HESTO_TRY_ASSIGN(spec.negotiability, read_optional_string(v));
+    }
+  }
+  if (!have_type) return missing_field("propertyType");
+  if (!have_district) return missing_field("district");
+  if (!have_area) return missing_field("areaSqm");
+  return spec;
+}
+
+JsonResult<SwapTerms> swap_terms_from_value(const JsonValue& value) {
+  HESTO_TRY(require_object(value, "SwapTerms"));
+  const JsonValue* mode = find_member(value, "mode");
+  if (mode == nullptr) return missing_field("mode");
+  constexpr std::array<std::string_view, 2> kModes = {"direct", "difference"};
+  HESTO_TRY_ASSIGN(const std::size_t which, read_word(*mode, kModes));
+  if (which == 0) return SwapTerms{SwapTerms::Direct{}};
+  SwapTerms::Difference difference;
+  bool have_difference = false, have_payer = false;
+  for (const auto& [key, v] : object_members(value)) {
+    if (key == "difference") {
+      HESTO_TRY_ASSIGN(difference.difference, read_string(v));
+      have_difference = true;
+    } else if (key == "payer") {
+      HESTO_TRY_ASSIGN(difference.payer, read_swap_payer(v));
+      have_payer = true;
+    }
+  }
+  if (!have_difference) return missing_field("difference");
+  if (!have_payer) return missing_field("payer");
+  return SwapTerms{std::move(difference)};
+}
+
+JsonResult<Offer> offer_from_value(const JsonValue& value) {
+  HESTO_TRY(require_object(value, "Offer"));
+  Offer offer;
+  bool have_type = false, have_price = false;
+  for (const auto& [key, v] : object_members(value)) {
+    if (key == "transactionType") {
+      HESTO_TRY_ASSIGN(offer.transaction_type, read_transaction_type(v));
+      have_type = true;
+    } else if (key == "askingPrice") {
+      HESTO_TRY_ASSIGN(offer.asking_price, read_string(v));
+      have_price = true;
+    } else if (key == "rentPaymentPeriod") {
+      HESTO_TRY_ASSIGN(offer.rent_payment_period, optional_of<RentPaymentPeriod>(v, read_rent_period));
+    } else if (key == "swap") {
+      HESTO_TRY_ASSIGN(offer.swap, optional_of<SwapTerms>(v, swap_terms_from_value));
+    } else if (key == "swapWanted") {
+      HESTO_TRY_ASSIGN(offer.swap_wanted, read_optional_string(v));
+    } else if (key == "mortgageYears") {
+      HESTO_TRY_ASSIGN(offer.mortgage_years, read_optional_int64(v));
+    } else if (key == "notes") {
+      HESTO_TRY_ASSIGN(offer.notes, read_optional_string(v));
+    }
+  }
+  if (!have_type) return missing_field("transactionType");
+  if (!have_price) return missing_field("askingPrice");
+  return offer;
+}
+
+JsonResult<ListingState> listing_state_from_value(const JsonValue& value) {
+  HESTO_TRY(require_object(value, "ListingState"));
+  const JsonValue* kind = find_member(value, "kind");
+  if (kind == nullptr) return missing_field("kind");
+  constexpr std::array<std::string_view, 3> kKinds = {"listed", "archived", "closed"};
+  HESTO_TRY_ASSIGN(const std::size_t which, read_word(*kind, kKinds));
+  if (which == 0) {
+    ListingState::Listed listed;
+    bool have_status = false;
+    for (const auto& [key, v] : object_members(value)) {
+      if (key == "marketStatus") {
+        HESTO_TRY_ASSIGN(listed.market_status, read_market_status(v));
+        have_status = true;
+      }
+    }
+    if (!have_status) return missing_field("marketStatus");
+    return ListingState{listed};
+  }
+  if (which == 1) {
+    ListingState::Archived archived;
+    bool have_id = false;
+    for (const auto& [key, v] : object_members(value)) {
+      if (key == "archiveId") {
+        HESTO_TRY_ASSIGN(archived.archive_id, read_string(v));
+        have_id = true;
+      } else if (key == "marketStatus") {
+        HESTO_TRY_ASSIGN(archived.market_status, optional_of<MarketStatus>(v, read_market_status));
+      }
+    }
+    if (!have_id) return missing_field("archiveId");
+    return ListingState{std::move(archived)};
+  }
+  ListingState::Closed closed;
+  bool have_deal = false, have_type = false;
+  for (const auto& [key, v] : object_members(value)) {
+    if (key == "currentDealId") {
+      HESTO_TRY_ASSIGN(closed.current_deal_id, read_string(v));
+      have_deal = true;
+    } else if (key == "transactionType") {
+      HESTO_TRY_ASSIGN(closed.transaction_type, read_transaction_type(v));
+      have_type = true;
+    }
+  }
+  if (!have_deal) return missing_field("currentDealId");
+  if (!have_type) return missing_field("transactionType");
+  return ListingState{std::move(closed)};
+}
+
+JsonResult<Specifications> parse_specifications_json(std::string_view text) {
+  return decode_json_text<Specifications>(text);
+}
+
+JsonResult<Offer> deserialize_offer(std::string_view text) { return decode_json_text<Offer>(text); }
+
+JsonResult<ListingState> parse_listing_state_json(std::string_view text) {
+  return decode_json_text<ListingState>(text);
+}
+
+// ---------------------------------------------------------------- the row
+
+namespace {
+
+template <class T>
+Result<T> decode_column(JsonResult<T>&& decoded) {
+  if (!decoded.ok()) return validation_error(decoded.error());
+  return std::move(decoded).value();
+}
+
+}  // namespace
+
+Result<PropertyRecord> read_property_row(Statement& row) {
+  PropertyRecord r;
+  HESTO_STORE_TRY_ASSIGN(r.id, row.column_text(0));
+  HESTO_STORE_TRY_ASSIGN(r.version, row.column_int64(1));
+  HESTO_STORE_TRY_ASSIGN(const std::string specifications, row.column_text(2));
+  HESTO_TRY_ASSIGN(r.specifications, decode_column(parse_specifications_json(specifications)));
+  HESTO_STORE_TRY_ASSIGN(const std::string offer, row.column_text(3));
+  HESTO_TRY_ASSIGN(r.offer, decode_column(deserialize_offer(offer)));
+  HESTO_STORE_TRY_ASSIGN(const std::string state, row.column_text(4));
+  HESTO_TRY_ASSIGN(r.state, decode_column(parse_listing_state_json(state)));
+  HESTO_STORE_TRY_ASSIGN(r.created_at, row.column_text(5));
+  HESTO_STORE_TRY_ASSIGN(r.updated_at, row.column_text(6));
+  HESTO_STORE_TRY_ASSIGN(r.owner_name, row.column_text(7));
+  HESTO_STORE_TRY_ASSIGN(r.owner_phone, row.column_text(8));
+  HESTO_STORE_TRY_ASSIGN(r.floor_price, row.column_optional_text(9));
+  HESTO_STORE_TRY_ASSIGN(r.commission_rate, row.column_optional_text(10));
+  HESTO_STORE_TRY_ASSIGN(r.archive_reason, row.column_text(11));
+  return r;
+}
+
+// ---------------------------------------------------------------- stored texts
+
+void write_specifications(const Specifications& spec, JsonTextWriter& out) {
+  out.begin_object();
+  out.member_string("propertyType", property_type_word(spec.property_type));
+  out.member_string("district", spec.district);
+  out.member_string_or_null("sectionNumber", spec.section_number);
+  out.member_string_or_null("plotNumber", spec.plot_number);
+  out.member_string_or_null("landmark", spec.landmark);
+  out.member_string("areaSqm", spec.area_sqm);
+  out.member_string_or_null("frontageM", spec.frontage_m);
+  out.member_string_or_null("depthM", spec.depth_m);
+  out.member_string_or_null("streetWidthM", spec.street_width_m);
+  out.member_string_or_null("strategicPosition", spec.strategic_position);
+  out.member_string_or_null("constructionCondition", spec.construction_condition);
+  out.member_string_or_null("deedType", spec.deed_type);
+  out.member_string_or_null("occupancyStatus", spec.occupancy_status);
+  out.member_string_or_null("ownershipType", spec.ownership_type);
+  out.member_string_or_null("furnitureStatus", spec.furniture_status);
+  out.member_number_or_null("bedrooms", spec.bedrooms);
+  out.member_number_or_null("bathrooms", spec.bathrooms);
+  out.member_number_or_null("floors", spec.floors);
+  out.member_string_list("amenities", spec.amenities);
+  out.member_string_list("services", spec.services);
+  out.member_string_or_null("paymentMethod", spec.payment_method);
+  out.member_string_or_null("negotiability", spec.negotiability);
+  out.end_object();
+}
+
+std::string write_specifications(const Specifications& spec) {
+  std::string text;
+  JsonTextWriter out(text);
+  write_specifications(spec, out);
+  return text;
+}
+
+void write_transaction_type_field(std::string_view key, TransactionType value, JsonTextWriter& out) {
+  out.member_string(key, transaction_type_word(value));
+}
+
+void write_swap_terms_field(const SwapTerms& terms, JsonTextWriter& out) {
+  out.key("swap");
+  out.begin_object();
+  if (const auto* difference = std::get_if<SwapTerms::Difference>(&terms.terms)) {
+    out.member_string("mode", "difference");
+    out.member_string("difference", difference->difference);
+    out.member_string("payer", swap_payer_word(difference->payer));
+  } else {
+    out.member_string("mode", "direct");
+  }
+  out.end_object();
+}
+
+void write_period_field(RentPaymentPeriod value, JsonTextWriter& out) {
+  out.key("period");
+  write_rent_period(value, out);
+}
+
+void write_rent_period(RentPaymentPeriod value, JsonTextWriter& out) {
+  out.string(rent_period_word(value));
+}
+
+void write_market_status(MarketStatus value, JsonTextWriter& out) {
+  out.string(market_status_word(value));
+}
+
+std::string write_offer_json(const Offer& offer) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.begin_object();
+  write_transaction_type_field("transactionType", offer.transaction_type, out);
+  out.member_string("askingPrice", offer.asking_price);
+  out.key("rentPaymentPeriod");
+  if (offer.rent_payment_period) {
+    write_rent_period(*offer.rent_payment_period, out);
+  } else {
+    out.null();
+  }
+  if (offer.swap) write_swap_terms_field(*offer.swap, out);
+  out.member_optional_string("swapWanted", offer.swap_wanted);
+  out.member_optional_integer("mortgageYears", offer.mortgage_years);
+  out.member_optional_string("notes", offer.notes);
+  out.end_object();
+  return text;
+}
+
+std::string write_listing_state_json(const ListingState& state) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.begin_object();
+  if (const auto* listed = std::get_if<ListingState::Listed>(&state.kind)) {
+    out.member_string("kind", "listed");
+    out.key("marketStatus");
+    write_market_status(listed->market_status, out);
+  } else if (const auto* archived = std::get_if<ListingState::Archived>(&state.kind)) {
+    out.member_string("kind", "archived");
+    out.member_string("archiveId", archived->archive_id);
+    if (archived->market_status) {
+      out.key("marketStatus");
+      write_market_status(*archived->market_status, out);
+    }
+  } else {
+    const auto& closed = std::get<ListingState::Closed>(state.kind);
+    out.member_string("kind", "closed");
+    out.member_string("currentDealId", closed.current_deal_id);
+    write_transaction_type_field("transactionType", closed.transaction_type, out);
+  }
+  out.end_object();
+  return text;
+}
+
+// ---------------------------------------------------------------- reply values
+
+ReplyValue json_number(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return nullptr;
+  if (std::fabs(*value) < 9e15 && std::trunc(*value) == *value) {
+    return static_cast<std::int64_t>(*value);
+  }
+  return *value;
+}
+
+namespace {
+
+ReplyValue text_or_null(const std::optional<std::string>& text) {
+  if (text) return *text;
+  return nullptr;
+}
+
+ReplyValue string_array(const std::vector<std::string>& texts) {
+  ReplyValue array = ReplyValue::array();
+  for (const auto& text : texts) array.push_back(text);
+  return array;
+}
+
+}  // namespace
+
+ReplyValue specifications_to_value(const Specifications& spec) {
+  ReplyValue v = ReplyValue::object();
+  v["propertyType"] = property_type_name(spec.property_type);
+  v["district"] = spec.district;
+  v["sectionNumber"] = text_or_null(spec.section_number);
+  v["plotNumber"] = text_or_null(spec.plot_number);
+  v["landmark"] = text_or_null(spec.landmark);
+  v["areaSqm"] = spec.area_sqm;
+  v["frontageM"] = text_or_null(spec.frontage_m);
+  v["depthM"] = text_or_null(spec.depth_m);
+  v["streetWidthM"] = text_or_null(spec.street_width_m);
+  v["strategicPosition"] = text_or_null(spec.strategic_position);
+  v["constructionCondition"] = text_or_null(spec.construction_condition);
+  v["deedType"] = text_or_null(spec.deed_type);
+  v["occupancyStatus"] = text_or_null(spec.occupancy_status);
+  v["ownershipType"] = text_or_null(spec.ownership_type);
+  v["furnitureStatus"] = text_or_null(spec.furniture_status);
+  v["bedrooms"] = json_number(spec.bedrooms);
+  v["bathrooms"] = json_number(spec.bathrooms);
+  v["floors"] = json_number(spec.floors);
+  v["amenities"] = string_array(spec.amenities);
+  v["services"] = string_array(spec.services);
+  v["paymentMethod"] = text_or_null(spec.payment_method);
+  v["negotiability"] = text_or_null(spec.negotiability);
+  return v;
+}
+
+ReplyValue swap_terms_to_value(const SwapTerms& terms) {
+  ReplyValue v = ReplyValue::object();
+  if (const auto* difference = std::get_if<SwapTerms::Difference>(&terms.terms)) {
+    v["mode"] = "difference";
+    v["difference"] = difference->difference;
+    v["payer"] = std::string(swap_payer_word(difference->payer));
+  } else {
+    v["mode"] = "direct";
+  }
+  return v;
+}
+
+ReplyValue offer_to_value(const Offer& offer) {
+  ReplyValue v = ReplyValue::object();
+  v["transactionType"] = transaction_type_name(offer.transaction_type);
+  v["askingPrice"] = offer.asking_price;
+  v["rentPaymentPeriod"] =
+      offer.rent_payment_period ? rent_period_name(*offer.rent_payment_period) : ReplyValue(nullptr);
+  if (offer.swap) v["swap"] = swap_terms_to_value(*offer.swap);
+  if (offer.swap_wanted) v["swapWanted"] = *offer.swap_wanted;
+  if (offer.mortgage_years) v["mortgageYears"] = *offer.mortgage_years;
+  if (offer.notes) v["notes"] = *offer.notes;
+  return v;
+}
+
+ReplyValue listing_state_to_value(const ListingState& state) {
+  ReplyValue v = ReplyValue::object();
+  if (const auto* listed = std::get_if<ListingState::Listed>(&state.kind)) {
+    v["kind"] = "listed";
+    v["marketStatus"] = market_status_name(listed->market_status);
+  } else if (const auto* archived = std::get_if<ListingState::Archived>(&state.kind)) {
+    v["kind"] = "archived";
+    v["archiveId"] = archived->archive_id;
+    if (archived->market_status) v["marketStatus"] = market_status_name(*archived->market_status);
+  } else {
+    const auto& closed = std::get<ListingState::Closed>(state.kind);
+    v["kind"] = "closed";
+    v["currentDealId"] = closed.current_deal_id;
+    v["transactionType"] = transaction_type_name(closed.transaction_type);
+  }
+  return v;
+}
+
+ReplyValue property_to_value(const PropertyRecord& record) {
+  ReplyValue v = ReplyValue::object();
+  v["id"] = record.id;
+  v["version"] = record.version;
+  v["specifications"] = specifications_to_value(record.specifications);
+  v["offer"] = offer_to_value(record.offer);
+  v["state"] = listing_state_to_value(record.state);
+  ReplyValue images = ReplyValue::array();
+  for (const auto& image : record.images) images.push_back(image);
+  v["images"] = std::move(images);
+  v["video"] = record.video ? *record.video : ReplyValue(nullptr);
+  v["createdAt"] = record.created_at;
+  v["updatedAt"] = record.updated_at;
+  return v;
+}
+
+}  // namespace hesto

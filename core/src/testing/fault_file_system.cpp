@@ -1,0 +1,202 @@
+#include "testing/fault_file_system.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace hesto::testing {
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec);
+}
+
+class FaultWritableFile final : public WritableFile {
+ public:
+  FaultWritableFile(FaultFileSystem& fs, std::unique_ptr<WritableFile> real,
+                    std::shared_ptr<FaultFileSystem::Tracked> tracked)
+      : fs_(fs), real_(std::move(real)), tracked_(std::move(tracked)) {}
+
+  IoStatus append(std::string_view bytes) override {
+    if (IoStatus may = fs_.take_step(FsOp::Append, tracked_->path); !may) return may;
+    return real_->append(bytes);
+  }
+  IoStatus sync() override {
+    if (IoStatus may = fs_.take_step(FsOp::Sync, tracked_->path); !may) return may;
+    IoStatus synced = real_->sync();
+    if (synced) {
+      auto size = real_->size();
+      if (size) tracked_->synced_size = *size;
+    }
+    return synced;
+  }
+  IoStatus close() override {
+    if (closed_) return {};
+    if (IoStatus may = fs_.take_step(FsOp::Close, tracked_->path); !may) return may;
+    closed_ = true;
+    return real_->close();
+  }
+  IoResult<std::uint64_t> size() const override { return real_->size(); }
+
+ private:
+  FaultFileSystem& fs_;
+  std::unique_ptr<WritableFile> real_;
+  std::shared_ptr<FaultFileSystem::Tracked> tracked_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+const char* fs_op_name(FsOp op) {
+  switch (op) {
+    case FsOp::CreateNew: return "create_new";
+    case FsOp::OpenAppend: return "open_append";
+    case FsOp::Append: return "append";
+    case FsOp::Sync: return "sync";
+    case FsOp::Close: return "close";
+    case FsOp::Rename: return "rename";
+    case FsOp::RemoveFile: return "remove_file";
+    case FsOp::CreateFolders: return "create_folders";
+    case FsOp::FlushFolder: return "flush_folder";
+  }
+  return "?";
+}
+
+void FaultFileSystem::fail_at(int step, int error) { fail_steps_[step] = error; }
+
+void FaultFileSystem::fail_op(FsOp op, int error, int nth) { op_faults_.push_back({op, error, nth}); }
+
+void FaultFileSystem::stop_at(int step) { stop_step_ = step; }
+
+IoStatus FaultFileSystem::take_step(FsOp op, const std::filesystem::path& path) {
+  steps_.push_back({op, path});
+  const int step = static_cast<int>(steps_.size());
+  if (stop_step_ > 0 && step >= stop_step_) stopped_ = true;
+  if (stopped_) return IoError{EIO};
+  if (before_step) before_step(steps_.back());
+  if (auto it = fail_steps_.find(step); it != fail_steps_.end()) return IoError{it->second};
+  for (OpFault& fault : op_faults_) {
+    if (fault.op == op && fault.remaining > 0 && --fault.remaining == 0) return IoError{fault.error};
+  }
+  return {};
+}
+
+IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::create_new(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::CreateNew, path); !may) return may.error();
+  auto real = real_.create_new(path);
+  if (!real) return real.error();
+  auto tracked = std::make_shared<Tracked>(Tracked{path, 0, false});
+  tracked_.push_back(tracked);
+  return std::unique_ptr<WritableFile>(
+      new FaultWritableFile(*this, std::move(real).value(), std::move(tracked)));
+}
+
+IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::open_append(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::OpenAppend, path); !may) return may.error();
+  const bool existed = static_cast<bool>(real_.status(path));
+  auto real = real_.open_append(path);
+  if (!real) return real.error();
+  auto size = (*real)->size();
+  auto tracked = std::make_shared<Tracked>(Tracked{path, size ? *size : 0, existed});
+  tracked_.push_back(tracked);
+  return std::unique_ptr<WritableFile>(
+      new FaultWritableFile(*this, std::move(real).value(), std::move(tracked)));
+}
+
+IoResult<std::string> FaultFileSystem::read_file(const std::filesystem::path& path) {
+  return real_.read_file(path);
+}
+
+IoResult<FileStatus> FaultFileSystem::status(const std::filesystem::path& path) {
+  return real_.status(path);
+}
+
+IoStatus FaultFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (IoStatus may = take_step(FsOp::Rename, from); !may) return may;
+  std::optional<std::string> replaced;
+  if (auto old = real_.read_file(to)) replaced = std::move(old).value();
+  IoStatus renamed = real_.rename(from, to);
+  if (!renamed) return renamed;
+  pending_renames_.push_back({from, to, std::move(replaced)});
+  for (auto& t : tracked_) {
+    if (t->path == to) t->path.clear();  // replaced: gone
+  }
+  for (auto& t : tracked_) {
+    if (t->path == from) t->path = to;
+  }
+  return renamed;
+}
+
+IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::RemoveFile, path); !may) return may;
+  IoStatus removed = real_.remove_file(path);
+  if (removed) {
+    for (auto& t : tracked_) {
+      if (t->path == path) t->path.clear();
+    }
+  }
+  return removed;
+}
+
+IoStatus FaultFileSystem::create_folders(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::CreateFolders, path); !may) return may;
+  return real_.create_folders(path);
+}
+
+IoStatus FaultFileSystem::flush_folder(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::FlushFolder, path); !may) return may;
+  IoStatus flushed = real_.flush_folder(path);
+  if (!flushed) return flushed;
+  for (auto& t : tracked_) {
+    if (!t->path.empty() && same_folder(folder_of(t->path), path)) t->entry_durable = true;
+  }
+  std::erase_if(pending_renames_,
+                [&](const PendingRename& r) { return same_folder(folder_of(r.to), path); });
+  return flushed;
+}
+
+IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path& path) {
+  free_space_asked = path;
+  if (free_space_answer) return *free_space_answer;
+  return real_.free_space(path);
+}
+
+void FaultFileSystem::lose_unsynced_data() {
+  // Unsynced bytes first, while every tracked file is where the model says.
+  for (auto& t : tracked_) {
+    if (!t->path.empty() && real_.status(t->path))
+      (void)::truncate(t->path.c_str(), static_cast<off_t>(t->synced_size));
+  }
+  // Renames whose folder was not flushed never happened.
+  for (auto it = pending_renames_.rbegin(); it != pending_renames_.rend(); ++it) {
+    (void)real_.rename(it->to, it->from);
+    for (auto& t : tracked_) {
+      if (t->path == it->to) t->path = it->from;
+    }
+    if (it->replaced) {
+      if (auto file = real_.create_new(it->to)) {
+        (void)(*file)->append(*it->replaced);
+        (void)(*file)->close();
+      }
+    }
+  }
+  // Creations whose folder was not flushed never happened.
+  for (auto& t : tracked_) {
+    if (!t->path.empty() && !t->entry_durable) (void)real_.remove_file(t->path);
+  }
+  tracked_.clear();
+  pending_renames_.clear();
+  fail_steps_.clear();
+  op_faults_.clear();
+  stop_step_ = 0;
+  stopped_ = false;
+}
+
+}  // namespace hesto::testing

@@ -1,0 +1,127 @@
+// FaultFileSystem: a FileSystem for tests that fails a chosen call, or stops
+// the "process" at a chosen step and then loses what a power cut would lose.
+//
+// It works on the real file system (point it at a temporary folder) and
+// counts as one step every call that creates, writes, flushes, renames or
+// removes something: create_new, open_append, append, sync, close, rename,
+// remove_file, create_folders, flush_folder. Reads (read_file, status,
+// free_space) are not steps. Steps are numbered from 1.
+//
+// The power-cut model, after stop_at(n) and lose_unsynced_data():
+// - bytes appended but not made durable by sync() are lost (the file is cut
+//   back to its size at its last sync);
+// - a file created by this object is lost unless its folder was flushed
+//   (flush_folder) after the creation;
+// - a rename is undone, and the file it replaced comes back, unless the
+//   destination's folder was flushed after the rename.
+// Removals are taken as durable at once. Files this object did not create
+// keep their content.
+//
+// Not thread-safe: one test thread drives it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/file_system.h"
+
+namespace hesto::testing {
+
+enum class FsOp {
+  CreateNew,
+  OpenAppend,
+  Append,
+  Sync,
+  Close,
+  Rename,
+  RemoveFile,
+  CreateFolders,
+  FlushFolder,
+};
+
+// "create_new", "open_append", "append", "sync", "close", "rename",
+// "remove_file", "create_folders", "flush_folder".
+const char* fs_op_name(FsOp op);
+
+class FaultFileSystem final : public FileSystem {
+ public:
+  struct Step {
+    FsOp op;
+    std::filesystem::path path;  // for rename: the source
+  };
+
+  // The call at `step` fails with `error` (an errno value) and does nothing;
+  // later calls run normally.
+  void fail_at(int step, int error = EIO);
+  // The `nth` call of `op` counted from now fails with `error` and does nothing.
+  void fail_op(FsOp op, int error = EIO, int nth = 1);
+  // The process stops at `step`: that call and every later one does nothing
+  // and fails with EIO.
+  void stop_at(int step);
+  bool stopped() const { return stopped_; }
+
+  // The power cut after a stop (see the model above). Afterwards the object
+  // starts afresh: no stop, no planned failures, nothing tracked.
+  void lose_unsynced_data();
+
+  // Steps taken so far, in order.
+  const std::vector<Step>& steps() const { return steps_; }
+
+  // Runs before every step (after it is counted, before it acts), e.g. to
+  // move a FakeClock while a rename "takes time".
+  std::function<void(const Step&)> before_step;
+
+  // When set, free_space answers this instead of asking the volume.
+  std::optional<IoResult<std::uint64_t>> free_space_answer;
+  // The path of the last free_space call.
+  std::filesystem::path free_space_asked;
+
+  IoResult<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& path) override;
+  IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) override;
+  IoResult<std::string> read_file(const std::filesystem::path& path) override;
+  IoResult<FileStatus> status(const std::filesystem::path& path) override;
+  IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  IoStatus remove_file(const std::filesystem::path& path) override;
+  IoStatus create_folders(const std::filesystem::path& path) override;
+  IoStatus flush_folder(const std::filesystem::path& path) override;
+  IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+
+  // What the power-cut model knows of one file created or opened here.
+  struct Tracked {
+    std::filesystem::path path;  // where it is now
+    std::uint64_t synced_size = 0;
+    bool entry_durable = false;
+  };
+
+  // Counts a step and answers whether it may act (no failure, no stop).
+  // Used by the files this object hands out.
+  IoStatus take_step(FsOp op, const std::filesystem::path& path);
+
+ private:
+  struct PendingRename {
+    std::filesystem::path from, to;
+    std::optional<std::string> replaced;  // content of the file it replaced
+  };
+
+  FileSystem& real_ = real_file_system();
+  std::vector<Step> steps_;
+  std::map<int, int> fail_steps_;  // step -> errno
+  struct OpFault {
+    FsOp op;
+    int error;
+    int remaining;
+  };
+  std::vector<OpFault> op_faults_;
+  int stop_step_ = 0;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<Tracked>> tracked_;
+  std::vector<PendingRename> pending_renames_;
+};
+
+}  // namespace hesto::testing

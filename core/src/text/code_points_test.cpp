@@ -1,0 +1,46 @@
+#include "text/code_points.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hesto::text {
+namespace {
+
+std::vector<char32_t> decode(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t pos = 0; pos < s.size();) out.push_back(next_code_point(s, pos));
+  return out;
+}
+
+TEST(CodePoints, DecodesValidAndReplacesEachBadByte) {
+  struct Case {
+    std::string bytes;
+    std::vector<char32_t> points;
+  } cases[] = {
+      {"a\xD8\xA7\xE2\x80\x8F\xF0\x9F\x8F\xA0", {U'a', 0x0627, 0x200F, 0x1F3E0}},
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},              // overlong "/"
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // a surrogate
+      {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
+      {"\xE2\x80", {0xFFFD, 0xFFFD}},              // truncated at the end
+      {"\xD8" "a", {0xFFFD, U'a'}},                // a lead byte without its tail
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.points) << c.bytes;
+}
+
+TEST(CodePoints, EncodesEveryLength) {
+  for (char32_t c : {U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+    std::string s;
+    append_utf8(s, c);
+    EXPECT_EQ(decode(s), std::vector<char32_t>{c});
+  }
+}
+
+TEST(CodePoints, TrimSetsDifferOnNextLineAndByteOrderMark) {
+  EXPECT_EQ(trim_page_whitespace_view("\xEF\xBB\xBF x \xC2\x85"), "x \xC2\x85");
+  EXPECT_EQ(trim_unicode_whitespace_view("\xEF\xBB\xBF x \xC2\x85"), "\xEF\xBB\xBF x");
+  EXPECT_EQ(trim_page_whitespace_view(" \t "), "");
+}
+
+}  // namespace
+}  // namespace hesto::text

@@ -1,0 +1,76 @@
+#include "app_commands.h"
+
+#include <fmt/format.h>
+
+#include "logging/log.h"
+
+using nlohmann::json;
+
+namespace hesto {
+
+namespace {
+
+AppCommandAnswer refusal(std::string text) { return {true, json(std::move(text)), false}; }
+
+AppCommandAnswer invalid_argument(std::string_view argument, std::string_view command) {
+  return refusal(fmt::format("invalid argument `{}` of app command `{}`", argument, command));
+}
+
+}  // namespace
+
+std::string AppCommandAnswer::body() const {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void AppState::manage(std::shared_ptr<CommandPort> service) {
+  std::lock_guard lock(mutex_);
+  if (!service_) service_ = std::move(service);
+}
+
+std::shared_ptr<CommandPort> AppState::service() const {
+  std::lock_guard lock(mutex_);
+  return service_;
+}
+
+AppCommands::AppCommands(AppState& state, NativeDialogs& dialogs, std::function<std::string()> today)
+    : state_(state), hesto_call_(dialogs, std::move(today)) {}
+
+bool AppCommands::is_app_command(std::string_view name) {
+  return name == "hesto_call" || name == "hesto_exit" || name == "hesto_update_check" ||
+         name == "hesto_update_install" || name == "hesto_selftest_report";
+}
+
+AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view body) {
+  if (!is_app_command(name)) return refusal(fmt::format("unknown app command `{}`", name));
+
+  json arguments = json::object();
+  if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    arguments = json::parse(body, nullptr, false);
+    if (arguments.is_discarded() || !arguments.is_object()) {
+      return refusal(fmt::format("the arguments of app command `{}` are not a JSON object", name));
+    }
+  }
+
+  if (name == "hesto_call") {
+    auto command = arguments.find("command");
+    if (command == arguments.end() || !command->is_string()) return invalid_argument("command", name);
+    auto payload = arguments.find("payload");
+    if (payload == arguments.end()) return invalid_argument("payload", name);
+    std::shared_ptr<CommandPort> service = state_.service();
+    if (!service) return refusal("the office data are not open yet");
+    HestoCall::Answer answer =
+        hesto_call_.call(*service, command->get_ref<const std::string&>(), std::move(*payload));
+    return {answer.failed, std::move(answer.value), false};
+  }
+  if (name == "hesto_exit") return {false, json(nullptr), true};
+  if (name == "hesto_selftest_report") {
+    auto steps = arguments.find("steps");
+    if (steps == arguments.end() || !steps->is_array()) return invalid_argument("steps", name);
+    return {false, json(nullptr), false};
+  }
+  // hesto_update_check, hesto_update_install: this build carries no updater.
+  write_log_line(LogLevel::WARN, "update: updater not available (this build has no update feed)");
+  return refusal(std::string(kUpdateUnavailableMessage));
+}
+
+}  // namespace hesto

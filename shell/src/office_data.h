@@ -1,0 +1,23 @@
+// The shell's connections to the core that both hosts share: the log file,
+// the office's date, and opening the office data into a command service.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "command_port.h"
+#include "startup.h"
+#include "store/result.h"
+
+namespace hesto {
+
+// Today's date in the office's time zone as "%Y-%m-%d".
+std::string office_today();
+
+// The start-up steps both hosts run: the log file in "logs", the office data
+// opened in the data folder, and a real sleep between busy retries.
+StartupSteps office_startup_steps();
+
+}  // namespace hesto

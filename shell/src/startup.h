@@ -1,0 +1,77 @@
+// Start-up as the window and the test host share it: settle the data folder,
+// open the log and write its start line, then open the office data, retrying a
+// busy database. Every failure that start-up cannot get past ends in
+// abort_start_up: an ERROR line, an error box, exit code 1.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "command_port.h"
+#include "data_folder.h"
+#include "store/result.h"
+
+namespace hesto {
+
+enum class MessageBoxLevel { info, warning, error };
+
+// What start-up needs of its host. The window shows GTK message boxes on the
+// main thread; the test host writes to standard error.
+class StartupUi {
+ public:
+  virtual ~StartupUi() = default;
+  // Shows a modal box titled "HESTO" with the buttons' own labels and answers
+  // the label of the button pressed (empty when the box was closed otherwise).
+  virtual std::string show_message_box(MessageBoxLevel level, std::string_view text,
+                                       const std::vector<std::string>& buttons) = 0;
+  // Ends the process with the code; never returns.
+  [[noreturn]] virtual void exit_process(int code) = 0;
+};
+
+inline constexpr std::string_view kNoDataFolderMessage =
+    "تعذر تحديد مجلد بيانات HESTO على هذا الجهاز. راجع الدعم.";
+inline constexpr std::string_view kBusyDatabaseMessage = "قاعدة البيانات مشغولة. أعد المحاولة بعد لحظات.";
+inline constexpr int kBusyRetries = 3;
+inline constexpr std::chrono::seconds kBusyRetryPause{2};
+
+// Writes "start-up stopped: {}" at ERROR, shows the message followed directly
+// by the support paragraph in an error box with the one button "إغلاق", and
+// ends the process with exit code 1 once the box is closed.
+[[noreturn]] void abort_start_up(StartupUi& ui, std::string_view message);
+
+// The first line of every run: "HESTO 1.0.19 starting (linux x86_64, release)".
+std::string start_line();
+
+struct StartupSteps {
+  // Installs the log file in the given logs folder (already created). An empty
+  // function leaves the log on standard error.
+  std::function<std::error_code(const std::filesystem::path& logs_folder)> open_log;
+  // Opens the office data in the data folder: the command service, or the error
+  // that stopped the open.
+  std::function<Result<std::shared_ptr<CommandPort>>(const std::filesystem::path& data_folder)>
+      open_office_data;
+  // Waits between busy retries (injected so tests do not sleep).
+  std::function<void(std::chrono::seconds)> sleep;
+};
+
+// Decides the data folder (moving an old folder's data when the two differ),
+// creates "logs" in it, opens the log, writes the move's outcome line and the
+// start line. A HalfDone move shows its warning box; a DatabaseApart move stops
+// start-up. Answers the data folder to use.
+std::filesystem::path settle_data_folder(StartupUi& ui, const DataFolders& folders,
+                                         const StartupSteps& steps);
+
+// Opens the office data, retrying a busy database silently kBusyRetries times
+// kBusyRetryPause apart; any other failure (or a busy database after the
+// retries) stops start-up with the error's message.
+std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui,
+                                                           const std::filesystem::path& data_folder,
+                                                           const StartupSteps& steps);
+
+}  // namespace hesto

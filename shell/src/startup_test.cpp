@@ -1,0 +1,153 @@
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support_paragraph.h"
+
+namespace fs = std::filesystem;
+
+namespace hesto {
+namespace {
+
+struct ProcessExit {
+  int code;
+};
+
+class FakeUi : public StartupUi {
+ public:
+  std::string show_message_box(MessageBoxLevel level, std::string_view text,
+                               const std::vector<std::string>& buttons) override {
+    boxes.push_back({level, std::string(text), buttons});
+    return buttons.empty() ? std::string() : buttons.front();
+  }
+  [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
+
+  struct Box {
+    MessageBoxLevel level;
+    std::string text;
+    std::vector<std::string> buttons;
+  };
+  std::vector<Box> boxes;
+};
+
+class FakeService : public CommandPort {
+ public:
+  Result<nlohmann::json> handle_command(std::string_view, const nlohmann::json&) override {
+    return nlohmann::json(nullptr);
+  }
+  fs::path data_folder() override { return {}; }
+  Result<std::string> export_file_name(std::string_view) override { return std::string(); }
+};
+
+TEST(Startup, StartLineNamesPlatformArchitectureAndBuildKind) {
+  const std::string line = start_line();
+  EXPECT_EQ(line.rfind("HESTO 1.0.19 starting (linux ", 0), 0u) << line;
+  EXPECT_TRUE(line.ends_with(", release)") || line.ends_with(", debug)")) << line;
+}
+
+TEST(Startup, AbortShowsMessageWithSupportParagraphAndExitsWithOne) {
+  FakeUi ui;
+  testing::internal::CaptureStderr();
+  try {
+    abort_start_up(ui, "تعذر فتح نافذة HESTO");
+    FAIL() << "abort_start_up returned";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 1);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR start-up stopped: تعذر فتح نافذة HESTO\n"), std::string::npos) << log;
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].level, MessageBoxLevel::error);
+  EXPECT_EQ(ui.boxes[0].text, "تعذر فتح نافذة HESTO" + startup_support_paragraph());
+  EXPECT_EQ(ui.boxes[0].buttons, std::vector<std::string>{"إغلاق"});
+}
+
+class OpenWithRetries : public ::testing::Test {
+ protected:
+  // Fails with the busy message `busy` times, then with `then` (or opens).
+  StartupSteps steps(int busy, std::optional<CoreError> then = std::nullopt) {
+    StartupSteps s;
+    s.open_office_data = [this, busy, then](const fs::path&) -> Result<std::shared_ptr<CommandPort>> {
+      ++attempts;
+      if (attempts <= busy) return core_error("STORAGE_ERROR", kBusyDatabaseMessage);
+      if (then) return *then;
+      return std::shared_ptr<CommandPort>(std::make_shared<FakeService>());
+    };
+    s.sleep = [this](std::chrono::seconds pause) { pauses.push_back(pause); };
+    return s;
+  }
+
+  FakeUi ui;
+  int attempts = 0;
+  std::vector<std::chrono::seconds> pauses;
+};
+
+TEST_F(OpenWithRetries, BusyDatabaseIsRetriedSilentlyThreeTimes) {
+  EXPECT_NE(open_office_data_with_retries(ui, "/data", steps(3)), nullptr);
+  EXPECT_EQ(attempts, 4);
+  EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>(3, std::chrono::seconds(2))));
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(OpenWithRetries, FourthBusyAnswerStopsStartUp) {
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(open_office_data_with_retries(ui, "/data", steps(4)), ProcessExit);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(attempts, 4);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text.rfind(std::string(kBusyDatabaseMessage), 0), 0u);
+}
+
+TEST_F(OpenWithRetries, OtherFailureStopsAtOnceWithItsMessage) {
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(open_office_data_with_retries(ui, "/data", steps(0, core_error("STORAGE_ERROR", "الملف تالف."))),
+               ProcessExit);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(pauses.empty());
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "الملف تالف." + startup_support_paragraph());
+}
+
+TEST(SettleDataFolder, CreatesLogsAndWritesTheStartLine) {
+  std::string pattern = (fs::temp_directory_path() / "hesto-start-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path data = fs::path(pattern) / "com.hesto.realestate";
+  FakeUi ui;
+  fs::path opened_logs;
+  StartupSteps steps;
+  steps.open_log = [&](const fs::path& logs) {
+    opened_logs = logs;
+    return std::error_code();
+  };
+  testing::internal::CaptureStderr();
+  const fs::path folder = settle_data_folder(ui, DataFolders{data, data}, steps);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(folder, data);
+  EXPECT_EQ(opened_logs, data / "logs");
+  EXPECT_TRUE(fs::is_directory(data / "logs"));
+  EXPECT_NE(log.find("INFO " + start_line()), std::string::npos) << log;
+  EXPECT_EQ(log.find("data "), std::string::npos) << "no move line when nothing moved: " << log;
+  EXPECT_TRUE(ui.boxes.empty());
+  fs::remove_all(pattern);
+}
+
+TEST(SettleDataFolder, UnopenableLogIsReportedOnStandardError) {
+  std::string pattern = (fs::temp_directory_path() / "hesto-start-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path data = fs::path(pattern) / "d";
+  FakeUi ui;
+  StartupSteps steps;
+  steps.open_log = [](const fs::path&) { return std::error_code(EACCES, std::system_category()); };
+  testing::internal::CaptureStderr();
+  settle_data_folder(ui, DataFolders{data, data}, steps);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[hesto] log file unavailable: PermissionDenied\n"), std::string::npos) << log;
+  fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace hesto

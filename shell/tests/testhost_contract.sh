@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Black-box test of hesto-testhost's contract: start it on a fresh data folder,
+# then check its one line on standard output, the front end, the app-command
+# answers byte for byte, the dialog queue, the Host check and the stop on
+# SIGTERM.
+set -euo pipefail
+host_bin="$1"
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$host_bin" --data-dir "$work/data" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/out" ] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; fail "test host ended during start-up"; }
+  sleep 0.05
+done
+line=$(head -n 1 "$work/out")
+[[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
+port="${BASH_REMATCH[1]}"
+base="http://127.0.0.1:$port"
+[ "$(wc -l <"$work/out")" -eq 1 ] || fail "more than one line on standard output"
+
+# Start-up wrote its start line through the same path as the window.
+grep -q "INFO HESTO 1.0.19 starting (linux " "$work/err" "$work/data/logs/hesto.log" 2>/dev/null \
+  || fail "no start line"
+[ -d "$work/data/logs" ] || fail "no logs folder in the data folder"
+
+# The entry page, for "/" and for a path with no file, with the security policy.
+for path in / /clients; do
+  headers=$(curl -s -D - -o "$work/page" "$base$path")
+  grep -qi '^content-security-policy: default-src '"'"'self'"'"'' <<<"$headers" || fail "no policy on $path"
+  grep -q '<html lang="ar-IQ" dir="rtl">' "$work/page" || fail "no entry page for $path"
+done
+
+post() {  # post PATH BODY -> body in $work/body, headers in $work/headers, status echoed
+  curl -s -o "$work/body" -D "$work/headers" -w '%{http_code}' -X POST \
+    -H 'Content-Type: application/json' --data-binary "$2" "$base$1"
+}
+expect_body() {  # expect_body EXPECTED WHAT
+  [ "$(cat "$work/body")" == "$1" ] || fail "$2: got $(cat "$work/body"), want $1"
+}
+
+# An app command the shell does not know, and a missing argument.
+[ "$(post /ipc/hesto_nothing '{}')" == 200 ] || fail "unknown app command status"
+expect_body '"unknown app command `hesto_nothing`"' "unknown app command"
+grep -qi '^x-hesto-failed: 1' "$work/headers" || fail "failure header missing"
+post /ipc/hesto_call '{"payload":{}}' >/dev/null
+expect_body '"invalid argument `command` of app command `hesto_call`"' "missing command"
+post /ipc/hesto_selftest_report '{"steps":[]}' >/dev/null
+expect_body 'null' "selftest report"
+grep -qi '^x-hesto-failed' "$work/headers" && fail "selftest answer marked failed"
+
+# An operation the command service does not know.
+post /ipc/hesto_call '{"command":"no_such_operation","payload":{}}' >/dev/null
+if grep -q 'not open yet' "$work/body"; then
+  expect_body '"the office data are not open yet"' "hesto_call before the office data are open"
+else
+  expect_body '{"code":"UNKNOWN_COMMAND","message":"أمر غير معروف لهذا الإصدار من البرنامج."}' "unknown operation"
+  # A dialog answer that names no local file is refused and runs nothing.
+  [ "$(post /test/dialog '{"answer":"sftp://server/a.hestobak"}')" == 204 ] || fail "dialog queue"
+  post /ipc/hesto_call '{"command":"backup_create","payload":{}}' >/dev/null
+  expect_body '{"code":"VALIDATION_ERROR","message":"تعذر استخدام المكان المختار في النافذة. اختر ملفاً أو مجلداً على هذا الجهاز ثم أعد المحاولة."}' "refused dialog answer"
+  # A cancelled dialog answers null.
+  post /test/dialog '{"answer":null}' >/dev/null
+  post /ipc/hesto_call '{"command":"diagnostics_export","payload":{}}' >/dev/null
+  expect_body 'null' "cancelled dialog"
+fi
+
+# The dialog queue takes only its two forms.
+[ "$(post /test/dialog '{"answer":5}')" == 400 ] || fail "bad dialog answer accepted"
+
+# Only the loopback host names are served; another origin may not post.
+[ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: example.com' "$base/")" == 403 ] || fail "Host check"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Origin: http://example.com' -d '{}' \
+  "$base/ipc/hesto_selftest_report")" == 403 ] || fail "Origin check"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$base/ipc/hesto_exit")" == 405 ] || fail "GET of an app command"
+
+# The event stream opens.
+curl -s -N --max-time 1 "$base/events" >"$work/events" || true
+grep -q '^: connected' "$work/events" || fail "event stream"
+
+# SIGTERM ends it with exit code 0.
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "exit code $status after SIGTERM"
+echo "test host contract: ok"

@@ -1,0 +1,33 @@
+import { defineConfig } from '@playwright/test';
+
+// Browser tests drive the built pages served by the real back end (the test
+// host, started per test file by e2e/fixtures.ts) in Debian's Chromium; no
+// browser is downloaded.
+export default defineConfig({
+  testDir: './e2e',
+  outputDir: './test-results',
+  fullyParallel: false,
+  workers: 2,
+  timeout: 30_000,
+  expect: { timeout: 5_000 },
+  reporter: [['list']],
+  use: {
+    locale: 'ar-IQ',
+    timezoneId: 'Asia/Baghdad',
+    viewport: { width: 1200, height: 740 },
+    launchOptions: {
+      executablePath: process.env.HESTO_CHROMIUM ?? '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
+    },
+    trace: 'off',
+    screenshot: 'off',
+  },
+});

@@ -1,0 +1,33 @@
+/**
+ * The shared back-end module of every page: the one client, its error class,
+ * the re-authorisation hook, and the shell's own invoke and event functions
+ * for the app commands other than `hesto_call`.
+ */
+import { createBackendClient, withReauthorization, type BackendOptions } from './client';
+import { isRefusalEnvelope } from './errors';
+import { invoke, listen, mediaUrl } from './transport';
+
+export { BackendError, CONNECTION_LOST_MESSAGE } from './errors';
+export type { BackendClient, MediaView, ReauthorizeHandler } from './client';
+export { invoke, listen };
+
+/** The desktop back end: every operation goes through `hesto_call`. */
+export function createDesktopBackend(): BackendOptions {
+  return {
+    mode: 'desktop',
+    async transport(command, payload) {
+      const answer = await invoke('hesto_call', { command, payload });
+      if (isRefusalEnvelope(answer)) throw answer;
+      return answer;
+    },
+    mediaUrl,
+    quit() {
+      void invoke('hesto_exit').catch(() => undefined);
+    },
+  };
+}
+
+const reauthorizing = withReauthorization(createBackendClient(createDesktopBackend()));
+
+export const backendClient = reauthorizing.client;
+export const setReauthorizeHandler = reauthorizing.setReauthorizeHandler;

@@ -1,0 +1,105 @@
+/**
+ * The one road from the page to the program's back end.
+ *
+ * Every app command is a POST of a JSON object to the relative URL
+ * `/ipc/<app command>`; the answer is HTTP 200 with the command's JSON answer
+ * (for `hesto_call`: the operation's value, or `{code, message}` when it was
+ * refused; a cancelled native dialog answers null). The same relative URL
+ * serves the desktop window (page and IPC share one custom scheme there) and
+ * the test host (plain http on the loopback address).
+ *
+ * Failure forms, which the back-end client tells apart:
+ * - the request itself could not be made or answered (no connection, an
+ *   unreadable answer): the promise rejects with a `TypeError`, the form of a
+ *   failed script-bridge call;
+ * - the shell refused the app command with its own text (a non-200 answer):
+ *   the promise rejects with that text.
+ */
+
+export type EventCallback = (payload: unknown) => void;
+
+declare global {
+  interface Window {
+    /** Called by the desktop shell to push an event into the page. */
+    __hestoEmit?: (name: string, payload: unknown) => void;
+  }
+}
+
+/** Sends one app command and resolves with its JSON answer. */
+export async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+    cache: 'no-store',
+  });
+  const text = await response.text();
+  if (!response.ok) {
+    throw text.length > 0 ? text : new TypeError(`app command ${command} answered HTTP ${response.status}`);
+  }
+  try {
+    return text.length === 0 ? null : (JSON.parse(text) as unknown);
+  } catch {
+    throw new TypeError(`app command ${command} answered no JSON`);
+  }
+}
+
+const listeners = new Map<string, Set<EventCallback>>();
+let eventSource: EventSource | null = null;
+
+function dispatch(name: string, payload: unknown): void {
+  const set = listeners.get(name);
+  if (!set) return;
+  for (const cb of [...set]) {
+    try {
+      cb(payload);
+    } catch (error) {
+      console.error('[hesto] event listener failed', name, error);
+    }
+  }
+}
+
+function usesHttp(): boolean {
+  return typeof location !== 'undefined' && /^https?:$/.test(location.protocol);
+}
+
+function ensureEventChannel(): void {
+  if (typeof window === 'undefined') return;
+  // The desktop shell pushes events by calling this function.
+  window.__hestoEmit = dispatch;
+  if (eventSource || !usesHttp() || typeof EventSource === 'undefined') return;
+  eventSource = new EventSource('/events');
+  eventSource.onmessage = (message: MessageEvent<string>) => {
+    try {
+      const data = JSON.parse(message.data) as { event?: unknown; payload?: unknown };
+      if (typeof data.event === 'string') dispatch(data.event, data.payload);
+    } catch {
+      console.warn('[hesto] unreadable event', message.data);
+    }
+  };
+}
+
+/** Listens to an event pushed by the back end; answers the function that stops listening. */
+export function listen(name: string, callback: EventCallback): () => void {
+  ensureEventChannel();
+  let set = listeners.get(name);
+  if (!set) {
+    set = new Set();
+    listeners.set(name, set);
+  }
+  set.add(callback);
+  return () => {
+    listeners.get(name)?.delete(callback);
+  };
+}
+
+/** The URL under which the page loads one stored media item. */
+export function mediaUrl(id: string): string {
+  const path = `/media/${encodeURIComponent(id)}`;
+  return usesHttp() ? path : `hesto://localhost${path}`;
+}
+
+/** Whether the page runs inside the desktop window (not a browser tab). */
+export function inDesktopWindow(): boolean {
+  return !usesHttp();
+}

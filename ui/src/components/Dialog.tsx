@@ -1,0 +1,146 @@
+import { useCallback, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { X } from 'lucide-react';
+import { Button } from './Button';
+import { recoverFocus } from './focus';
+
+export const DIALOG_CLOSE_LABEL = 'إغلاق النافذة';
+
+export type DialogSize = 'normal' | 'wide' | 'preview' | 'media';
+
+export interface DialogProps {
+  title: ReactNode;
+  children: ReactNode;
+  /** Called when the user asks to close (Escape, the close button); the page unmounts the dialog. */
+  onClose: () => void;
+  wide?: boolean;
+  /** While set, the dialog cannot be closed. */
+  busy?: boolean;
+  size?: DialogSize;
+  /** Extra class for the dialog element. */
+  className?: string;
+}
+
+/**
+ * A modal dialog named by its title. It takes the page modal while mounted,
+ * focuses the element marked `data-autofocus` inside it (else its heading),
+ * and on unmount gives the focus back to where it was, or to the element
+ * with the same `data-focus-key`, or to the recovery target.
+ */
+export function Dialog({ title, children, onClose, wide, busy = false, size, className }: DialogProps) {
+  const ref = useRef<HTMLDialogElement | null>(null);
+  const titleId = useId();
+  const closeRef = useRef(onClose);
+  const busyRef = useRef(busy);
+  closeRef.current = onClose;
+  busyRef.current = busy;
+
+  useLayoutEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const openerKey = opener?.closest<HTMLElement>('[data-focus-key]')?.dataset.focusKey;
+    let mounted = true;
+    const show = () => {
+      if (dialog.open) return;
+      if (typeof dialog.showModal === 'function') dialog.showModal();
+      else dialog.setAttribute('open', '');
+    };
+    show();
+    const target = dialog.querySelector<HTMLElement>('[data-autofocus]') ?? dialog.querySelector<HTMLElement>('.dialog-title');
+    target?.focus();
+
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      if (!busyRef.current) closeRef.current();
+    };
+    // Closed by other means (a form's dialog method, the platform) while the page keeps it.
+    const onNativeClose = () => {
+      if (!mounted) return;
+      show();
+      if (!busyRef.current) closeRef.current();
+    };
+    dialog.addEventListener('cancel', onCancel);
+    dialog.addEventListener('close', onNativeClose);
+    return () => {
+      mounted = false;
+      dialog.removeEventListener('cancel', onCancel);
+      dialog.removeEventListener('close', onNativeClose);
+      if (dialog.open && typeof dialog.close === 'function') dialog.close();
+      queueMicrotask(() => {
+        if (opener?.isConnected) {
+          opener.focus();
+          return;
+        }
+        const twin = openerKey
+          ? document.querySelector<HTMLElement>(`[data-focus-key="${CSS.escape(openerKey)}"]`)
+          : null;
+        if (twin) twin.focus();
+        else recoverFocus();
+      });
+    };
+  }, []);
+
+  const sizeClass = size ?? (wide ? 'wide' : 'normal');
+  return (
+    <dialog
+      ref={ref}
+      className={['dialog', `dialog-${sizeClass}`, className ?? ''].filter(Boolean).join(' ')}
+      aria-labelledby={titleId}
+      aria-busy={busy || undefined}
+      onKeyDown={(event) => {
+        // Escape is handled here as well: some engines skip the cancel event for a busy close.
+        if (event.key === 'Escape') {
+          event.preventDefault();
+          if (!busyRef.current) closeRef.current();
+        }
+      }}
+    >
+      <header className="dialog-header">
+        <h2 id={titleId} className="dialog-title" tabIndex={-1}>
+          {title}
+        </h2>
+        <Button tone="ghost" className="dialog-close" aria-label={DIALOG_CLOSE_LABEL} disabled={busy} onClick={() => onClose()}>
+          <X size={18} aria-hidden="true" />
+        </Button>
+      </header>
+      <div className="dialog-body">{children}</div>
+    </dialog>
+  );
+}
+
+export const UNSAVED_TITLE = 'تغييرات غير محفوظة';
+export const UNSAVED_CLOSE_TEXT = 'عند الإغلاق ستفقد المعلومات التي لم تحفظها بعد.';
+export const KEEP_EDITING = 'متابعة التعديل';
+export const CLOSE_WITHOUT_SAVING = 'إغلاق دون حفظ';
+
+/**
+ * Asking before a form with changes closes. Answers the function to call for
+ * a close request, and the confirmation dialog to render (or null).
+ */
+export function useUnsavedClose(hasChanges: boolean, close: () => void): { requestClose: () => void; confirmation: ReactNode } {
+  const [asking, setAsking] = useState(false);
+  const requestClose = useCallback(() => {
+    if (hasChanges) setAsking(true);
+    else close();
+  }, [hasChanges, close]);
+  const confirmation = asking ? (
+    <Dialog title={UNSAVED_TITLE} onClose={() => setAsking(false)}>
+      <p>{UNSAVED_CLOSE_TEXT}</p>
+      <div className="dialog-actions">
+        <Button tone="primary" data-autofocus onClick={() => setAsking(false)}>
+          {KEEP_EDITING}
+        </Button>
+        <Button
+          tone="danger"
+          onClick={() => {
+            setAsking(false);
+            close();
+          }}
+        >
+          {CLOSE_WITHOUT_SAVING}
+        </Button>
+      </div>
+    </Dialog>
+  ) : null;
+  return { requestClose, confirmation };
+}

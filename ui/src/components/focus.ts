@@ -1,0 +1,116 @@
+/**
+ * Keeping the keyboard and screen-reader user in place when the page changes
+ * under them.
+ */
+
+const INVALID = '[aria-invalid="true"]';
+
+/** The topmost open modal dialog, or null. */
+export function topmostDialog(): HTMLDialogElement | null {
+  const open = document.querySelectorAll<HTMLDialogElement>('dialog[open]');
+  return open.length > 0 ? (open[open.length - 1] ?? null) : null;
+}
+
+function nextFrame(callback: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
+  else setTimeout(callback, 0);
+}
+
+/**
+ * On the next frame, unless the focus moved meanwhile, focuses the first
+ * field marked invalid in the topmost dialog (or the page), opening a
+ * collapsed section around it and scrolling it to the middle of the view.
+ */
+export function focusFirstInvalid(): void {
+  const before = document.activeElement;
+  nextFrame(() => {
+    if (document.activeElement !== before) return;
+    const scope: ParentNode = topmostDialog() ?? document;
+    const field = scope.querySelector<HTMLElement>(INVALID);
+    if (!field) return;
+    const details = field.closest('details');
+    if (details && !details.open) details.open = true;
+    field.scrollIntoView?.({ block: 'center' });
+    field.focus();
+  });
+}
+
+function makeFocusable(element: HTMLElement): void {
+  if (element.tabIndex < 0 && !element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1');
+}
+
+let lastFocused: Element | null = null;
+let recoveryTarget: Element | null = null;
+
+/** Where the focus goes when the element that had it has left the page. */
+export function recoverFocus(): void {
+  const dialog = topmostDialog();
+  const target =
+    (dialog?.querySelector<HTMLElement>('.dialog-title') ?? dialog) ??
+    document.querySelector<HTMLElement>('main h1') ??
+    document.querySelector<HTMLElement>('h1') ??
+    document.querySelector<HTMLElement>('main');
+  if (!target) return;
+  makeFocusable(target);
+  recoveryTarget = target;
+  target.focus();
+}
+
+/**
+ * Remembers the element that last took the focus and, whenever the page
+ * changes and the focus fell back to the body because that element left the
+ * page, moves it to the topmost dialog's heading or the page's main heading.
+ * Answers the function that removes the recovery.
+ */
+export function installFocusRecovery(): () => void {
+  const onFocusIn = (event: FocusEvent) => {
+    lastFocused = event.target instanceof Element ? event.target : null;
+  };
+  const observer = new MutationObserver(() => {
+    if (document.activeElement !== document.body && document.activeElement !== null) return;
+    if (lastFocused === null || lastFocused.isConnected) return;
+    lastFocused = null;
+    recoverFocus();
+  });
+  document.addEventListener('focusin', onFocusIn);
+  observer.observe(document.body, { childList: true, subtree: true });
+  return () => {
+    document.removeEventListener('focusin', onFocusIn);
+    observer.disconnect();
+  };
+}
+
+/**
+ * For the next 4 seconds, as soon as an element matching the selector exists
+ * while the focus is on the body (or where the recovery put it), focuses it.
+ * Any focus the user moves meanwhile cancels the wait.
+ */
+export function focusLater(selector: string, waitMs = 4000): () => void {
+  let done = false;
+  const idle = () =>
+    document.activeElement === null ||
+    document.activeElement === document.body ||
+    document.activeElement === recoveryTarget;
+  const tryFocus = () => {
+    if (done) return;
+    if (!idle()) {
+      finish();
+      return;
+    }
+    const element = document.querySelector<HTMLElement>(selector);
+    if (!element) return;
+    if (!element.matches('a[href],button,input,select,textarea,[tabindex]')) element.setAttribute('tabindex', '-1');
+    element.focus();
+    finish();
+  };
+  const observer = new MutationObserver(tryFocus);
+  const timer = setTimeout(() => finish(), waitMs);
+  function finish() {
+    done = true;
+    observer.disconnect();
+    clearTimeout(timer);
+  }
+  observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+  tryFocus();
+  return finish;
+}

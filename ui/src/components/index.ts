@@ -1,0 +1,6 @@
+export * from './Button';
+export * from './Dialog';
+export * from './containers';
+export * from './fields';
+export * from './focus';
+export * from './amount';

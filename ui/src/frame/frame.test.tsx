@@ -1,0 +1,263 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BackendError } from '../backend/errors';
+
+/** A stand-in for the shared client: each test sets the answers it needs. */
+const fake = {
+  ready: vi.fn(async () => undefined),
+  hasPassword: vi.fn(() => true),
+  returning: vi.fn(() => true),
+  pinStatus: vi.fn(async () => false),
+  login: vi.fn(async (_code: string) => undefined),
+  loginPin: vi.fn(async (_pin: string) => undefined),
+  createOfficeCode: vi.fn(async (_code: string) => undefined),
+  lock: vi.fn(async () => undefined),
+  granted: vi.fn(async (_scope: string) => false),
+  authorize: vi.fn(async (_code: string, _scope: string) => undefined),
+  revoke: vi.fn((_scope: string) => undefined),
+  autoLockMinutes: vi.fn(async () => 0),
+  setAutoLockMinutes: vi.fn(async (_minutes: number): Promise<void> => undefined),
+  rules: { status: vi.fn(async (): Promise<{ required: boolean; version: number; acceptedAt: string | null }> => ({ required: false, version: 2, acceptedAt: null })), accept: vi.fn(async () => ({})) },
+};
+
+vi.mock('../backend', () => ({
+  backendClient: fake,
+  setReauthorizeHandler: () => () => undefined,
+  BackendError,
+}));
+
+const { App } = await import('./App');
+const { AutoLockPanel, AutoLockTimer, AUTOLOCK_CHANGED_EVENT } = await import('./autolock');
+const { AccessDialog } = await import('./AccessDialog');
+const { forgetRulesAcceptance } = await import('./rules');
+
+beforeEach(() => {
+  // jsdom has no modal dialogs; open them as plain dialogs.
+  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
+    this.removeAttribute('open');
+  };
+});
+
+afterEach(() => {
+  cleanup();
+  forgetRulesAcceptance();
+  vi.useRealTimers();
+  vi.clearAllMocks();
+  fake.hasPassword.mockReturnValue(true);
+});
+
+describe('start-up', () => {
+  it('shows the failure screen with its code when bootstrap fails', async () => {
+    fake.ready.mockRejectedValueOnce(new BackendError('STORAGE_ERROR', 'تعذر فتح قاعدة البيانات.'));
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(<App />);
+    expect(await screen.findByRole('heading', { name: 'تعذر تشغيل خدمة البرنامج' })).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toContain(
+      'أغلق البرنامج وأعد فتحه. إذا تكرر الخطأ فراجع الدعم مع رمز الخطأ: BACKEND_START.',
+    );
+    expect(screen.getByRole('button', { name: 'إعادة المحاولة' })).toBeTruthy();
+  });
+});
+
+describe('first office code', () => {
+  beforeEach(() => fake.hasPassword.mockReturnValue(false));
+
+  it.each([
+    ['too short', 'abc', 'abc', 'رمز المكتب من 4 إلى 15 محرفاً.', 'رمز المكتب'],
+    ['too long', 'a'.repeat(16), 'a'.repeat(16), 'رمز المكتب من 4 إلى 15 محرفاً.', 'رمز المكتب'],
+    ['not confirmed', 'سرّي١٢٣', 'سرّي123', 'الرمزان غير متطابقين.', 'تأكيد الرمز'],
+  ])('refuses a code %s in the page', async (_label, code, confirmation, message, field) => {
+    render(<App />);
+    const codeField = await screen.findByLabelText('رمز المكتب');
+    fireEvent.change(codeField, { target: { value: code } });
+    fireEvent.change(screen.getByLabelText('تأكيد الرمز'), { target: { value: confirmation } });
+    fireEvent.click(screen.getByRole('button', { name: 'حفظ الرمز والدخول' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(message);
+    expect(screen.getByLabelText(field).getAttribute('aria-invalid')).toBe('true');
+    expect(fake.createOfficeCode).not.toHaveBeenCalled();
+  });
+
+  it('counts 15 Arabic letters as 15 characters and creates the code', async () => {
+    const code = 'ابتثجحخدذرزسشصض';
+    render(<App />);
+    fireEvent.change(await screen.findByLabelText('رمز المكتب'), { target: { value: code } });
+    fireEvent.change(screen.getByLabelText('تأكيد الرمز'), { target: { value: code } });
+    fireEvent.click(screen.getByRole('button', { name: 'حفظ الرمز والدخول' }));
+    await waitFor(() => expect(fake.createOfficeCode).toHaveBeenCalledWith(code));
+    expect(await screen.findByRole('button', { name: 'قفل البرنامج' })).toBeTruthy();
+  });
+});
+
+describe('login', () => {
+  it('shows a refusal under the field, clears it and keeps the focus there', async () => {
+    fake.login.mockRejectedValueOnce(new BackendError('PASSWORD_INVALID', 'الرمز غير صحيح. أعد المحاولة.'));
+    render(<App />);
+    const field = (await screen.findByLabelText('رمز المكتب')) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'wrong' } });
+    fireEvent.click(screen.getByRole('button', { name: 'الدخول إلى البرنامج' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('الرمز غير صحيح. أعد المحاولة.');
+    expect(field.value).toBe('');
+    await waitFor(() => expect(document.activeElement).toBe(field));
+  });
+
+  it('leaves PIN mode when the PIN was switched off by wrong tries', async () => {
+    fake.pinStatus.mockResolvedValueOnce(true).mockResolvedValueOnce(false);
+    fake.loginPin.mockRejectedValueOnce(
+      new BackendError('PIN_DISABLED', 'أُدخل الرمز السريع خطأً 5 مرات فأُوقف. ادخل بكلمة المرور، ثم فعّله من جديد من الإعدادات.'),
+    );
+    render(<App />);
+    const pin = await screen.findByLabelText('الرمز السريع');
+    expect(pin.getAttribute('inputmode')).toBe('numeric');
+    fireEvent.change(pin, { target: { value: '2580' } });
+    fireEvent.click(screen.getByRole('button', { name: 'الدخول إلى البرنامج' }));
+    expect(await screen.findByLabelText('رمز المكتب')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toContain('أُوقف');
+    expect(screen.queryByRole('button', { name: 'الدخول برمز المكتب' })).toBeNull();
+  });
+
+  it('shows the rules card after login when the rules are required, then the workspace', async () => {
+    fake.rules.status.mockResolvedValueOnce({ required: true, version: 1, acceptedAt: '2024-01-01T00:00:00.000Z' });
+    render(<App />);
+    fireEvent.change(await screen.findByLabelText('رمز المكتب'), { target: { value: 'good-code' } });
+    fireEvent.click(screen.getByRole('button', { name: 'الدخول إلى البرنامج' }));
+    expect(await screen.findByRole('heading', { name: 'قبل أن تبدأ' })).toBeTruthy();
+    expect(screen.getByText(/^تغيّرت القواعد منذ آخر موافقة للمكتب/)).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'موافق، ابدأ' }));
+    await waitFor(() => expect(fake.rules.accept).toHaveBeenCalledWith(2));
+    expect(await screen.findByRole('button', { name: 'قفل البرنامج' })).toBeTruthy();
+  });
+});
+
+describe('auto-lock timer', () => {
+  it('warns 30 seconds before, ignores movement during the warning, and locks with its notice', async () => {
+    vi.useFakeTimers();
+    fake.autoLockMinutes.mockResolvedValueOnce(5);
+    const onLock = vi.fn();
+    render(<AutoLockTimer hold={false} draftKept={false} onLock={onLock} />);
+    await act(async () => undefined); // the period arrives
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(270_000 - 1000);
+    });
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(screen.getByRole('heading', { name: 'سيُقفل البرنامج بعد 30 ثانية' })).toBeTruthy();
+    fireEvent.mouseMove(window);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(28_000);
+    });
+    expect(screen.getByRole('heading', { name: 'سيُقفل البرنامج بعد ثانيتين' })).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('سيُقفل البرنامج بعد 10 ثوانٍ.');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2000);
+    });
+    expect(onLock).toHaveBeenCalledWith('أُقفل البرنامج تلقائياً بعد 5 دقائق دون استخدام.');
+  });
+
+  it('never locks while held, and stops at once when the period changes to 0', async () => {
+    vi.useFakeTimers();
+    fake.autoLockMinutes.mockResolvedValueOnce(5);
+    const onLock = vi.fn();
+    const { rerender } = render(<AutoLockTimer hold draftKept={false} onLock={onLock} />);
+    await act(async () => undefined);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(600_000);
+    });
+    expect(onLock).not.toHaveBeenCalled();
+    rerender(<AutoLockTimer hold={false} draftKept onLock={onLock} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(285_000);
+    });
+    expect(screen.getByText(/تبقى مسودة العقار الجديد محفوظة على هذا الجهاز\.$/)).toBeTruthy();
+    act(() => {
+      window.dispatchEvent(new CustomEvent(AUTOLOCK_CHANGED_EVENT, { detail: 0 }));
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(600_000);
+    });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(onLock).not.toHaveBeenCalled();
+  });
+});
+
+describe('auto-lock setting', () => {
+  it('sends a choice made while another is under way only after it, and reports only the latest', async () => {
+    const answers: Array<() => void> = [];
+    const inFlight: number[] = [];
+    let concurrent = 0;
+    fake.autoLockMinutes.mockResolvedValueOnce(0);
+    fake.setAutoLockMinutes.mockImplementation(
+      (minutes: number) =>
+        new Promise<void>((resolve) => {
+          inFlight.push(minutes);
+          concurrent = Math.max(concurrent, inFlight.length);
+          answers.push(() => {
+            inFlight.splice(inFlight.indexOf(minutes), 1);
+            resolve();
+          });
+        }),
+    );
+    const notify = vi.fn();
+    const changes: unknown[] = [];
+    const onChanged = (event: Event) => changes.push((event as CustomEvent).detail);
+    window.addEventListener(AUTOLOCK_CHANGED_EVENT, onChanged);
+    render(<AutoLockPanel notify={notify} />);
+    const select = (await screen.findByLabelText('قفل البرنامج')) as HTMLSelectElement;
+    fireEvent.change(select, { target: { value: '5' } });
+    await waitFor(() => expect(answers).toHaveLength(1));
+    fireEvent.change(select, { target: { value: '10' } });
+    expect(select.value).toBe('10');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(answers).toHaveLength(1);
+    answers[0]!();
+    await waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]!();
+    await waitFor(() => expect(notify).toHaveBeenCalledTimes(1));
+    window.removeEventListener(AUTOLOCK_CHANGED_EVENT, onChanged);
+    expect(fake.setAutoLockMinutes.mock.calls.map((call) => call[0])).toEqual([5, 10]);
+    expect(concurrent).toBe(1);
+    expect(notify).toHaveBeenCalledWith('فُعّل القفل التلقائي بعد 10 دقائق دون استخدام.');
+    expect(changes.at(-1)).toBe(10);
+  });
+
+  it('puts the previous choice back when the change is refused', async () => {
+    fake.autoLockMinutes.mockResolvedValueOnce(15);
+    fake.setAutoLockMinutes.mockRejectedValueOnce(new BackendError('SESSION_LOCKED', 'الجلسة مقفلة. أدخل رمز المكتب.'));
+    render(<AutoLockPanel notify={vi.fn()} />);
+    const select = (await screen.findByLabelText('قفل البرنامج')) as HTMLSelectElement;
+    expect(select.value).toBe('15');
+    fireEvent.change(select, { target: { value: '30' } });
+    await waitFor(() => expect(select.value).toBe('15'));
+    expect(screen.getByText('الجلسة مقفلة. أدخل رمز المكتب.')).toBeTruthy();
+  });
+});
+
+describe('access dialog', () => {
+  it('opens at once without asking while the finance grant lives', async () => {
+    fake.granted.mockResolvedValueOnce(true);
+    const onSuccess = vi.fn();
+    render(<AccessDialog scope="finance" title="الدخول إلى السعي والمقبوضات" onSuccess={onSuccess} onClose={vi.fn()} />);
+    await waitFor(() => expect(onSuccess).toHaveBeenCalledTimes(1));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('asks for the code with the note of its scope and shows a refusal under the field', async () => {
+    fake.authorize.mockRejectedValueOnce(new BackendError('PASSWORD_INVALID', 'الرمز غير صحيح. لم يُفتح القسم.'));
+    const onSuccess = vi.fn();
+    render(<AccessDialog scope="owner:p1" title="بيانات المالك" onSuccess={onSuccess} onClose={vi.fn()} />);
+    const dialog = await screen.findByRole('dialog', { name: 'بيانات المالك' });
+    expect(dialog.textContent).toContain('أدخل رمز المكتب للمتابعة. يُطلب الرمز في كل مرة لهذه الخطوة.');
+    const field = screen.getByLabelText('رمز المكتب') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'nope' } });
+    fireEvent.click(screen.getByRole('button', { name: 'متابعة' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('الرمز غير صحيح. لم يُفتح القسم.');
+    expect(field.value).toBe('');
+    expect(fake.authorize).toHaveBeenCalledWith('nope', 'owner:p1');
+    expect(onSuccess).not.toHaveBeenCalled();
+  });
+});

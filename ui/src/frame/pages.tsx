@@ -1,0 +1,43 @@
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { Archive, Building2, Settings, SquarePlus, Users, Wallet, type LucideIcon } from 'lucide-react';
+import { PageTitle } from '../components/containers';
+
+/** What the workspace gives every page. */
+export interface PageProps {
+  /** Marks unsaved changes: they hold the auto-lock timer and ask before locking. */
+  setDirty: (dirty: boolean) => void;
+  /** Marks an unsaved new property, which is kept as a draft on this computer. */
+  setDraftKept: (kept: boolean) => void;
+  /** Locks the program and shows the login screen with the notice. */
+  onLock: (notice: string) => void;
+  /** Opens another page of the workspace. */
+  openPage: (page: PageKey) => void;
+  /** Shows a short confirmation. */
+  notify: (text: string) => void;
+}
+
+export type PageKey = 'directory' | 'newProperty' | 'clients' | 'finance' | 'archive' | 'settings';
+
+export interface PageEntry {
+  key: PageKey;
+  label: string;
+  icon: LucideIcon;
+  component: ComponentType<PageProps> | LazyExoticComponent<ComponentType<PageProps>>;
+}
+
+/** A page whose content its own subsystem provides: its heading only. */
+function headingPage(title: string): ComponentType<PageProps> {
+  return function HeadingPage() {
+    return <PageTitle title={title} />;
+  };
+}
+
+/** The sidebar's pages in their order. */
+export const PAGES: readonly PageEntry[] = [
+  { key: 'directory', label: 'دليل العقارات', icon: Building2, component: headingPage('دليل العقارات') },
+  { key: 'newProperty', label: 'إضافة عقار', icon: SquarePlus, component: lazy(() => import('./pages/NewProperty')) },
+  { key: 'clients', label: 'طلبات الزبائن', icon: Users, component: lazy(() => import('./pages/Clients')) },
+  { key: 'finance', label: 'السعي والمقبوضات', icon: Wallet, component: lazy(() => import('./pages/Finance')) },
+  { key: 'archive', label: 'الأرشيف', icon: Archive, component: headingPage('الأرشيف') },
+  { key: 'settings', label: 'الإعدادات', icon: Settings, component: lazy(() => import('./pages/Settings')) },
+];

@@ -1,0 +1,4 @@
+export * from './count';
+export * from './dates';
+export * from './failure';
+export * from './isolate';
