@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
-#include "io_error_kind.h"
+#include "files/folders.h"
+#include "files/io_error.h"
 #include "lossy_utf8.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,14 @@ namespace hesto {
 namespace {
 
 constexpr std::string_view kDatabaseName = "hesto.sqlite";
+
+bool has_system_number(std::error_code error) {
+  return error.category() == std::system_category() || error.category() == std::generic_category();
+}
+
+std::string_view error_kind_name(std::error_code error) {
+  return has_system_number(error) ? IoError{error.value()}.kind_name() : io_error_kind_name(IoErrorKind::Other);
+}
 
 std::string name_text(const fs::path& name) { return lossy_utf8(name.native()); }
 
@@ -169,14 +178,20 @@ bool is_empty_folder(const fs::path& path) {
 }
 
 std::error_code rename_data_entry(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(from, ec))) {
+    // A folder goes through rename_folder, which reports a slow rename.
+    IoStatus renamed = rename_folder(from, to);
+    if (!renamed) return {renamed.error().code, std::system_category()};
+    return {};
+  }
   if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::system_category()};
   return {};
 }
 
 std::string describe_io_error(const fs::path& name, std::error_code error) {
-  const bool has_number = error.category() == std::system_category() ||
-                          error.category() == std::generic_category();
-  return fmt::format("{}: {} (os {})", name_text(name), io_error_kind_name(error),
+  const bool has_number = has_system_number(error);
+  return fmt::format("{}: {} (os {})", name_text(name), error_kind_name(error),
                      has_number ? fmt::format("Some({})", error.value()) : std::string("None"));
 }
 
@@ -218,11 +233,11 @@ DataMoveOutcome migrate_data_folder(const fs::path& old_folder, const fs::path& 
   std::error_code open_error, entry_error;
   const std::vector<fs::path> old_names = list_names(old_folder, open_error, entry_error);
   if (open_error) {
-    return outcome(Kind::Failed, old_folder, fmt::format("unreadable: {}", io_error_kind_name(open_error)));
+    return outcome(Kind::Failed, old_folder, fmt::format("unreadable: {}", error_kind_name(open_error)));
   }
   if (entry_error) {
     return outcome(Kind::Failed, old_folder,
-                   fmt::format("unreadable entry: {}", io_error_kind_name(entry_error)));
+                   fmt::format("unreadable entry: {}", error_kind_name(entry_error)));
   }
   if (old_names.empty()) {
     remove_quietly(old_folder);
@@ -249,7 +264,7 @@ DataMoveOutcome migrate_data_folder(const fs::path& old_folder, const fs::path& 
   if (merge_logs) {
     if (std::error_code error = merge_logs_folder(old_folder / "logs", new_folder / "logs")) {
       return outcome(Kind::Failed, old_folder,
-                     fmt::format("logs exists in both ({})", io_error_kind_name(error)));
+                     fmt::format("logs exists in both ({})", error_kind_name(error)));
     }
   }
   for (const fs::path& name : old_drop) {
@@ -257,19 +272,19 @@ DataMoveOutcome migrate_data_folder(const fs::path& old_folder, const fs::path& 
     if (!fs::remove(old_folder / name, ec) || ec) {
       if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
       return outcome(Kind::Failed, old_folder,
-                     fmt::format("{} exists in both ({})", name_text(name), io_error_kind_name(ec)));
+                     fmt::format("{} exists in both ({})", name_text(name), error_kind_name(ec)));
     }
   }
   for (const fs::path& name : new_drop) {
     if (!fs::remove(new_folder / name, ec) || ec) {
       if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
       return outcome(Kind::Failed, old_folder,
-                     fmt::format("{} exists in both ({})", name_text(name), io_error_kind_name(ec)));
+                     fmt::format("{} exists in both ({})", name_text(name), error_kind_name(ec)));
     }
   }
   fs::create_directories(new_folder, ec);
   if (ec) {
-    return outcome(Kind::Failed, old_folder, fmt::format("create local: {}", io_error_kind_name(ec)));
+    return outcome(Kind::Failed, old_folder, fmt::format("create local: {}", error_kind_name(ec)));
   }
 
   std::vector<fs::path> move_list;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
-#include "io_error_kind.h"
+#include "files/io_error.h"
 #include "logging/log.h"
 #include "support_paragraph.h"
 
@@ -34,7 +34,7 @@ fs::path settle_data_folder(StartupUi& ui, const DataFolders& folders, const Sta
   std::error_code ec;
   fs::create_directories(outcome.folder / "logs", ec);
   if (!ec && steps.open_log) ec = steps.open_log(outcome.folder / "logs");
-  if (ec) std::fprintf(stderr, "[hesto] log file unavailable: %s\n", std::string(io_error_kind_name(ec)).c_str());
+  if (ec) std::fprintf(stderr, "[hesto] log file unavailable: %s\n", std::string(IoError{ec.value()}.kind_name()).c_str());
 
   switch (outcome.kind) {
     case Kind::NothingToMove:

@@ -33,6 +33,7 @@
 #include "embedded_assets.h"
 #include "event_stream.h"
 #include "logging/log.h"
+#include "logging/panic_hook.h"
 #include "media_request.h"
 #include "office_data.h"
 #include "startup.h"
@@ -202,6 +203,7 @@ class TestHost {
 };
 
 int run(int argc, char** argv) {
+  install_panic_hook();
   const Options options = parse_options(argc, argv);
 
   // SIGTERM and SIGINT are taken by the main thread alone; every other thread
@@ -224,6 +226,7 @@ int run(int argc, char** argv) {
   auto* server = new httplib::Server();
   server->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server->set_payload_max_length(64u << 20);
+  server->set_tcp_nodelay(true);
   host->route(*server);
   int port = options.port;
   if (port == 0) {

@@ -1,0 +1,147 @@
+#include "app_scheme.h"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "app_config.h"
+#include "embedded_assets.h"
+#include "main_thread.h"
+#include "media_request.h"
+
+namespace hesto {
+
+namespace {
+
+struct SchemeAnswer {
+  int status = 200;
+  std::string content_type;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+// Requires: the main thread. Finishes the request and drops the caller's
+// reference to it.
+void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
+  if (!answer.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [key, value] : answer.headers) soup_message_headers_append(headers, key.c_str(), value.c_str());
+  if (!answer.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[65536];
+  for (;;) {
+    const gssize read = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (read <= 0) break;
+    body.append(buffer, static_cast<size_t>(read));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* request, std::string name) {
+  std::string body = read_body(request);
+  scheme->workers->submit([scheme, request, name = std::move(name), body = std::move(body)] {
+    AppCommandAnswer answer = scheme->commands->invoke(name, body);
+    SchemeAnswer reply;
+    reply.content_type = "application/json";
+    reply.headers.emplace("Cache-Control", "no-store");
+    if (answer.failed) reply.headers.emplace(std::string(kFailedHeader), "1");
+    reply.body = answer.body();
+    const bool exit_requested = answer.exit_requested;
+    post_to_main_thread([request, reply = std::move(reply), exit_requested]() mutable {
+      finish(request, std::move(reply));
+      if (exit_requested) {
+        // hesto_exit: end at once with code 0; nothing of the program's own
+        // runs at exit (every file is written to survive a sudden stop).
+        std::fflush(nullptr);
+        _exit(0);
+      }
+    });
+  });
+}
+
+void answer_media(AppSchemeContext* scheme, WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  std::string query;
+  if (auto mark = uri.find('?'); mark != std::string::npos) query = uri.substr(mark + 1);
+  std::map<std::string, std::string> headers;
+  if (SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, request_headers);
+    const char* key;
+    const char* value;
+    while (soup_message_headers_iter_next(&iter, &key, &value)) headers.emplace(key, value);
+  }
+  std::shared_ptr<CommandPort> service = scheme->state->service();
+  std::thread([request, service, method = std::string(method ? method : "GET"), path = std::move(path),
+               query = std::move(query), headers = std::move(headers)] {
+    MediaAnswer media = answer_media_request(service.get(), method, path, query, headers);
+    SchemeAnswer reply{media.status, media.content_type, media.headers, std::move(media.body)};
+    post_to_main_thread([request, reply = std::move(reply)]() mutable { finish(request, std::move(reply)); });
+  }).detach();
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<AppSchemeContext*>(data);
+  g_object_ref(request);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+  const std::string method = method_text ? method_text : "GET";
+
+  if (path.rfind("/ipc/", 0) == 0) {
+    if (method != "POST") {
+      finish(request, SchemeAnswer{405, "text/plain; charset=utf-8", {}, "method not allowed"});
+      return;
+    }
+    answer_app_command(scheme, request, path.substr(5));
+    return;
+  }
+  if (path.rfind("/media/", 0) == 0) {
+    answer_media(scheme, request);
+    return;
+  }
+  std::optional<AssetAnswer> asset = answer_asset_request(path);
+  if (!asset) {
+    finish(request, SchemeAnswer{404, "text/plain; charset=utf-8", {}, "not found"});
+    return;
+  }
+  finish(request, SchemeAnswer{200, asset->content_type, asset->headers, std::move(asset->body)});
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, AppSchemeContext* scheme) {
+  const std::string name(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, name.c_str(), on_scheme_request, scheme, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+}
+
+}  // namespace hesto

@@ -1,0 +1,119 @@
+// hesto: the desktop program. One GtkApplication (single instance by its
+// identifier) with one main window whose web view shows the embedded front end.
+//
+// Start-up runs on the main thread when the application is activated: create
+// the window hidden, fit it to the screen and show it, settle the data folder,
+// open the log and write its start line, open the office data (retrying a busy
+// database), then manage the application state. Until then the page's app
+// commands are refused; they cannot race with the open, because the scheme
+// handler runs on the same main thread. App commands run on a worker pool and
+// never on the main thread; dialogs run on the main thread while a worker waits.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app_commands.h"
+#include "app_config.h"
+#include "app_menu.h"
+#include "app_scheme.h"
+#include "data_folder.h"
+#include "gtk_dialogs.h"
+#include "logging/log.h"
+#include "logging/panic_hook.h"
+#include "main_window.h"
+#include "office_data.h"
+#include "startup.h"
+#include "worker_pool.h"
+
+namespace hesto {
+namespace {
+
+constexpr std::string_view kWindowFailedMessage =
+    "تعذر فتح نافذة HESTO. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج.";
+constexpr size_t kAppCommandWorkers = 8;
+
+// Everything the running program keeps; created once and never destroyed.
+struct Shell {
+  MainWindow* window = nullptr;
+  AppState state;
+  GtkDialogs dialogs;
+  AppCommands commands{state, dialogs, office_today};
+  WorkerPool* workers = new WorkerPool(kAppCommandWorkers);
+  AppSchemeContext scheme{&state, &commands, workers};
+  GtkStartupUi ui{true};
+  std::optional<DataFolders> folders = resolve_data_folders();
+};
+
+void setup_application(Shell& shell) {
+  shell.window->fit_and_show();
+  if (!shell.folders) abort_start_up(shell.ui, kNoDataFolderMessage);
+  const StartupSteps steps = office_startup_steps();
+  const std::filesystem::path folder = settle_data_folder(shell.ui, *shell.folders, steps);
+  shell.state.manage(open_office_data_with_retries(shell.ui, folder, steps));
+}
+
+void on_startup(GApplication* app, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  build_app_menu(GTK_APPLICATION(app), &shell->window);
+}
+
+// The first launch builds the window and runs start-up; every further launch
+// (forwarded by the single-instance guard) only focuses the window.
+void on_activate(GApplication* app, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window != nullptr) {
+    shell->window->focus();
+    return;
+  }
+  const std::filesystem::path webview_data =
+      shell->folders ? shell->folders->new_folder / "webview" : std::filesystem::path();
+  shell->window = MainWindow::create(GTK_APPLICATION(app), webview_data, &shell->scheme);
+  if (shell->window == nullptr) {
+    write_log_line(LogLevel::ERROR, "the window could not start: the web view could not be created");
+    abort_start_up(shell->ui, kWindowFailedMessage);
+  }
+  setup_application(*shell);
+}
+
+// A launch's arguments and working folder are not used.
+int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
+  g_application_activate(app);
+  return 0;
+}
+
+int run_application(int argc, char** argv) {
+  install_panic_hook();
+  if (!gtk_init_check(&argc, &argv)) {
+    write_log_line(LogLevel::ERROR, "the window could not start: no display could be opened");
+    GtkStartupUi ui(false);
+    abort_start_up(ui, kWindowFailedMessage);
+  }
+  // The whole program reads right to left, its menus and message boxes too.
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+  // Without a session bus there is no one to hand a second launch to: run
+  // without the single-instance guard rather than not at all.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_object_unref(bus);
+  } else {
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  }
+  auto* shell = new Shell();
+  GtkApplication* app = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), shell);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), shell);
+  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // Nothing of the program's own runs at exit and no thread is joined.
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace
+}  // namespace hesto
+
+int main(int argc, char** argv) { return hesto::run_application(argc, argv); }

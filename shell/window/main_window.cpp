@@ -1,0 +1,144 @@
+#include "main_window.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app_config.h"
+#include "window_fit.h"
+
+namespace hesto {
+
+namespace {
+
+// An https address with a host and without user name or password.
+bool is_openable_link(const char* uri) {
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr &&
+                  host[0] != '\0' && g_uri_get_userinfo(parsed) == nullptr;
+  g_uri_unref(parsed);
+  return ok;
+}
+
+bool is_app_page(const char* uri) {
+  const std::string origin = std::string(kAppOrigin) + "/";
+  return uri != nullptr && std::string_view(uri).substr(0, origin.size()) == origin;
+}
+
+// The page stays on hesto://localhost. An https link it follows or opens in a
+// new window goes to the system browser; every other address is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (uri != nullptr && is_openable_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The page names its view in document.title; the window shows the same title.
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(view);
+  if (title != nullptr && title[0] != '\0') gtk_window_set_title(GTK_WINDOW(data), title);
+}
+
+}  // namespace
+
+MainWindow* MainWindow::create(GtkApplication* app, const std::filesystem::path& webview_data,
+                               AppSchemeContext* scheme) {
+  const std::string data_dir = (webview_data / "data").string();
+  const std::string cache_dir = (webview_data / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (context == nullptr) return nullptr;
+  register_app_scheme(context, scheme);
+
+  GtkWidget* view_widget = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+  if (view_widget == nullptr) return nullptr;
+
+  auto* main = new MainWindow();
+  main->web_view_ = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(main->web_view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  GtkWidget* window = gtk_application_window_new(app);
+  main->window_ = GTK_WINDOW(window);
+  gtk_window_set_title(main->window_, std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(main->window_, kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(main->window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(main->window_, GTK_WIN_POS_CENTER);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  g_signal_connect(main->web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(main->web_view_, "notify::title", G_CALLBACK(on_title_changed), window);
+  webkit_web_view_load_uri(main->web_view_, (std::string(kAppOrigin) + "/index.html").c_str());
+  return main;
+}
+
+void MainWindow::fit_and_show() {
+  gtk_widget_realize(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) {
+    // GDK gives the monitor's geometry in logical pixels already.
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const WindowFit fit = fit_main_window_size(area.width, area.height);
+    if (fit.maximize) {
+      // Also fit the unmaximised size into the work area, so that the window
+      // stays on screen where no window manager maximises it.
+      GdkRectangle work;
+      gdk_monitor_get_workarea(monitor, &work);
+      gtk_window_resize(window_, std::min(kWindowWidth, work.width), std::min(kWindowHeight, work.height));
+      gtk_window_move(window_, work.x, work.y);
+      gtk_window_maximize(window_);
+    } else {
+      gtk_window_resize(window_, fit.width, fit.height);
+      gtk_window_move(window_, area.x + (area.width - fit.width) / 2, area.y + (area.height - fit.height) / 2);
+    }
+  }
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void MainWindow::focus() {
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void MainWindow::emit(std::string_view name, const nlohmann::json& payload) {
+  const std::string script = "window.__hestoEmit && window.__hestoEmit(" + nlohmann::json(name).dump() + ", " +
+                             payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace hesto

@@ -1,0 +1,45 @@
+// The one main window: a GtkApplicationWindow holding the web view that shows
+// the embedded front end from hesto://localhost.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app_scheme.h"
+
+namespace hesto {
+
+class MainWindow {
+ public:
+  // Creates the window hidden at 1200 x 740 (never smaller than 860 x 420)
+  // with its web view and starts loading the page. `webview_data` holds the
+  // page's local storage and browser database between launches. Answers null
+  // when the web view cannot be created.
+  static MainWindow* create(GtkApplication* app, const std::filesystem::path& webview_data,
+                            AppSchemeContext* scheme);
+
+  // Fits the hidden window to its monitor (maximised on a small screen, else
+  // sized and centred) and shows it. Requires: the main thread.
+  void fit_and_show();
+
+  // The second launch's callback: brings the window back and focuses it.
+  void focus();
+
+  // Sends one event to the page: window.__hestoEmit(name, payload).
+  // Requires: the main thread.
+  void emit(std::string_view name, const nlohmann::json& payload);
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+
+ private:
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+};
+
+}  // namespace hesto
