@@ -20,7 +20,7 @@ Backend::Backend(Connection store_connection, std::filesystem::path data_folder,
 
 std::shared_ptr<const Clock> shared_system_clock() {
   // The computer's clock lives until the process ends; nothing to delete.
-  return std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
+  return std::shared_ptr<const Clock>(&real_clock(), [](const Clock*) {});
 }
 
 void reset_connection(Backend& backend) {
