@@ -55,15 +55,6 @@ Result<std::int64_t> next_sort_key(Connection& connection, SortedTable table) {
   return into_result(st.column_int64(0));
 }
 
-std::optional<std::string> plot_key_of(std::string_view section_number, std::string_view plot_number) {
-  std::string section = normalize_plot_number(section_number);
-  const std::string plot = normalize_plot_number(plot_number);
-  if (section.empty() || plot.empty()) return std::nullopt;
-  section.push_back('\x1F');
-  section += plot;
-  return section;
-}
-
 std::optional<std::string> plot_key_of_specifications(const Specifications& spec) {
   return plot_key_of(spec.section_number.value_or(""), spec.plot_number.value_or(""));
 }

@@ -10,6 +10,8 @@
 // the frame's open transaction.
 #pragma once
 
+#include "properties/plot_key.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +39,7 @@ enum class SortedTable { Properties, Clients, Deals };
 // One more than the largest sort key of the table (1 when empty).
 Result<std::int64_t> next_sort_key(Connection& connection, SortedTable table);
 
-// The normalised section number, U+001F and the normalised plot number; none
-// when either normalises to the empty text. An absent number is "".
-std::optional<std::string> plot_key_of(std::string_view section_number, std::string_view plot_number);
+// plot_key_of (plot_key.h) of a property's section and plot numbers.
 std::optional<std::string> plot_key_of_specifications(const Specifications& spec);
 
 // True when the stored section and plot numbers of `id` equal the new ones
