@@ -46,7 +46,7 @@ class Office {
     auto store = open_store(folder_ / "hesto.sqlite");
     if (!store.ok()) throw std::runtime_error("cannot open the bench store");
     fill(store.value());
-    auto backend = std::make_unique<Backend>(std::move(store).value(), folder_, shared_system_clock());
+    auto backend = std::make_unique<Backend>(std::move(store).value(), folder_, shared_real_clock());
     open_session(backend->session);
     service_ = std::make_unique<CommandService>(std::move(backend));
     floor_ = open_raw(folder_ / "hesto.sqlite");
