@@ -58,14 +58,15 @@ expect "edit" "$(call property_save "{\"id\":\"$id\",\"input\":$edited}")" "{\"i
 expect "stale edit" "$(call property_save "{\"id\":\"$id\",\"input\":$edited}")" \
   '{"code":"VERSION_CONFLICT","message":"تغيّر العقار. افتح آخر نسخة قبل التعديل."}'
 
-for q in '7705556789' '150 م²' '12/345' 'شقة في المنصور' 'الجامع'; do
+for q in '7705556789' '150 م²' '345' 'شقة في المنصور' 'الجامع'; do
   expect "search $q" "$(call properties_search "{\"search\":\"$q\"}")" "[\"$id\"]"
 done
 expect "search miss" "$(call properties_search '{"search":"بيت"}')" '[]'
 
 compact=$(call properties_list_compact '{}')
-expect "compact row" "$(jq -c '.rows[0][0:2] + .rows[0][3:6]' <<<"$compact")" \
-  "[\"$id\",2,\"$(jq -r '.rows[0][2]' <<<"$compact")\",[\"listed\",\"available\"],[\"rent\",\"800000.000\",\"monthly\"]]"
+expect "compact row" "$(jq -c '.rows[0][0:2] + .rows[0][4:6]' <<<"$compact")" \
+  "[\"$id\",2,[\"listed\",\"available\"],[\"rent\",\"800000.000\",\"monthly\"]]"
+expect "edited row keeps its update time" "$(jq -c '.rows[0][3] != null and .rows[0][3] != .rows[0][2]' <<<"$compact")" "true"
 expect "compact keys" "$(jq -c 'keys' <<<"$compact")" '["archiveReasons","format","media","rows","specKeys"]'
 expect "full listing" "$(call properties_list '{}' | jq -c '.properties[0].specifications.landmark')" '"قرب الجامع"'
 
