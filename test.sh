@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 if [ -f ui/package.json ]; then
   echo "== front-end unit tests"
   (cd ui && npx vitest run </dev/null)
-  if [ -f ui/playwright.config.ts ] && [ -x build/bin/hesto-testhost ]; then
+  if [ -x build/bin/hesto-testhost ] && compgen -G "ui/e2e/*.spec.ts" >/dev/null; then
     echo "== browser tests"
     (cd ui && npx playwright test </dev/null)
   fi

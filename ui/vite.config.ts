@@ -1,13 +1,39 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
-import react from '@vitejs/plugin-react';
+import { defineConfig, type Plugin } from 'vite';
 import { fileURLToPath } from 'node:url';
+
+/**
+ * The first start shows the welcome page before anything else: the entry page
+ * preloads its chunk (and the link opener) beside the chunks it imports.
+ */
+function preloadChunks(names: readonly string[]): Plugin {
+  return {
+    name: 'hesto-preload-chunks',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, context) {
+        const bundle = context.bundle ?? {};
+        return Object.values(bundle)
+          .filter((chunk) => chunk.type === 'chunk' && names.includes(chunk.name))
+          .map((chunk) => ({
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: `./${chunk.fileName}` },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
 
 // The built files are embedded into the desktop program and served from its
 // own origin, so every asset path stays relative ("./assets/...").
 export default defineConfig({
   base: './',
-  plugins: [react()],
+  plugins: [preloadChunks(['Welcome', 'external'])],
+  // JSX is compiled by esbuild with React's automatic runtime; no React
+  // plugin is needed for a build that is embedded and never hot-reloaded.
+  esbuild: { jsx: 'automatic', jsxImportSource: 'react' },
   resolve: {
     alias: {
       // Font files referenced by the style sheet (only the subsets the pages need).
@@ -20,9 +46,15 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
     rollupOptions: {
+      onwarn(warning, warn) {
+        // The icon package marks its modules "use client", which means nothing here.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
       output: {
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
+          if (id.endsWith('/src/backend/external.ts')) return 'external';
           if (/\/src\/(backend|components|text)\//.test(id)) return 'ui';
           return undefined;
         },

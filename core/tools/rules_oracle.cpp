@@ -1,11 +1,16 @@
 // rules_oracle: runs the core's text rules over texts read from standard
 // input, for the front end's differential test (ui/src/rules/differential.test.ts).
 //
-// Input: one JSON string per line. Output: one JSON array per input line with
-// the results in the order of kColumns below; a fallible rule gives "v:" and
-// its value, or "e:" and its error message. A line that is not a JSON string
-// ends the program with exit code 2 and a message on standard error.
+// Input: one JSON value per line, either
+//  - a string: output is one JSON array with the results of every text rule,
+//    in the order of run_all below; or
+//  - ["rent_accrual", monthly, start, months, returned or null, rule]: output
+//    is the one result.
+// A fallible rule gives "v:" and its value, or "e:" and its error message.
+// Any other line ends the program with exit code 2 and a message on standard
+// error.
 #include <iostream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -53,6 +58,21 @@ nlohmann::json run_all(const std::string& text) {
   });
 }
 
+std::optional<nlohmann::json> run_call(const nlohmann::json& call) {
+  if (call.size() == 6 && call[0] == "rent_accrual" && call[1].is_string() &&
+      call[2].is_string() && call[3].is_number_integer() &&
+      (call[4].is_string() || call[4].is_null()) && call[5].is_number_integer()) {
+    const std::string returned = call[4].is_null() ? "" : call[4].get<std::string>();
+    const auto rule = call[5].get<int>() == 2 ? FeeRule::kFromStartDay : FeeRule::kCalendarMonths;
+    return outcome(rent_accrual(call[1].get<std::string>(), call[2].get<std::string>(),
+                                call[3].get<int>(),
+                                call[4].is_null() ? std::nullopt
+                                                  : std::optional<std::string_view>(returned),
+                                rule));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main() {
@@ -61,12 +81,17 @@ int main() {
   std::string out;
   while (std::getline(std::cin, line)) {
     nlohmann::json input = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!input.is_string()) {
-      std::cerr << "rules_oracle: each line must be one JSON string\n";
+    std::optional<nlohmann::json> result;
+    if (input.is_string()) {
+      result = run_all(input.get<std::string>());
+    } else if (input.is_array()) {
+      result = run_call(input);
+    }
+    if (!result) {
+      std::cerr << "rules_oracle: not a text or a known call: " << line << "\n";
       return 2;
     }
-    out = run_all(input.get<std::string>()).dump(-1, ' ', false,
-                                                 nlohmann::json::error_handler_t::replace);
+    out = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out.push_back('\n');
     std::cout << out;
   }

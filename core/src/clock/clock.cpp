@@ -13,7 +13,7 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
-const Clock& system_clock() {
+const Clock& real_clock() {
   static const SystemClock clock;
   return clock;
 }

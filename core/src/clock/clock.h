@@ -28,6 +28,6 @@ class Clock {
 };
 
 // The computer's clocks. The object lives until the process ends.
-const Clock& system_clock();
+const Clock& real_clock();
 
 }  // namespace hesto

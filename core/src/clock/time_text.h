@@ -36,6 +36,6 @@ std::chrono::seconds office_utc_offset(std::chrono::system_clock::time_point tim
 std::string office_date_text(std::chrono::system_clock::time_point time);
 
 // Today's date text in the office's zone, from the clock's wall time.
-std::string office_today_text(const Clock& clock = system_clock());
+std::string office_today_text(const Clock& clock = real_clock());
 
 }  // namespace hesto

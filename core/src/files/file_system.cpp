@@ -89,12 +89,10 @@ IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::pat
 class RealFileSystem final : public FileSystem {
  public:
   IoResult<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& path) override {
-    if (unusable(path)) return IoError{EINVAL};
     return open_writable(path, O_CREAT | O_EXCL);
   }
 
   IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) override {
-    if (unusable(path)) return IoError{EINVAL};
     return open_writable(path, O_CREAT | O_APPEND);
   }
 

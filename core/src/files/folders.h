@@ -16,7 +16,7 @@ namespace hesto {
 // logs WARN "folder rename took 1.5 s (done)" — "(gave up)" when it failed —
 // with the seconds to one decimal. It logs nothing faster.
 IoStatus rename_folder(const std::filesystem::path& from, const std::filesystem::path& to,
-                       FileSystem& fs = real_file_system(), const Clock& clock = system_clock());
+                       FileSystem& fs = real_file_system(), const Clock& clock = real_clock());
 
 // Bytes available to an ordinary user on the volume that holds `path`. When
 // the path does not exist yet the nearest existing ancestor answers (a

@@ -1,6 +1,7 @@
 #include "json/json_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -250,8 +251,8 @@ std::string describe_unexpected(const JsonValue& value) {
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case JsonValue::value_t::number_float: {
       char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%.17g", value.get<double>());
-      return std::string("floating point `") + buffer + "`";
+      auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
+      return "floating point `" + std::string(buffer, end) + "`";
     }
     case JsonValue::value_t::string: {
       std::string out = "string \"";

@@ -36,15 +36,18 @@ LoggerState& logger_state() {
 }
 
 std::atomic<int> g_log_descriptor{-1};
+thread_local bool t_holds_logger = false;
 
-void write_to_stderr(std::string_view text) noexcept {
+void write_all(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+void write_to_stderr(std::string_view text) noexcept { write_all(STDERR_FILENO, text); }
 
 void publish_installed(const std::optional<LogFile>& slot) noexcept {
   publish_log_descriptor(slot && slot->descriptor ? slot->descriptor->native_handle() : -1);
@@ -92,7 +95,23 @@ std::string_view log_level_name(LogLevel level) {
 void publish_log_descriptor(int fd) noexcept { g_log_descriptor.store(fd, std::memory_order_release); }
 int published_log_descriptor() noexcept { return g_log_descriptor.load(std::memory_order_acquire); }
 
-LoggerLock::~LoggerLock() { publish_installed(*slot_); }
+bool logger_held_by_this_thread() noexcept { return t_holds_logger; }
+
+void write_log_bytes_unlocked(std::string_view bytes) noexcept {
+  const int fd = published_log_descriptor();
+  if (fd >= 0) write_all(fd, bytes);
+  write_to_stderr(bytes);
+}
+
+LoggerLock::LoggerLock(std::unique_lock<std::mutex> lock, std::optional<LogFile>* slot)
+    : lock_(std::move(lock)), slot_(slot) {
+  t_holds_logger = true;
+}
+
+LoggerLock::~LoggerLock() {
+  publish_installed(*slot_);
+  t_holds_logger = false;
+}
 
 LoggerLock lock_logger() {
   LoggerState& state = logger_state();
@@ -115,21 +134,25 @@ IoStatus open_log_file(LogFile& file) {
   return {};
 }
 
+std::string format_log_line(LogLevel level, std::string_view message) {
+  char stamp[kTimeStampCapacity];
+  const auto now = std::chrono::system_clock::now();
+  const std::size_t stamp_size = format_rfc3339_millis(
+      std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), stamp);
+  std::string line;
+  line.reserve(stamp_size + message.size() + 8);
+  line.append(stamp, stamp_size);
+  line += ' ';
+  line += log_level_name(level);
+  line += ' ';
+  for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+  line += '\n';
+  return line;
+}
+
 void write_log_line(LogLevel level, std::string_view message) noexcept {
   try {
-    char stamp[kTimeStampCapacity];
-    const auto now = std::chrono::system_clock::now();
-    const std::size_t stamp_size = format_rfc3339_millis(
-        std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), stamp);
-
-    std::string line;
-    line.reserve(stamp_size + message.size() + 8);
-    line.append(stamp, stamp_size);
-    line += ' ';
-    line += log_level_name(level);
-    line += ' ';
-    for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
-    line += '\n';
+    const std::string line = format_log_line(level, message);
 
     LoggerLock lock = lock_logger();
     std::optional<LogFile>& slot = *lock;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "clock/clock.h"
@@ -67,7 +68,7 @@ struct LogFile {
   // Seams: the file system holding the logs and the clock timing the
   // back-off. Both must outlive the LogFile.
   FileSystem* file_system = &real_file_system();
-  const Clock* clock = &system_clock();
+  const Clock* clock = &real_clock();
 };
 
 // Holds the logger mutex for its lifetime and gives access to the one
@@ -84,8 +85,7 @@ class LoggerLock {
 
  private:
   friend LoggerLock lock_logger();
-  LoggerLock(std::unique_lock<std::mutex> lock, std::optional<LogFile>* slot)
-      : lock_(std::move(lock)), slot_(slot) {}
+  LoggerLock(std::unique_lock<std::mutex> lock, std::optional<LogFile>* slot);
 
   std::unique_lock<std::mutex> lock_;
   std::optional<LogFile>* slot_;
@@ -104,9 +104,17 @@ std::filesystem::path log_file_path(const std::filesystem::path& folder, std::ui
 // Requires: the logger mutex is held when `file` is the installed LogFile.
 IoStatus open_log_file(LogFile& file);
 
-// Internal to the logging room: the descriptor the crash-signal path writes
-// to without taking the mutex (-1: standard error only).
+// Internal to the logging room, for the paths that must not take the logger
+// mutex (a crash signal, or a panic of the thread that holds it).
+// The descriptor of "hesto.log" while one is installed and open, else -1.
 void publish_log_descriptor(int fd) noexcept;
 int published_log_descriptor() noexcept;
+// True while the calling thread holds a LoggerLock.
+bool logger_held_by_this_thread() noexcept;
+// The complete line of write_log_line, line feed included, stamped now.
+std::string format_log_line(LogLevel level, std::string_view message);
+// Writes bytes to the published descriptor (if any) and to standard error,
+// with write(2) only: safe in a signal handler.
+void write_log_bytes_unlocked(std::string_view bytes) noexcept;
 
 }  // namespace hesto

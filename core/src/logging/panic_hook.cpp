@@ -126,24 +126,20 @@ std::string panic_message() {
   if (!t_in_panic) {
     t_in_panic = true;
     try {
-      write_log_line(LogLevel::ERROR, fmt::format("panic in thread {} at {}: {}", panic_thread_name(),
-                                                  panic_location(), panic_message()));
+      const std::string message = fmt::format("panic in thread {} at {}: {}", panic_thread_name(),
+                                              panic_location(), panic_message());
+      // A thread that dies holding the logger mutex would wait for itself.
+      if (logger_held_by_this_thread()) {
+        write_log_bytes_unlocked(format_log_line(LogLevel::ERROR, message));
+      } else {
+        write_log_line(LogLevel::ERROR, message);
+      }
     } catch (...) {
     }
     g_panic_logged.store(true);
   }
   if (g_previous_terminate != nullptr) g_previous_terminate();
   std::abort();
-}
-
-void write_all(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
 }
 
 void on_fatal_signal(int sig, siginfo_t* info, void* context) {
@@ -165,9 +161,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     char thread[16];
     put(thread, thread_name_into(thread));
     put("\n", 1);
-    const int log_fd = published_log_descriptor();
-    if (log_fd >= 0) write_all(log_fd, line, n);
-    write_all(STDERR_FILENO, line, n);
+    write_log_bytes_unlocked(std::string_view(line, n));
   }
   // Hand the signal to whoever had it before: a handler is called in place,
   // a default action is re-raised (it takes effect when this handler returns).

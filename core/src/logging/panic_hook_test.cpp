@@ -31,6 +31,7 @@ void in_thread(const char* name, const std::function<void()>& body) {
 }
 
 [[gnu::noinline]] void throw_int() { throw 42; }
+[[gnu::noinline]] void throw_held() { throw std::runtime_error("while logging"); }
 
 // An exception leaving a noexcept function ends the process on the spot.
 [[gnu::noinline]] void escape_noexcept(void (*body)()) noexcept { body(); }
@@ -67,6 +68,14 @@ TEST(PanicHook, EveryDeathLeavesItsOneLine) {
       {"long message cut to 300 scalar values",
        [] { in_thread("long", [] { throw std::length_error(many_e_acute(1000)); }); },
        "ERROR panic in thread long " + site + ": " + many_e_acute(300), "terminate called"},
+      {"panic of the thread holding the logger mutex",
+       [] {
+         in_thread("holder", [] {
+           LoggerLock lock = lock_logger();
+           escape_noexcept(throw_held);
+         });
+       },
+       "ERROR panic in thread holder " + site + ": while logging", "terminate called"},
       {"fatal signal", [] { in_thread("seg-thread", [] { raise(SIGSEGV); }); },
        "ERROR fatal signal SIGSEGV in thread seg-thread", ""},
   };

@@ -47,6 +47,11 @@ Result<Money> accrue_calendar_months(Money monthly, CalendarDate start, Calendar
 
 }  // namespace
 
+FeeRule fee_rule_of(const Deal& deal) {
+  return deal.fee_rule == 2 || deal.commission_pending.value_or(false) ? FeeRule::kFromStartDay
+                                                                        : FeeRule::kCalendarMonths;
+}
+
 Result<CalendarDate> rent_term_end(std::string_view start, int months, FeeRule rule) {
   const auto start_date = parse_iso_date(start);
   if (months < 1 || months > 120 || !start_date) return validation(kMessageRentTerm);
@@ -86,13 +91,14 @@ Result<std::string> receipt_date_check(std::optional<std::string_view> text, Cal
   return normalized;
 }
 
-Status check_return_date(const ReturnDateBasis& deal, std::string_view text, bool cancelling,
+Status check_return_date(const Deal& deal, std::string_view text, bool cancelling,
                          CalendarDate today) {
   HESTO_TRY(check_year_range(text));
   const auto date = parse_iso_date(text);
   if (!date || *date > today) return validation(kMessageReturnDateForm);
-  const bool from_term_start =
-      deal.is_rent && !deal.commission_pending && !cancelling && !deal.start.empty();
+  const bool from_term_start = deal.type == TransactionType::Rent &&
+                               !deal.commission_pending.value_or(false) && !cancelling &&
+                               !deal.start.empty();
   const std::string& earliest = from_term_start ? deal.start : deal.date;
   if (text < std::string_view(earliest))
     return core_error_owned(

@@ -13,13 +13,14 @@
 #include <string_view>
 
 #include "rental/date_text.h"
+#include "store/deal_record.h"
 #include "store/result.h"
 
 namespace hesto {
 
-// Which accrual rule governs a deal's rent term. The caller decides: rule 2
-// for a deal whose `feeRule` is 2 or whose commission is still pending,
-// rule 1 for every other deal (those stored before the fee rule existed).
+// Which accrual rule governs a deal's rent term: rule 2 for a deal whose
+// `feeRule` is 2 or whose commission is still pending, rule 1 for every other
+// deal (those stored before the fee rule existed). See fee_rule_of.
 enum class FeeRule {
   // Calendar months: the month of the start counts as the first month, the
   // term ends on the first of a month, and part months are exact fractions
@@ -29,6 +30,10 @@ enum class FeeRule {
   // that was cut short, rounded half up to whole currency units.
   kFromStartDay = 2,
 };
+
+// The rule of a stored deal, as the commission, receipt and finance code
+// pass it to the functions below.
+FeeRule fee_rule_of(const Deal& deal);
 
 inline constexpr std::string_view kMessageRentTerm = "حدد تاريخاً صحيحاً ومدة بين شهر و120 شهراً.";
 inline constexpr std::string_view kMessageReturnDateInvalid = "تاريخ الإعادة غير صالح.";
@@ -60,20 +65,13 @@ Result<std::string> rent_accrual(std::string_view monthly, std::string_view star
 // form, future or "older than a year" message, in that order.
 Result<std::string> receipt_date_check(std::optional<std::string_view> text, CalendarDate today);
 
-// What check_return_date needs to know of a deal.
-struct ReturnDateBasis {
-  bool is_rent = false;             // the deal's kind is rent
-  bool commission_pending = false;  // its commission is not set yet
-  std::string start;                // start of the rent commission term, or empty
-  std::string date;                 // the closing date
-};
-
 // Checks the date a property comes back on (the text is not normalised):
-// a date text no later than today, and no earlier than the deal's rent term
-// start (for a rent deal whose commission is set, when the deal is not being
-// cancelled; the closing date when a rent deal carries no start) or else
-// its closing date. Fails with the year, form or range message.
-Status check_return_date(const ReturnDateBasis& deal, std::string_view text, bool cancelling,
+// a date text no later than today, and no earlier than the earliest allowed
+// date. That is the deal's `start` (the start of its rent commission term)
+// for a rent deal whose commission is set, when the deal is not being
+// cancelled; in every other case, and for a rent deal stored without a
+// start, the closing `date`. Fails with the year, form or range message.
+Status check_return_date(const Deal& deal, std::string_view text, bool cancelling,
                          CalendarDate today);
 
 }  // namespace hesto

@@ -123,12 +123,27 @@ TEST(DatesFixture, CheckReturnDate) {
   for (const auto& c : fixture()["check_return_date"]) {
     SCOPED_TRACE(c.dump());
     const auto& d = c["deal"];
-    const ReturnDateBasis deal{d["isRent"].get<bool>(), d["commissionPending"].get<bool>(),
-                               d["start"].get<std::string>(), d["date"].get<std::string>()};
+    Deal deal;
+    deal.type = d["type"] == "rent" ? TransactionType::Rent : TransactionType::Sale;
+    if (!d["commissionPending"].is_null()) deal.commission_pending = d["commissionPending"].get<bool>();
+    deal.start = d["start"].get<std::string>();
+    deal.date = d["date"].get<std::string>();
     expect_status(check_return_date(deal, c["in"].get<std::string>(), c["cancelling"].get<bool>(),
                                     date_of(c["today"])),
                   c);
   }
+}
+
+TEST(FeeRule, PendingCommissionOrFeeRuleTwoMeansRuleTwo) {
+  Deal deal;
+  EXPECT_EQ(fee_rule_of(deal), FeeRule::kCalendarMonths);
+  deal.fee_rule = 1;
+  EXPECT_EQ(fee_rule_of(deal), FeeRule::kCalendarMonths);
+  deal.commission_pending = true;
+  EXPECT_EQ(fee_rule_of(deal), FeeRule::kFromStartDay);
+  deal.commission_pending = false;
+  deal.fee_rule = 2;
+  EXPECT_EQ(fee_rule_of(deal), FeeRule::kFromStartDay);
 }
 
 // Rule 2 never earns more than the whole term, and earns it exactly on the

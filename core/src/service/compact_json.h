@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,9 +31,27 @@ namespace hesto {
 inline constexpr std::size_t kMaxPayloadDepth = 128;
 
 // Whether `value` nests arrays and objects at most `max_depth` levels deep
-// (a scalar has depth 0, [] and {} depth 1). Walks iteratively, so it is safe
-// on any depth.
-bool json_depth_within(const nlohmann::json& value, std::size_t max_depth);
+// (a scalar has depth 0, [] and {} depth 1). Works on both JSON value types
+// of the system; walks iteratively, so it is safe on any depth.
+template <class Json>
+bool json_depth_within(const Json& value, std::size_t max_depth) {
+  std::vector<std::pair<const Json*, std::size_t>> pending;
+  pending.emplace_back(&value, 0);
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > max_depth) return false;
+    for (const auto& child : *node) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return true;
+}
+
+// VALIDATION_ERROR "بيانات الطلب غير صالحة (syntax).": the answer for a value
+// that cannot be written (too deep, or a string that is not UTF-8).
+CoreError unwritable_json_error();
 
 // The canonical text of `value`. A string that is not valid UTF-8 cannot be
 // written and answers VALIDATION_ERROR "بيانات الطلب غير صالحة (syntax)."; so

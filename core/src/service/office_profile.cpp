@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "service/unicode_text.h"
+#include "text/code_points.h"
 
 namespace hesto {
 namespace {
@@ -16,8 +16,8 @@ constexpr std::size_t kFooterLimit = 500;
 
 Status check_office_field_limits(std::string_view name, std::string_view phone,
                                  std::string_view address, std::string_view footer) {
-  if (scalar_value_count(name) > kNameLimit || scalar_value_count(phone) > kPhoneLimit ||
-      scalar_value_count(address) > kAddressLimit || scalar_value_count(footer) > kFooterLimit) {
+  if (text::code_point_count(name) > kNameLimit || text::code_point_count(phone) > kPhoneLimit ||
+      text::code_point_count(address) > kAddressLimit || text::code_point_count(footer) > kFooterLimit) {
     return core_error("VALIDATION_ERROR", "أحد حقول بيانات المكتب أطول من المسموح.");
   }
   return ok_status();

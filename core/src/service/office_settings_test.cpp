@@ -1,11 +1,10 @@
-// The pure rules of the office's settings: auto-lock period, rules version,
-// profile field limits, and the Unicode counting they rest on.
+// The pure rules of the office's settings: auto-lock period, rules version
+// and profile field limits.
 #include <gtest/gtest.h>
 
 #include "service/autolock.h"
 #include "service/office_profile.h"
 #include "service/office_rules.h"
-#include "service/unicode_text.h"
 
 namespace hesto {
 namespace {
@@ -110,16 +109,6 @@ TEST(OfficeProfileTest, FieldLimitsCountCharactersNotBytes) {
       EXPECT_EQ(st.error().message, "أحد حقول بيانات المكتب أطول من المسموح.");
     }
   }
-}
-
-TEST(UnicodeTextTest, CountTrimFold) {
-  EXPECT_EQ(scalar_value_count("رمز"), 3u);
-  EXPECT_EQ(scalar_value_count("a😀b"), 3u);
-  EXPECT_EQ(scalar_value_count("\xFF\xFE"), 2u);
-  EXPECT_EQ(trim_unicode_whitespace("\u2003 x y\u00A0\n"), "x y");
-  EXPECT_EQ(trim_unicode_whitespace("\u200B1\u200B"), "\u200B1\u200B");  // zero width space is no white space
-  EXPECT_EQ(trim_unicode_whitespace(" \xC2"), "\xC2");
-  EXPECT_EQ(fold_arabic_digits("٠١٢٣٤٥٦٧٨٩ ۰۱۲۳۴۵۶۷۸۹ x"), "0123456789 0123456789 x");
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 
 #include "service/decimal_text.h"
 #include "service/secret_hash.h"
-#include "service/unicode_text.h"
+#include "text/code_points.h"
 
 namespace hesto {
 
 Result<std::string> check_pin_rules(std::string_view text) {
-  std::string digits = fold_arabic_digits(trim_unicode_whitespace(text));
+  std::string digits = text::fold_arabic_digits(text::trim_unicode_whitespace_view(text));
   bool only_digits = true;
   for (char c : digits) only_digits = only_digits && c >= '0' && c <= '9';
   if (digits.size() < 4 || digits.size() > 6 || !only_digits) {

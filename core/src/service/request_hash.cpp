@@ -8,39 +8,16 @@
 
 namespace hesto {
 
-namespace {
-
-// The canonical text of an object payload without its `operationId` member,
-// built member by member so the payload is never copied.
-Result<std::string> payload_text_without_operation_id(const nlohmann::json& payload) {
-  std::string text = "{";
-  bool first = true;
-  for (const auto& [key, value] : payload.items()) {
-    if (key == "operationId") continue;
-    if (!first) text += ',';
-    first = false;
-    HESTO_TRY_ASSIGN(std::string key_text, compact_json_text(nlohmann::json(key)));
-    HESTO_TRY_ASSIGN(std::string value_text, compact_json_text(value));
-    text += key_text;
-    text += ':';
-    text += value_text;
-  }
-  text += '}';
-  return text;
-}
-
-}  // namespace
-
-Result<std::string> operation_request_hash(std::string_view operation, const nlohmann::json& payload) {
+Result<std::string> operation_request_hash(std::string_view operation, const JsonValue& payload) {
   std::string text(operation);
   text += '\n';
-  if (payload.is_object() && payload.contains("operationId")) {
-    HESTO_TRY_ASSIGN(std::string payload_text, payload_text_without_operation_id(payload));
-    text += payload_text;
-  } else {
-    HESTO_TRY_ASSIGN(std::string payload_text, compact_json_text(payload));
-    text += payload_text;
-  }
+  // The canonical form orders members by key, so the payload is first
+  // copied into the key-ordered value type.
+  if (!json_depth_within(payload, kMaxPayloadDepth)) return unwritable_json_error();
+  nlohmann::json ordered = payload;
+  if (ordered.is_object()) ordered.erase("operationId");
+  HESTO_TRY_ASSIGN(std::string payload_text, compact_json_text(ordered));
+  text += payload_text;
 
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int digest_size = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "json/json_reader.h"
 
 #include "store/result.h"
 
@@ -16,6 +16,6 @@ namespace hesto {
 // payload is written unchanged). So the same request with its members in
 // another order, or under another operation id, has the same digest.
 // Fails like compact_json_text for a payload that cannot be written.
-Result<std::string> operation_request_hash(std::string_view operation, const nlohmann::json& payload);
+Result<std::string> operation_request_hash(std::string_view operation, const JsonValue& payload);
 
 }  // namespace hesto

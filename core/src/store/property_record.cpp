@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "store/result.h"
+#include "store/sqlite_connection.h"
+#include "store/storage_error.h"
+#include "store/validation_error.h"
 
 namespace hesto {
 
@@ -250,6 +253,38 @@ JsonResult<Offer> deserialize_offer(std::string_view text) { return decode_json_
 
 JsonResult<ListingState> parse_listing_state_json(std::string_view text) {
   return decode_json_text<ListingState>(text);
+}
+
+// ---------------------------------------------------------------- the row
+
+namespace {
+
+template <class T>
+Result<T> decode_column(JsonResult<T>&& decoded) {
+  if (!decoded.ok()) return validation_error(decoded.error());
+  return std::move(decoded).value();
+}
+
+}  // namespace
+
+Result<PropertyRecord> read_property_row(Statement& row) {
+  PropertyRecord r;
+  HESTO_STORE_TRY_ASSIGN(r.id, row.column_text(0));
+  HESTO_STORE_TRY_ASSIGN(r.version, row.column_int64(1));
+  HESTO_STORE_TRY_ASSIGN(const std::string specifications, row.column_text(2));
+  HESTO_TRY_ASSIGN(r.specifications, decode_column(parse_specifications_json(specifications)));
+  HESTO_STORE_TRY_ASSIGN(const std::string offer, row.column_text(3));
+  HESTO_TRY_ASSIGN(r.offer, decode_column(deserialize_offer(offer)));
+  HESTO_STORE_TRY_ASSIGN(const std::string state, row.column_text(4));
+  HESTO_TRY_ASSIGN(r.state, decode_column(parse_listing_state_json(state)));
+  HESTO_STORE_TRY_ASSIGN(r.created_at, row.column_text(5));
+  HESTO_STORE_TRY_ASSIGN(r.updated_at, row.column_text(6));
+  HESTO_STORE_TRY_ASSIGN(r.owner_name, row.column_text(7));
+  HESTO_STORE_TRY_ASSIGN(r.owner_phone, row.column_text(8));
+  HESTO_STORE_TRY_ASSIGN(r.floor_price, row.column_optional_text(9));
+  HESTO_STORE_TRY_ASSIGN(r.commission_rate, row.column_optional_text(10));
+  HESTO_STORE_TRY_ASSIGN(r.archive_reason, row.column_text(11));
+  return r;
 }
 
 // ---------------------------------------------------------------- stored texts

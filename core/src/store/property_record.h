@@ -30,8 +30,11 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "store/result.h"
 
 namespace hesto {
+
+class Statement;
 
 // ---- Enumerations, each stored and sent as its exact lower-case word.
 
@@ -106,16 +109,19 @@ struct Specifications {
 // The 22 keys of Specifications in declaration order.
 extern const std::array<std::string_view, 22> kSpecificationKeys;
 
-// Terms of a swap, tagged by "mode".
+// Terms of a swap, tagged by "mode": a plain exchange, or one with a price
+// difference paid by one side.
+struct SwapDirect {
+  bool operator==(const SwapDirect&) const = default;
+};
+struct SwapDifference {
+  std::string difference;  // money text
+  SwapPayer payer = SwapPayer::Owner;
+  bool operator==(const SwapDifference&) const = default;
+};
 struct SwapTerms {
-  struct Direct {
-    bool operator==(const Direct&) const = default;
-  };
-  struct Difference {
-    std::string difference;  // money text
-    SwapPayer payer = SwapPayer::Owner;
-    bool operator==(const Difference&) const = default;
-  };
+  using Direct = SwapDirect;
+  using Difference = SwapDifference;
   std::variant<Direct, Difference> terms;
 
   bool operator==(const SwapTerms&) const = default;
@@ -134,21 +140,24 @@ struct Offer {
 };
 
 // Where the property is in its life, tagged by "kind".
+struct ListedState {  // on offer
+  MarketStatus market_status = MarketStatus::Available;
+  bool operator==(const ListedState&) const = default;
+};
+struct ArchivedState {  // taken off the listings
+  std::string archive_id;
+  std::optional<MarketStatus> market_status;  // the status it had; absent: available
+  bool operator==(const ArchivedState&) const = default;
+};
+struct ClosedState {  // a deal was closed on it
+  std::string current_deal_id;
+  TransactionType transaction_type = TransactionType::Sale;
+  bool operator==(const ClosedState&) const = default;
+};
 struct ListingState {
-  struct Listed {
-    MarketStatus market_status = MarketStatus::Available;
-    bool operator==(const Listed&) const = default;
-  };
-  struct Archived {
-    std::string archive_id;
-    std::optional<MarketStatus> market_status;  // the status it had; absent: available
-    bool operator==(const Archived&) const = default;
-  };
-  struct Closed {
-    std::string current_deal_id;
-    TransactionType transaction_type = TransactionType::Sale;
-    bool operator==(const Closed&) const = default;
-  };
+  using Listed = ListedState;
+  using Archived = ArchivedState;
+  using Closed = ClosedState;
   std::variant<Listed, Archived, Closed> kind;
 
   bool operator==(const ListingState&) const = default;
@@ -175,6 +184,22 @@ struct PropertyRecord {
 
   bool operator==(const PropertyRecord&) const = default;
 };
+
+// The twelve columns every query that builds a PropertyRecord selects, in
+// the order read_property_row reads them.
+inline constexpr std::string_view kPropertyRowColumns =
+    "id, version, specifications, offer, state, created_at, updated_at, owner_name, "
+    "owner_phone, floor_price, commission_rate, archive_reason";
+
+// Reads the current row of `row` (selected with kPropertyRowColumns, after
+// step() answered true) into a record, column by column in that order; the
+// first failure ends the read and no partial record is answered. A column of
+// another storage kind (NULL other than in floor_price or commission_rate, a
+// number where text is wanted, anything but an integer in version) or text
+// that is not valid UTF-8 gives storage_error; a JSON column that does not
+// read as its record gives validation_error (nothing logged on that path).
+// `images` is left empty and `video` absent.
+Result<PropertyRecord> read_property_row(Statement& row);
 
 // ---- Readers. The *_json readers take one whole JSON text (only white space
 // ---- may follow the value); the *_from_value readers take a parsed value.

@@ -41,6 +41,28 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
   return c;
 }
 
+std::size_t code_point_count(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++count) next_code_point(s, pos);
+  return count;
+}
+
+std::string fold_arabic_digits(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(s, pos);
+    const char32_t folded = fold_arabic_digit(c);
+    if (folded != c) {
+      append_utf8(out, folded);
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

@@ -47,6 +47,14 @@ constexpr char32_t fold_arabic_digit(char32_t c) {
 
 constexpr bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// Number of code points in `s` (each invalid byte counting as one U+FFFD):
+// the length of a text "in characters" as the office's limits count it.
+std::size_t code_point_count(std::string_view s);
+
+// `s` with every Arabic-Indic and Extended Arabic-Indic digit replaced by its
+// ASCII digit (fold_arabic_digit); everything else copied unchanged.
+std::string fold_arabic_digits(std::string_view s);
+
 // `s` without code points of the page whitespace set at either end.
 std::string_view trim_page_whitespace_view(std::string_view s);
 

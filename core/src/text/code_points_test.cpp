@@ -42,5 +42,14 @@ TEST(CodePoints, TrimSetsDifferOnNextLineAndByteOrderMark) {
   EXPECT_EQ(trim_page_whitespace_view(" \t "), "");
 }
 
+TEST(CodePoints, CountsCharactersAndFoldsArabicDigits) {
+  EXPECT_EQ(code_point_count("رمز"), 3u);  // 6 bytes
+  EXPECT_EQ(code_point_count("a\xF0\x9F\x8F\xA0" "b"), 3u);
+  EXPECT_EQ(code_point_count("\xFF\xFE"), 2u);
+  EXPECT_EQ(code_point_count(""), 0u);
+  EXPECT_EQ(fold_arabic_digits("٠١٢٣٤٥٦٧٨٩ ۰۱۲۳۴۵۶۷۸۹ x٫"), "0123456789 0123456789 x٫");
+  EXPECT_EQ(fold_arabic_digits("\xFF٣"), "\xFF" "3");
+}
+
 }  // namespace
 }  // namespace hesto::text

@@ -66,6 +66,14 @@ export interface BackendOptions {
   sleep?: (ms: number) => Promise<void>;
   /** Makes an operation id; replaced in tests. */
   newOperationId?: () => string;
+  /**
+   * Turns the answer of `properties_list_compact` back into the full list's
+   * `properties`, `media` and `archiveReasons` (the properties pages' reader);
+   * without it the answer is taken as already in that form.
+   */
+  readCompactList?: (answer: unknown) => unknown;
+  /** Folds a search text the way the back end compares it; an empty fold means no query. */
+  foldSearchText?: (text: string) => string;
 }
 
 export interface RestoreRecovery {
@@ -324,7 +332,8 @@ export function createBackendClient(options: BackendOptions) {
     async list(): Promise<unknown[]> {
       let answer: Record<string, unknown>;
       try {
-        answer = record(await call('properties_list_compact'));
+        const compact = await call('properties_list_compact');
+        answer = record(options.readCompactList ? options.readCompactList(compact) : compact);
       } catch (error) {
         if (!isUnknownCommand(error)) throw error;
         answer = record(await call('properties_list'));
@@ -348,7 +357,7 @@ export function createBackendClient(options: BackendOptions) {
     },
     async owner(id: string) {
       const answer = record(await call('property_owner', { id }));
-      const files = Array.isArray(answer.documents) ? answer.documents.map(mediaView) : [];
+      const files = Array.isArray(answer.files) ? answer.files.map(mediaView) : [];
       return { ownerName: answer.ownerName, ownerPhone: answer.ownerPhone, documents: [] as unknown[], files };
     },
     prices(id: string): Promise<unknown> {
@@ -382,7 +391,7 @@ export function createBackendClient(options: BackendOptions) {
       return mediaByProperty.get(id)?.find((view) => view.kind === 'image')?.url;
     },
     async search(text: string): Promise<Set<string> | null> {
-      const query = text.trim().replace(/\s+/g, ' ');
+      const query = options.foldSearchText ? options.foldSearchText(text) : text.trim().replace(/\s+/g, ' ');
       if (query.length === 0) return null;
       const answer = await call('properties_search', { search: text });
       const list = Array.isArray(answer) ? answer : Array.isArray(record(answer).ids) ? (record(answer).ids as unknown[]) : [];

@@ -70,17 +70,3 @@ export function toBackendError(failure: unknown): BackendError {
   }
   return new BackendError('NETWORK_UNAVAILABLE', CONNECTION_LOST_MESSAGE);
 }
-
-/**
- * Whether an answer of `hesto_call` is the back end's refusal envelope
- * (`{code, message}`, possibly with `fieldErrors`) rather than a value.
- */
-export function isRefusalEnvelope(answer: unknown): answer is Record<string, unknown> {
-  if (!isPlainObject(answer)) return false;
-  const keys = Object.keys(answer);
-  return (
-    typeof answer.code === 'string' &&
-    'message' in answer &&
-    keys.every((key) => key === 'code' || key === 'message' || key === 'fieldErrors')
-  );
-}

@@ -4,7 +4,6 @@
  * for the app commands other than `hesto_call`.
  */
 import { createBackendClient, withReauthorization, type BackendOptions } from './client';
-import { isRefusalEnvelope } from './errors';
 import { invoke, listen, mediaUrl } from './transport';
 
 export { BackendError, CONNECTION_LOST_MESSAGE } from './errors';
@@ -15,11 +14,7 @@ export { invoke, listen };
 export function createDesktopBackend(): BackendOptions {
   return {
     mode: 'desktop',
-    async transport(command, payload) {
-      const answer = await invoke('hesto_call', { command, payload });
-      if (isRefusalEnvelope(answer)) throw answer;
-      return answer;
-    },
+    transport: (command, payload) => invoke('hesto_call', { command, payload }),
     mediaUrl,
     quit() {
       void invoke('hesto_exit').catch(() => undefined);

@@ -3,18 +3,22 @@
  *
  * Every app command is a POST of a JSON object to the relative URL
  * `/ipc/<app command>`; the answer is HTTP 200 with the command's JSON answer
- * (for `hesto_call`: the operation's value, or `{code, message}` when it was
- * refused; a cancelled native dialog answers null). The same relative URL
- * serves the desktop window (page and IPC share one custom scheme there) and
- * the test host (plain http on the loopback address).
+ * (for `hesto_call`: the operation's value; a cancelled native dialog answers
+ * null). A failed answer also carries the header "X-Hesto-Failed: 1": its
+ * value is then the back end's `{code, message}` or the shell's own refusal
+ * text. The same relative URL serves the desktop window (page and IPC share
+ * one custom scheme there) and the test host (plain http on the loopback
+ * address).
  *
  * Failure forms, which the back-end client tells apart:
  * - the request itself could not be made or answered (no connection, an
- *   unreadable answer): the promise rejects with a `TypeError`, the form of a
- *   failed script-bridge call;
- * - the shell refused the app command with its own text (a non-200 answer):
- *   the promise rejects with that text.
+ *   unreadable answer, an HTTP error): the promise rejects with a `TypeError`,
+ *   the form of a failed script-bridge call;
+ * - a failed answer: the promise rejects with its value (an object or a text).
  */
+
+/** Marks an answer that is a refusal rather than a value. */
+export const FAILED_HEADER = 'X-Hesto-Failed';
 
 export type EventCallback = (payload: unknown) => void;
 
@@ -35,13 +39,16 @@ export async function invoke(command: string, args: Record<string, unknown> = {}
   });
   const text = await response.text();
   if (!response.ok) {
-    throw text.length > 0 ? text : new TypeError(`app command ${command} answered HTTP ${response.status}`);
+    throw new TypeError(`app command ${command} answered HTTP ${response.status}: ${text.slice(0, 200)}`);
   }
+  let value: unknown;
   try {
-    return text.length === 0 ? null : (JSON.parse(text) as unknown);
+    value = text.length === 0 ? null : (JSON.parse(text) as unknown);
   } catch {
     throw new TypeError(`app command ${command} answered no JSON`);
   }
+  if (response.headers.get(FAILED_HEADER) === '1') throw value;
+  return value;
 }
 
 const listeners = new Map<string, Set<EventCallback>>();

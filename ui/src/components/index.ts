@@ -3,3 +3,4 @@ export * from './Dialog';
 export * from './containers';
 export * from './fields';
 export * from './focus';
+export * from './amount';

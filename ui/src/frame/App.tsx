@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { RotateCcw } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
@@ -6,7 +6,16 @@ import { installFocusRecovery } from '../components/focus';
 import { ErrorBoundary, InterfaceFailure } from './ErrorBoundary';
 import { installKeyboardHandler } from './keyboard';
 import { LoginScreen } from './LoginScreen';
-import { applyTextSize, applyTheme, storedTextSize, storedTheme, systemTheme, THEME_KEY } from './preferences';
+import {
+  applyTextSize,
+  applyTheme,
+  storedTextSize,
+  storedTheme,
+  systemTheme,
+  THEME_KEY,
+  writeStored,
+  type Theme,
+} from './preferences';
 import { RulesGate } from './rules';
 import { Workspace } from './Workspace';
 
@@ -61,22 +70,34 @@ function StartFailure() {
   );
 }
 
-/** Follows the stored theme, or the system's light or dark preference live while none is stored. */
-function useTheme(): void {
+/**
+ * The colour theme: the stored choice, or the system's light or dark
+ * preference, followed live while nothing is stored. `choose` stores a choice
+ * and applies it at once.
+ */
+function useTheme(): { theme: Theme; choose: (theme: Theme) => void } {
+  const [theme, setTheme] = useState<Theme>(() => storedTheme() ?? systemTheme());
   useEffect(() => {
-    const apply = () => applyTheme(storedTheme() ?? systemTheme());
-    apply();
+    applyTheme(theme);
+  }, [theme]);
+  useEffect(() => {
+    const follow = () => setTheme(storedTheme() ?? systemTheme());
     const query = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
     const onStorage = (event: StorageEvent) => {
-      if (event.key === THEME_KEY) apply();
+      if (event.key === THEME_KEY) follow();
     };
-    query?.addEventListener('change', apply);
+    query?.addEventListener('change', follow);
     window.addEventListener('storage', onStorage);
     return () => {
-      query?.removeEventListener('change', apply);
+      query?.removeEventListener('change', follow);
       window.removeEventListener('storage', onStorage);
     };
   }, []);
+  const choose = useCallback((next: Theme) => {
+    writeStored(THEME_KEY, next);
+    setTheme(next);
+  }, []);
+  return { theme, choose };
 }
 
 type Screen =
@@ -87,7 +108,7 @@ type Screen =
 
 /** The screens after start-up: locked at first, then rules check, then the workspace. */
 function Root() {
-  useTheme();
+  const { theme, choose } = useTheme();
   const [screen, setScreen] = useState<Screen>({ kind: 'login', notice: '' });
 
   useEffect(() => {
@@ -109,6 +130,6 @@ function Root() {
     case 'rules':
       return <RulesGate onPass={() => setScreen({ kind: 'workspace' })} />;
     case 'workspace':
-      return <Workspace onLock={lock} />;
+      return <Workspace onLock={lock} theme={theme} setTheme={choose} />;
   }
 }

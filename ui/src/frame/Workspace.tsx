@@ -10,6 +10,7 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { FinanceReauthDialog } from './FinanceReauthDialog';
 import { Logo } from './Logo';
 import { PAGES, type PageKey, type PageProps } from './pages';
+import type { Theme } from './preferences';
 
 export const LOCK_BUTTON = 'قفل البرنامج';
 const PRODUCT_TITLE = 'HESTO';
@@ -19,10 +20,12 @@ const NOTICE_MS = 5000;
 export interface WorkspaceProps {
   /** Locks the session and returns to the login screen with the notice. */
   onLock: (notice: string) => void;
+  theme: Theme;
+  setTheme: (theme: Theme) => void;
 }
 
 /** The workspace: the sidebar, the current page, the lock button and the auto-lock timer. */
-export function Workspace({ onLock }: WorkspaceProps) {
+export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   const [page, setPage] = useState<PageKey>('directory');
   const [askingFinance, setAskingFinance] = useState(false);
   const [confirmLock, setConfirmLock] = useState(false);
@@ -66,7 +69,7 @@ export function Workspace({ onLock }: WorkspaceProps) {
     else onLock('');
   };
 
-  const pageProps: PageProps = { setDirty, setDraftKept, onLock, openPage, notify };
+  const pageProps: PageProps = { setDirty, setDraftKept, onLock, openPage, notify, theme, setTheme };
   const Page = current.component;
 
   return (

@@ -1,6 +1,7 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { Archive, Building2, Settings, SquarePlus, Users, Wallet, type LucideIcon } from 'lucide-react';
 import { PageTitle } from '../components/containers';
+import type { Theme } from './preferences';
 
 /** What the workspace gives every page. */
 export interface PageProps {
@@ -14,6 +15,9 @@ export interface PageProps {
   openPage: (page: PageKey) => void;
   /** Shows a short confirmation. */
   notify: (text: string) => void;
+  /** The colour theme in use, and the choice of another (stored for this computer). */
+  theme: Theme;
+  setTheme: (theme: Theme) => void;
 }
 
 export type PageKey = 'directory' | 'newProperty' | 'clients' | 'finance' | 'archive' | 'settings';

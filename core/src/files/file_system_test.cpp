@@ -1,0 +1,77 @@
+#include "files/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "testing/temp_folder.h"
+
+namespace hesto {
+namespace {
+
+using testing::TempFolder;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST(RealFileSystem, CreatesPrivateFilesAndFoldersWhateverTheUmask) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  const mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(fs.create_folders(folder / "a/b/c"));
+  auto file = fs.create_new(folder / "a/b/c/f");
+  ::umask(old_mask);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(mode_of(folder / "a"), 0700u);
+  EXPECT_EQ(mode_of(folder / "a/b/c"), 0700u);
+  EXPECT_EQ(mode_of(folder / "a/b/c/f"), 0600u);
+  EXPECT_TRUE(fs.create_folders(folder / "a/b"));  // already there: fine
+}
+
+TEST(RealFileSystem, ReportsKindsOfFailure) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  ASSERT_TRUE(fs.create_new(folder / "f"));
+  const std::filesystem::path with_nul = folder.path().string() + std::string("/x\0y", 4);
+  struct Case {
+    const char* what;
+    IoStatus status;
+    IoErrorKind kind;
+  } cases[] = {
+      {"remove a missing file", fs.remove_file(folder / "missing"), IoErrorKind::NotFound},
+      {"flush a missing folder", fs.flush_folder(folder / "missing"), IoErrorKind::NotFound},
+      {"folders through a file", fs.create_folders(folder / "f/sub"), IoErrorKind::NotADirectory},
+      {"a path holding NUL", fs.remove_file(with_nul), IoErrorKind::InvalidInput},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.status) << c.what;
+    EXPECT_EQ(c.status.error().kind(), c.kind) << c.what;
+  }
+  auto again = fs.create_new(folder / "f");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), IoErrorKind::AlreadyExists);
+
+  auto status = fs.status(with_nul);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind_name(), "InvalidInput");
+}
+
+TEST(RealFileSystem, AppendingHandleKnowsTheSize) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  testing::write_text(folder / "log", "12345");
+  auto file = fs.open_append(folder / "log");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->append("678"));
+  EXPECT_EQ(*(*file)->size(), 8u);
+  ASSERT_TRUE((*file)->sync());
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ(testing::read_text(folder / "log"), "12345678");
+}
+
+}  // namespace
+}  // namespace hesto

@@ -1,0 +1,94 @@
+#include "service/command_service.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "files/atomic_write.h"
+#include "service/backend.h"
+#include "service/compact_json.h"
+#include "service/operation_frame.h"
+#include "store/storage_error.h"
+
+namespace hesto {
+
+CommandService::CommandService(std::unique_ptr<Backend> backend)
+    : CommandService(std::move(backend), standard_dispatch_table()) {}
+
+CommandService::CommandService(std::unique_ptr<Backend> backend, const DispatchTable& table)
+    : backend_(std::move(backend)), table_(&table) {}
+
+CommandService::~CommandService() = default;
+
+LogLevel failure_log_level(std::string_view code) {
+  static constexpr std::string_view kUserRefusals[] = {"FORBIDDEN", "DUPLICATE", "SESSION_LOCKED",
+                                                       "VALIDATION_ERROR", "VERSION_CONFLICT"};
+  for (std::string_view refusal : kUserRefusals) {
+    if (code == refusal) return LogLevel::INFO;
+  }
+  return LogLevel::WARN;
+}
+
+void request_database_check(const std::filesystem::path& data_dir) {
+  auto written = write_file_atomically(data_dir / "check-database", "a damaged page was met\n");
+  if (!written.ok()) {
+    write_log_line(LogLevel::WARN, fmt::format("could not ask for a database check at the next start: {}",
+                                               written.error().kind_name()));
+  }
+}
+
+Result<ReplyValue> run_backend_command(Backend& backend, const DispatchTable& table, std::string_view operation,
+                                       const JsonValue& payload) {
+  Result<ReplyValue> result = dispatch_backend_command(backend, table, operation, payload);
+  if (!result.ok() && is_damaged_file_message(result.error().message)) request_database_check(backend.data_dir);
+  return result;
+}
+
+namespace {
+
+// Step 4 of every operation: one log line for a failure, written with the
+// backend mutex let go.
+void log_failure(std::string_view operation, const Result<ReplyValue>& result) {
+  if (result.ok()) return;
+  const CoreError& error = result.error();
+  write_log_line(failure_log_level(error.code), fmt::format("command {} failed: {}", operation, error.code));
+}
+
+}  // namespace
+
+Result<ReplyValue> CommandService::handle_command(std::string_view operation, const nlohmann::json& payload) {
+  if (!json_depth_within(payload, kMaxPayloadDepth)) {
+    Result<ReplyValue> refused = unwritable_json_error();
+    log_failure(operation, refused);
+    return refused;
+  }
+  return handle_command(operation, JsonValue(payload));
+}
+
+Result<ReplyValue> CommandService::handle_command(std::string_view operation, const JsonValue& payload) {
+  // Every reader and writer of a payload may recurse into it; nothing a page
+  // sends nests anywhere near this deep.
+  Result<ReplyValue> result = unwritable_json_error();
+  bool panicked = false;
+  if (json_depth_within(payload, kMaxPayloadDepth)) {
+    std::lock_guard lock(backend_mutex_);
+    try {
+      result = run_backend_command(*backend_, *table_, operation, payload);
+    } catch (...) {
+      panicked = true;
+      result = internal_error();
+      try {
+        reset_connection(*backend_);
+      } catch (...) {
+      }
+    }
+  }
+  if (panicked) {
+    write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", operation));
+    return result;
+  }
+  log_failure(operation, result);
+  return result;
+}
+
+}  // namespace hesto

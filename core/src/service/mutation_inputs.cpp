@@ -1,0 +1,137 @@
+#include "service/mutation_inputs.h"
+
+#include "store/request_field.h"
+
+namespace hesto {
+
+namespace {
+
+// The member `key` as sent, or null when absent (for inputs that a body's
+// own reader decodes).
+JsonValue member_as_sent(const JsonValue& payload, std::string_view key) {
+  const JsonValue* member = find_member(payload, key);
+  return member != nullptr ? *member : JsonValue();
+}
+
+}  // namespace
+
+Result<ClientSaveInput> read_client_save_input(const JsonValue& payload) {
+  ClientSaveInput in;
+  HESTO_TRY_ASSIGN(in.client, payload_field<Client>(payload, "client"));
+  return in;
+}
+
+bool is_public_property_field(std::string_view name) {
+  return name != "landmark" && name != "strategicPosition";
+}
+
+std::map<std::string, std::string> public_client_criteria(const std::map<std::string, std::string>& criteria) {
+  // std::map already orders its names by byte order (shorter first on a
+  // common prefix), so keeping the public entries is the whole rebuild.
+  std::map<std::string, std::string> kept;
+  for (const auto& [name, value] : criteria) {
+    if (is_public_property_field(name)) kept.emplace_hint(kept.end(), name, value);
+  }
+  return kept;
+}
+
+Result<OfficeSaveInput> read_office_save_input(const JsonValue& payload) {
+  OfficeSaveInput in;
+  HESTO_TRY_ASSIGN(in.office, payload_field<Office>(payload, "office"));
+  return in;
+}
+
+Result<PropertyArchiveInput> read_property_archive_input(const JsonValue& payload) {
+  PropertyArchiveInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.reason, payload_string_field(payload, "reason"));
+  return in;
+}
+
+Result<PropertyRestoreInput> read_property_restore_input(const JsonValue& payload) {
+  PropertyRestoreInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  return in;
+}
+
+Result<PropertyRemoveArchivedInput> read_property_remove_archived_input(const JsonValue& payload) {
+  PropertyRemoveArchivedInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.expected_version, payload_field<std::int64_t>(payload, "expectedVersion"));
+  return in;
+}
+
+Result<CommissionUpdateInput> read_commission_update_input(const JsonValue& payload) {
+  CommissionUpdateInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  in.input = member_as_sent(payload, "input");
+  return in;
+}
+
+Result<ReceiptCreateInput> read_receipt_create_input(const JsonValue& payload) {
+  ReceiptCreateInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.amount, payload_string_field(payload, "amount"));
+  HESTO_TRY_ASSIGN(in.date, payload_field<std::optional<std::string>>(payload, "date"));
+  HESTO_TRY_ASSIGN(in.expected_version, payload_field<std::optional<std::int64_t>>(payload, "expectedVersion"));
+  return in;
+}
+
+Result<ReceiptCorrectInput> read_receipt_correct_input(const JsonValue& payload) {
+  ReceiptCorrectInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.receipt_id, payload_string_field(payload, "receiptId"));
+  HESTO_TRY_ASSIGN(in.amount, payload_string_field(payload, "amount"));
+  HESTO_TRY_ASSIGN(in.reason, payload_string_field(payload, "reason"));
+  HESTO_TRY_ASSIGN(in.expected_version, payload_field<std::int64_t>(payload, "expectedVersion"));
+  return in;
+}
+
+Result<ReceiptPrintedInput> read_receipt_printed_input(const JsonValue& payload) {
+  ReceiptPrintedInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.receipt_id, payload_string_field(payload, "receiptId"));
+  return in;
+}
+
+Result<RefundCreateInput> read_refund_create_input(const JsonValue& payload) {
+  RefundCreateInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.amount, payload_string_field(payload, "amount"));
+  HESTO_TRY_ASSIGN(in.reason, payload_string_field(payload, "reason"));
+  HESTO_TRY_ASSIGN(in.expected_version, payload_field<std::optional<std::int64_t>>(payload, "expectedVersion"));
+  return in;
+}
+
+Result<DealRelistInput> read_deal_relist_input(const JsonValue& payload) {
+  DealRelistInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.reason, payload_string_field(payload, "reason"));
+  HESTO_TRY_ASSIGN(in.date, payload_string_field(payload, "date"));
+  in.options = member_as_sent(payload, "options");
+  return in;
+}
+
+Result<ReminderSetInput> read_reminder_set_input(const JsonValue& payload) {
+  ReminderSetInput in;
+  HESTO_TRY_ASSIGN(in.client_id, payload_string_field(payload, "clientId"));
+  HESTO_TRY_ASSIGN(in.days, payload_field<std::optional<std::int64_t>>(payload, "days"));
+  HESTO_TRY_ASSIGN(in.date, payload_field<std::optional<std::string>>(payload, "date"));
+  HESTO_TRY_ASSIGN(in.note, payload_field<std::optional<std::string>>(payload, "note"));
+  return in;
+}
+
+Result<ReminderPostponeInput> read_reminder_postpone_input(const JsonValue& payload) {
+  ReminderPostponeInput in;
+  HESTO_TRY_ASSIGN(in.client_id, payload_string_field(payload, "clientId"));
+  HESTO_TRY_ASSIGN(in.days, payload_field<std::int64_t>(payload, "days"));
+  return in;
+}
+
+Result<ReminderDoneInput> read_reminder_done_input(const JsonValue& payload) {
+  ReminderDoneInput in;
+  HESTO_TRY_ASSIGN(in.client_id, payload_string_field(payload, "clientId"));
+  return in;
+}
+
+}  // namespace hesto

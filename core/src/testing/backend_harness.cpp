@@ -1,0 +1,84 @@
+#include "testing/backend_harness.h"
+
+#include <random>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "store/store_open.h"
+
+namespace hesto::testing {
+
+namespace {
+
+std::filesystem::path fresh_folder() {
+  std::error_code ec;
+  std::filesystem::path base = "/dev/shm";
+  if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (;;) {
+    auto candidate = base / ("hesto-backend-" + std::to_string(random()) + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+    if (ec) throw std::filesystem::filesystem_error("cannot make a test folder", candidate, ec);
+  }
+}
+
+}  // namespace
+
+BackendHarness::BackendHarness(const DispatchTable& table)
+    : folder_(fresh_folder()), clock_(std::make_shared<FakeClock>()) {
+  auto store = open_store(folder_ / "hesto.sqlite");
+  if (!store.ok()) throw std::runtime_error("cannot open the test store: " + store.error().code);
+  auto backend = std::make_unique<Backend>(std::move(store).value(), folder_, clock_);
+  service_ = std::make_unique<CommandService>(std::move(backend), table);
+}
+
+BackendHarness::~BackendHarness() {
+  service_.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(folder_, ec);
+}
+
+Result<ReplyValue> BackendHarness::call(std::string_view operation, std::string_view payload_json) {
+  auto payload = parse_json(payload_json);
+  EXPECT_TRUE(payload.ok()) << "test payload does not parse: " << payload_json;
+  return service_->handle_command(operation, payload.ok() ? payload.value() : JsonValue());
+}
+
+std::int64_t BackendHarness::query_int(std::string_view sql) {
+  return service_->with_backend([&](Backend& backend) -> std::int64_t {
+    auto statement = backend.store.prepare(sql);
+    if (!statement.ok()) return -1;
+    auto row = statement->step();
+    if (!row.ok() || !*row) return -1;
+    auto value = statement->column_int64(0);
+    return value.ok() ? *value : -1;
+  });
+}
+
+std::string BackendHarness::query_text(std::string_view sql) {
+  return service_->with_backend([&](Backend& backend) -> std::string {
+    auto statement = backend.store.prepare(sql);
+    if (!statement.ok()) return "";
+    auto row = statement->step();
+    if (!row.ok() || !*row) return "";
+    auto value = statement->column_text(0);
+    return value.ok() ? *value : "";
+  });
+}
+
+void BackendHarness::execute(std::string_view sql) {
+  service_->with_backend([&](Backend& backend) {
+    auto done = backend.store.execute_batch(sql);
+    EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.failure().description);
+  });
+}
+
+void BackendHarness::unlock_session(std::initializer_list<std::string_view> scopes) {
+  service_->with_backend([&](Backend& backend) {
+    open_session(backend.session);
+    for (std::string_view scope : scopes) backend.session.open_scopes.emplace(scope);
+  });
+}
+
+}  // namespace hesto::testing

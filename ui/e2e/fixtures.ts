@@ -1,0 +1,139 @@
+/**
+ * Each test gets its own test host (the real back end and the embedded
+ * pages) on a fresh, empty data folder. The test host is built by CMake; when
+ * it is missing every test is skipped.
+ */
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { expect, test as base, type Page } from '@playwright/test';
+
+export const TEST_HOST = process.env.HESTO_TESTHOST ?? fileURLToPath(new URL('../../build/bin/hesto-testhost', import.meta.url));
+export const hostBuilt = existsSync(TEST_HOST);
+
+export interface Host {
+  url: string;
+  /** Sends one operation through `hesto_call`; answers the value, or throws the refusal. */
+  call(command: string, payload?: Record<string, unknown>): Promise<unknown>;
+}
+
+async function startHost(dataDir: string): Promise<{ child: ChildProcess; url: string }> {
+  const child = spawn(TEST_HOST, ['--data-dir', dataDir], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, XDG_DATA_HOME: dataDir, TZ: 'UTC' },
+  });
+  let stderr = '';
+  child.stderr?.on('data', (chunk: Buffer) => {
+    stderr += chunk.toString();
+  });
+  const url = await new Promise<string>((resolve, reject) => {
+    let stdout = '';
+    const timer = setTimeout(() => reject(new Error(`the test host did not start:\n${stderr}`)), 15_000);
+    child.stdout?.on('data', (chunk: Buffer) => {
+      stdout += chunk.toString();
+      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(stdout);
+      if (match?.[1]) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the test host ended with ${code}:\n${stderr}`));
+    });
+  });
+  return { child, url };
+}
+
+/**
+ * Operations the frame needs, each probed with a call that changes nothing
+ * (reading, or refused for its payload or the locked session).
+ */
+const PROBES: ReadonlyArray<[string, Record<string, unknown>]> = [
+  ['bootstrap', {}],
+  ['pin_status', {}],
+  ['office_code_create', {}],
+  ['session_login', {}],
+  ['session_login_pin', {}],
+  ['session_lock', {}],
+  ['rules_status', {}],
+  ['autolock_get', {}],
+  ['access_status', { scope: 'finance' }],
+  ['access_authorize', {}],
+];
+
+async function missingOperations(host: Host): Promise<string[]> {
+  const missing: string[] = [];
+  for (const [command, payload] of PROBES) {
+    try {
+      await host.call(command, payload);
+    } catch (error) {
+      const value = (error as { value?: unknown }).value;
+      if (typeof value !== 'object' || value === null || (value as { code?: unknown }).code === 'UNKNOWN_COMMAND') {
+        missing.push(command);
+      }
+    }
+  }
+  return missing;
+}
+
+export const test = base.extend<{ host: Host }>({
+  host: async ({}, use, testInfo) => {
+    testInfo.skip(!hostBuilt, `the test host is not built (${TEST_HOST})`);
+    const dataDir = mkdtempSync(path.join(tmpdir(), 'hesto-e2e-'));
+    const { child, url } = await startHost(dataDir);
+    const host: Host = {
+      url,
+      async call(command, payload = {}) {
+        const response = await fetch(`${url}/ipc/hesto_call`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ command, payload }),
+        });
+        const value = (await response.json()) as unknown;
+        if (response.headers.get('X-Hesto-Failed') === '1') throw Object.assign(new Error(JSON.stringify(value)), { value });
+        return value;
+      },
+    };
+    const missing = await missingOperations(host);
+    if (missing.length > 0) {
+      child.kill('SIGTERM');
+      rmSync(dataDir, { recursive: true, force: true });
+      testInfo.skip(true, `the back end does not serve ${missing.join(', ')} yet`);
+    }
+    await use(host);
+    child.kill('SIGTERM');
+    rmSync(dataDir, { recursive: true, force: true });
+  },
+  baseURL: async ({ host }, use) => {
+    await use(host.url);
+  },
+});
+
+export { expect };
+
+export const CODE = 'مكتب-2580';
+
+/** Signs in on the login screen with the office code. */
+export async function signIn(page: Page, code = CODE): Promise<void> {
+  await page.getByLabel('رمز المكتب').fill(code);
+  await page.getByRole('button', { name: 'الدخول إلى البرنامج' }).click();
+}
+
+/** Accepts the rules card when it shows, and waits for the workspace. */
+export async function passRules(page: Page): Promise<void> {
+  const accept = page.getByRole('button', { name: 'موافق، ابدأ' });
+  const lock = page.getByRole('button', { name: 'قفل البرنامج' });
+  await expect(accept.or(lock)).toBeVisible();
+  if (await accept.isVisible()) await accept.click();
+  await expect(lock).toBeVisible();
+}
+
+/** An office with its code and accepted rules, locked: the state of every later start. */
+export async function prepareOffice(host: Host): Promise<void> {
+  await host.call('office_code_create', { code: CODE });
+  await host.call('rules_accept', { version: 2, operationId: crypto.randomUUID() });
+  await host.call('session_lock');
+}

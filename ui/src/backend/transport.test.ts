@@ -1,0 +1,58 @@
+import { afterEach, expect, it, vi } from 'vitest';
+import { invoke, listen, mediaUrl } from './transport';
+
+function answer(body: string, init: ResponseInit = {}) {
+  return vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response(body, { status: 200, ...init }));
+}
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete window.__hestoEmit;
+});
+
+it('posts the arguments as JSON to /ipc/<command> and answers the value', async () => {
+  const fetch = answer('{"granted":true}');
+  await expect(invoke('hesto_call', { command: 'access_status', payload: { scope: 'finance' } })).resolves.toEqual({ granted: true });
+  const [url, init] = fetch.mock.calls[0]!;
+  expect(url).toBe('/ipc/hesto_call');
+  expect(init?.method).toBe('POST');
+  expect(JSON.parse(String(init?.body))).toEqual({ command: 'access_status', payload: { scope: 'finance' } });
+});
+
+it.each([
+  ['a back-end refusal', '{"code":"FORBIDDEN","message":"أدخل رمز المكتب لفتح هذا القسم."}', { code: 'FORBIDDEN', message: 'أدخل رمز المكتب لفتح هذا القسم.' }],
+  ['a shell refusal text', '"office data are not open yet"', 'office data are not open yet'],
+])('rejects with the value of a failed answer: %s', async (_label, body, value) => {
+  answer(body, { headers: { 'X-Hesto-Failed': '1' } });
+  await expect(invoke('hesto_call', {})).rejects.toEqual(value);
+});
+
+it('answers null for a cancelled dialog and keeps an object that merely looks like a refusal', async () => {
+  answer('null');
+  await expect(invoke('hesto_call', {})).resolves.toBeNull();
+  answer('{"code":"X","message":"y"}');
+  await expect(invoke('hesto_call', {})).resolves.toEqual({ code: 'X', message: 'y' });
+});
+
+it.each([
+  ['no connection', () => vi.spyOn(globalThis, 'fetch').mockRejectedValue(new TypeError('Failed to fetch'))],
+  ['an HTTP error', () => answer('forbidden', { status: 403 })],
+  ['an answer that is no JSON', () => answer('<html>')],
+])('rejects with a TypeError for %s', async (_label, arrange) => {
+  arrange();
+  await expect(invoke('hesto_call', {})).rejects.toBeInstanceOf(TypeError);
+});
+
+it('delivers events pushed by the desktop shell to their listeners until they stop', () => {
+  const seen: unknown[] = [];
+  const stop = listen('hesto-update-progress', (payload) => seen.push(payload));
+  window.__hestoEmit?.('hesto-update-progress', { done: 1, total: 4 });
+  window.__hestoEmit?.('other-event', 1);
+  stop();
+  window.__hestoEmit?.('hesto-update-progress', { done: 2, total: 4 });
+  expect(seen).toEqual([{ done: 1, total: 4 }]);
+});
+
+it('addresses media under the page origin over http', () => {
+  expect(mediaUrl('abc-1')).toBe('/media/abc-1');
+});

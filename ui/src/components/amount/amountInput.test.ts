@@ -1,0 +1,109 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { applyEdit, MESSAGE_NEGATIVE, MESSAGE_WHOLE_AMOUNT, readAmountInput, scaleWord, shownText } from './amountInput';
+
+const TOO_LARGE = 'المبلغ أكبر من الحد المدعوم.';
+
+describe('reading what the clerk typed', () => {
+  it.each([
+    ['', ''],
+    ['  \u200F ', ''],
+    ['1500000', '1500000'],
+    ['1,500,000', '1500000'],
+    ['1.500.000', '1500000'],
+    ['1 500 000', '1500000'],
+    ['\u0661\u066C\u0665\u0660\u0660\u066C\u0660\u0660\u0660', '1500000'],
+    ['1\u060C500', '1500'],
+    ['007', '7'],
+    ['\u0662 مليون', '2000000'],
+    ['2.5 مليون', '2500000'],
+    ['2\u066B5مليون', '2500000'],
+    ['1.5 ألف', '1500'],
+    ['1.2345 ألف', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['1.001 الف', '1001'],
+    ['0.0005 مليار', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['1.0005 مليار', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['1.5 مليارات', '1500000000'],
+    ['3 آلاف', '3000'],
+    ['1,500 ملايين', '1500000000'],
+    ['1,5 ألف', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['0 ألف', '0'],
+    ['1.5', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['1,50', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['1 500,000', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['0,500', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['1500 دينار', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['ألف', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['-500', `!${MESSAGE_NEGATIVE}`],
+    ['500-', `!${MESSAGE_NEGATIVE}`],
+    ['\u2212500', `!${MESSAGE_NEGATIVE}`],
+    ['abc-def', `!${MESSAGE_WHOLE_AMOUNT}`],
+    ['999999999999999', '999999999999999'],
+    ['1000000000000000', `!${TOO_LARGE}`],
+    ['1000000 مليار', `!${TOO_LARGE}`],
+    ['999999 مليار', '999999000000000'],
+  ])('%j gives %j', (typed, value) => {
+    expect(readAmountInput(typed)).toBe(value);
+  });
+});
+
+describe('shown text and scale word', () => {
+  it.each([
+    ['', ''],
+    [`!${MESSAGE_WHOLE_AMOUNT}`, ''],
+    ['1500000', '1,500,000'],
+    ['2.500', '2.5'],
+    ['1500.000', '1,500'],
+  ])('%j shows %j', (value, shown) => {
+    expect(shownText(value)).toBe(shown);
+  });
+
+  it.each([
+    ['999', 'د.ع'],
+    ['1000', 'ألف'],
+    ['2000000', 'مليون'],
+    ['1000000000', 'مليار'],
+    ['1000000000000', 'تريليون'],
+    ['!bad', 'د.ع'],
+    ['', 'د.ع'],
+  ])('%j has the scale word %j', (value, word) => {
+    expect(scaleWord(value, 'د.ع')).toBe(word);
+  });
+});
+
+describe('grouping while typing', () => {
+  it('regroups digit by digit with the caret after the last digit', () => {
+    let text = '';
+    const shown: string[] = [];
+    for (const digit of '1500000') {
+      const caret = text.length;
+      const out = applyEdit(text, text + digit, { start: caret, end: caret }, false);
+      expect(out.caret).toBe(out.text.length);
+      text = out.text;
+      shown.push(text);
+    }
+    expect(shown).toEqual(['1', '15', '150', '1,500', '15,000', '150,000', '1,500,000']);
+  });
+
+  it('keeps the caret after the same digits when a digit is deleted', () => {
+    // Backspace after the 5 of 1,500,000 (caret at 3).
+    const out = applyEdit('1,500,000', '1,00,000', { start: 3, end: 3 }, false);
+    expect(out).toEqual({ text: '100,000', caret: 1, value: '100000', raw: false });
+    // The same without a recorded selection.
+    expect(applyEdit('1,500,000', '1,00,000', null, false).caret).toBe(1);
+  });
+
+  it('inserts in the middle and replaces a selection', () => {
+    expect(applyEdit('1,500', '19,500', { start: 1, end: 1 }, false)).toMatchObject({ text: '19,500', caret: 2 });
+    expect(applyEdit('1,500,000', '1,509', { start: 4, end: 9 }, false)).toMatchObject({ text: '1,509', caret: 5 });
+  });
+
+  it('shows anything else exactly as typed until it reads as digits again', () => {
+    const typed = applyEdit('1,500', '1,500 م', { start: 5, end: 5 }, false);
+    expect(typed).toMatchObject({ text: '1,500 م', raw: true, value: `!${MESSAGE_WHOLE_AMOUNT}` });
+    const word = applyEdit('1,500 م', '1,500 مليون', null, true);
+    expect(word).toMatchObject({ text: '1,500 مليون', raw: true, value: '1500000000' });
+    const digits = applyEdit('15', '150', null, true);
+    expect(digits).toMatchObject({ text: '150', raw: false });
+  });
+});

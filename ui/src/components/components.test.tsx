@@ -1,0 +1,173 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installKeyboardHandler } from '../frame/keyboard';
+import { Button } from './Button';
+import { Pager } from './containers';
+import { Dialog, useUnsavedClose } from './Dialog';
+import { SecretField, SelectField, TextField } from './fields';
+
+beforeEach(() => {
+  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
+    this.removeAttribute('open');
+  };
+});
+afterEach(() => cleanup());
+
+describe('Button', () => {
+  it('is a plain button that ignores clicks while busy and says so', () => {
+    const onClick = vi.fn();
+    const { rerender } = render(<Button busy onClick={onClick}>حفظ</Button>);
+    const button = screen.getByRole('button', { name: 'حفظ' });
+    expect(button.getAttribute('type')).toBe('button');
+    expect(button.getAttribute('aria-busy')).toBe('true');
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    fireEvent.click(button);
+    expect(onClick).not.toHaveBeenCalled();
+    rerender(<Button onClick={onClick}>حفظ</Button>);
+    fireEvent.click(button);
+    expect(onClick).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('fields', () => {
+  it('describes a control by its error and hint, numbers isolated', () => {
+    render(<TextField label="الهاتف" required error="اكتب 0770 123 4567." hint="محمول" value="" onChange={() => undefined} />);
+    const input = screen.getByLabelText(/الهاتف/);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    const described = (input.getAttribute('aria-describedby') ?? '').split(' ').map((id) => document.getElementById(id)?.textContent);
+    expect(described).toEqual(['اكتب \u20660770 123 4567\u2069.', 'محمول']);
+  });
+
+  it('puts the empty choice first unless the page gives the empty text', () => {
+    const { rerender } = render(<SelectField label="النوع" value="" onChange={() => undefined} options={{ house: 'بيت', plot: 'قطعة' }} />);
+    expect([...screen.getByRole('combobox').querySelectorAll('option')].map((o) => o.textContent)).toEqual(['غير محدد', 'بيت', 'قطعة']);
+    rerender(<SelectField label="النوع" value="plot" emptyText="" onChange={() => undefined} options={[['plot', 'قطعة']]} />);
+    expect([...screen.getByRole('combobox').querySelectorAll('option')].map((o) => o.textContent)).toEqual(['قطعة']);
+  });
+
+  it('shows and hides a secret, left to right, numeric when asked', () => {
+    render(<SecretField value="2580" onChange={() => undefined} numeric label="الرمز السريع" />);
+    const input = screen.getByLabelText('الرمز السريع');
+    const toggle = screen.getByRole('button', { name: 'إظهار الرمز' });
+    expect(input.getAttribute('type')).toBe('password');
+    expect(input.getAttribute('dir')).toBe('ltr');
+    expect(input.getAttribute('maxlength')).toBe('6');
+    expect(toggle.getAttribute('aria-pressed')).toBe('false');
+    fireEvent.click(toggle);
+    expect(input.getAttribute('type')).toBe('text');
+    expect(toggle.getAttribute('aria-pressed')).toBe('true');
+  });
+});
+
+describe('Dialog', () => {
+  function Opener({ busy = false }: { busy?: boolean }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button type="button" onClick={() => setOpen(true)}>
+          فتح
+        </button>
+        {open && (
+          <Dialog title="نافذة" onClose={() => setOpen(false)} busy={busy}>
+            <input aria-label="حقل" data-autofocus />
+          </Dialog>
+        )}
+      </>
+    );
+  }
+
+  it('focuses its marked field, closes on Escape and gives the focus back', async () => {
+    render(<Opener />);
+    const opener = screen.getByRole('button', { name: 'فتح' });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(screen.getByRole('dialog', { name: 'نافذة' })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByLabelText('حقل'));
+    fireEvent.keyDown(screen.getByLabelText('حقل'), { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await act(async () => undefined);
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('cannot be closed while busy', () => {
+    render(<Opener busy />);
+    fireEvent.click(screen.getByRole('button', { name: 'فتح' }));
+    fireEvent.keyDown(screen.getByLabelText('حقل'), { key: 'Escape' });
+    expect((screen.getByRole('button', { name: 'إغلاق النافذة' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+
+  it('asks before closing a form with changes', () => {
+    const close = vi.fn();
+    function Form({ dirty }: { dirty: boolean }) {
+      const { requestClose, confirmation } = useUnsavedClose(dirty, close);
+      return (
+        <>
+          <button type="button" onClick={requestClose}>
+            إغلاق
+          </button>
+          {confirmation}
+        </>
+      );
+    }
+    const { rerender } = render(<Form dirty />);
+    fireEvent.click(screen.getByRole('button', { name: 'إغلاق' }));
+    expect(screen.getByRole('dialog', { name: 'تغييرات غير محفوظة' }).textContent).toContain('عند الإغلاق ستفقد المعلومات التي لم تحفظها بعد.');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'متابعة التعديل' }));
+    fireEvent.click(screen.getByRole('button', { name: 'إغلاق دون حفظ' }));
+    expect(close).toHaveBeenCalledTimes(1);
+    rerender(<Form dirty={false} />);
+    fireEvent.click(screen.getByRole('button', { name: 'إغلاق' }));
+    expect(close).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('Pager', () => {
+  function Paged() {
+    const [page, setPage] = useState(2);
+    return <Pager page={page} total={25} size={10} onChange={setPage} />;
+  }
+
+  it('shows the range and page, and moves the focus off a button that became disabled', () => {
+    render(<Paged />);
+    expect(screen.getByText('11–20 من 25')).toBeTruthy();
+    expect(screen.getByText('صفحة 2 من 3')).toBeTruthy();
+    const next = screen.getByRole('button', { name: 'الصفحة التالية' });
+    next.focus();
+    fireEvent.click(next);
+    expect(screen.getByText('21–25 من 25')).toBeTruthy();
+    expect((next as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'الصفحة السابقة' }));
+  });
+
+  it('shows nothing when everything fits one page', () => {
+    const { container } = render(<Pager page={1} total={10} size={10} onChange={() => undefined} />);
+    expect(container.innerHTML).toBe('');
+  });
+});
+
+describe('keyboard', () => {
+  it('turns Ctrl+P into the one print button of the topmost dialog', () => {
+    const remove = installKeyboardHandler();
+    const print = vi.fn();
+    render(
+      <Dialog title="وصل" onClose={() => undefined}>
+        <button type="button" data-print-button onClick={print}>
+          طباعة
+        </button>
+      </Dialog>,
+    );
+    const event = new KeyboardEvent('keydown', { key: 'p', ctrlKey: true, bubbles: true, cancelable: true });
+    window.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(print).toHaveBeenCalledTimes(1);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'p', ctrlKey: true, repeat: true, cancelable: true }));
+    expect(print).toHaveBeenCalledTimes(1);
+    remove();
+  });
+});
