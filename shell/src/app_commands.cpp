@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "service/compact_json.h"
 
-using nlohmann::json;
 
 namespace hesto {
 
@@ -18,7 +18,7 @@ AppCommandAnswer invalid_argument(std::string_view argument, std::string_view co
 
 std::string AppCommandAnswer::body() const {
   if (!ok()) return refusal;
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return write_reply_text(value);
 }
 
 const char* AppCommandAnswer::content_type() const {
@@ -48,10 +48,14 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     return AppCommandAnswer::refused(404, fmt::format("unknown app command `{}`", name));
   }
 
-  json arguments = json::object();
+  JsonValue arguments = JsonValue::object();
   if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    arguments = json::parse(body, nullptr, false);
-    if (arguments.is_discarded() || !arguments.is_object()) {
+    // One level above the payload, which the command service bounds itself.
+    ParseOptions options;
+    options.max_depth = static_cast<int>(kMaxPayloadDepth) + 2;
+    JsonResult<JsonValue> parsed = parse_json(body, options);
+    if (parsed.ok()) arguments = std::move(parsed).value();
+    if (!parsed.ok() || !arguments.is_object()) {
       return AppCommandAnswer::refused(
           400, fmt::format("the arguments of app command `{}` are not a JSON object", name));
     }

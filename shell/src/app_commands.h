@@ -23,8 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "command_port.h"
 #include "hesto_call.h"
 #include "native_dialogs.h"
@@ -36,11 +34,11 @@ inline constexpr std::string_view kUpdateUnavailableMessage =
 
 struct AppCommandAnswer {
   int status = 200;              // 200, or the status of a shell refusal
-  nlohmann::json value;          // status 200: the answer
+  ReplyValue value;              // status 200: the answer
   std::string refusal;           // otherwise: the refusal's text
   bool exit_requested = false;   // hesto_exit: end the process once the answer is sent
 
-  static AppCommandAnswer answer(nlohmann::json value) { return {200, std::move(value), {}, false}; }
+  static AppCommandAnswer answer(ReplyValue value) { return {200, std::move(value), {}, false}; }
   static AppCommandAnswer refused(int status, std::string text) { return {status, nullptr, std::move(text), false}; }
 
   bool ok() const { return status == 200; }
