@@ -70,7 +70,7 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     if (!service) return AppCommandAnswer::refused(503, "the office data are not open yet");
     HestoCall::Answer answer =
         hesto_call_.call(*service, command->get_ref<const std::string&>(), std::move(*payload));
-    return AppCommandAnswer::answer(std::move(answer.value));
+    return AppCommandAnswer::answer(std::move(answer.value), answer.failed);
   }
   if (name == "hesto_exit") {
     AppCommandAnswer exit = AppCommandAnswer::answer(nullptr);

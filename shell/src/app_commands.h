@@ -14,6 +14,9 @@
 // text, are a non-200 status with an English plain-text body: 404 for an
 // unknown name, 400 for an invalid argument, 503 while the office data are not
 // open yet, 500 for the updater's refusal (an Arabic text the page shows).
+// Every failed answer (a refusal, or hesto_call's error object) also carries
+// the header "X-Hesto-Failed: 1", for clients that read answers without
+// looking at their shape (the browser tests' helpers).
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,8 @@
 
 namespace hesto {
 
+inline constexpr std::string_view kFailedHeader = "X-Hesto-Failed";
+
 inline constexpr std::string_view kUpdateUnavailableMessage =
     "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
 
@@ -37,9 +42,14 @@ struct AppCommandAnswer {
   ReplyValue value;              // status 200: the answer
   std::string refusal;           // otherwise: the refusal's text
   bool exit_requested = false;   // hesto_exit: end the process once the answer is sent
+  bool failed = false;           // a refusal, or hesto_call's error object
 
-  static AppCommandAnswer answer(ReplyValue value) { return {200, std::move(value), {}, false}; }
-  static AppCommandAnswer refused(int status, std::string text) { return {status, nullptr, std::move(text), false}; }
+  static AppCommandAnswer answer(ReplyValue value, bool failed = false) {
+    return {200, std::move(value), {}, false, failed};
+  }
+  static AppCommandAnswer refused(int status, std::string text) {
+    return {status, nullptr, std::move(text), false, true};
+  }
 
   bool ok() const { return status == 200; }
   // The body to send: the value's JSON text (UTF-8, not escaped), or the

@@ -42,6 +42,7 @@ TEST_F(AppCommandsTest, ShellRefusals) {
     EXPECT_EQ(answer.status, c.status) << c.name << " " << c.body;
     EXPECT_EQ(answer.body(), c.text) << c.name << " " << c.body;
     EXPECT_STREQ(answer.content_type(), "text/plain; charset=utf-8");
+    EXPECT_TRUE(answer.failed);
     EXPECT_FALSE(answer.exit_requested);
   }
   EXPECT_TRUE(port_->calls.empty());
@@ -58,6 +59,7 @@ TEST_F(AppCommandsTest, HestoCallAnswersTheOperation) {
   state_.manage(std::make_shared<FakeCommandPort>());  // a later state is dropped
   AppCommandAnswer answer = commands_.invoke("hesto_call", R"({"command":"bootstrap","payload":null})");
   EXPECT_EQ(answer.status, 200);
+  EXPECT_FALSE(answer.failed);
   EXPECT_STREQ(answer.content_type(), "application/json");
   EXPECT_EQ(answer.body(), R"({"ran":"bootstrap"})");
   ASSERT_EQ(port_->calls.size(), 1u);
@@ -69,6 +71,7 @@ TEST_F(AppCommandsTest, ErrorAnswerBodyIsUtf8Text) {
   port_->error = core_error("UNKNOWN_COMMAND", "العملية غير معروفة.");
   AppCommandAnswer answer = commands_.invoke("hesto_call", R"({"command":"x","payload":{}})");
   EXPECT_EQ(answer.status, 200);  // the error object is the operation's answer
+  EXPECT_TRUE(answer.failed);
   EXPECT_EQ(answer.body(), R"({"code":"UNKNOWN_COMMAND","message":"العملية غير معروفة."})");
 }
 

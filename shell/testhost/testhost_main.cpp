@@ -104,6 +104,7 @@ class TestHost {
       AppCommandAnswer answer = commands_.invoke(req.matches[1].str(), req.body);
       res.status = answer.status;
       res.set_header("Cache-Control", "no-store");
+      if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
       if (!answer.exit_requested) {
         res.set_content(answer.body(), answer.content_type());
         return;

@@ -56,6 +56,7 @@ expect_body 'unknown app command `hesto_nothing`' "unknown app command"
 expect_body 'invalid argument `command` of app command `hesto_call`' "missing command"
 [ "$(post /ipc/hesto_selftest_report '{"steps":[]}')" == 200 ] || fail "selftest status"
 expect_body 'null' "selftest report"
+grep -qi '^x-hesto-failed' "$work/headers" && fail "selftest answer marked failed"
 
 # An operation the command service does not know.
 status=$(post /ipc/hesto_call '{"command":"no_such_operation","payload":{}}')
@@ -63,6 +64,7 @@ if [ "$status" == 503 ]; then
   expect_body 'the office data are not open yet' "hesto_call before the office data are open"
 else
   [ "$status" == 200 ] || fail "unknown operation status $status"
+  grep -qi '^x-hesto-failed: 1' "$work/headers" || fail "error answer not marked failed"
   expect_body '{"code":"UNKNOWN_COMMAND","message":"أمر غير معروف لهذا الإصدار من البرنامج."}' "unknown operation"
   # A dialog answer that names no local file is refused and runs nothing.
   [ "$(post /test/dialog '{"answer":"sftp://server/a.hestobak"}')" == 204 ] || fail "dialog queue"

@@ -70,6 +70,7 @@ void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* reques
     reply.status = answer.status;
     reply.content_type = answer.content_type();
     reply.headers.emplace("Cache-Control", "no-store");
+    if (answer.failed) reply.headers.emplace(std::string(kFailedHeader), "1");
     reply.body = answer.body();
     const bool exit_requested = answer.exit_requested;
     post_to_main_thread([request, reply = std::move(reply), exit_requested]() mutable {
