@@ -163,12 +163,26 @@ void call(benchmark::State& state, std::string_view op, const JsonValue& payload
   benchmark::DoNotOptimize(answer);
 }
 
+// Warm: the property cache is current (nothing written since the last look).
 void BM_ListCompact(benchmark::State& state) {
+  call(state, "properties_list_compact", JsonValue::object());
   for (auto _ : state) call(state, "properties_list_compact", JsonValue::object());
 }
 BENCHMARK(BM_ListCompact)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// Cold: the first listing on a connection reads and decodes every row.
+void BM_ListCompactCold(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Office::get().service().with_backend([](Backend& b) { b.property_search.rows.reset(); });
+    state.ResumeTiming();
+    call(state, "properties_list_compact", JsonValue::object());
+  }
+}
+BENCHMARK(BM_ListCompactCold)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 void BM_List(benchmark::State& state) {
+  call(state, "properties_list", JsonValue::object());
   for (auto _ : state) call(state, "properties_list", JsonValue::object());
 }
 BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->MinTime(2);
