@@ -118,50 +118,108 @@ std::string full_upper(std::string_view text) {
   return out;
 }
 
-bool text_query_matches(const PropertySearchEntry& entry, const std::string& value) {
-  std::string_view core = value;
-  if (core.starts_with("hesto")) {
-    core.remove_prefix(5);
-    while (true) {
-      if (core.starts_with(" ") || core.starts_with("-") || core.starts_with(":")) {
-        core.remove_prefix(1);
-      } else if (core.starts_with("·")) {
-        core.remove_prefix(std::string_view("·").size());
-      } else {
-        break;
-      }
-    }
-  }
-  if (core.size() >= 4 && entry.reference_code.starts_with(core)) return true;
-  if (core.size() != value.size() && entry.reference_code == core) return true;
+// A classified query with everything that does not depend on the entry
+// worked out once, so that a search over many entries repeats only the tests.
+struct QueryPlan {
+  const PropertyQuery& query;
+  std::optional<double> number;  // Area: the square metres; Number: the decimal value
+  bool exact = false;            // Area: the query has a fraction
+  std::string plot_form;         // Number: normalize_plot_number of the value
+  std::string_view core;         // Text: the value without its "hesto" prefix
+  std::string w;                 // Text: the value with the endings mapped
+  std::vector<std::string> words;            // Text: words that name no type ("في" dropped)
+  std::vector<std::string_view> type_words;  // Text: the type words named
+  std::size_t counted = 0;                   // Text: all words but "في"
+};
 
-  const std::string w = replace_all(replace_all(value, "ة", "ه"), "ى", "ي");
-  std::vector<std::string_view> type_words;
-  std::vector<std::string_view> other_words;
-  const std::vector<std::string> words = split_words(w);
-  std::size_t counted = 0;
-  for (const std::string& word : words) {
-    if (word == "في") continue;
-    ++counted;
-    if (auto type_word = property_type_word(word)) {
-      type_words.push_back(*type_word);
-    } else {
-      other_words.push_back(word);
+QueryPlan plan_query(const PropertyQuery& query) {
+  QueryPlan plan{.query = query};
+  switch (query.kind) {
+    case PropertyQuery::Kind::Area:
+      plan.number = parse_double(query.value);
+      plan.exact = contains(query.value, ".");
+      break;
+    case PropertyQuery::Kind::Number:
+      plan.plot_form = normalize_plot_number(query.value);
+      if (is_decimal_number(query.value)) plan.number = parse_double(query.value);
+      break;
+    case PropertyQuery::Kind::Text: {
+      std::string_view core = query.value;
+      if (core.starts_with("hesto")) {
+        core.remove_prefix(5);
+        while (true) {
+          if (core.starts_with(" ") || core.starts_with("-") || core.starts_with(":")) {
+            core.remove_prefix(1);
+          } else if (core.starts_with("·")) {
+            core.remove_prefix(std::string_view("·").size());
+          } else {
+            break;
+          }
+        }
+      }
+      plan.core = core;
+      plan.w = replace_all(replace_all(query.value, "ة", "ه"), "ى", "ي");
+      for (std::string& word : split_words(plan.w)) {
+        if (word == "في") continue;
+        ++plan.counted;
+        if (auto type_word = property_type_word(word)) {
+          plan.type_words.push_back(*type_word);
+        } else {
+          plan.words.push_back(std::move(word));
+        }
+      }
+      break;
     }
+    default:
+      break;
   }
-  if (!type_words.empty()) {
+  return plan;
+}
+
+bool text_query_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
+  const std::string& value = plan.query.value;
+  if (plan.core.size() >= 4 && entry.reference_code.starts_with(plan.core)) return true;
+  if (plan.core.size() != value.size() && entry.reference_code == plan.core) return true;
+  if (!plan.type_words.empty()) {
     const auto& own = query_type_words(entry.property_type);
-    for (std::string_view t : type_words)
+    for (std::string_view t : plan.type_words)
       if (std::find(own.begin(), own.end(), t) == own.end()) return false;
-    for (std::string_view o : other_words)
+    for (const std::string& o : plan.words)
       if (!contains(entry.search_text, o)) return false;
     return true;
   }
-  if (contains(entry.search_text, w)) return true;
-  if (counted < 2) return false;
-  for (std::string_view o : other_words)
+  if (contains(entry.search_text, plan.w)) return true;
+  if (plan.counted < 2) return false;
+  for (const std::string& o : plan.words)
     if (!contains(entry.search_text, o)) return false;
   return true;
+}
+
+bool plan_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
+  const PropertyQuery& query = plan.query;
+  switch (query.kind) {
+    case PropertyQuery::Kind::Empty:
+      return true;
+    case PropertyQuery::Kind::Phone: {
+      if (entry.phone_form.empty()) return false;
+      if (contains(entry.phone_form, query.value)) return true;
+      return query.value.starts_with("0") && contains(entry.phone_form, std::string_view(query.value).substr(1));
+    }
+    case PropertyQuery::Kind::Area: {
+      if (!entry.area || !plan.number) return false;
+      if (plan.exact) return *entry.area == *plan.number;
+      return std::round(*entry.area) == *plan.number;
+    }
+    case PropertyQuery::Kind::Number: {
+      if (entry.plot_form == plan.plot_form || entry.section_form == plan.plot_form) return true;
+      if (plan.number && entry.area && *entry.area == *plan.number) return true;
+      if (entry.reference_code == query.value) return true;
+      return contains(entry.search_text, query.value);
+    }
+    case PropertyQuery::Kind::Text:
+      return text_query_matches(entry, plan);
+  }
+  return false;
 }
 
 constexpr std::string_view kCachedColumns =
@@ -298,31 +356,7 @@ PropertyQuery classify_property_query(std::string_view search) {
 }
 
 bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuery& query) {
-  switch (query.kind) {
-    case PropertyQuery::Kind::Empty:
-      return true;
-    case PropertyQuery::Kind::Phone: {
-      if (entry.phone_form.empty()) return false;
-      if (contains(entry.phone_form, query.value)) return true;
-      return query.value.starts_with("0") && contains(entry.phone_form, std::string_view(query.value).substr(1));
-    }
-    case PropertyQuery::Kind::Area: {
-      const std::optional<double> sqm = parse_double(query.value);
-      if (!entry.area || !sqm) return false;
-      if (contains(query.value, ".")) return *entry.area == *sqm;
-      return std::round(*entry.area) == *sqm;
-    }
-    case PropertyQuery::Kind::Number: {
-      const std::string n = normalize_plot_number(query.value);
-      if (entry.plot_form == n || entry.section_form == n) return true;
-      if (is_decimal_number(query.value) && entry.area && *entry.area == parse_double(query.value)) return true;
-      if (entry.reference_code == query.value) return true;
-      return contains(entry.search_text, query.value);
-    }
-    case PropertyQuery::Kind::Text:
-      return text_query_matches(entry, query.value);
-  }
-  return false;
+  return plan_matches(entry, plan_query(query));
 }
 
 Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& connection,
@@ -348,9 +382,10 @@ Result<std::vector<std::string>> search_properties(Connection& connection, Prope
                                                    std::string_view search) {
   const PropertyQuery query = classify_property_query(search);
   HESTO_TRY_ASSIGN(const std::vector<CachedProperty>* rows, refresh_property_cache(connection, cache));
+  const QueryPlan plan = plan_query(query);
   std::vector<std::string> ids;
   for (const CachedProperty& row : *rows)
-    if (property_matches_query(row.entry, query)) ids.push_back(row.record.id);
+    if (plan_matches(row.entry, plan)) ids.push_back(row.record.id);
   return ids;
 }
 
