@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -262,6 +263,22 @@ TEST_F(SchemaTest, PathsThatAreNotFilesAreRefused) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message, kStorageFailedMessage);
   EXPECT_EQ(log.stop().size(), 2u);
+}
+
+TEST_F(SchemaTest, NewFilesArePrivateToTheUser) {
+  const mode_t old_mask = umask(022);
+  {
+    testing::LogCapture quiet;
+    auto c = open_store(path);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute_batch("INSERT INTO meta VALUES ('k', 'v')").ok());
+    for (const std::string& p : {path, path + "-wal", path + "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    }
+  }
+  umask(old_mask);
 }
 
 TEST_F(SchemaTest, RelativePathStartingWithFileIsAFile) {

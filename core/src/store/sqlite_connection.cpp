@@ -297,7 +297,11 @@ SqlStatus Connection::execute_batch(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string description = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return SqliteFailure{sqlite3_extended_errcode(impl_->db), std::move(description)};
+    // The extended code adds detail to rc; should the engine have moved on
+    // to another error meanwhile, rc itself is the truth.
+    int code = sqlite3_extended_errcode(impl_->db);
+    if ((code & 0xff) != (rc & 0xff)) code = rc;
+    return SqliteFailure{code, std::move(description)};
   }
   return {};
 }

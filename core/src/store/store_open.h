@@ -19,7 +19,9 @@ namespace hesto {
 // migration failures are the answer (STORAGE_ERROR or VERSION_UNSUPPORTED) and
 // no connection is kept; the fix-ups never fail the open (each rolls back and
 // logs one WARN line on failure). A path holding a NUL character fails with
-// STORAGE_ERROR. The path is always a file path, never a URI.
+// STORAGE_ERROR. The path is always a file path, never a URI. A file that
+// does not exist yet is created private to the user (0600), and so are its
+// -wal and -shm companions.
 // Runs on the main thread at start-up, otherwise under the backend mutex.
 Result<Connection> open_store(const std::filesystem::path& path);
 
