@@ -62,7 +62,7 @@ struct Backend {
 inline Clock::WallTime backend_now(const Backend& backend) { return backend.clock->wall_now(); }
 
 // A clock handle for the computer's clocks, for building a Backend.
-std::shared_ptr<const Clock> shared_system_clock();
+std::shared_ptr<const Clock> shared_real_clock();
 
 // Leaves the store connection outside any transaction. A connection in
 // autocommit mode is left alone. Otherwise "ROLLBACK" runs (a failure logs

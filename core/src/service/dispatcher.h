@@ -22,6 +22,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/json_reader.h"
@@ -70,6 +72,24 @@ struct MutationRoute {
   std::string_view name;  // one of kMutatingOperations
   MutationBody apply;
 };
+
+// The MutationBody of an operation made of its input reader (mutation_inputs.h)
+// and its body, so that a row reads
+//   {"property_archive", read_then_run<read_property_archive_input, archive_property>},
+// The body takes (Backend&, Input&&) or, when it removes media,
+// (Backend&, Input&&, MediaRemovalList&). A reading failure is the answer and
+// no body runs.
+template <auto Reader, auto Body>
+Result<ReplyValue> read_then_run(Backend& backend, const JsonValue& payload, MediaRemovalList& media_removals) {
+  auto input = Reader(payload);
+  if (!input.ok()) return std::move(input).error();
+  using Input = decltype(std::move(input).value());
+  if constexpr (std::is_invocable_v<decltype(Body), Backend&, Input, MediaRemovalList&>) {
+    return Body(backend, std::move(input).value(), media_removals);
+  } else {
+    return Body(backend, std::move(input).value());
+  }
+}
 
 // Removes the stored file of one media id (and its thumbnails), or queues it
 // for a later removal; never fails.

@@ -13,6 +13,7 @@
 #include "service/operation_log.h"
 #include "service/request_hash.h"
 #include "store/storage_error.h"
+#include "store/validation_error.h"
 
 namespace hesto {
 
@@ -35,9 +36,9 @@ std::optional<std::string> operation_id_of(const JsonValue& payload) {
 
 // The answer stored for a replay, read back.
 Result<ReplyValue> stored_answer(const std::string& text) {
-  ReplyValue answer = ReplyValue::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded()) return core_error("VALIDATION_ERROR", "بيانات الطلب غير صالحة (syntax).");
-  return answer;
+  auto answer = parse_json(text);
+  if (!answer.ok()) return validation_error(answer.error());
+  return ReplyValue(answer.value());
 }
 
 // apply_mutation and the `operations` row, with every exception turned into

@@ -10,6 +10,7 @@
 
 #include "service/audit_log.h"
 #include "service/backend.h"
+#include "service/mutation_inputs.h"
 #include "service/operation_log.h"
 #include "store/request_field.h"
 #include "store/storage_error.h"
@@ -53,12 +54,33 @@ void record_removal(const std::filesystem::path&, std::string_view media_id) {
   g_removals.ids.emplace_back(media_id);
 }
 
-constexpr MutationRoute kFakeMutations[] = {{"client_save", fake_save}};
+// A body behind the real reader of its operation: it runs only with a
+// readable input, and before it looks at the session.
+int g_archive_runs = 0;
+Result<ReplyValue> fake_archive(Backend& backend, PropertyArchiveInput&& input) {
+  ++g_archive_runs;
+  HESTO_TRY(require_session_access(backend, std::nullopt, true));
+  return ReplyValue{{"id", input.id}, {"reason", input.reason}};
+}
+
+Result<ReplyValue> fake_remove(Backend&, PropertyRemoveArchivedInput&& input, MediaRemovalList& removals) {
+  removals.push_back(input.id + "-photo");
+  return ReplyValue::object();
+}
+
+constexpr MutationRoute kFakeMutations[] = {
+    {"client_save", fake_save},
+    {"property_archive", read_then_run<read_property_archive_input, fake_archive>},
+    {"property_remove_archived", read_then_run<read_property_remove_archived_input, fake_remove>},
+};
 constexpr DispatchTable kFakeTable{kFakeMutations, {}, record_removal};
 
 class OperationFrameTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_removals = {}; }
+  void SetUp() override {
+    g_removals = {};
+    g_archive_runs = 0;
+  }
 
   std::int64_t applied() { return harness_.query_int("SELECT COUNT(*) FROM meta WHERE key LIKE 'applied:%'"); }
   std::int64_t audit_rows() { return harness_.query_int("SELECT COUNT(*) FROM audit"); }
@@ -187,6 +209,32 @@ TEST_F(OperationFrameTest, MediaFilesAreRemovedOnlyAfterACommit) {
   EXPECT_EQ(g_removals.ids, std::vector<std::string>{"m4"});
 }
 
+TEST_F(OperationFrameTest, InputsAreReadBeforeTheBodyChecksTheSession) {
+  // Unreadable: refused while the session is locked, and no body runs.
+  auto unreadable = harness_.call("property_archive", R"({"operationId":"a1","id":"p1"})");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message, "بيانات الطلب غير صالحة: السبب");
+  EXPECT_EQ(g_archive_runs, 0);
+  // Readable: the body refuses the locked session.
+  auto locked = harness_.call("property_archive", R"({"operationId":"a1","id":"p1","reason":"sold"})");
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().code, "SESSION_LOCKED");
+  EXPECT_EQ(operation_rows(), 0);
+
+  harness_.unlock_session();
+  auto archived = harness_.call("property_archive", R"({"operationId":"a1","id":"p1","reason":"sold"})");
+  ASSERT_TRUE(archived.ok());
+  EXPECT_EQ(write_reply_text(*archived), R"({"id":"p1","reason":"sold"})");
+  // A replay is answered before any session check, even once locked again.
+  harness_.service().with_backend([](Backend& b) { lock_session(b.session); });
+  auto replay = harness_.call("property_archive", R"({"operationId":"a1","id":"p1","reason":"sold"})");
+  ASSERT_TRUE(replay.ok());
+  EXPECT_EQ(g_archive_runs, 2);
+
+  ASSERT_TRUE(harness_.call("property_remove_archived", R"({"id":"p9","expectedVersion":3})").ok());
+  EXPECT_EQ(g_removals.ids, std::vector<std::string>{"p9-photo"});
+}
+
 TEST_F(OperationFrameTest, AnOpenTransactionLeftBehindIsRolledBackFirst) {
   harness_.execute("BEGIN; INSERT INTO meta (key, value) VALUES ('stray', '1')");
   ASSERT_TRUE(harness_.call("client_save", R"({"k":"a"})").ok());
@@ -229,10 +277,11 @@ TEST_F(OperationFrameTest, PruningRemovesRowsOlderThanThirtyDays) {
 
 TEST_F(OperationFrameTest, AStoredAnswerThatIsNotJsonIsAValidationError) {
   ASSERT_TRUE(harness_.call("client_save", R"({"operationId":"op-1","k":"a"})").ok());
-  harness_.execute("UPDATE operations SET result = '{broken' WHERE id = 'op-1'");
+  harness_.execute(R"(UPDATE operations SET result = '{"a":' WHERE id = 'op-1')");
   auto replay = harness_.call("client_save", R"({"operationId":"op-1","k":"a"})");
   ASSERT_FALSE(replay.ok());
   EXPECT_EQ(replay.error().code, "VALIDATION_ERROR");
+  EXPECT_EQ(replay.error().message, "بيانات الطلب غير صالحة (eof).");
 }
 
 }  // namespace
