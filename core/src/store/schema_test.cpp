@@ -170,6 +170,22 @@ TEST_F(SchemaTest, NewerVersionIsRefusedAndTheFileKeptByteForByte) {
   EXPECT_EQ(*schema_version(plain), 5);
 }
 
+// A file that never was in write-ahead-log mode (made by another tool, or
+// by an older engine) must not have its header switched either.
+TEST_F(SchemaTest, NewerVersionInRollbackJournalModeIsLeftUntouched) {
+  {
+    Connection c = open_plain();
+    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode = DELETE; CREATE TABLE later (x);"
+                                "PRAGMA user_version = 9")
+                    .ok());
+  }
+  const std::string before = testing::read_file_bytes(path);
+  auto c = open_store(path);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().code, "VERSION_UNSUPPORTED");
+  EXPECT_EQ(testing::read_file_bytes(path), before);
+}
+
 TEST_F(SchemaTest, DanglingForeignKeyRollsEveryStepBack) {
   Connection c = open_plain();
   build_version(c, 1);

@@ -13,7 +13,9 @@
 
 namespace hesto {
 
-// Opens (creating when missing) the database at `path`, applies
+// Opens (creating when missing) the database at `path`, refuses a database
+// of a newer build (VERSION_UNSUPPORTED) before anything can change the file,
+// applies
 // apply_connection_settings, migrates it to kSchemaVersion and runs the
 // plot-key refresh and the entry-stamp fix-up. Opening, settings and
 // migration failures are the answer (STORAGE_ERROR or VERSION_UNSUPPORTED) and
