@@ -3,6 +3,8 @@
 // and answers UNKNOWN_COMMAND like any unknown name.
 #include "service/dispatcher.h"
 
+#include "media/media_item.h"
+#include "properties/property_operations.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
 #include "service/access_grants.h"
@@ -30,6 +32,10 @@ Result<ReplyValue> handle_session_lock(Backend& backend, const JsonValue&) {
 constexpr MutationRoute kMutationRoutes[] = {
     {"office_save", apply_office_save},
     {"rules_accept", apply_rules_accept},
+    {"property_save", apply_property_save},
+    {"property_archive", apply_property_archive},
+    {"property_restore", apply_property_restore},
+    {"property_remove_archived", apply_property_remove_archived},
 };
 
 constexpr BackendRoute kRoutes[] = {
@@ -50,9 +56,15 @@ constexpr BackendRoute kRoutes[] = {
     {"rules_status", kNoGuard, handle_rules_status},
     {"office_get", kSessionGuard, handle_office_get},
     {"audit_list", kOfficeGuard, handle_audit_list},
+    {"properties_list", kNoGuard, handle_properties_list},
+    {"properties_list_compact", kNoGuard, handle_properties_list_compact},
+    {"properties_search", kNoGuard, handle_properties_search},
+    {"property_editor", kNoGuard, handle_property_editor},
+    {"property_owner", kNoGuard, handle_property_owner},
+    {"property_prices", kNoGuard, handle_property_prices},
 };
 
-constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, nullptr};
+constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, remove_media_files};
 
 }  // namespace
 
