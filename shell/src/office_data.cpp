@@ -33,7 +33,7 @@ std::error_code open_log_in(const std::filesystem::path& logs_folder) {
 // hands the Backend to the command service.
 Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder) {
   HESTO_TRY_ASSIGN(Connection store, open_store(data_folder / "hesto.sqlite"));
-  auto backend = std::make_unique<Backend>(std::move(store), data_folder, shared_system_clock());
+  auto backend = std::make_unique<Backend>(std::move(store), data_folder, shared_real_clock());
   if (Result<std::int64_t> pruned = prune_operation_results(*backend); !pruned.ok()) {
     write_log_line(LogLevel::WARN, fmt::format("could not prune old operation results: {}", pruned.error().code));
   }
