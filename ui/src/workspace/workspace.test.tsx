@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
+import type { NoticeAction } from './MessageStrip';
 import type { NoticeSources } from './NotificationCentre';
 
 /** A stand-in for the shared client: each test sets the answers it needs. */
@@ -270,10 +271,11 @@ function StripHarness({ onReady }: { onReady: (notify: ReturnType<typeof useMess
 }
 
 describe('message strip', () => {
-  it.each([
+  const noop = (): void => undefined;
+  it.each<[string, NoticeAction | undefined, number]>([
     ['a plain message', undefined, 8_000],
-    ['an undo', { label: 'تراجع', run: () => undefined, undo: true }, 8_000],
-    ['a plain action', { label: 'تسجيل طلب زبون', run: () => undefined }, 15_000],
+    ['an undo', { label: 'تراجع', run: noop, undo: true }, 8_000],
+    ['a plain action', { label: 'تسجيل طلب زبون', run: noop }, 15_000],
   ])('%s stays its time, and the pointer over it holds it', (_name, action, life) => {
     vi.useFakeTimers();
     const expire = vi.fn();
