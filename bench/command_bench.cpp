@@ -46,7 +46,7 @@ class BenchService {
     auto store = open_store(folder_ / "hesto.sqlite");
     if (!store.ok()) throw std::runtime_error("cannot open the bench store");
     service_ = std::make_unique<CommandService>(
-        std::make_unique<Backend>(std::move(store).value(), folder_, shared_system_clock()), kTable);
+        std::make_unique<Backend>(std::move(store).value(), folder_, shared_real_clock()), kTable);
   }
   ~BenchService() {
     service_.reset();

@@ -60,12 +60,13 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto res = client.Post("/ipc/hesto_call", body, "application/json");
     const auto end = std::chrono::steady_clock::now();
-    if (!res || res->status != 200) {
-      std::fprintf(stderr, "call failed\n");
+    if (!res) {
+      std::fprintf(stderr, "the call got no answer\n");
+      kill(host, SIGTERM);
       return 1;
     }
     if (i < 0) continue;
-    if (res->has_header("X-Hesto-Failed")) ++failed;
+    if (res->status != 200 || res->body.rfind(R"({"code":)", 0) == 0) ++failed;
     if (sample.empty()) sample = res->body.substr(0, 120);
     micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
@@ -77,6 +78,6 @@ int main(int argc, char** argv) {
   const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
   std::printf("hesto_call %s through the test host, %d calls: median %.0f us, p95 %.0f us, max %.0f us\n",
               operation.c_str(), calls, at(0.5), at(0.95), micros.back());
-  std::printf("answers that were failures: %zu; first answer: %s\n", failed, sample.c_str());
+  std::printf("refusals or error answers: %zu; first answer: %s\n", failed, sample.c_str());
   return 0;
 }

@@ -3,23 +3,26 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "service/compact_json.h"
 
-using nlohmann::json;
 
 namespace hesto {
 
 namespace {
 
-AppCommandAnswer refusal(std::string text) { return {true, json(std::move(text)), false}; }
-
 AppCommandAnswer invalid_argument(std::string_view argument, std::string_view command) {
-  return refusal(fmt::format("invalid argument `{}` of app command `{}`", argument, command));
+  return AppCommandAnswer::refused(400, fmt::format("invalid argument `{}` of app command `{}`", argument, command));
 }
 
 }  // namespace
 
 std::string AppCommandAnswer::body() const {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!ok()) return refusal;
+  return write_reply_text(value);
+}
+
+const char* AppCommandAnswer::content_type() const {
+  return ok() ? "application/json" : "text/plain; charset=utf-8";
 }
 
 void AppState::manage(std::shared_ptr<CommandPort> service) {
@@ -41,13 +44,20 @@ bool AppCommands::is_app_command(std::string_view name) {
 }
 
 AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view body) {
-  if (!is_app_command(name)) return refusal(fmt::format("unknown app command `{}`", name));
+  if (!is_app_command(name)) {
+    return AppCommandAnswer::refused(404, fmt::format("unknown app command `{}`", name));
+  }
 
-  json arguments = json::object();
+  JsonValue arguments = JsonValue::object();
   if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    arguments = json::parse(body, nullptr, false);
-    if (arguments.is_discarded() || !arguments.is_object()) {
-      return refusal(fmt::format("the arguments of app command `{}` are not a JSON object", name));
+    // One level above the payload, which the command service bounds itself.
+    ParseOptions options;
+    options.max_depth = static_cast<int>(kMaxPayloadDepth) + 2;
+    JsonResult<JsonValue> parsed = parse_json(body, options);
+    if (parsed.ok()) arguments = std::move(parsed).value();
+    if (!parsed.ok() || !arguments.is_object()) {
+      return AppCommandAnswer::refused(
+          400, fmt::format("the arguments of app command `{}` are not a JSON object", name));
     }
   }
 
@@ -57,20 +67,24 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     auto payload = arguments.find("payload");
     if (payload == arguments.end()) return invalid_argument("payload", name);
     std::shared_ptr<CommandPort> service = state_.service();
-    if (!service) return refusal("the office data are not open yet");
+    if (!service) return AppCommandAnswer::refused(503, "the office data are not open yet");
     HestoCall::Answer answer =
         hesto_call_.call(*service, command->get_ref<const std::string&>(), std::move(*payload));
-    return {answer.failed, std::move(answer.value), false};
+    return AppCommandAnswer::answer(std::move(answer.value), answer.failed);
   }
-  if (name == "hesto_exit") return {false, json(nullptr), true};
+  if (name == "hesto_exit") {
+    AppCommandAnswer exit = AppCommandAnswer::answer(nullptr);
+    exit.exit_requested = true;
+    return exit;
+  }
   if (name == "hesto_selftest_report") {
     auto steps = arguments.find("steps");
     if (steps == arguments.end() || !steps->is_array()) return invalid_argument("steps", name);
-    return {false, json(nullptr), false};
+    return AppCommandAnswer::answer(nullptr);
   }
   // hesto_update_check, hesto_update_install: this build carries no updater.
   write_log_line(LogLevel::WARN, "update: updater not available (this build has no update feed)");
-  return refusal(std::string(kUpdateUnavailableMessage));
+  return AppCommandAnswer::refused(500, std::string(kUpdateUnavailableMessage));
 }
 
 }  // namespace hesto

@@ -8,11 +8,15 @@
 //   hesto_selftest_report {steps: [...]}      null
 //
 // Both hosts carry an invocation as POST /ipc/<name> with the arguments as the
-// JSON body and answer it with 200 and the answer's JSON text; a failed answer
-// also carries the header "X-Hesto-Failed: 1" so that the page's transport
-// rejects with the answer instead of resolving with it. The shell's own
-// refusals (unknown name, invalid argument, office data not open yet) are
-// failed answers whose value is an English text.
+// JSON body. An answer is 200 with its JSON text (for hesto_call also when the
+// operation failed: the {code, message} object is the answer). The shell's own
+// refusals, which the page's transport turns into a rejected call with their
+// text, are a non-200 status with an English plain-text body: 404 for an
+// unknown name, 400 for an invalid argument, 503 while the office data are not
+// open yet, 500 for the updater's refusal (an Arabic text the page shows).
+// Every failed answer (a refusal, or hesto_call's error object) also carries
+// the header "X-Hesto-Failed: 1", for clients that read answers without
+// looking at their shape (the browser tests' helpers).
 #pragma once
 
 #include <atomic>
@@ -22,8 +26,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "command_port.h"
 #include "hesto_call.h"
 #include "native_dialogs.h"
@@ -31,16 +33,30 @@
 namespace hesto {
 
 inline constexpr std::string_view kFailedHeader = "X-Hesto-Failed";
+
 inline constexpr std::string_view kUpdateUnavailableMessage =
     "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
 
 struct AppCommandAnswer {
-  bool failed = false;
-  nlohmann::json value;
-  bool exit_requested = false;  // hesto_exit: end the process once the answer is sent
+  int status = 200;              // 200, or the status of a shell refusal
+  ReplyValue value;              // status 200: the answer
+  std::string refusal;           // otherwise: the refusal's text
+  bool exit_requested = false;   // hesto_exit: end the process once the answer is sent
+  bool failed = false;           // a refusal, or hesto_call's error object
 
-  // The body to send: the value's JSON text (UTF-8, not escaped).
+  static AppCommandAnswer answer(ReplyValue value, bool failed = false) {
+    return {200, std::move(value), {}, false, failed};
+  }
+  static AppCommandAnswer refused(int status, std::string text) {
+    return {status, nullptr, std::move(text), false, true};
+  }
+
+  bool ok() const { return status == 200; }
+  // The body to send: the value's JSON text (UTF-8, not escaped), or the
+  // refusal's text.
   std::string body() const;
+  // "application/json" or "text/plain; charset=utf-8".
+  const char* content_type() const;
 };
 
 // The application state: one shared pointer to the command service, put in

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "store/result.h"
 
 namespace hesto {
@@ -20,8 +20,8 @@ class CommandPort {
   virtual ~CommandPort() = default;
 
   // CommandService::handle_command. Safe to call from several threads at once.
-  virtual Result<nlohmann::json> handle_command(std::string_view operation,
-                                                const nlohmann::json& payload) = 0;
+  // The payload keeps the member order of the page's text.
+  virtual Result<ReplyValue> handle_command(std::string_view operation, const JsonValue& payload) = 0;
 
   // The Backend's data folder. Takes the backend mutex briefly; must not be
   // called with it held.

@@ -23,8 +23,8 @@ class FakeCommandPort : public CommandPort {
     nlohmann::json payload;
   };
 
-  Result<nlohmann::json> handle_command(std::string_view operation, const nlohmann::json& payload) override {
-    calls.push_back({std::string(operation), payload});
+  Result<ReplyValue> handle_command(std::string_view operation, const JsonValue& payload) override {
+    calls.push_back({std::string(operation), nlohmann::json(payload)});
     if (throw_on_call) throw std::runtime_error("boom");
     if (error) return *error;
     return nlohmann::json{{"ran", std::string(operation)}};

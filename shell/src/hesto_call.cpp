@@ -7,7 +7,6 @@
 #include "logging/log.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace hesto {
 
@@ -19,7 +18,7 @@ const FileFilter kZipFilter{"ZIP", "zip"};
 constexpr std::string_view kBackupSaveTitle = "حفظ نسخة احتياطية";
 constexpr std::string_view kBackupOpenTitle = "اختيار نسخة احتياطية للاسترجاع";
 
-std::string text_member(const json& payload, const char* key) {
+std::string text_member(const JsonValue& payload, const char* key) {
   if (payload.is_object()) {
     auto it = payload.find(key);
     if (it != payload.end() && it->is_string()) return it->get<std::string>();
@@ -36,8 +35,8 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
 
 }  // namespace
 
-json error_object(const CoreError& error) {
-  json object = json::object();
+ReplyValue error_object(const CoreError& error) {
+  ReplyValue object = ReplyValue::object();
   object["code"] = error.code;
   object["message"] = error.message;
   if (!error.field_errors.empty()) object["fieldErrors"] = error.field_errors;
@@ -52,10 +51,10 @@ std::optional<std::string> HestoCall::last_inspected_backup() {
   return last_inspected_backup_;
 }
 
-HestoCall::Answer HestoCall::call(CommandPort& service, std::string_view operation, json payload) {
+HestoCall::Answer HestoCall::call(CommandPort& service, std::string_view operation, JsonValue payload) {
   const std::string name(operation);
   try {
-    Result<json> result = run_command_blocking(service, name, std::move(payload));
+    Result<ReplyValue> result = run_command_blocking(service, name, std::move(payload));
     if (result.ok()) return {false, std::move(result).value()};
     return {true, error_object(result.error())};
   } catch (...) {
@@ -81,8 +80,8 @@ bool HestoCall::path_gate_accepts(CommandPort& service, std::string_view operati
   return false;
 }
 
-Result<json> HestoCall::run_command_blocking(CommandPort& service, std::string_view operation,
-                                             json payload) {
+Result<ReplyValue> HestoCall::run_command_blocking(CommandPort& service, std::string_view operation,
+                                                   JsonValue payload) {
   std::optional<DialogAnswer> answer;
   if (operation == "media_export") {
     Result<std::string> name = service.export_file_name(text_member(payload, "id"));
@@ -126,7 +125,7 @@ Result<json> HestoCall::run_command_blocking(CommandPort& service, std::string_v
   const DialogOutcome outcome = dialog_answer_to_path(*answer);
   switch (outcome.kind) {
     case DialogOutcome::Kind::Cancelled:
-      return json(nullptr);
+      return ReplyValue(nullptr);
     case DialogOutcome::Kind::Refused:
       return core_error("VALIDATION_ERROR", kDialogRefusedMessage);
     case DialogOutcome::Kind::LocalPath:
@@ -135,7 +134,7 @@ Result<json> HestoCall::run_command_blocking(CommandPort& service, std::string_v
   if (payload.is_object()) {
     payload["path"] = outcome.path;
   } else {
-    payload = json{{"path", outcome.path}};
+    payload = JsonValue{{"path", outcome.path}};
   }
   return service.handle_command(operation, payload);
 }

@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "command_port.h"
 #include "native_dialogs.h"
 #include "store/result.h"
@@ -31,7 +29,7 @@ inline constexpr std::string_view kDialogRefusedMessage =
 
 // The error object of a failed operation: "code", "message", and "fieldErrors"
 // when the error names fields. Keys in ascending byte order.
-nlohmann::json error_object(const CoreError& error);
+ReplyValue error_object(const CoreError& error);
 
 class HestoCall {
  public:
@@ -43,19 +41,19 @@ class HestoCall {
 
   struct Answer {
     bool failed = false;   // the value is an error object
-    nlohmann::json value;  // the operation's value, or the error object
+    ReplyValue value;      // the operation's value, or the error object
   };
 
   // The whole app command: run_command_blocking, with any exception that
   // escapes it logged at ERROR as "command {} panicked" and answered as
   // INTERNAL. Blocks while a dialog is open; call it on a worker thread.
-  Answer call(CommandPort& service, std::string_view operation, nlohmann::json payload);
+  Answer call(CommandPort& service, std::string_view operation, JsonValue payload);
 
   // Opens the operation's dialog (if any), applies the path gate of
   // backup_restore and backup_inspect, fills "path" and calls handle_command.
   // Holds no lock while a dialog is open.
-  Result<nlohmann::json> run_command_blocking(CommandPort& service, std::string_view operation,
-                                              nlohmann::json payload);
+  Result<ReplyValue> run_command_blocking(CommandPort& service, std::string_view operation,
+                                          JsonValue payload);
 
   // The backup file last chosen in the dialog of backup_inspect, if any.
   std::optional<std::string> last_inspected_backup();

@@ -3,7 +3,14 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "clock/time_text.h"
+#include "command_service_port.h"
+#include "service/backend.h"
+#include "service/command_service.h"
+#include "service/operation_log.h"
+#include "store/store_open.h"
 #include "logging/log.h"
 
 namespace hesto {
@@ -21,15 +28,25 @@ std::error_code open_log_in(const std::filesystem::path& logs_folder) {
   return {};
 }
 
+// Opens "hesto.sqlite" in the data folder (creating and migrating it as
+// needed), builds the Backend around it, prunes old operation results, and
+// hands the Backend to the command service.
+Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder) {
+  HESTO_TRY_ASSIGN(Connection store, open_store(data_folder / "hesto.sqlite"));
+  auto backend = std::make_unique<Backend>(std::move(store), data_folder, shared_real_clock());
+  if (Result<std::int64_t> pruned = prune_operation_results(*backend); !pruned.ok()) {
+    write_log_line(LogLevel::WARN, fmt::format("could not prune old operation results: {}", pruned.error().code));
+  }
+  auto service = std::make_shared<CommandService>(std::move(backend));
+  return std::shared_ptr<CommandPort>(std::make_shared<CommandServicePort>(std::move(service)));
+}
+
 }  // namespace
 
 StartupSteps office_startup_steps() {
   StartupSteps steps;
   steps.open_log = open_log_in;
-  steps.open_office_data = [](const std::filesystem::path&) -> Result<std::shared_ptr<CommandPort>> {
-    // This build has no command service yet: the app commands refuse hesto_call.
-    return std::shared_ptr<CommandPort>();
-  };
+  steps.open_office_data = open_office_data;
   steps.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
   return steps;
 }

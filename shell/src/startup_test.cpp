@@ -35,7 +35,7 @@ class FakeUi : public StartupUi {
 
 class FakeService : public CommandPort {
  public:
-  Result<nlohmann::json> handle_command(std::string_view, const nlohmann::json&) override {
+  Result<ReplyValue> handle_command(std::string_view, const JsonValue&) override {
     return nlohmann::json(nullptr);
   }
   fs::path data_folder() override { return {}; }

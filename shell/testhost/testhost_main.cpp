@@ -102,10 +102,11 @@ class TestHost {
 
     server.Post(R"(/ipc/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
       AppCommandAnswer answer = commands_.invoke(req.matches[1].str(), req.body);
-      if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
+      res.status = answer.status;
       res.set_header("Cache-Control", "no-store");
+      if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
       if (!answer.exit_requested) {
-        res.set_content(answer.body(), "application/json");
+        res.set_content(answer.body(), answer.content_type());
         return;
       }
       // hesto_exit: end the process once the answer has been written.

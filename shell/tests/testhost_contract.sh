@@ -49,20 +49,22 @@ expect_body() {  # expect_body EXPECTED WHAT
 }
 
 # An app command the shell does not know, and a missing argument.
-[ "$(post /ipc/hesto_nothing '{}')" == 200 ] || fail "unknown app command status"
-expect_body '"unknown app command `hesto_nothing`"' "unknown app command"
-grep -qi '^x-hesto-failed: 1' "$work/headers" || fail "failure header missing"
-post /ipc/hesto_call '{"payload":{}}' >/dev/null
-expect_body '"invalid argument `command` of app command `hesto_call`"' "missing command"
-post /ipc/hesto_selftest_report '{"steps":[]}' >/dev/null
+# (The shell's own refusals are a non-200 status with a plain text.)
+[ "$(post /ipc/hesto_nothing '{}')" == 404 ] || fail "unknown app command status"
+expect_body 'unknown app command `hesto_nothing`' "unknown app command"
+[ "$(post /ipc/hesto_call '{"payload":{}}')" == 400 ] || fail "missing command status"
+expect_body 'invalid argument `command` of app command `hesto_call`' "missing command"
+[ "$(post /ipc/hesto_selftest_report '{"steps":[]}')" == 200 ] || fail "selftest status"
 expect_body 'null' "selftest report"
 grep -qi '^x-hesto-failed' "$work/headers" && fail "selftest answer marked failed"
 
 # An operation the command service does not know.
-post /ipc/hesto_call '{"command":"no_such_operation","payload":{}}' >/dev/null
-if grep -q 'not open yet' "$work/body"; then
-  expect_body '"the office data are not open yet"' "hesto_call before the office data are open"
+status=$(post /ipc/hesto_call '{"command":"no_such_operation","payload":{}}')
+if [ "$status" == 503 ]; then
+  expect_body 'the office data are not open yet' "hesto_call before the office data are open"
 else
+  [ "$status" == 200 ] || fail "unknown operation status $status"
+  grep -qi '^x-hesto-failed: 1' "$work/headers" || fail "error answer not marked failed"
   expect_body '{"code":"UNKNOWN_COMMAND","message":"أمر غير معروف لهذا الإصدار من البرنامج."}' "unknown operation"
   # A dialog answer that names no local file is refused and runs nothing.
   [ "$(post /test/dialog '{"answer":"sftp://server/a.hestobak"}')" == 204 ] || fail "dialog queue"

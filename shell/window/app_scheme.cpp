@@ -67,7 +67,8 @@ void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* reques
   scheme->workers->submit([scheme, request, name = std::move(name), body = std::move(body)] {
     AppCommandAnswer answer = scheme->commands->invoke(name, body);
     SchemeAnswer reply;
-    reply.content_type = "application/json";
+    reply.status = answer.status;
+    reply.content_type = answer.content_type();
     reply.headers.emplace("Cache-Control", "no-store");
     if (answer.failed) reply.headers.emplace(std::string(kFailedHeader), "1");
     reply.body = answer.body();

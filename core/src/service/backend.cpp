@@ -18,7 +18,7 @@ Backend::Backend(Connection store_connection, std::filesystem::path data_folder,
       store(std::move(store_connection)),
       clock(std::move(clock_source)) {}
 
-std::shared_ptr<const Clock> shared_system_clock() {
+std::shared_ptr<const Clock> shared_real_clock() {
   // The computer's clock lives until the process ends; nothing to delete.
   return std::shared_ptr<const Clock>(&real_clock(), [](const Clock*) {});
 }

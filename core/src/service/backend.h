@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "clock/clock.h"
+#include "properties/property_search.h"
 #include "service/session_state.h"
 #include "store/result.h"
 #include "store/sqlite_connection.h"
@@ -56,13 +57,16 @@ struct Backend {
   bool restore_failed = false;
   // Outcome of the start-up recovery of an interrupted restore, if one ran.
   std::optional<RestoreRecovery> restore_recovery;
+  // The property search entries; filled and checked only by the property
+  // search and listings (properties/property_search.h).
+  PropertySearchCache property_search;
 };
 
 // The current UTC time of the Backend's clock.
 inline Clock::WallTime backend_now(const Backend& backend) { return backend.clock->wall_now(); }
 
 // A clock handle for the computer's clocks, for building a Backend.
-std::shared_ptr<const Clock> shared_system_clock();
+std::shared_ptr<const Clock> shared_real_clock();
 
 // Leaves the store connection outside any transaction. A connection in
 // autocommit mode is left alone. Otherwise "ROLLBACK" runs (a failure logs

@@ -2,6 +2,7 @@
 // and profile field limits.
 #include <gtest/gtest.h>
 
+#include "json/json_reader.h"
 #include "service/autolock.h"
 #include "service/office_profile.h"
 #include "service/office_rules.h"
@@ -9,7 +10,7 @@
 namespace hesto {
 namespace {
 
-using nlohmann::json;
+using json = JsonValue;
 
 TEST(AutolockTest, StoredTextReadsAsAnAllowedPeriodOrZero) {
   const struct {

@@ -16,9 +16,16 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+
 #include "store/result.h"
 
 namespace hesto {
+
+struct Backend;
 
 // The PIN rule. Trims Unicode white space at both ends, folds Arabic-Indic and
 // Persian digits to ASCII, then requires 4 to 6 ASCII digits that are neither
@@ -52,5 +59,44 @@ CoreError pin_disabled_error();
 CoreError pin_not_set_error();
 
 inline constexpr std::uint64_t kWrongPinsAllowed = 5;
+
+// ---- Operations. Requires for each: the backend mutex is held. None is a
+// ---- mutating operation of the frame; each commits its own writes.
+
+// The usable PIN hash (see usable_pin_hash) read from the meta rows;
+// database failures as storage_error.
+Result<std::optional<std::string>> read_quick_pin(Backend& backend);
+
+// Deletes `security.pin`, then `security.pin_failures`.
+Status clear_quick_pin(Backend& backend);
+
+// pin_status: {set}. No session needed, so the login screen can ask.
+Result<nlohmann::json> pin_status(Backend& backend);
+
+// pin_set: needs the open session; the PIN rule first (a refused PIN is not
+// counted by the limiter), then the office code with
+// "رمز المكتب غير صحيح. لم يُحفظ الرمز السريع.". Stores the PIN bound to the
+// current office code, clears the failure count and writes the audit row
+// office.pin {set: true}, all in one transaction. Answers {set: true}.
+Result<nlohmann::json> pin_set(Backend& backend, std::string_view password, std::string_view pin);
+
+// pin_clear: needs the open session; removes the PIN and writes the audit row
+// office.pin {set: false} in one transaction (also when none was stored).
+// Answers {set: false}.
+Result<nlohmann::json> pin_clear(Backend& backend);
+
+// session_login_pin: PIN_NOT_SET without a usable PIN; the PIN rule; then a
+// match clears the failure count and opens the session ({epoch,
+// defaultCode: false}); a mismatch counts: PIN_INVALID with the tries left for
+// the first four, and at the fifth the PIN is removed with the audit row
+// office.pin {set: false, wrong: 5} in one transaction and PIN_DISABLED is
+// answered. The office code's limiter is not touched.
+Result<nlohmann::json> session_login_pin(Backend& backend, std::string_view pin);
+
+// Route handlers (payload members read with payload_string_field in order).
+Result<ReplyValue> handle_pin_status(Backend& backend, const JsonValue& payload);
+Result<ReplyValue> handle_pin_set(Backend& backend, const JsonValue& payload);  // password, pin
+Result<ReplyValue> handle_pin_clear(Backend& backend, const JsonValue& payload);
+Result<ReplyValue> handle_session_login_pin(Backend& backend, const JsonValue& payload);  // pin
 
 }  // namespace hesto

@@ -3,9 +3,18 @@
 // and answers UNKNOWN_COMMAND like any unknown name.
 #include "service/dispatcher.h"
 
+#include "media/media_item.h"
+#include "properties/property_operations.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
+#include "service/access_grants.h"
+#include "service/autolock.h"
+#include "service/bootstrap.h"
 #include "service/mutation_inputs.h"
+#include "service/office_code.h"
+#include "service/office_profile.h"
+#include "service/office_rules.h"
+#include "service/quick_pin.h"
 
 namespace hesto {
 
@@ -19,17 +28,43 @@ Result<ReplyValue> handle_session_lock(Backend& backend, const JsonValue&) {
   return nlohmann::json::object();
 }
 
-// The mutating operations with a body, each reading its input with the
-// reader of mutation_inputs.h first. None is built yet; the first one turns
-// this into an array of rows like kRoutes.
-constexpr std::span<const MutationRoute> kMutationRoutes{};
-
-constexpr BackendRoute kRoutes[] = {
-    {"session_lock", kNoGuard, handle_session_lock},
-    {"audit_list", kOfficeGuard, handle_audit_list},
+// The mutating operations with a body, each reading its whole input first.
+constexpr MutationRoute kMutationRoutes[] = {
+    {"office_save", apply_office_save},
+    {"rules_accept", apply_rules_accept},
+    {"property_save", apply_property_save},
+    {"property_archive", apply_property_archive},
+    {"property_restore", apply_property_restore},
+    {"property_remove_archived", apply_property_remove_archived},
 };
 
-constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, nullptr};
+constexpr BackendRoute kRoutes[] = {
+    {"bootstrap", kNoGuard, handle_bootstrap},
+    {"session_login", kNoGuard, handle_session_login},
+    {"session_login_pin", kNoGuard, handle_session_login_pin},
+    {"session_lock", kNoGuard, handle_session_lock},
+    {"office_code_create", kNoGuard, handle_office_code_create},
+    {"password_change", kNoGuard, handle_password_change},
+    {"pin_status", kNoGuard, handle_pin_status},
+    {"pin_set", kNoGuard, handle_pin_set},
+    {"pin_clear", kNoGuard, handle_pin_clear},
+    {"autolock_get", kNoGuard, handle_autolock_get},
+    {"autolock_set", kNoGuard, handle_autolock_set},
+    {"access_authorize", kNoGuard, handle_access_authorize},
+    {"access_status", kNoGuard, handle_access_status},
+    {"access_revoke", kNoGuard, handle_access_revoke},
+    {"rules_status", kNoGuard, handle_rules_status},
+    {"office_get", kSessionGuard, handle_office_get},
+    {"audit_list", kOfficeGuard, handle_audit_list},
+    {"properties_list", kNoGuard, handle_properties_list},
+    {"properties_list_compact", kNoGuard, handle_properties_list_compact},
+    {"properties_search", kNoGuard, handle_properties_search},
+    {"property_editor", kNoGuard, handle_property_editor},
+    {"property_owner", kNoGuard, handle_property_owner},
+    {"property_prices", kNoGuard, handle_property_prices},
+};
+
+constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, remove_media_files};
 
 }  // namespace
 

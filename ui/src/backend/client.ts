@@ -88,6 +88,20 @@ async function defaultReadPickedFile(url: string): Promise<{ bytes: Uint8Array; 
   return { bytes: new Uint8Array(await blob.arrayBuffer()), type: blob.type };
 }
 
+/**
+ * A random version 4 UUID in lower-case text form. `crypto.randomUUID` exists
+ * only in secure contexts; a page served from a custom scheme the web view
+ * does not count as secure still has `getRandomValues`.
+ */
+export function randomUuid(): string {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6]! & 0x0f) | 0x40;
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 /** Standard base64 with padding, built from slices so large files do not overflow the call stack. */
 export function bytesToBase64(bytes: Uint8Array): string {
   const SLICE = 32_768;
@@ -109,7 +123,7 @@ function isUnknownCommand(error: unknown): boolean {
 /** Builds a client over the given transport. */
 export function createBackendClient(options: BackendOptions) {
   const sleep = options.sleep ?? defaultSleep;
-  const newOperationId = options.newOperationId ?? (() => crypto.randomUUID());
+  const newOperationId = options.newOperationId ?? randomUuid;
   const readPickedFile = options.readPickedFile ?? defaultReadPickedFile;
 
   // What the client remembers for the life of the page.

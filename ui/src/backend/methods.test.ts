@@ -56,3 +56,18 @@ it('answers no search for an empty query without asking the back end', async () 
   await client.login('x');
   expect(client.lastSearch()).toBeNull();
 });
+
+it('makes version 4 UUIDs also where randomUUID is missing', async () => {
+  const { randomUuid } = await import('./client');
+  const form = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+  expect(randomUuid()).toMatch(form);
+  const original = crypto.randomUUID;
+  Object.defineProperty(crypto, 'randomUUID', { value: undefined, configurable: true });
+  try {
+    const ids = new Set(Array.from({ length: 50 }, () => randomUuid()));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(form);
+  } finally {
+    Object.defineProperty(crypto, 'randomUUID', { value: original, configurable: true });
+  }
+});

@@ -72,7 +72,7 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
           return;
         }
         const twin = openerKey
-          ? document.querySelector<HTMLElement>(`[data-focus-key="${CSS.escape(openerKey)}"]`)
+          ? [...document.querySelectorAll<HTMLElement>('[data-focus-key]')].find((element) => element.dataset.focusKey === openerKey)
           : null;
         if (twin) twin.focus();
         else recoverFocus();

@@ -93,6 +93,38 @@ describe('Dialog', () => {
     expect(document.activeElement).toBe(opener);
   });
 
+  it('gives the focus to the redrawn row with the same focus key when the opener left the page', async () => {
+    function Row() {
+      const [version, setVersion] = useState(1);
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button key={version} type="button" data-focus-key="row-7" onClick={() => setOpen(true)}>
+            {`صف ${version}`}
+          </button>
+          {open && (
+            <Dialog
+              title="تعديل"
+              onClose={() => {
+                setVersion(2);
+                setOpen(false);
+              }}
+            >
+              <p>نص</p>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(<Row />);
+    const first = screen.getByRole('button', { name: 'صف 1' });
+    first.focus();
+    fireEvent.click(first);
+    fireEvent.click(screen.getByRole('button', { name: 'إغلاق النافذة' }));
+    await act(async () => undefined);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'صف 2' }));
+  });
+
   it('cannot be closed while busy', () => {
     render(<Opener busy />);
     fireEvent.click(screen.getByRole('button', { name: 'فتح' }));

@@ -20,9 +20,16 @@ const fake = {
   rules: { status: vi.fn(async (): Promise<{ required: boolean; version: number; acceptedAt: string | null }> => ({ required: false, version: 2, acceptedAt: null })), accept: vi.fn(async () => ({})) },
 };
 
+const reauth: { handler: (() => Promise<boolean>) | null } = { handler: null };
+
 vi.mock('../backend', () => ({
   backendClient: fake,
-  setReauthorizeHandler: () => () => undefined,
+  setReauthorizeHandler: (handler: () => Promise<boolean>) => {
+    reauth.handler = handler;
+    return () => {
+      if (reauth.handler === handler) reauth.handler = null;
+    };
+  },
   BackendError,
 }));
 
@@ -30,6 +37,7 @@ const { App } = await import('./App');
 const { AutoLockPanel, AutoLockTimer, AUTOLOCK_CHANGED_EVENT } = await import('./autolock');
 const { AccessDialog } = await import('./AccessDialog');
 const { forgetRulesAcceptance } = await import('./rules');
+const { Workspace } = await import('./Workspace');
 
 beforeEach(() => {
   // jsdom has no modal dialogs; open them as plain dialogs.
@@ -128,6 +136,28 @@ describe('login', () => {
     fireEvent.click(screen.getByRole('button', { name: 'موافق، ابدأ' }));
     await waitFor(() => expect(fake.rules.accept).toHaveBeenCalledWith(2));
     expect(await screen.findByRole('button', { name: 'قفل البرنامج' })).toBeTruthy();
+  });
+});
+
+describe('locking', () => {
+  it('shows the login screen only once the back end has acknowledged the lock', async () => {
+    let acknowledge: () => void = () => undefined;
+    fake.lock.mockImplementationOnce(
+      () =>
+        new Promise<undefined>((resolve) => {
+          acknowledge = () => resolve(undefined);
+        }),
+    );
+    render(<App />);
+    fireEvent.change(await screen.findByLabelText('رمز المكتب'), { target: { value: 'good-code' } });
+    fireEvent.click(screen.getByRole('button', { name: 'الدخول إلى البرنامج' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'قفل البرنامج' }));
+    // The workspace is gone at once, but nothing claims to be locked yet.
+    expect(screen.queryByRole('button', { name: 'قفل البرنامج' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'الدخول إلى البرنامج' })).toBeNull();
+    await act(async () => acknowledge());
+    expect(await screen.findByRole('button', { name: 'الدخول إلى البرنامج' })).toBeTruthy();
+    expect(fake.lock).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -259,5 +289,31 @@ describe('access dialog', () => {
     expect(field.value).toBe('');
     expect(fake.authorize).toHaveBeenCalledWith('nope', 'owner:p1');
     expect(onSuccess).not.toHaveBeenCalled();
+  });
+});
+
+describe('finance re-authorisation', () => {
+  it('asks for the code when the grant ran out, answers the client, and lets go when the workspace closes', async () => {
+    const { unmount } = render(<Workspace onLock={vi.fn()} theme="light" setTheme={vi.fn()} />);
+    await screen.findByRole('button', { name: 'قفل البرنامج' });
+    expect(reauth.handler).not.toBeNull();
+
+    let answer = reauth.handler!();
+    const dialog = await screen.findByRole('dialog', { name: 'انتهت مهلة السعي والمقبوضات' });
+    expect(dialog.textContent).toContain('مرّت 10 دقائق بلا استخدام. أدخل رمز المكتب ليُحفظ ما كتبته.');
+    fireEvent.click(screen.getByRole('button', { name: 'تراجع' }));
+    await expect(answer).resolves.toBe(false);
+
+    answer = reauth.handler!();
+    fireEvent.change(await screen.findByLabelText('رمز المكتب'), { target: { value: 'good-code' } });
+    fireEvent.click(screen.getByRole('button', { name: 'متابعة' }));
+    await expect(answer).resolves.toBe(true);
+    expect(fake.authorize).toHaveBeenLastCalledWith('good-code', 'finance');
+
+    answer = reauth.handler!();
+    await screen.findByRole('dialog', { name: 'انتهت مهلة السعي والمقبوضات' });
+    unmount();
+    await expect(answer).resolves.toBe(false);
+    expect(reauth.handler).toBeNull();
   });
 });

@@ -1,0 +1,46 @@
+// The property listings: every property with its public photos and videos
+// and the reason of each archiving, in a full and a compact form.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/json_writer.h"
+#include "media/media_item.h"
+#include "store/property_record.h"
+#include "store/result.h"
+#include "store/sqlite_connection.h"
+
+namespace hesto {
+
+struct PropertyListing {
+  // Every record, listed, archived and closed, newest (highest sort key) first.
+  std::vector<PropertyRecord> records;
+  // (property id, its public attached media by position), groups in ascending
+  // byte order of the id.
+  std::vector<std::pair<std::string, std::vector<MediaItem>>> public_media;
+  // Property id -> archive reason ("" allowed), for every archived record.
+  std::map<std::string, std::string> archive_reasons;
+};
+
+// Reads the listing with three statements and one listing of the media
+// folder: a file found there needs no check of its own; an id the listing
+// does not show (or every id, when the folder cannot be listed) is looked up
+// with media_file_present. Query failures are storage_error, stored JSON that
+// does not read validation_error.
+// Requires: the backend mutex is held.
+Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder);
+
+// {archiveReasons, media, properties} of `properties_list`.
+ReplyValue property_listing_value(const PropertyListing& listing);
+
+// {archiveReasons, format: 1, media, rows, specKeys} of
+// `properties_list_compact`: one 7-element row per record (id, version,
+// createdAt, updatedAt or null when equal, state tuple, offer tuple, the 22
+// specification values) and media items as arrays.
+ReplyValue property_listing_compact_value(const PropertyListing& listing);
+
+}  // namespace hesto

@@ -1,0 +1,179 @@
+#include "properties/property_search.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "service/backend.h"
+#include "testing/backend_harness.h"
+
+namespace hesto {
+namespace {
+
+using Kind = PropertyQuery::Kind;
+
+TEST(ClassifyPropertyQuery, Kinds) {
+  const struct {
+    const char* search;
+    Kind kind;
+    const char* value;
+  } cases[] = {
+      {"   ", Kind::Empty, ""},
+      {"٠٧٧٠ ٥٥٥ ٦٧٨٩", Kind::Phone, "07705556789"},
+      {"+964 770 555 6789", Kind::Phone, "07705556789"},
+      {"009647705556789", Kind::Phone, "07705556789"},
+      {"55566/77", Kind::Phone, "5556677"},
+      {"55566.77", Kind::Phone, "5556677"},
+      {"556677", Kind::Number, "556677"},
+      {"250 م²", Kind::Area, "250"},
+      {"250م2", Kind::Area, "250"},
+      {"250 متر مربع", Kind::Area, "250"},
+      {"250.5 م", Kind::Area, "250.5"},
+      {"300 SQM", Kind::Area, "300"},
+      {"12/5", Kind::Number, "12/5"},
+      {"١٢\\٥", Kind::Number, "12\\5"},
+      {"12.5", Kind::Number, "12.5"},
+      {"007", Kind::Number, "007"},
+      {"HESTO 0003", Kind::Text, "hesto 0003"},
+      {"شقة في المنصور", Kind::Text, "شقة في المنصور"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    EXPECT_EQ(classify_property_query(c.search), (PropertyQuery{c.kind, c.value}));
+  }
+}
+
+TEST(PropertyReferenceCode, DemoAndOrdinaryIds) {
+  EXPECT_EQ(property_reference_code("demo-property-3"), "0003");
+  EXPECT_EQ(property_reference_code("demo-property-12345"), "12345");
+  EXPECT_EQ(property_reference_code("3f2a9c1e-0000-4000-8000-000000000000"), "3F2A9C");
+  EXPECT_EQ(property_reference_code("ab"), "AB");
+  EXPECT_EQ(property_reference_code("demo"), "DEMO");
+}
+
+TEST(PropertyTypeWord, ArticleAndShortWords) {
+  EXPECT_EQ(property_type_word("الشقه"), "شقه");
+  EXPECT_EQ(property_type_word("دار"), "دار");
+  EXPECT_EQ(property_type_word("البيت"), "بيت");
+  EXPECT_EQ(property_type_word("الدار"), "دار");
+  EXPECT_EQ(property_type_word("المنصور"), std::nullopt);
+}
+
+Specifications spec_of(PropertyType type, std::string area, std::optional<std::string> section = {},
+                       std::optional<std::string> plot = {}) {
+  Specifications s;
+  s.property_type = type;
+  s.district = "المنصور";
+  s.area_sqm = std::move(area);
+  s.section_number = std::move(section);
+  s.plot_number = std::move(plot);
+  return s;
+}
+
+Offer offer_of(TransactionType type) {
+  Offer o;
+  o.transaction_type = type;
+  o.asking_price = "1.000";
+  return o;
+}
+
+TEST(PropertyMatchesQuery, EachQueryKind) {
+  const PropertySearchEntry apartment = build_property_search_entry(
+      "demo-property-3", spec_of(PropertyType::Apartment, "250.4", "12/5", "007"), offer_of(TransactionType::Rent),
+      "أحمد", " 0770 555 6789 ");
+  const PropertySearchEntry house = build_property_search_entry(
+      "3f2a9c1e-0000", spec_of(PropertyType::House, "250.5", std::nullopt, "12/5"), offer_of(TransactionType::Sale),
+      "", "");
+  const struct {
+    const char* search;
+    bool apartment;
+    bool house;
+  } cases[] = {
+      {"", true, true},
+      {"7705556789", true, false},
+      {"+964 770 555 6789", true, false},
+      {"250 م²", true, false},   // 250.5 rounds to 251
+      {"250.5 م", false, true},
+      {"12/5", true, true},      // section of one, plot of the other
+      {"١٢\\٥", true, true},
+      {"7", true, false},        // plot "007"
+      {"0003", true, false},     // the demo reference code
+      {"hesto 0003", true, false},
+      {"hesto-0003", true, false},
+      {"hesto: 0003", true, false},
+      {"3f2a", false, true},     // reference code prefix of 4 bytes
+      {"hesto 12", false, false},
+      {"شقة في المنصور", true, false},
+      {"الشقة", true, false},
+      {"بيت ارض", false, false},
+      {"دار سكنية", false, true},
+      {"للبيع", false, true},
+      {"المنصور للإيجار", true, false},  // each word somewhere in the text
+      {"احمد", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    const PropertyQuery q = classify_property_query(c.search);
+    EXPECT_EQ(property_matches_query(apartment, q), c.apartment);
+    EXPECT_EQ(property_matches_query(house, q), c.house);
+  }
+}
+
+class PropertySearchOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { harness_.unlock_session(); }
+
+  std::string create(std::string_view district, std::string_view type) {
+    auto r = harness_.call(
+        "property_save",
+        fmt::format(R"({{"input":{{"specifications":{{"propertyType":"{}","district":"{}","areaSqm":"100"}},)"
+                    R"("offer":{{"transactionType":"sale","askingPrice":"5"}}}}}})",
+                    type, district));
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value()["id"].get<std::string>() : "";
+  }
+
+  std::vector<std::string> search(std::string_view text) {
+    auto r = harness_.call("properties_search", fmt::format(R"({{"search":"{}"}})", text));
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value().get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+
+  testing::BackendHarness harness_;
+};
+
+TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
+  const std::string older = create("زيونة", "house");
+  const std::string newer = create("المنصور", "apartment");
+  EXPECT_EQ(search(""), (std::vector<std::string>{newer, older}));
+  EXPECT_EQ(search("زيونه"), std::vector<std::string>{older});
+  // While nothing is written the cached entries answer: a marked entry shows it.
+  harness_.service().with_backend([](Backend& b) {
+    ASSERT_TRUE(b.property_search.entries.has_value());
+    for (auto& entry : *b.property_search.entries) entry.search_text += " علامه";  // as folded
+  });
+  EXPECT_EQ(search("علامة").size(), 2u);
+  // Any write to the properties table moves the counter and the next search rebuilds.
+  const std::string third = create("الكرادة", "shop");
+  EXPECT_TRUE(search("علامة").empty());
+  EXPECT_EQ(search("محل"), std::vector<std::string>{third});
+  // A listing refreshes the same cache from the rows it read.
+  harness_.execute("UPDATE properties SET owner_name = 'مالك جديد'");
+  ASSERT_TRUE(harness_.call("properties_list_compact").ok());
+  harness_.service().with_backend([](Backend& b) {
+    ASSERT_TRUE(b.property_search.entries.has_value());
+    EXPECT_NE(b.property_search.entries->front().search_text.find("مالك جديد"), std::string::npos);
+  });
+}
+
+TEST_F(PropertySearchOperationTest, PayloadIsReadBeforeTheSession) {
+  harness_.service().with_backend([](Backend& b) { lock_session(b.session); });
+  auto missing = harness_.call("properties_search", "{}");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "بيانات الطلب غير صالحة: نص البحث");
+  auto locked = harness_.call("properties_search", R"({"search":""})");
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().code, "SESSION_LOCKED");
+}
+
+}  // namespace
+}  // namespace hesto

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Smoke test of the real window under Xvfb: it starts on a fresh data folder,
+# writes its start line, paints the page, and a second launch (when a session
+# bus can be started) hands over to it and exits 0 while one window stays.
+set -euo pipefail
+hesto="$1"
+command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed: skipped"; exit 0; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HESTO_BIN="$hesto" XDG_DATA_HOME="$work"
+runner=(bash -c)
+command -v dbus-run-session >/dev/null && runner=(dbus-run-session -- bash -c)
+xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
+  set -u
+  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
+  "$HESTO_BIN" 2>"$XDG_DATA_HOME/stderr" & pid=$!
+  log="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
+  for _ in $(seq 1 100); do
+    grep -q "INFO HESTO 1.0.19 starting (linux " "$log" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || fail "the window ended during start-up: $(cat "$XDG_DATA_HOME/stderr")"
+    sleep 0.1
+  done
+  grep -q "starting (linux " "$log" || fail "no start line"
+  if command -v import >/dev/null; then
+    painted=""
+    for _ in $(seq 1 100); do
+      pixel=$(import -window root -crop 1x1+800+450 txt:- 2>/dev/null | tail -1 | awk "{print \$3}")
+      if [ -n "$pixel" ] && [ "$pixel" != "#000000" ]; then painted=yes; break; fi
+      sleep 0.1
+    done
+    [ -n "$painted" ] || fail "the page was not painted"
+  fi
+  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
+    kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"
+  fi
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "window smoke test: ok"
+'
