@@ -66,14 +66,14 @@ test('changing the office code: refused in the page and by the back end, then th
   const submit = form.getByRole('button', { name: 'تغيير الرمز وإعادة الدخول' });
 
   await form.getByLabel('الرمز الحالي').fill(CODE);
-  await form.getByLabel('الرمز الجديد').fill('ابتثجحخدذرزسشصضط');
+  await form.getByLabel('الرمز الجديد', { exact: true }).fill('ابتثجحخدذرزسشصضط');
   await form.getByLabel('تأكيد الرمز الجديد').fill('ابتثجحخدذرزسشصضط');
   await submit.click();
   await expect(form.getByRole('alert')).toHaveText('أدخل رمزاً من 4 إلى 15 محرفاً، وتأكد من تطابقه.');
 
   const next = 'ابتثجحخدذرزسشصض';
   await form.getByLabel('الرمز الحالي').fill('خطأ-1');
-  await form.getByLabel('الرمز الجديد').fill(next);
+  await form.getByLabel('الرمز الجديد', { exact: true }).fill(next);
   await form.getByLabel('تأكيد الرمز الجديد').fill(next);
   await submit.click();
   await expect(form.getByRole('alert')).toHaveText('الرمز الحالي غير صحيح.');
@@ -159,6 +159,15 @@ for (const size of [
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth);
     expect(overflow).toBe(false);
     await page.screenshot({ path: test.info().outputPath(`settings-${size.width}x${size.height}.png`) });
+    // The lower panels, after a saved choice shows its message in the strip.
+    await page.getByLabel('قفل البرنامج').selectOption('5');
+    await expect(strip(page)).toBeVisible();
+    for (const part of ['middle', 'end']) {
+      await page.locator('#main').evaluate((main, where) => {
+        main.scrollTo(0, where === 'end' ? main.scrollHeight : main.scrollHeight / 2 - main.clientHeight / 2);
+      }, part);
+      await page.screenshot({ path: test.info().outputPath(`settings-${part}-${size.width}x${size.height}.png`) });
+    }
     await page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: 'دليل العقارات' }).click();
     await page.getByRole('button', { name: 'الإشعارات', exact: true }).click();
     await page.screenshot({ path: test.info().outputPath(`workspace-${size.width}x${size.height}.png`) });

@@ -40,7 +40,7 @@ test('unsaved changes ask before a move and before the back button; staying keep
   await openWorkspace(page, host);
   await entry(page, 'الأرشيف').click();
   await entry(page, 'الإعدادات').click();
-  const field = page.getByLabel('الرمز الجديد');
+  const field = page.getByLabel('الرمز الجديد', { exact: true });
   await field.fill('مسودة');
 
   await entry(page, 'دليل العقارات').click();
