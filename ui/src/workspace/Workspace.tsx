@@ -12,15 +12,16 @@ import { listen } from '../backend/transport';
 import { Button } from '../components/Button';
 import { Loading } from '../components/containers';
 import { Dialog } from '../components/Dialog';
-import { topmostDialog } from '../components/focus';
+import { focusLater, topmostDialog } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { AutoLockTimer } from '../frame/autolock';
 import { ErrorBoundary } from '../frame/ErrorBoundary';
 import { FinanceReauthDialog } from '../frame/FinanceReauthDialog';
 import { Logo } from '../frame/Logo';
 import { PAGES, type PageKey, type PageProps } from '../frame/pages';
-import type { Theme } from '../frame/preferences';
+import { readStored, writeStored, type Theme } from '../frame/preferences';
 import type { SettingsPageProps } from '../settings/SettingsPage';
+import { failureText } from '../text/failure';
 import { MessageStrip, useMessageStrip, type Notify } from './MessageStrip';
 import { leaveQuestion, PageStack } from './navigation';
 import { backupStatusWanted } from './notices';
@@ -52,6 +53,37 @@ export interface WorkspacePageProps extends PageProps {
   onOfficeSaved: (office: OfficeProfile) => void;
   /** Reports a change of the office's data: the shared data are asked again. */
   reportChange: () => void;
+  /** The add page or the property editor saved a property (`isNew` for the add page). */
+  onPropertySaved: (id: string, isNew: boolean) => void;
+  /** The archive page asks to put an archived property back on the list. */
+  restoreArchived: (id: string) => void;
+  /** A request handed to the page on opening ("new-request": the clients page starts a new request). */
+  pageRequest: string | null;
+}
+
+export const SAVED_EDIT_MESSAGE = 'تم حفظ التعديلات.';
+export const ADDED_MESSAGE = 'تمت إضافة العقار.';
+export const FIRST_PROPERTY_MESSAGE = 'تمت إضافة العقار. الخطوة التالية: سجّل طلب زبون ليعرض البرنامج العقارات المطابقة له.';
+export const FIRST_PROPERTY_ACTION = 'تسجيل طلب زبون';
+export const RESTORED_MESSAGE = 'أُعيد العقار للمعروض.';
+/** The key that records the first-property hint as given. */
+export const FIRST_PROPERTY_HINT_KEY = 'hesto-hint:demo:first-property-next';
+
+// Remembered for the life of the page, so a storage failure does not repeat the hint.
+let firstPropertyHintGiven = false;
+
+function hintGiven(): boolean {
+  return firstPropertyHintGiven || readStored(FIRST_PROPERTY_HINT_KEY) === 'done';
+}
+
+function recordHint(): void {
+  firstPropertyHintGiven = true;
+  writeStored(FIRST_PROPERTY_HINT_KEY, 'done');
+}
+
+/** Forgets the in-memory record of the hint (tests). */
+export function forgetFirstPropertyHint(): void {
+  firstPropertyHintGiven = false;
 }
 
 /** Sets the document title (which the desktop window follows) for a page label. */
@@ -74,6 +106,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   const [askingFinance, setAskingFinance] = useState<Pending | null>(null);
   const [confirmLock, setConfirmLock] = useState(false);
   const [closing, setClosing] = useState(false);
+  const [pageRequest, setPageRequest] = useState<string | null>(null);
   const shared = useSharedData();
   const strip = useMessageStrip();
   const stack = useRef(new PageStack<PageKey>());
@@ -103,6 +136,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       if (!fromBack && next !== from) stack.current.push(from);
       setDirty(false);
       setDraft(false);
+      setPageRequest(null);
       pageRef.current = next;
       setPage(next);
       // Entering "add" starts a new property: the page is drawn anew.
@@ -200,6 +234,45 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   };
 
   const openPage = useCallback((next: PageKey) => navigate(next), [navigate]);
+
+  const propertiesRef = useRef(shared.properties);
+  propertiesRef.current = shared.properties;
+  const onPropertySaved = useCallback(
+    (id: string, isNew: boolean) => {
+      const hadNone = propertiesRef.current.length === 0;
+      setDirty(false);
+      setDraft(false);
+      if (pageRef.current === 'newProperty') show('directory', false);
+      focusLater(`[data-focus-key="${id.replace(/["\\]/g, '\\$&')}"]`);
+      void shared.refreshOne(id).then(() => {
+        if (!isNew) strip.notify(SAVED_EDIT_MESSAGE);
+        else if (hadNone && !hintGiven()) {
+          recordHint();
+          strip.notify(FIRST_PROPERTY_MESSAGE, {
+            label: FIRST_PROPERTY_ACTION,
+            run: () => {
+              navigate('clients');
+              setPageRequest('new-request');
+            },
+          });
+        } else strip.notify(ADDED_MESSAGE);
+      });
+    },
+    [setDirty, setDraft, show, shared, strip, navigate],
+  );
+
+  const restoreArchived = useCallback(
+    (id: string) => {
+      backendClient.restore(id).then(
+        () => {
+          shared.reload();
+          strip.notify(RESTORED_MESSAGE);
+        },
+        (failure: unknown) => shared.showError(failureText(failure)),
+      );
+    },
+    [shared, strip],
+  );
   const pageProps: WorkspacePageProps & SettingsPageProps = {
     setDirty,
     setDraftKept: setDraft,
@@ -211,6 +284,9 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     office: shared.office,
     onOfficeSaved: shared.setOffice,
     reportChange: shared.reload,
+    onPropertySaved,
+    restoreArchived,
+    pageRequest,
   };
   const Page = current.component;
   const officeName = shared.office?.initialized && shared.office.name.trim() !== '' ? shared.office.name : DEFAULT_OFFICE_NAME;
