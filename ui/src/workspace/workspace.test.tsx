@@ -264,6 +264,46 @@ describe('notification centre', () => {
   });
 });
 
+describe('update notice', () => {
+  it('comes first; its control asks before installing, shows progress, and returns to idle with the failure', async () => {
+    let fail: (reason: unknown) => void = () => undefined;
+    let report: (percent: number | null) => void = () => undefined;
+    const sources: NoticeSources = {
+      ...sourcesWith(() => ({ reminders: due(1) })),
+      checkForUpdate: async () => ({ version: '1.0.20', notes: '' }),
+      installUpdate: (onPercent) =>
+        new Promise<void>((_resolve, reject) => {
+          report = onPercent;
+          fail = reject;
+        }),
+    };
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sources} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات، إشعاران غير مقروءين' }));
+    const titles = screen.getAllByRole('heading', { level: 3 }).map((h) => h.textContent);
+    expect(titles).toEqual(['يتوفر تحديث لـ HESTO (\u20661.0.20\u2069)', 'متابعة طلب زبون 0']);
+    expect(screen.getByText('يُنزَّل ويُثبَّت من داخل البرنامج ثم يُعاد تشغيله، وتبقى بيانات المكتب كما هي.')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'تحديث الآن' }));
+    expect(screen.getByText('يُغلق البرنامج ويُعاد فتحه بعد التثبيت. احفظ أي عمل مفتوح أولاً.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'لاحقاً' }));
+    fireEvent.click(screen.getByRole('button', { name: 'تحديث الآن' }));
+    fireEvent.click(screen.getByRole('button', { name: 'ابدأ التحديث' }));
+    const bar = screen.getByRole('progressbar', { name: 'تقدم تنزيل التحديث' }) as HTMLProgressElement;
+    expect(bar.hasAttribute('value')).toBe(false);
+    expect(screen.getByText('جارٍ تنزيل التحديث…')).toBeTruthy();
+    act(() => report(40));
+    expect(screen.getByText('جارٍ تنزيل التحديث… 40%')).toBeTruthy();
+    expect(bar.value).toBe(40);
+    act(() => report(100));
+    expect(screen.getByText('يُثبَّت التحديث ويُعاد تشغيل HESTO…')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'تحديث الآن' })).toBeNull();
+
+    await act(async () => fail('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.'));
+    expect(screen.getByRole('alert').textContent).toBe('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.');
+    expect(screen.getByRole('button', { name: 'تحديث الآن' })).toBeTruthy();
+  });
+});
+
 function StripHarness({ onReady }: { onReady: (notify: ReturnType<typeof useMessageStrip>['notify']) => void }) {
   const strip = useMessageStrip();
   onReady(strip.notify);
