@@ -26,6 +26,7 @@ import { MessageStrip, useMessageStrip, type Notify } from './MessageStrip';
 import { leaveQuestion, PageStack } from './navigation';
 import { backupStatusWanted } from './notices';
 import { NotificationCentre } from './NotificationCentre';
+import { preloadPageModules } from './preload';
 import { DEFAULT_OFFICE_NAME, listedCount, useSharedData, type OfficeProfile } from './sharedData';
 import { APP_VERSION } from './version';
 import './workspace.css';
@@ -210,6 +211,10 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       stop();
     };
   }, []);
+
+  // After the first successful load, the other pages' modules are fetched ahead of use.
+  const loaded = shared.loaded;
+  useEffect(() => (loaded ? preloadPageModules() : undefined), [loaded]);
 
   // "/" moves the focus to the page's search field.
   useEffect(() => {
