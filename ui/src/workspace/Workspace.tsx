@@ -160,7 +160,8 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     (target: PageKey, fromBack = false) => {
       const move = { target, fromBack };
       if (dirtyRef.current && target !== pageRef.current) setLeaving(move);
-      else if (target !== pageRef.current || target === 'newProperty') proceed(move);
+      // Pressing "add" again starts another new property, unless the one open has changes.
+      else if (target !== pageRef.current || (target === 'newProperty' && !dirtyRef.current)) proceed(move);
     },
     [proceed],
   );
