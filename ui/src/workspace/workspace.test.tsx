@@ -29,6 +29,8 @@ vi.mock('../backend', () => ({
 }));
 
 const { Workspace } = await import('./Workspace');
+// Loaded here so that the page's lazy import answers at once, whatever the machine's load.
+await import('../settings/SettingsPage');
 const { NotificationCentre } = await import('./NotificationCentre');
 const { MessageStrip, useMessageStrip } = await import('./MessageStrip');
 
