@@ -147,26 +147,33 @@ TEST_F(SchemaTest, CurrentVersionIsLeftUntouched) {
 }
 
 TEST_F(SchemaTest, NewerVersionIsRefusedAndTheFileKeptByteForByte) {
-  {
-    Connection c = open_plain();
-    build_version(c, 4);
-    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode = WAL; PRAGMA user_version = 5;"
-                                "INSERT INTO meta VALUES ('office.profile', '{}')")
-                    .ok());
-  }
-  const std::string before = testing::read_file_bytes(path);
-  ASSERT_FALSE(before.empty());
-  testing::LogCapture log;
-  auto c = open_store(path);
-  ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().code, "VERSION_UNSUPPORTED");
-  EXPECT_EQ(c.error().message, kVersionUnsupportedMessage);
-  EXPECT_TRUE(log.stop().empty());
-  EXPECT_EQ(testing::read_file_bytes(path), before);
-  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  // In rollback-journal mode too: turning such a file to WAL would rewrite
+  // its header before the version is seen.
+  for (const char* journal : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(journal);
+    std::filesystem::remove(path);
+    {
+      Connection c = open_plain();
+      build_version(c, 4);
+      ASSERT_TRUE(c.execute_batch(fmt::format("PRAGMA journal_mode = {}; PRAGMA user_version = 5;"
+                                              "INSERT INTO meta VALUES ('office.profile', '{{}}')",
+                                              journal))
+                      .ok());
+    }
+    const std::string before = testing::read_file_bytes(path);
+    ASSERT_FALSE(before.empty());
+    testing::LogCapture log;
+    auto c = open_store(path);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().code, "VERSION_UNSUPPORTED");
+    EXPECT_EQ(c.error().message, kVersionUnsupportedMessage);
+    EXPECT_TRUE(log.stop().empty());
+    EXPECT_TRUE(testing::read_file_bytes(path) == before) << "the file changed";
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 
-  Connection plain = open_plain();
-  EXPECT_EQ(*schema_version(plain), 5);
+    Connection plain = open_plain();
+    EXPECT_EQ(*schema_version(plain), 5);
+  }
 }
 
 TEST_F(SchemaTest, DanglingForeignKeyRollsEveryStepBack) {
