@@ -31,7 +31,9 @@ std::string_view json_category_log_word(JsonErrorCategory category);
 struct JsonError {
   JsonErrorCategory category = JsonErrorCategory::Data;
   // English, may quote offending values between double quotes or backquotes
-  // (request_field_log_text hides those parts before logging).
+  // (request_field_log_text hides those parts before logging). A quote
+  // character inside a quoted value is written as \u{22} or \u{60}, so it
+  // never closes the quote.
   std::string description;
 
   bool operator==(const JsonError&) const = default;

@@ -31,6 +31,26 @@ std::string_view json_category_log_word(JsonErrorCategory category) {
 
 namespace {
 
+// A value or key quoted for a description. Inside it the two quote characters
+// that request_field_log_text hides between are written as \u{22} and \u{60},
+// so no part of an input text can close the quote early and reach a log line.
+std::string quoted_in_description(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == '"') {
+      out += "\\u{22}";
+    } else if (c == '`') {
+      out += "\\u{60}";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
 using ObjectVector = std::vector<std::pair<const std::string, JsonValue>>;
 
 // Objects up to this many members are searched for a repeated key by a
@@ -190,7 +210,8 @@ class StrictBuilder {
     }
     if (existing) {
       if (!frame.last_value_wins) {
-        fail(JsonErrorCategory::Data, "duplicate field `" + frame.pending_key + "`");
+        fail(JsonErrorCategory::Data,
+             "duplicate field " + quoted_in_description(frame.pending_key, '`'));
         return nullptr;
       }
       members[*existing].second = std::move(value);
@@ -254,15 +275,8 @@ std::string describe_unexpected(const JsonValue& value) {
       auto end = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>()).ptr;
       return "floating point `" + std::string(buffer, end) + "`";
     }
-    case JsonValue::value_t::string: {
-      std::string out = "string \"";
-      for (char c : value.get_ref<const std::string&>()) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '"';
-      return out;
-    }
+    case JsonValue::value_t::string:
+      return "string " + quoted_in_description(value.get_ref<const std::string&>(), '"');
     case JsonValue::value_t::array: return "sequence";
     case JsonValue::value_t::object: return "map";
     default: return "value";
@@ -275,22 +289,22 @@ JsonError invalid_type(const JsonValue& got, std::string_view expected) {
 }
 
 JsonError missing_field(std::string_view key) {
-  return json_data_error("missing field `" + std::string(key) + "`");
+  return json_data_error("missing field " + quoted_in_description(key, '`'));
 }
 
 JsonError duplicate_field(std::string_view key) {
-  return json_data_error("duplicate field `" + std::string(key) + "`");
+  return json_data_error("duplicate field " + quoted_in_description(key, '`'));
 }
 
 JsonError unknown_variant(std::string_view got, std::span<const std::string_view> expected) {
-  std::string text = "unknown variant `" + std::string(got) + "`, expected ";
+  std::string text = "unknown variant " + quoted_in_description(got, '`') + ", expected ";
   if (expected.size() == 1) {
-    text += "`" + std::string(expected[0]) + "`";
+    text += quoted_in_description(expected[0], '`');
   } else {
     text += "one of ";
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (i > 0) text += ", ";
-      text += "`" + std::string(expected[i]) + "`";
+      text += quoted_in_description(expected[i], '`');
     }
   }
   return json_data_error(std::move(text));

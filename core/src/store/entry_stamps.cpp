@@ -93,9 +93,17 @@ std::optional<StampTime> parse_rfc3339_time(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
 
+  // StampTime counts nanoseconds in 64 bits (about 1678 to 2262). A time
+  // outside that range, less a day of margin for the stamps made from it, is
+  // not a time this program can hold: it counts as unreadable instead of
+  // overflowing.
+  constexpr std::int64_t kLimitSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(StampTime::duration::max()).count() -
+      86400;
   const std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month),
                                             static_cast<unsigned>(day)) * 86400 +
                             hour * 3600 + minute * 60 + second - offset_seconds;
+  if (secs > kLimitSeconds || secs < -kLimitSeconds) return std::nullopt;
   return StampTime(std::chrono::duration_cast<StampTime::duration>(
       std::chrono::seconds(secs) + nanoseconds(nanos)));
 }

@@ -45,7 +45,10 @@ TEST(ParseRfc3339Test, RefusesWhatIsNotATime) {
                            "2024-13-05T07:08:09Z", "2023-02-29T07:08:09Z", "2024-03-05T24:08:09Z",
                            "2024-03-05T07:08:61Z", "2024-03-05T07:08:09+0300",
                            "2024-03-05T07:08:09Z ", "٢٠٢٤-03-05T07:08:09Z", "24-03-05T07:08:09Z",
-                           "2024-03-05X07:08:09Z", "not a time"}) {
+                           "2024-03-05X07:08:09Z", "not a time",
+                           // beyond what a StampTime holds (nanoseconds in 64 bits)
+                           "9999-12-31T23:59:59.999Z", "2263-01-01T00:00:00Z",
+                           "0001-01-01T00:00:00Z", "1677-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339_time(text).has_value()) << text;
   }
 }

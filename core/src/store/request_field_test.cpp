@@ -117,6 +117,28 @@ TEST(RequestFieldLogText, HidesQuotedPartsAndSecrets) {
   }
 }
 
+// The reader's own descriptions of values that hold quote characters: no
+// part of the value may end up outside the hidden quote.
+TEST(RequestFieldLogText, ValuesWithQuoteCharactersStayHidden) {
+  constexpr std::string_view kScopes[] = {"finance", "owner"};
+  struct Case {
+    const char* title;
+    JsonError failure;
+    std::string text;
+  } cases[] = {
+      {"string with a double quote", read_int64(JsonValue("12\" leaked")).error(),
+       "invalid request field note: invalid type: string \"…\", expected i64"},
+      {"variant with a backquote", read_word(JsonValue("all` leaked"), kScopes).error(),
+       "invalid request field note: unknown variant `…`, expected one of `…`, `…`"},
+      {"repeated key with a backquote", parse_json("{\"k` leaked\":1,\"k` leaked\":2}").error(),
+       "invalid request field note: duplicate field `…`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(request_field_log_text("note", c.failure), c.text) << c.failure.description;
+  }
+}
+
 TEST(RequestFieldLogText, CutsTheDetailAtTwoHundredScalars) {
   const std::string prefix = "invalid request field note: ";
   // 250 Arabic letters (two bytes each): the cut counts characters, not bytes.
