@@ -6,11 +6,10 @@
 // Callers that answer the user turn an IoError into a CoreError themselves.
 #pragma once
 
-#include <cassert>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "store/expected.h"
 
 namespace hesto {
 
@@ -50,46 +49,7 @@ IoError last_io_error();
 
 // The value of a file-system call or the IoError that stopped it.
 template <class T>
-class [[nodiscard]] IoResult {
- public:
-  IoResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  IoResult(IoError error) : v_(std::in_place_index<1>, error) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: ok().
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  // Requires: !ok().
-  const IoError& error() const { assert(!ok()); return std::get<1>(v_); }
-
- private:
-  std::variant<T, IoError> v_;
-};
-
-template <>
-class [[nodiscard]] IoResult<void> {
- public:
-  IoResult() = default;
-  IoResult(IoError error) : error_(error), failed_(true) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: !ok().
-  const IoError& error() const { assert(failed_); return error_; }
-
- private:
-  IoError error_;
-  bool failed_ = false;
-};
+using IoResult = Expected<T, IoError>;
 
 using IoStatus = IoResult<void>;
 

@@ -2,16 +2,16 @@
 //
 // Every failure of the JSON toolkit is one JsonError value: one of four
 // categories and an English description for log lines. Nothing in the
-// toolkit throws; JsonResult<T> carries either the value or the failure and
-// has the same interface as hesto::Result, so HESTO_TRY and HESTO_TRY_ASSIGN
+// toolkit throws; JsonResult<T> carries either the value or the failure; it
+// is Expected (store/expected.h) like hesto::Result, so HESTO_TRY and HESTO_TRY_ASSIGN
 // work on it inside functions that answer a JsonResult.
 #pragma once
 
-#include <cassert>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+
+#include "store/expected.h"
 
 namespace hesto {
 
@@ -44,49 +44,6 @@ inline JsonError json_data_error(std::string description) {
 }
 
 template <class T>
-class [[nodiscard]] JsonResult {
- public:
-  JsonResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  JsonResult(JsonError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: ok().
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  // Requires: !ok().
-  JsonError& error() & { assert(!ok()); return std::get<1>(v_); }
-  const JsonError& error() const& { assert(!ok()); return std::get<1>(v_); }
-  JsonError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, JsonError> v_;
-};
-
-template <>
-class [[nodiscard]] JsonResult<void> {
- public:
-  JsonResult() = default;
-  JsonResult(JsonError error) : error_(std::move(error)), failed_(true) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: !ok().
-  JsonError& error() & { assert(failed_); return error_; }
-  const JsonError& error() const& { assert(failed_); return error_; }
-  JsonError&& error() && { assert(failed_); return std::move(error_); }
-
- private:
-  JsonError error_;
-  bool failed_ = false;
-};
+using JsonResult = Expected<T, JsonError>;
 
 }  // namespace hesto

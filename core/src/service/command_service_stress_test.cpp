@@ -252,6 +252,7 @@ TEST(MutationInputFuzz, ReadersAnswerAValueOrAValidationError) {
     check(read_reminder_set_input(payload));
     check(read_reminder_postpone_input(payload));
     check(read_reminder_done_input(payload));
+    check(read_deal_close_public_input(payload));
   }
   (void)quiet.stop();
 }

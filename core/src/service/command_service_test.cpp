@@ -54,7 +54,7 @@ class CommandServiceTest : public ::testing::Test {
 TEST_F(CommandServiceTest, NamesAreMatchedExactly) {
   const char* unknown[] = {"CLIENTS_LIST", "clients_list ", " clients_list", "Clients_list", "", "nonsense",
                            // A mutating name without a body in the table.
-                           "property_save", "client_Save",
+                           "property_save", "client_Save", "deal_close_public",
                            // Developer rows without developer mode.
                            "dev_seed_demo"};
   harness_.unlock_session();

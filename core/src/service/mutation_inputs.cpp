@@ -1,5 +1,7 @@
 #include "service/mutation_inputs.h"
 
+#include <array>
+
 #include "store/request_field.h"
 
 namespace hesto {
@@ -13,7 +15,89 @@ JsonValue member_as_sent(const JsonValue& payload, std::string_view key) {
   return member != nullptr ? *member : JsonValue();
 }
 
+// Reads the members of the object `value` by name: `read_member(key, v)`
+// reads one member (and ignores a key it does not know); afterwards every
+// key of `required` must have been met. The JSON reader has already refused
+// a key given twice.
+template <class ReadMember, std::size_t N>
+JsonResult<void> read_record_members(const JsonValue& value, std::string_view record,
+                                     const std::array<std::string_view, N>& required, ReadMember read_member) {
+  if (!value.is_object()) return invalid_type(value, record);
+  std::array<bool, N> met{};
+  for (const auto& [key, v] : object_members(value)) {
+    HESTO_TRY(read_member(key, v));
+    for (std::size_t i = 0; i < N; ++i) met[i] = met[i] || required[i] == key;
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!met[i]) return missing_field(required[i]);
+  }
+  return {};
+}
+
 }  // namespace
+
+JsonResult<CounterpartRef> read_counterpart_ref(const JsonValue& value) {
+  CounterpartRef ref;
+  static constexpr std::array<std::string_view, 2> kRequired = {"propertyId", "expectedVersion"};
+  HESTO_TRY(read_record_members(value, "struct CounterpartRef", kRequired,
+                                [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+                                  if (key == "propertyId") {
+                                    HESTO_TRY_ASSIGN(ref.property_id, read_string(v));
+                                  } else if (key == "expectedVersion") {
+                                    HESTO_TRY_ASSIGN(ref.expected_version, read_int64(v));
+                                  } else if (key == "buyer") {
+                                    HESTO_TRY_ASSIGN(ref.buyer, read_optional_string(v));
+                                  } else if (key == "phone") {
+                                    HESTO_TRY_ASSIGN(ref.phone, read_optional_string(v));
+                                  }
+                                  return {};
+                                }));
+  return ref;
+}
+
+JsonResult<ClosePublicInput> close_public_input_from_value(const JsonValue& value) {
+  ClosePublicInput in;
+  static constexpr std::array<std::string_view, 7> kRequired = {
+      "expectedVersion", "propertyId", "type", "amount", "period", "buyer", "phone"};
+  HESTO_TRY(read_record_members(
+      value, "struct ClosePublicInput", kRequired, [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+        if (key == "currency") {
+          HESTO_TRY_ASSIGN(in.currency, read_optional_string(v));
+        } else if (key == "swap") {
+          HESTO_TRY_ASSIGN(in.swap, read_swap_input(v));
+        } else if (key == "counterpart") {
+          if (v.is_null()) {
+            in.counterpart.reset();
+          } else {
+            HESTO_TRY_ASSIGN(in.counterpart, read_counterpart_ref(v));
+          }
+        } else if (key == "expectedVersion") {
+          HESTO_TRY_ASSIGN(in.expected_version, read_int64(v));
+        } else if (key == "mortgageYears") {
+          HESTO_TRY_ASSIGN(in.mortgage_years, read_optional_int64(v));
+        } else if (key == "propertyId") {
+          HESTO_TRY_ASSIGN(in.property_id, read_string(v));
+        } else if (key == "type") {
+          HESTO_TRY_ASSIGN(in.type, read_transaction_type(v));
+        } else if (key == "amount") {
+          HESTO_TRY_ASSIGN(in.amount, read_string(v));
+        } else if (key == "period") {
+          HESTO_TRY_ASSIGN(in.period, read_rent_period(v));
+        } else if (key == "buyer") {
+          HESTO_TRY_ASSIGN(in.buyer, read_string(v));
+        } else if (key == "phone") {
+          HESTO_TRY_ASSIGN(in.phone, read_string(v));
+        }
+        return {};
+      }));
+  return in;
+}
+
+Result<DealClosePublicInput> read_deal_close_public_input(const JsonValue& payload) {
+  DealClosePublicInput in;
+  HESTO_TRY_ASSIGN(in.input, payload_field<ClosePublicInput>(payload, "input"));
+  return in;
+}
 
 Result<ClientSaveInput> read_client_save_input(const JsonValue& payload) {
   ClientSaveInput in;

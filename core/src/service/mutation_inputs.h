@@ -23,8 +23,10 @@
 #include <string_view>
 
 #include "json/json_reader.h"
+#include "properties/property_input.h"
 #include "store/client_record.h"
 #include "store/office_record.h"
+#include "store/property_record.h"
 #include "store/result.h"
 
 namespace hesto {
@@ -71,6 +73,57 @@ struct PropertyRemoveArchivedInput {
   std::int64_t expected_version = 0;
 };
 Result<PropertyRemoveArchivedInput> read_property_remove_archived_input(const JsonValue& payload);
+
+// The other property of a swap closed on both properties: `propertyId`,
+// `expectedVersion` (its version, compared by the deal body), optional
+// `buyer` and `phone`.
+struct CounterpartRef {
+  std::string property_id;
+  std::int64_t expected_version = 0;
+  std::optional<std::string> buyer;
+  std::optional<std::string> phone;
+
+  bool operator==(const CounterpartRef&) const = default;
+};
+
+// Reads a CounterpartRef from a JSON object by member name (unknown members
+// ignored; a missing required member or a value of the wrong type fails).
+JsonResult<CounterpartRef> read_counterpart_ref(const JsonValue& value);
+
+// The `input` of deal_close_public. `period` is required for every deal type,
+// a sale included.
+struct ClosePublicInput {
+  std::optional<std::string> currency;
+  std::optional<SwapInput> swap;  // words checked by the deal body
+  std::optional<CounterpartRef> counterpart;
+  std::int64_t expected_version = 0;  // the property's version
+  std::optional<std::int64_t> mortgage_years;
+  std::string property_id;
+  TransactionType type = TransactionType::Sale;
+  std::string amount;  // money text, checked by the deal body
+  RentPaymentPeriod period = RentPaymentPeriod::Monthly;
+  std::string buyer;
+  std::string phone;
+
+  bool operator==(const ClosePublicInput&) const = default;
+};
+
+// Reads a ClosePublicInput from a JSON object by member name, by the same
+// rules as read_counterpart_ref; any failure inside `swap` or `counterpart`
+// fails the whole record.
+JsonResult<ClosePublicInput> close_public_input_from_value(const JsonValue& value);
+
+template <>
+struct JsonDecode<ClosePublicInput> {
+  static JsonResult<ClosePublicInput> decode(const JsonValue& v) { return close_public_input_from_value(v); }
+};
+
+// deal_close_public: the record `input`, read in one step; any failure inside
+// it is refused under the key `input`.
+struct DealClosePublicInput {
+  ClosePublicInput input;
+};
+Result<DealClosePublicInput> read_deal_close_public_input(const JsonValue& payload);
 
 // commission_update: `id`; the member `input` is read by the body's own
 // reader of the commission input and is handed over as sent (null when

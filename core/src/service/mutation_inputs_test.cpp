@@ -132,6 +132,97 @@ TEST(MutationInputs, RecordsAreReadInOneStepUnderTheirKey) {
   EXPECT_TRUE(office->office.initialized);
 }
 
+// A complete `input` of deal_close_public with `members` spliced in after the
+// required ones (a later key of the same name is refused by the JSON reader,
+// so cases that change a required member build their own text).
+std::string close_public_payload(std::string_view members = "") {
+  std::string text =
+      R"({"operationId":"o","input":{"expectedVersion":3,"propertyId":"p1","type":"sale","amount":"1000.000",)"
+      R"("period":"monthly","buyer":"ب","phone":"07")";
+  if (!members.empty()) text += "," + std::string(members);
+  return text + "}}";
+}
+
+TEST(MutationInputs, ClosePublicInputIsReadInOneStepUnderInput) {
+  const struct {
+    const char* what;
+    std::string payload;
+  } cases[] = {
+      {"input missing", R"({"id":"p1"})"},
+      {"input not an object", R"({"input":["p1"]})"},
+      {"sale without period",
+       R"({"input":{"expectedVersion":3,"propertyId":"p1","type":"sale","amount":"1","buyer":"b","phone":"0"}})"},
+      {"period null",
+       R"({"input":{"expectedVersion":3,"propertyId":"p1","type":"sale","amount":"1","period":null,"buyer":"b","phone":"0"}})"},
+      {"unknown period word",
+       R"({"input":{"expectedVersion":3,"propertyId":"p1","type":"sale","amount":"1","period":"weekly","buyer":"b","phone":"0"}})"},
+      {"unknown deal type",
+       R"({"input":{"expectedVersion":3,"propertyId":"p1","type":"gift","amount":"1","period":"monthly","buyer":"b","phone":"0"}})"},
+      {"amount as number",
+       R"({"input":{"expectedVersion":3,"propertyId":"p1","type":"rent","amount":1,"period":"monthly","buyer":"b","phone":"0"}})"},
+      {"version as fraction",
+       R"({"input":{"expectedVersion":3.0,"propertyId":"p1","type":"sale","amount":"1","period":"monthly","buyer":"b","phone":"0"}})"},
+      {"phone missing",
+       R"({"input":{"expectedVersion":3,"propertyId":"p1","type":"sale","amount":"1","period":"monthly","buyer":"b"}})"},
+      {"currency of wrong type", close_public_payload(R"("currency":1)")},
+      {"mortgage years as text", close_public_payload(R"("mortgageYears":"10")")},
+      {"swap of wrong type", close_public_payload(R"("swap":"direct")")},
+      {"swap member of wrong type", close_public_payload(R"("swap":{"mode":1})")},
+      {"counterpart without version", close_public_payload(R"("counterpart":{"propertyId":"p2"})")},
+      {"counterpart without property", close_public_payload(R"("counterpart":{"expectedVersion":1})")},
+      {"counterpart buyer of wrong type",
+       close_public_payload(R"("counterpart":{"propertyId":"p2","expectedVersion":1,"buyer":5})")},
+      {"counterpart not an object", close_public_payload(R"("counterpart":"p2")")},
+  };
+  for (const auto& c : cases) {
+    ::hesto::testing::LogCapture log;
+    auto result = read_deal_close_public_input(parse(c.payload));
+    auto lines = log.stop();
+    ASSERT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(result.error().code, "VALIDATION_ERROR") << c.what;
+    EXPECT_EQ(result.error().message, "بيانات الطلب غير صالحة: البيانات") << c.what;
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].rfind("WARN invalid request field input: ", 0), 0u) << c.what;
+  }
+}
+
+TEST(MutationInputs, ClosePublicInputKeepsEveryFieldAsSent) {
+  ::hesto::testing::LogCapture log;
+  auto plain = read_deal_close_public_input(parse(close_public_payload(R"("currency":null,"x":[1])")));
+  auto full = read_deal_close_public_input(parse(
+      R"({"input":{"currency":"USD","swap":{"mode":"difference","difference":"5","payer":"owner"},)"
+      R"("counterpart":{"propertyId":"p2","expectedVersion":-1,"phone":null,"z":0},"expectedVersion":7,)"
+      R"("mortgageYears":15,"propertyId":" p1 ","type":"swap","amount":"0","period":"half_yearly",)"
+      R"("buyer":"","phone":"٠٧"}})"));
+  EXPECT_TRUE(log.stop().empty());
+
+  ASSERT_TRUE(plain.ok());
+  ClosePublicInput expected_plain;
+  expected_plain.expected_version = 3;
+  expected_plain.property_id = "p1";
+  expected_plain.type = TransactionType::Sale;
+  expected_plain.amount = "1000.000";
+  expected_plain.period = RentPaymentPeriod::Monthly;
+  expected_plain.buyer = "ب";
+  expected_plain.phone = "07";
+  EXPECT_EQ(plain->input, expected_plain);
+
+  ASSERT_TRUE(full.ok());
+  ClosePublicInput expected_full;
+  expected_full.currency = "USD";
+  expected_full.swap = SwapInput{"difference", "5", "owner"};
+  expected_full.counterpart = CounterpartRef{"p2", -1, std::nullopt, std::nullopt};
+  expected_full.expected_version = 7;
+  expected_full.mortgage_years = 15;
+  expected_full.property_id = " p1 ";  // no trimming at this stage
+  expected_full.type = TransactionType::Swap;
+  expected_full.amount = "0";  // the body checks the amount
+  expected_full.period = RentPaymentPeriod::HalfYearly;
+  expected_full.buyer = "";
+  expected_full.phone = "٠٧";
+  EXPECT_EQ(full->input, expected_full);
+}
+
 TEST(MutationInputs, PublicCriteriaDropOnlyTheTwoPrivateNames) {
   const std::map<std::string, std::string> criteria = {
       {"landmark", "x"}, {"strategicPosition", "y"}, {"deedType", "z"}, {"", "e"},

@@ -3,67 +3,23 @@
 // Errors are values throughout the core; exceptions never cross an operation's
 // boundary (the command service turns a stray one into INTERNAL). A Result is
 // built implicitly from a T or from a CoreError, so a function can `return
-// value;` or `return core_error(...);`. Result<void> carries no value.
+// value;` or `return core_error(...);`. Result<void> carries no value. It is
+// Expected (store/expected.h) with CoreError as the error.
 //
 // HESTO_TRY(expr) returns the error of a failed Result from the enclosing
 // function; HESTO_TRY_ASSIGN(decl, expr) does the same and otherwise moves the
 // value into `decl` (e.g. `HESTO_TRY_ASSIGN(auto row, load(id));`).
 #pragma once
 
-#include <cassert>
 #include <utility>
-#include <variant>
 
 #include "store/core_error.h"
+#include "store/expected.h"
 
 namespace hesto {
 
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(CoreError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: ok().
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  // Requires: !ok().
-  CoreError& error() & { assert(!ok()); return std::get<1>(v_); }
-  const CoreError& error() const& { assert(!ok()); return std::get<1>(v_); }
-  CoreError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, CoreError> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(CoreError error) : error_(std::move(error)), failed_(true) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: !ok().
-  CoreError& error() & { assert(failed_); return error_; }
-  const CoreError& error() const& { assert(failed_); return error_; }
-  CoreError&& error() && { assert(failed_); return std::move(error_); }
-
- private:
-  CoreError error_;
-  bool failed_ = false;
-};
+using Result = Expected<T, CoreError>;
 
 using Status = Result<void>;
 

@@ -64,50 +64,9 @@ struct SqliteFailure {
 
 // The value of a database-layer call or the SqliteFailure that stopped it.
 // Built implicitly from either; SqlResult<void> (SqlStatus) carries no value.
+// The failure is read with failure() (error() is the same).
 template <class T>
-class [[nodiscard]] SqlResult {
- public:
-  SqlResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  SqlResult(SqliteFailure failure) : v_(std::in_place_index<1>, std::move(failure)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: ok().
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  // Requires: !ok().
-  SqliteFailure& failure() & { assert(!ok()); return std::get<1>(v_); }
-  const SqliteFailure& failure() const& { assert(!ok()); return std::get<1>(v_); }
-  SqliteFailure&& failure() && { assert(!ok()); return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, SqliteFailure> v_;
-};
-
-template <>
-class [[nodiscard]] SqlResult<void> {
- public:
-  SqlResult() = default;
-  SqlResult(SqliteFailure failure) : failure_(std::move(failure)) {}
-
-  bool ok() const { return !failure_.has_value(); }
-  explicit operator bool() const { return ok(); }
-
-  // Requires: !ok().
-  SqliteFailure& failure() & { assert(!ok()); return *failure_; }
-  const SqliteFailure& failure() const& { assert(!ok()); return *failure_; }
-  SqliteFailure&& failure() && { assert(!ok()); return std::move(*failure_); }
-
- private:
-  std::optional<SqliteFailure> failure_;
-};
+using SqlResult = Expected<T, SqliteFailure>;
 
 using SqlStatus = SqlResult<void>;
 
