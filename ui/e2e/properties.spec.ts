@@ -162,6 +162,7 @@ test('a draft survives a reload and can be discarded', async ({ page, host }) =>
 });
 
 test('editing with the owner and price grants, archiving with a reason, restoring, and removal with undo', async ({ page, host }) => {
+  test.setTimeout(90_000);
   await openOffice(page, host);
   const { id } = await save(host, input({ district: 'اليرموك', landmark: 'قرب الجامع' }, {}, { floorPrice: '140000000.000', commissionRate: '2' }));
   await page.reload();
@@ -212,8 +213,11 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await expect(page.getByText(isolateNumbers('أُعيد العقار للمعروض.'))).toBeVisible();
   await expect(page.getByText(isolateNumbers('الأرشيف فارغ'))).toBeVisible();
 
-  await host.call('property_archive', { id, reason: 'للحذف', operationId: crypto.randomUUID() });
   await page.getByRole('button', { name: 'دليل العقارات' }).click();
+  await card.getByRole('button', { name: 'أرشفة' }).click();
+  await archive.getByLabel('سبب الأرشفة').fill('للحذف');
+  await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
+  await expect(card).toHaveCount(0);
   await page.getByRole('button', { name: 'الأرشيف' }).click();
   await expect(archived).toBeVisible();
   await archived.getByRole('button', { name: 'حذف نهائي' }).click();
@@ -228,6 +232,7 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await expect(page.getByText(isolateNumbers('أُلغي الحذف، وبقي العقار في الأرشيف.'))).toBeVisible();
   await expect(archived).toBeVisible();
   expect(((await host.call('properties_list')) as { properties: unknown[] }).properties).toHaveLength(1);
+  await page.locator('.action-toast').getByRole('button', { name: 'إغلاق' }).click();
 
   await archived.getByRole('button', { name: 'حذف نهائي' }).click();
   await del.getByLabel('رمز المكتب').fill(CODE);
