@@ -15,6 +15,7 @@
 #include <string>
 
 #include "money/money.h"
+#include "properties/phone_form.h"
 #include "properties/search_text.h"
 #include "rental/date_text.h"
 #include "rental/rent_terms.h"
@@ -32,6 +33,11 @@ std::string outcome(const Result<std::string>& r) {
 }
 
 std::string outcome(const Status& s) { return s.ok() ? "v:" : "e:" + s.error().message; }
+
+nlohmann::json phone_form_or_null(const std::string& text) {
+  const auto form = phone_local_form(text);
+  return form ? nlohmann::json(*form) : nlohmann::json(nullptr);
+}
 
 nlohmann::json run_all(const std::string& text) {
   const CalendarDate today{std::chrono::year{2024}, std::chrono::February, std::chrono::day{29}};
@@ -55,6 +61,7 @@ nlohmann::json run_all(const std::string& text) {
       outcome(check_year_range(text)),
       is_canonical_date(text),
       outcome(receipt_date_check(text, today)),
+      phone_form_or_null(text),
   });
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "updater/updater.h"
 #include "service/compact_json.h"
 
 
@@ -82,9 +83,19 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     if (steps == arguments.end() || !steps->is_array()) return invalid_argument("steps", name);
     return AppCommandAnswer::answer(nullptr);
   }
-  // hesto_update_check, hesto_update_install: this build carries no updater.
-  write_log_line(LogLevel::WARN, "update: updater not available (this build has no update feed)");
-  return AppCommandAnswer::refused(500, std::string(kUpdateUnavailableMessage));
+  const UpdateEnvironment update = default_update_environment();
+  if (name == "hesto_update_check") {
+    Result<std::optional<UpdateInfo>> checked = update_check(update);
+    if (!checked.ok()) return AppCommandAnswer::refused(500, std::move(checked.error().message));
+    return AppCommandAnswer::answer(update_info_json(checked.value()));
+  }
+  // hesto_update_install: answers only when it fails; on success the
+  // process has been replaced by the new program.
+  Status installed = update_install(update, [this](std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (event_sink_) event_sink_("hesto-update-progress", update_progress_json(done, total));
+  });
+  if (installed.ok()) return AppCommandAnswer::answer(nullptr);
+  return AppCommandAnswer::refused(500, std::move(installed.error().message));
 }
 
 }  // namespace hesto

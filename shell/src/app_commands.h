@@ -3,8 +3,8 @@
 //
 //   hesto_call            {command, payload}  the operation's value or {code, message}
 //   hesto_exit            {}                  null; the host then ends with exit code 0
-//   hesto_update_check    {}                  fails with the updater's refusal text
-//   hesto_update_install  {}                  fails with the updater's refusal text
+//   hesto_update_check    {}                  null or {version, notes}; fails with the updater's text
+//   hesto_update_install  {}                  no answer (the program restarts); fails with the updater's text
 //   hesto_selftest_report {steps: [...]}      null
 //
 // Both hosts carry an invocation as POST /ipc/<name> with the arguments as the
@@ -85,9 +85,16 @@ class AppCommands {
   // never on the GTK main thread.
   AppCommandAnswer invoke(std::string_view name, std::string_view body);
 
+  // Where events for the page go ("hesto-update-progress" while an update
+  // downloads). Called on the worker thread running the command, so the
+  // sink hands the event to its own thread. Set before the first invoke.
+  using EventSink = std::function<void(std::string_view name, const nlohmann::json& payload)>;
+  void set_event_sink(EventSink sink) { event_sink_ = std::move(sink); }
+
  private:
   AppState& state_;
   HestoCall hesto_call_;
+  EventSink event_sink_;
 };
 
 }  // namespace hesto

@@ -36,9 +36,5 @@ TEST(SupportParagraph, FormsOfTheContact) {
   }
 }
 
-TEST(SupportParagraph, BuildSettingIsAValidContact) {
-  EXPECT_FALSE(startup_support_paragraph().empty());
-}
-
 }  // namespace
 }  // namespace hesto

@@ -87,7 +87,9 @@ Options parse_options(int argc, char** argv) {
 
 class TestHost {
  public:
-  explicit TestHost(AppState& state) : state_(state), commands_(state, dialogs_, office_today) {}
+  explicit TestHost(AppState& state) : state_(state), commands_(state, dialogs_, office_today) {
+    commands_.set_event_sink([this](std::string_view name, const nlohmann::json& payload) { events_.emit(name, payload); });
+  }
 
   void route(httplib::Server& server) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -48,6 +49,19 @@ struct Shell {
   std::optional<DataFolders> folders = resolve_data_folders();
 };
 
+// An event from a worker thread, carried to the main thread for the page.
+struct PendingEvent {
+  Shell* shell;
+  std::string name;
+  nlohmann::json payload;
+};
+
+gboolean emit_pending_event(gpointer data) {
+  std::unique_ptr<PendingEvent> event(static_cast<PendingEvent*>(data));
+  if (event->shell->window != nullptr) event->shell->window->emit(event->name, event->payload);
+  return G_SOURCE_REMOVE;
+}
+
 void setup_application(Shell& shell) {
   shell.window->fit_and_show();
   if (!shell.folders) abort_start_up(shell.ui, kNoDataFolderMessage);
@@ -76,6 +90,9 @@ void on_activate(GApplication* app, gpointer data) {
     write_log_line(LogLevel::ERROR, "the window could not start: the web view could not be created");
     abort_start_up(shell->ui, kWindowFailedMessage);
   }
+  shell->commands.set_event_sink([shell](std::string_view name, const nlohmann::json& payload) {
+    g_idle_add(emit_pending_event, new PendingEvent{shell, std::string(name), payload});
+  });
   setup_application(*shell);
 }
 

@@ -130,6 +130,41 @@ ReplyValue media_value(const PropertyListing& listing, ItemWriter&& write_item) 
 
 }  // namespace
 
+namespace {
+
+// The public media groups and the archive reasons of `listing.records`.
+Status load_listing_media(Connection& connection, const std::filesystem::path& data_folder,
+                          PropertyListing& listing) {
+  const auto present = list_present_media(data_folder);
+  HESTO_STORE_TRY_ASSIGN(Statement st,
+                         connection.prepare_cached(
+                             "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' "
+                             "AND status = 'attached' ORDER BY property_id, position"));
+  while (true) {
+    HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
+    if (!row) break;
+    HESTO_STORE_TRY_ASSIGN(std::string property_id, st.column_text(0));
+    MediaItem item;
+    HESTO_STORE_TRY_ASSIGN(item.id, st.column_text(1));
+    HESTO_STORE_TRY_ASSIGN(item.name, st.column_text(2));
+    HESTO_STORE_TRY_ASSIGN(item.kind, st.column_text(3));
+    HESTO_STORE_TRY_ASSIGN(item.mime, st.column_text(4));
+    HESTO_STORE_TRY_ASSIGN(item.bytes, st.column_int64(5));
+    item.ready = (present && check_media_id(item.id).ok() && present->contains(item.id)) ||
+                 media_file_present(data_folder, item.id);
+    if (listing.public_media.empty() || listing.public_media.back().first != property_id)
+      listing.public_media.emplace_back(std::move(property_id), std::vector<MediaItem>());
+    listing.public_media.back().second.push_back(std::move(item));
+  }
+  for (const PropertyRecord* record : listing.records) {
+    if (std::holds_alternative<ListingState::Archived>(record->state.kind))
+      listing.archive_reasons[record->id] = record->archive_reason;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder) {
   PropertyListing listing;
   {
@@ -142,42 +177,28 @@ Result<PropertyListing> load_property_listing(Connection& connection, const std:
       HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
       if (!row) break;
       HESTO_TRY_ASSIGN(PropertyRecord record, read_property_row(st));
-      listing.records.push_back(std::move(record));
+      listing.owned.push_back(std::move(record));
     }
   }
-  const auto present = list_present_media(data_folder);
-  {
-    HESTO_STORE_TRY_ASSIGN(Statement st,
-                           connection.prepare_cached(
-                               "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' "
-                               "AND status = 'attached' ORDER BY property_id, position"));
-    while (true) {
-      HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
-      if (!row) break;
-      HESTO_STORE_TRY_ASSIGN(std::string property_id, st.column_text(0));
-      MediaItem item;
-      HESTO_STORE_TRY_ASSIGN(item.id, st.column_text(1));
-      HESTO_STORE_TRY_ASSIGN(item.name, st.column_text(2));
-      HESTO_STORE_TRY_ASSIGN(item.kind, st.column_text(3));
-      HESTO_STORE_TRY_ASSIGN(item.mime, st.column_text(4));
-      HESTO_STORE_TRY_ASSIGN(item.bytes, st.column_int64(5));
-      item.ready = (present && check_media_id(item.id).ok() && present->contains(item.id)) ||
-                   media_file_present(data_folder, item.id);
-      if (listing.public_media.empty() || listing.public_media.back().first != property_id)
-        listing.public_media.emplace_back(std::move(property_id), std::vector<MediaItem>());
-      listing.public_media.back().second.push_back(std::move(item));
-    }
-  }
-  for (const PropertyRecord& record : listing.records) {
-    if (std::holds_alternative<ListingState::Archived>(record.state.kind))
-      listing.archive_reasons[record.id] = record.archive_reason;
-  }
+  listing.records.reserve(listing.owned.size());
+  for (const PropertyRecord& record : listing.owned) listing.records.push_back(&record);
+  HESTO_TRY(load_listing_media(connection, data_folder, listing));
+  return listing;
+}
+
+Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder,
+                                              PropertySearchCache& cache) {
+  PropertyListing listing;
+  HESTO_TRY_ASSIGN(const std::vector<CachedProperty>* rows, refresh_property_cache(connection, cache));
+  listing.records.reserve(rows->size());
+  for (const CachedProperty& row : *rows) listing.records.push_back(&row.record);
+  HESTO_TRY(load_listing_media(connection, data_folder, listing));
   return listing;
 }
 
 ReplyValue property_listing_value(const PropertyListing& listing) {
   ReplyValue properties = ReplyValue::array();
-  for (const PropertyRecord& record : listing.records) properties.push_back(property_to_value(record));
+  for (const PropertyRecord* record : listing.records) properties.push_back(property_to_value(*record));
   ReplyValue answer = ReplyValue::object();
   answer["archiveReasons"] = reasons_value(listing);
   answer["media"] = media_value(listing, media_item_value);
@@ -188,7 +209,8 @@ ReplyValue property_listing_value(const PropertyListing& listing) {
 ReplyValue property_listing_compact_value(const PropertyListing& listing) {
   ReplyValue rows = ReplyValue::array();
   rows.get_ref<ReplyValue::array_t&>().reserve(listing.records.size());
-  for (const PropertyRecord& r : listing.records) {
+  for (const PropertyRecord* record : listing.records) {
+    const PropertyRecord& r = *record;
     ReplyValue row = ReplyValue::array();
     row.push_back(r.id);
     row.push_back(r.version);
@@ -219,9 +241,7 @@ namespace {
 
 Result<PropertyListing> read_listing(Backend& backend) {
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  HESTO_TRY_ASSIGN(PropertyListing listing, load_property_listing(backend.store, backend.media_root));
-  HESTO_TRY(refresh_search_cache(backend.store, backend.property_search, listing.records));
-  return listing;
+  return load_property_listing(backend.store, backend.media_root, backend.property_search);
 }
 
 }  // namespace

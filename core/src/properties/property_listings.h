@@ -10,6 +10,7 @@
 
 #include "json/json_writer.h"
 #include "media/media_item.h"
+#include "properties/property_search.h"
 #include "store/property_record.h"
 #include "store/result.h"
 #include "store/sqlite_connection.h"
@@ -17,8 +18,11 @@
 namespace hesto {
 
 struct PropertyListing {
-  // Every record, listed, archived and closed, newest (highest sort key) first.
-  std::vector<PropertyRecord> records;
+  // Every record, listed, archived and closed, newest (highest sort key)
+  // first; each points into `owned` or into the search cache it came from.
+  std::vector<const PropertyRecord*> records;
+  // The records read by this listing itself (none when they came from a cache).
+  std::vector<PropertyRecord> owned;
   // (property id, its public attached media by position), groups in ascending
   // byte order of the id.
   std::vector<std::pair<std::string, std::vector<MediaItem>>> public_media;
@@ -33,6 +37,14 @@ struct PropertyListing {
 // does not read validation_error.
 // Requires: the backend mutex is held.
 Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder);
+
+// The same listing with the records taken from `cache` once it is brought up
+// to date (property_search.h), so that only written rows are read again. The
+// media and the folder are read as above. The records stay valid until the
+// cache is next refreshed.
+// Requires: the backend mutex is held.
+Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder,
+                                              PropertySearchCache& cache);
 
 // {archiveReasons, media, properties} of `properties_list`.
 ReplyValue property_listing_value(const PropertyListing& listing);

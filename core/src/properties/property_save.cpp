@@ -7,6 +7,7 @@
 #include "money/money.h"
 #include "properties/phone_form.h"
 #include "properties/property_operations.h"
+#include "properties/property_save.h"
 #include "properties/property_store.h"
 #include "properties/property_validation.h"
 #include "service/audit_log.h"
@@ -83,6 +84,11 @@ Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payloa
   HESTO_TRY_ASSIGN(const std::optional<std::string> id, payload_field<std::optional<std::string>>(payload, "id"));
   HESTO_TRY_ASSIGN(PropertyInput input, read_property_input(payload));
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
+  return save_property(backend, id, std::move(input), removals);
+}
+
+Result<ReplyValue> save_property(Backend& backend, const std::optional<std::string>& id, PropertyInput input,
+                                 MediaRemovalList& removals, const PropertySaveOptions& options) {
   Connection& store = backend.store;
 
   // 4-5: specifications.
@@ -156,12 +162,12 @@ Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payloa
   }
 
   // 16: one time stamp for the whole call.
-  const std::string now = rfc3339_millis(backend_now(backend));
+  const std::string now = options.stamp ? *options.stamp : rfc3339_millis(backend_now(backend));
 
   if (!id) {
     // 17: a new listing.
     PropertyRecord record{
-        .id = new_record_id(),
+        .id = options.new_id ? *options.new_id : new_record_id(),
         .version = 1,
         .specifications = std::move(input.specifications),
         .offer = std::move(offer),
@@ -181,7 +187,7 @@ Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payloa
                                   removals));
     HESTO_TRY(sync_property_media(store, record.id, "public", input.media.value_or(std::vector<std::string>{}),
                                   removals));
-    HESTO_TRY(write_audit(backend, "property.create", "property", record.id, ReplyValue::object()));
+    if (options.audit) HESTO_TRY(write_audit(backend, "property.create", "property", record.id, ReplyValue::object()));
     return save_result(record.id, 1);
   }
 
@@ -213,7 +219,7 @@ Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payloa
   if (input.media) HESTO_TRY(sync_property_media(store, record.id, "public", *input.media, removals));
   ReplyValue detail = ReplyValue::object();
   detail["version"] = record.version;
-  HESTO_TRY(write_audit(backend, "property.update", "property", record.id, std::move(detail)));
+  if (options.audit) HESTO_TRY(write_audit(backend, "property.update", "property", record.id, std::move(detail)));
   return save_result(record.id, record.version);
 }
 

@@ -1,10 +1,13 @@
 #include "properties/property_search.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+
+#include <fmt/format.h>
 
 #include "properties/search_text.h"
 #include "store/change_tracking.h"
@@ -161,34 +164,47 @@ bool text_query_matches(const PropertySearchEntry& entry, const std::string& val
   return true;
 }
 
-struct SearchRow {
-  std::string id;
-  Specifications spec;
-  Offer offer;
-  std::string owner_name;
-  std::string owner_phone;
-};
+constexpr std::string_view kCachedColumns =
+    "id, version, specifications, offer, state, created_at, updated_at, owner_name, owner_phone, "
+    "floor_price, commission_rate, archive_reason, sort_key";
 
-Result<std::vector<PropertySearchEntry>> rebuild_entries(Connection& connection) {
-  HESTO_STORE_TRY_ASSIGN(Statement st,
-                         connection.prepare_cached("SELECT id, specifications, offer, owner_name, owner_phone "
-                                                   "FROM properties ORDER BY sort_key DESC"));
-  std::vector<PropertySearchEntry> entries;
+// Columns 0..11 of the current row as a record, column 12 as its sort key.
+Result<CachedProperty> read_cached_row(Statement& st) {
+  HESTO_TRY_ASSIGN(PropertyRecord record, read_property_row(st));
+  HESTO_STORE_TRY_ASSIGN(const std::int64_t sort_key, st.column_int64(12));
+  PropertySearchEntry entry = build_property_search_entry(record.id, record.specifications, record.offer,
+                                                          record.owner_name, record.owner_phone);
+  return CachedProperty{sort_key, std::move(record), std::move(entry)};
+}
+
+Result<std::vector<CachedProperty>> read_all_rows(Connection& connection) {
+  static const std::string kSql = fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kCachedColumns);
+  HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
+  std::vector<CachedProperty> rows;
   while (true) {
     HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
     if (!row) break;
-    HESTO_STORE_TRY_ASSIGN(const std::string id, st.column_text(0));
-    HESTO_STORE_TRY_ASSIGN(const std::string spec_text, st.column_text(1));
-    HESTO_STORE_TRY_ASSIGN(const std::string offer_text, st.column_text(2));
-    HESTO_STORE_TRY_ASSIGN(const std::string owner_name, st.column_text(3));
-    HESTO_STORE_TRY_ASSIGN(const std::string owner_phone, st.column_text(4));
-    auto spec = parse_specifications_json(spec_text);
-    if (!spec.ok()) return validation_error(spec.error());
-    auto offer = deserialize_offer(offer_text);
-    if (!offer.ok()) return validation_error(offer.error());
-    entries.push_back(build_property_search_entry(id, spec.value(), offer.value(), owner_name, owner_phone));
+    HESTO_TRY_ASSIGN(CachedProperty cached, read_cached_row(st));
+    rows.push_back(std::move(cached));
   }
-  return entries;
+  return rows;
+}
+
+// Re-reads the rows of `ids` into `rows`, keeping the descending sort order.
+Status update_rows(Connection& connection, std::vector<CachedProperty>& rows, const std::vector<std::string>& ids) {
+  static const std::string kSql = fmt::format("SELECT {} FROM properties WHERE id = ?1", kCachedColumns);
+  for (const std::string& id : ids) {
+    std::erase_if(rows, [&](const CachedProperty& row) { return row.record.id == id; });
+    HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
+    HESTO_STORE_TRY(st.bind_text(1, id));
+    HESTO_STORE_TRY_ASSIGN(const bool found, st.step());
+    if (!found) continue;
+    HESTO_TRY_ASSIGN(CachedProperty cached, read_cached_row(st));
+    const auto at = std::upper_bound(rows.begin(), rows.end(), cached.sort_key,
+                                     [](std::int64_t key, const CachedProperty& row) { return key > row.sort_key; });
+    rows.insert(at, std::move(cached));
+  }
+  return {};
 }
 
 }  // namespace
@@ -309,41 +325,33 @@ bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuer
   return false;
 }
 
+Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& connection,
+                                                                  PropertySearchCache& cache) {
+  auto changes = track_table_changes(connection, "properties", "property");
+  if (!changes.ok()) {
+    cache.rows.reset();
+    return std::move(changes).error();
+  }
+  if (!changes.value() || !cache.rows) {
+    cache.rows.reset();
+    HESTO_TRY_ASSIGN(cache.rows, read_all_rows(connection));
+  } else if (!changes.value()->empty()) {
+    if (Status updated = update_rows(connection, *cache.rows, *changes.value()); !updated.ok()) {
+      cache.rows.reset();
+      return std::move(updated).error();
+    }
+  }
+  return &*cache.rows;
+}
+
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,
                                                    std::string_view search) {
   const PropertyQuery query = classify_property_query(search);
-  HESTO_TRY_ASSIGN(const std::optional<std::int64_t> count, listing_write_count(connection));
-  std::optional<std::vector<PropertySearchEntry>> entries = std::move(cache.entries);
-  cache.entries.reset();
-  if (!(count && entries && cache.stamp == *count)) {
-    HESTO_TRY_ASSIGN(entries, rebuild_entries(connection));
-  }
+  HESTO_TRY_ASSIGN(const std::vector<CachedProperty>* rows, refresh_property_cache(connection, cache));
   std::vector<std::string> ids;
-  for (const PropertySearchEntry& entry : *entries)
-    if (property_matches_query(entry, query)) ids.push_back(entry.id);
-  HESTO_TRY_ASSIGN(const std::optional<std::int64_t> after, listing_write_count(connection));
-  if (after) {
-    cache.entries = std::move(entries);
-    cache.stamp = *after;
-  }
+  for (const CachedProperty& row : *rows)
+    if (property_matches_query(row.entry, query)) ids.push_back(row.record.id);
   return ids;
-}
-
-Status refresh_search_cache(Connection& connection, PropertySearchCache& cache,
-                            const std::vector<PropertyRecord>& records) {
-  HESTO_TRY_ASSIGN(const std::optional<std::int64_t> count, listing_write_count(connection));
-  if (count && cache.entries && cache.stamp == *count) return {};
-  cache.entries.reset();
-  std::vector<PropertySearchEntry> entries;
-  entries.reserve(records.size());
-  for (const PropertyRecord& r : records)
-    entries.push_back(build_property_search_entry(r.id, r.specifications, r.offer, r.owner_name, r.owner_phone));
-  HESTO_TRY_ASSIGN(const std::optional<std::int64_t> after, listing_write_count(connection));
-  if (after) {
-    cache.entries = std::move(entries);
-    cache.stamp = *after;
-  }
-  return {};
 }
 
 }  // namespace hesto

@@ -3,9 +3,12 @@
 // free words) answered with the ids of the matching properties.
 //
 // The search runs over PropertySearchCache, one pre-folded entry per
-// property kept in the Backend and rebuilt only when the listing write
-// counter of the store connection (store/change_tracking.h) has moved since
-// it was built; a search is then one classification and a linear scan.
+// property kept in the Backend beside the property's decoded record. The
+// cache follows the properties table through the change tracking of the
+// store connection (store/change_tracking.h, tracker "property"): only rows
+// written since the last look are read and folded again, and everything is
+// read afresh when the tracking is new (a new connection). A search is then
+// one classification and a linear scan; a listing reads no property text.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +35,17 @@ struct PropertySearchEntry {
   PropertyType property_type = PropertyType::House;
 };
 
-// The cached entries in listing order (descending sort key), or none; with
-// the listing write count at which they were built.
+// One property as last read: its record and its search entry.
+struct CachedProperty {
+  std::int64_t sort_key = 0;
+  PropertyRecord record;
+  PropertySearchEntry entry;
+};
+
+// Every property in listing order (descending sort key), or none when it must
+// be read afresh. Lives and dies with the Backend.
 struct PropertySearchCache {
-  std::optional<std::vector<PropertySearchEntry>> entries;
-  std::int64_t stamp = 0;
+  std::optional<std::vector<CachedProperty>> rows;
 };
 
 // A classified search.
@@ -69,17 +78,19 @@ std::optional<std::string_view> property_type_word(std::string_view word);
 PropertyQuery classify_property_query(std::string_view search);
 bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuery& query);
 
-// The ids matching `search`, in listing order, over the cache brought up to
-// date first (rebuilt from the store when the counter moved or is new). A
-// failure leaves the cache absent.
+// Brings the cache up to date with the properties table and answers its rows
+// (valid until the cache is next refreshed). Rows written since the last call
+// are read again one by one ("SELECT ... WHERE id = ?1"), removed rows
+// dropped; everything is read with one query when the tracking is new. A
+// failure (storage_error, or validation_error for a stored JSON text that
+// does not read) leaves the cache absent, so the next call reads everything.
+// Requires: the backend mutex is held; no other connection writes the table.
+Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& connection,
+                                                                  PropertySearchCache& cache);
+
+// The ids matching `search`, in listing order, over the refreshed cache.
 // Requires: the backend mutex is held.
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,
                                                    std::string_view search);
-
-// Makes the cache current from the records a listing has just read (listing
-// order), unless it is already current.
-// Requires: the backend mutex is held.
-Status refresh_search_cache(Connection& connection, PropertySearchCache& cache,
-                            const std::vector<PropertyRecord>& records);
 
 }  // namespace hesto

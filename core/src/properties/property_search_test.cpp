@@ -148,20 +148,25 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   EXPECT_EQ(search("زيونه"), std::vector<std::string>{older});
   // While nothing is written the cached entries answer: a marked entry shows it.
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.entries.has_value());
-    for (auto& entry : *b.property_search.entries) entry.search_text += " علامه";  // as folded
+    ASSERT_TRUE(b.property_search.rows.has_value());
+    for (auto& row : *b.property_search.rows) row.entry.search_text += " علامه";  // as folded
   });
   EXPECT_EQ(search("علامة").size(), 2u);
-  // Any write to the properties table moves the counter and the next search rebuilds.
+  // Only rows written since are read again: the new row is found by its own
+  // words while the untouched rows keep their mark, until they are written.
   const std::string third = create("الكرادة", "shop");
-  EXPECT_TRUE(search("علامة").empty());
+  EXPECT_EQ(search("علامة"), (std::vector<std::string>{newer, older}));
   EXPECT_EQ(search("محل"), std::vector<std::string>{third});
+  harness_.execute("UPDATE properties SET owner_name = 'مالك' WHERE id = '" + older + "'");
+  EXPECT_EQ(search("علامة"), std::vector<std::string>{newer});
+  harness_.execute("DELETE FROM properties WHERE id = '" + newer + "'");
+  EXPECT_EQ(search(""), (std::vector<std::string>{third, older}));
   // A listing refreshes the same cache from the rows it read.
   harness_.execute("UPDATE properties SET owner_name = 'مالك جديد'");
   ASSERT_TRUE(harness_.call("properties_list_compact").ok());
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.entries.has_value());
-    EXPECT_NE(b.property_search.entries->front().search_text.find("مالك جديد"), std::string::npos);
+    ASSERT_TRUE(b.property_search.rows.has_value());
+    EXPECT_NE(b.property_search.rows->front().entry.search_text.find("مالك جديد"), std::string::npos);
   });
 }
 

@@ -3,6 +3,7 @@
 // and answers UNKNOWN_COMMAND like any unknown name.
 #include "service/dispatcher.h"
 
+#include "devseed/demo_data.h"
 #include "media/media_item.h"
 #include "properties/property_operations.h"
 #include "service/audit_log.h"
@@ -62,6 +63,8 @@ constexpr BackendRoute kRoutes[] = {
     {"property_editor", kNoGuard, handle_property_editor},
     {"property_owner", kNoGuard, handle_property_owner},
     {"property_prices", kNoGuard, handle_property_prices},
+    {"dev_seed_demo", kNoGuard, handle_dev_seed_demo, /*developer_only=*/true},
+    {"dev_seed_scenarios", kNoGuard, handle_dev_seed_scenarios, /*developer_only=*/true},
 };
 
 constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, remove_media_files};

@@ -191,8 +191,14 @@ TEST_F(SessionOperationsTest, SectionGrantsAreExactAndDieWithTheSession) {
   EXPECT_EQ(ok("access_status", R"({"scope":"office"})")["granted"], false);
   ok("audit_list");
   ok("audit_list");  // checked, not used up
+  ok("access_authorize", R"({"password":"4759","scope":"prices:p1"})");
+  ok("access_authorize", R"({"password":"4759","scope":"delete:p1"})");
+  EXPECT_EQ(ok("access_status", R"({"scope":"not a scope"})")["granted"], false);  // not validated
   h.service().with_backend([&](Backend& b) {
     EXPECT_TRUE(require_session_access(b, "owner:" + id64, true).ok());
+    EXPECT_TRUE(require_session_access(b, std::string_view("prices:p1"), true).ok());
+    EXPECT_TRUE(require_session_access(b, std::string_view("delete:p1"), true).ok());
+    EXPECT_FALSE(require_session_access(b, std::string_view("delete:p2"), true).ok());
     Status other = require_session_access(b, std::string_view("owner:p2"), true);
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(other.error().code, "FORBIDDEN");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -169,6 +170,22 @@ TEST_F(SchemaTest, NewerVersionIsRefusedAndTheFileKeptByteForByte) {
   EXPECT_EQ(*schema_version(plain), 5);
 }
 
+// A file that never was in write-ahead-log mode (made by another tool, or
+// by an older engine) must not have its header switched either.
+TEST_F(SchemaTest, NewerVersionInRollbackJournalModeIsLeftUntouched) {
+  {
+    Connection c = open_plain();
+    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode = DELETE; CREATE TABLE later (x);"
+                                "PRAGMA user_version = 9")
+                    .ok());
+  }
+  const std::string before = testing::read_file_bytes(path);
+  auto c = open_store(path);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().code, "VERSION_UNSUPPORTED");
+  EXPECT_EQ(testing::read_file_bytes(path), before);
+}
+
 TEST_F(SchemaTest, DanglingForeignKeyRollsEveryStepBack) {
   Connection c = open_plain();
   build_version(c, 1);
@@ -262,6 +279,22 @@ TEST_F(SchemaTest, PathsThatAreNotFilesAreRefused) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().message, kStorageFailedMessage);
   EXPECT_EQ(log.stop().size(), 2u);
+}
+
+TEST_F(SchemaTest, NewFilesArePrivateToTheUser) {
+  const mode_t old_mask = umask(022);
+  {
+    testing::LogCapture quiet;
+    auto c = open_store(path);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute_batch("INSERT INTO meta VALUES ('k', 'v')").ok());
+    for (const std::string& p : {path, path + "-wal", path + "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(stat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    }
+  }
+  umask(old_mask);
 }
 
 TEST_F(SchemaTest, RelativePathStartingWithFileIsAFile) {

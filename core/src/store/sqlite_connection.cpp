@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <list>
 
 #include <fmt/format.h>
@@ -17,6 +18,14 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    // Runs of ASCII, eight bytes at a time: most stored text is JSON.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    if (p == end) break;
     unsigned char c = *p;
     if (c < 0x80) { ++p; continue; }
     int len;
@@ -297,7 +306,11 @@ SqlStatus Connection::execute_batch(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string description = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return SqliteFailure{sqlite3_extended_errcode(impl_->db), std::move(description)};
+    // The extended code adds detail to rc; should the engine have moved on
+    // to another error meanwhile, rc itself is the truth.
+    int code = sqlite3_extended_errcode(impl_->db);
+    if ((code & 0xff) != (rc & 0xff)) code = rc;
+    return SqliteFailure{code, std::move(description)};
   }
   return {};
 }

@@ -23,7 +23,8 @@
 //
 // Lifetime: every Statement and Transaction must be destroyed before the
 // Connection it came from. A Connection may be moved; statements already
-// handed out stay valid across the move.
+// handed out stay valid across the move, a Transaction does not (it refers to
+// the Connection object), so never move a Connection inside a transaction.
 #pragma once
 
 #include <cstdint>

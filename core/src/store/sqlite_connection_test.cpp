@@ -71,7 +71,9 @@ TEST(StatementTest, ColumnReadersRefuseOtherTypes) {
   Connection c = open_memory();
   ASSERT_TRUE(c.execute_batch("CREATE TABLE t(v);"
                               "INSERT INTO t VALUES (7), ('7'), (NULL), (1.5), (x'41'),"
-                              " (CAST(x'c328' AS TEXT)), (CAST(x'eda080' AS TEXT))")
+                              " (CAST(x'c328' AS TEXT)), (CAST(x'eda080' AS TEXT)),"
+                              " (CAST(x'41424344454647484950c328' AS TEXT)),"
+                              " ('abcdefghijklmnop نص عربي ok')")
                   .ok());
   struct Case {
     int row;
@@ -87,6 +89,8 @@ TEST(StatementTest, ColumnReadersRefuseOtherTypes) {
       {4, true, false, false},  {4, false, true, false},  // blob
       {5, true, false, false},  {5, true, true, false},   // invalid UTF-8
       {6, true, false, false},                            // encoded surrogate
+      {7, true, false, false},  // invalid after a long ASCII run
+      {8, true, false, true},   // valid after a long ASCII run
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << "row " << k.row << " text " << k.as_text);

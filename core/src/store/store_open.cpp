@@ -1,5 +1,8 @@
 #include "store/store_open.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "store/data_fixups.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
@@ -13,7 +16,22 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   // Connections accept URI names; a relative path that happens to start with
   // "file:" must still name a file.
   if (name.rfind("file:", 0) == 0) name = "./" + name;
+  // The engine would create a missing file readable by everyone (0644 less
+  // the umask). The office's records are private, so a new file is made 0600
+  // here first; the engine gives its -wal and -shm companions the mode of the
+  // database file. An empty file is a valid new database. Any failure is left
+  // for the engine's open to report.
+  if (int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
+    ::close(fd);
   HESTO_STORE_TRY_ASSIGN(Connection connection, Connection::open(name));
+  // A database of a newer build is refused before the settings run: switching
+  // a file that is not in write-ahead-log mode yet would rewrite its header,
+  // and a newer database must stay exactly as it was. The busy timeout
+  // touches no file and lets this first read wait for another writer.
+  HESTO_STORE_TRY(connection.execute_batch("PRAGMA busy_timeout = 5000"));
+  HESTO_TRY_ASSIGN(std::int64_t version, schema_version(connection));
+  if (version > kSchemaVersion)
+    return core_error("VERSION_UNSUPPORTED", kVersionUnsupportedMessage);
   HESTO_TRY(apply_connection_settings(connection));
   HESTO_TRY(migrate_schema(connection, kSchemaVersion));
   refresh_plot_keys(connection);

@@ -13,13 +13,17 @@
 
 namespace hesto {
 
-// Opens (creating when missing) the database at `path`, applies
+// Opens (creating when missing) the database at `path`, refuses a database
+// of a newer build (VERSION_UNSUPPORTED) before anything can change the file,
+// applies
 // apply_connection_settings, migrates it to kSchemaVersion and runs the
 // plot-key refresh and the entry-stamp fix-up. Opening, settings and
 // migration failures are the answer (STORAGE_ERROR or VERSION_UNSUPPORTED) and
 // no connection is kept; the fix-ups never fail the open (each rolls back and
 // logs one WARN line on failure). A path holding a NUL character fails with
-// STORAGE_ERROR. The path is always a file path, never a URI.
+// STORAGE_ERROR. The path is always a file path, never a URI. A file that
+// does not exist yet is created private to the user (0600), and so are its
+// -wal and -shm companions.
 // Runs on the main thread at start-up, otherwise under the backend mutex.
 Result<Connection> open_store(const std::filesystem::path& path);
 

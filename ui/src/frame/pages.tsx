@@ -35,5 +35,5 @@ export const PAGES: readonly PageEntry[] = [
   { key: 'clients', label: 'طلبات الزبائن', icon: Users, component: lazy(() => import('./pages/Clients')) },
   { key: 'finance', label: 'السعي والمقبوضات', icon: Wallet, component: lazy(() => import('./pages/Finance')) },
   { key: 'archive', label: 'الأرشيف', icon: Archive, component: lazy(() => import('./pages/Archive')) },
-  { key: 'settings', label: 'الإعدادات', icon: Settings, component: lazy(() => import('./pages/Settings')) },
+  { key: 'settings', label: 'الإعدادات', icon: Settings, component: lazy(() => import('../settings/SettingsPage')) },
 ];

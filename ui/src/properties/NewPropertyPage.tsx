@@ -13,7 +13,7 @@ import type { PageProps } from '../frame/pages';
 import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { draftStore, type DraftRecord } from './draftStore';
-import { ensureLoaded, focusCardAfterSave, refreshProperty, useProperties, visibleRows } from './propertyStore';
+import { ensureLoaded, focusCardAfterSave, refreshProperty, useProperties, visibleRows, type WorkspaceHooks } from './propertyStore';
 import type { Property } from './model';
 
 export const AUTOSAVE_MS = 350;
@@ -105,8 +105,12 @@ export function NewPropertyPage(page: PageProps) {
     setDraftKept(false);
     focusCardAfterSave(saved.id);
     void refreshProperty(saved.id);
-    page.openPage('directory');
-    page.notify('تمت إضافة العقار.');
+    const hooks = page as WorkspaceHooks;
+    if (hooks.onPropertySaved) hooks.onPropertySaved(saved.id, true);
+    else {
+      page.openPage('directory');
+      page.notify('تمت إضافة العقار.');
+    }
   };
 
   const onDone = (saved: { id: string; version: number }) => {

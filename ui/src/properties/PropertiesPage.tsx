@@ -30,6 +30,8 @@ import {
   setBanner,
   useProperties,
   visibleRows,
+  reportChanged,
+  type WorkspaceHooks,
 } from './propertyStore';
 
 function ArchiveDialog({ property, onClose, onArchived }: { property: Property; onClose: () => void; onArchived: () => void }) {
@@ -100,11 +102,12 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
     try {
       await backendClient.restore(property.id);
       await loadProperties();
+      reportChanged(page);
       setToast({ text: 'أُعيد العقار للمعروض.' });
     } catch (failure) {
       setBanner(failureText(failure));
     }
-  }, [setToast]);
+  }, [setToast, page]);
 
   const scheduleRemoval = (property: Property) => {
     const scope = `delete:${property.id}`;
@@ -118,6 +121,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
         }
         backendClient.revoke(scope);
         await loadProperties();
+        reportChanged(page);
       },
       drop() {
         backendClient.revoke(scope);
@@ -176,7 +180,9 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
             setEditing(null);
             focusCardAfterSave(id);
             void refreshProperty(id);
-            page.notify('تم حفظ التعديلات.');
+            const hooks = page as WorkspaceHooks;
+            if (hooks.onPropertySaved) hooks.onPropertySaved(id, false);
+            else page.notify('تم حفظ التعديلات.');
           }}
         />
         {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}
@@ -217,6 +223,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
             const property = archiving;
             setArchiving(null);
             void loadProperties();
+            reportChanged(page);
             setToast({ text: 'تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', undo: () => void restore(property) });
           }}
         />

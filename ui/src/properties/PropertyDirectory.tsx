@@ -59,7 +59,10 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
 
   useEffect(() => {
     let live = true;
-    backendClient.search(deferred).then(
+    // A failed or missing server search never blocks the page: the local twin answers.
+    Promise.resolve()
+      .then(() => backendClient.search(deferred))
+      .then(
       (ids) => {
         if (live) setServer(ids ? { text: deferred, ids } : null);
       },

@@ -41,8 +41,22 @@ export function useProperties(): PropertiesSnapshot {
   return useSyncExternalStore(subscribe, () => snapshot);
 }
 
+const isObject = (value: unknown): boolean => typeof value === 'object' && value !== null;
+
+/** The rows the pages show: well-formed properties not waiting for their removal. */
 export function visibleRows(s: PropertiesSnapshot): Property[] {
-  return (s.rows ?? []).filter((row) => !s.pending.has(row.id));
+  return (s.rows ?? []).filter((row) => isObject(row) && isObject(row.specifications) && isObject(row.offer) && isObject(row.state) && !s.pending.has(row.id));
+}
+
+/** What the workspace adds to the frame's page props, when it does. */
+export interface WorkspaceHooks {
+  onPropertySaved?: (id: string, isNew: boolean) => void;
+  reportChange?: () => void;
+}
+
+/** Tells the workspace that the office's properties changed (its own counts reload). */
+export function reportChanged(page: object): void {
+  (page as WorkspaceHooks).reportChange?.();
 }
 
 /** A whole reload: the list and the office together; only the latest load's answer counts. */

@@ -9,6 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { phoneLocalForm } from './phone';
 import { checkYearRange, isCanonicalDate, receiptDateCheck, rentAccrual } from './dates';
 import { repositoryRoot } from './fixtures';
 import { type FeeRule, type Reading, normalizeNumber, parseFixedPoint, parseMoneyText } from './money';
@@ -136,6 +137,7 @@ const COLUMNS = [
   'check_year_range',
   'is_canonical_date',
   'receipt_date_check',
+  'phone_local_form',
 ];
 
 function pageResults(text: string): unknown[] {
@@ -160,6 +162,7 @@ function pageResults(text: string): unknown[] {
     year === null ? 'v:' : `e:${year}`,
     isCanonicalDate(text),
     outcome(receiptDateCheck(text, '2024-02-29')),
+    phoneLocalForm(text),
   ];
 }
 

@@ -1,0 +1,62 @@
+// Replacing the installed program by a verified package, on Linux.
+//
+// The program is one folder (the folder of the running executable); the
+// package is a zip archive of that folder's contents. Installing never
+// touches the office data, which live in the data folder elsewhere.
+//
+// Design notes. Everything is done beside the program folder, in its parent,
+// which the user must be able to write: the package is downloaded to
+// ".<name>.update.zip", unpacked into ".<name>.update", and the two folders
+// are then exchanged in one step (renameat2 RENAME_EXCHANGE), so the program
+// path always holds a complete program, the old or the new. A file system
+// without exchange gets two renames instead (old aside, new in place, old
+// back when the second fails). Until the exchange the installed program is
+// untouched; the scratch files and folders are removed on every failure.
+// Unpacked files are written through the FileSystem seam and made durable
+// (file and folder flushes) before the exchange.
+#pragma once
+
+#include <filesystem>
+
+#include "files/file_system.h"
+#include "updater/update_error.h"
+
+namespace hesto {
+
+struct InstallLayout {
+  std::filesystem::path program_folder;  // the folder that is replaced
+  std::filesystem::path executable;      // inside program_folder; started after the swap
+};
+
+// The running program's layout: the executable from /proc/self/exe and its
+// folder.
+UpdateResult<InstallLayout> running_program_layout();
+
+// Scratch names beside the program folder.
+std::filesystem::path package_download_path(const InstallLayout& layout);  // <parent>/.<name>.update.zip
+std::filesystem::path staging_folder_path(const InstallLayout& layout);    // <parent>/.<name>.update
+
+// True when this user may create, rename and remove entries in the program
+// folder's parent and in the program folder itself.
+bool can_replace_program(const InstallLayout& layout);
+
+// Unpacks the zip archive at `archive` into the new folder `destination`.
+// Refuses (and leaves `destination` partly written for the caller to remove)
+// an unreadable archive, an entry whose name is absolute, holds "..", "." or
+// a backslash, a symbolic link, and an archive without the executable's
+// relative path as a regular file. File modes come from the archive, limited
+// to 0755 (0644 files and 0755 folders when the archive has none).
+UpdateStatus unpack_program_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                                    const InstallLayout& layout, FileSystem& fs);
+
+// Puts `staging` in the place of the program folder as the notes above say
+// and removes the old program. On failure the program folder is the old one.
+UpdateStatus swap_program_folder(const InstallLayout& layout, const std::filesystem::path& staging, FileSystem& fs);
+
+// Replaces the process by the executable, with the arguments this process was
+// started with (/proc/self/cmdline). Every descriptor above 2 is closed on
+// the exec, so the new process takes its locks afresh. Returns only on
+// failure.
+UpdateStatus restart_program(const InstallLayout& layout);
+
+}  // namespace hesto

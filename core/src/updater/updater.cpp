@@ -1,0 +1,235 @@
+#include "updater/updater.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "files/atomic_write.h"
+#include "logging/log.h"
+
+#ifndef HESTO_UPDATE_HOST
+#define HESTO_UPDATE_HOST "updates.hesto.app"
+#endif
+#ifndef HESTO_UPDATE_PUBKEY
+#define HESTO_UPDATE_PUBKEY ""
+#endif
+
+namespace fs_ns = std::filesystem;
+
+namespace hesto {
+
+namespace {
+
+constexpr std::string_view kFeedPath = "/downloads/latest.json";
+// A feed larger than this is not a feed.
+constexpr std::size_t kFeedSizeLimit = 1 << 20;
+
+CoreError failure(std::string_view code, std::string_view message) { return core_error(code, message); }
+
+// True for an absolute https URL with a host, as libcurl's parser reads it.
+bool is_https_url(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return false;
+  bool ok = false;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    ok = curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK && std::string_view(scheme) == "https" &&
+         host[0] != '\0';
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(url);
+  return ok;
+}
+
+void remove_quietly(const fs_ns::path& path) {
+  std::error_code ignored;
+  fs_ns::remove_all(path, ignored);
+}
+
+}  // namespace
+
+UpdaterSettings default_updater_settings() {
+  UpdaterSettings settings;
+  settings.pubkey = HESTO_UPDATE_PUBKEY;
+  return settings;
+}
+
+std::string_view update_host() { return HESTO_UPDATE_HOST; }
+
+std::string update_feed_url(std::string_view host) { return fmt::format("https://{}{}", host, kFeedPath); }
+
+UpdateEnvironment default_update_environment() {
+  UpdateEnvironment env;
+  env.feed_url = update_feed_url(update_host());
+  env.settings = default_updater_settings();
+  env.running_version = HESTO_VERSION;
+  return env;
+}
+
+Updater::Updater(const UpdateEnvironment& env, MinisignPublicKey key, SemanticVersion running)
+    : env_(&env), key_(key), running_(std::move(running)) {}
+
+Result<Updater> build_updater(const UpdateEnvironment& env) {
+  if (!is_https_url(env.feed_url)) return failure(kUpdateCheckFailedCode, kUpdateCheckFailedMessage);
+  auto not_available = [](std::string_view why) {
+    write_log_line(LogLevel::WARN, fmt::format("update: updater not available ({})", why));
+    return failure(kUpdateCheckFailedCode, kUpdateCheckFailedMessage);
+  };
+  std::optional<SemanticVersion> running = parse_semantic_version(env.running_version);
+  if (!running) return not_available(fmt::format("the running version `{}` is not a semantic version", env.running_version));
+  if (env.settings.pubkey.empty()) return not_available("no public key is configured");
+  UpdateResult<std::string> key_file = decode_base64(env.settings.pubkey);
+  if (!key_file.ok()) return not_available(fmt::format("the public key is not base64: {}", key_file.error().text));
+  UpdateResult<MinisignPublicKey> key = parse_minisign_public_key(key_file.value());
+  if (!key.ok()) return not_available(key.error().text);
+  return Updater(env, key.value(), std::move(*running));
+}
+
+UpdateResult<std::optional<AvailableUpdate>> Updater::check() const {
+  std::string body;
+  auto collect = [&body](std::string_view piece, std::optional<std::uint64_t>) -> UpdateStatus {
+    if (body.size() + piece.size() > kFeedSizeLimit) return update_error("the updater response is too large");
+    body.append(piece);
+    return {};
+  };
+  UpdateResult<long> status = https_get(env_->feed_url, "application/json", env_->transport, collect);
+  if (!status.ok()) return std::move(status).error();
+  if (status.value() == 204) return std::optional<AvailableUpdate>();
+  if (status.value() < 200 || status.value() >= 300) {
+    return update_error(fmt::format("the update feed answered with status {}", status.value()));
+  }
+  UpdateResult<RemoteRelease> release = parse_remote_release(body);
+  if (!release.ok()) return std::move(release).error();
+
+  const bool counts = env_->settings.allow_downgrades ? version_differs(release->version, running_)
+                                                      : compare_precedence(release->version, running_) > 0;
+  if (!counts) return std::optional<AvailableUpdate>();
+  UpdateResult<ReleasePackage> package = select_package(release.value(), env_->targets);
+  if (!package.ok()) return std::move(package).error();
+  return std::optional<AvailableUpdate>(
+      AvailableUpdate{release->version_text, release->notes, std::move(package).value()});
+}
+
+UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const InstallLayout& layout,
+                                           const UpdateProgressCallback& progress) const {
+  // What does not depend on the package is checked before the download.
+  UpdateResult<std::string> signature_file = decode_base64(update.package.signature);
+  if (!signature_file.ok()) return update_error(fmt::format("the signature is not base64: {}", signature_file.error().text));
+  UpdateResult<MinisignSignature> signature = parse_minisign_signature(signature_file.value());
+  if (!signature.ok()) return std::move(signature).error();
+  UpdateResult<MinisignVerifier> verifier = MinisignVerifier::begin(key_, signature.value());
+  if (!verifier.ok()) return std::move(verifier).error();
+
+  FileSystem& fs = *env_->file_system;
+  const fs_ns::path download = package_download_path(layout);
+  const fs_ns::path staging = staging_folder_path(layout);
+  remove_quietly(staging);
+  IoResult<std::unique_ptr<WritableFile>> file = create_fresh_file(download, fs);
+  if (!file.ok()) return update_error(fmt::format("{} cannot be created: {}", download.string(), file.error().describe()));
+
+  auto cleanup = [&] {
+    (void)file.value()->close();
+    (void)fs.remove_file(download);
+    remove_quietly(staging);
+  };
+
+  std::uint64_t done = 0;
+  auto receive = [&](std::string_view piece, std::optional<std::uint64_t> total) -> UpdateStatus {
+    if (IoStatus written = file.value()->append(piece); !written.ok()) {
+      return update_error(fmt::format("{} cannot be written: {}", download.string(), written.error().describe()));
+    }
+    verifier->update(piece);
+    done += piece.size();
+    if (progress) progress(done, total);
+    return {};
+  };
+  UpdateResult<long> status = https_get(update.package.url, "application/octet-stream", env_->transport, receive);
+  if (!status.ok()) {
+    cleanup();
+    return std::move(status).error();
+  }
+  if (status.value() < 200 || status.value() >= 300) {
+    cleanup();
+    return update_error(fmt::format("Download request failed with status: {}", status.value()));
+  }
+  if (UpdateStatus verified = verifier->finish(); !verified.ok()) {
+    cleanup();
+    return verified;
+  }
+  IoStatus synced = file.value()->sync();
+  if (synced.ok()) synced = file.value()->close();
+  if (!synced.ok()) {
+    cleanup();
+    return update_error(fmt::format("{} cannot be flushed: {}", download.string(), synced.error().describe()));
+  }
+
+  UpdateStatus installed = unpack_program_archive(download, staging, layout, fs);
+  if (installed.ok()) installed = swap_program_folder(layout, staging, fs);
+  cleanup();
+  return installed;
+}
+
+Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env) {
+  HESTO_TRY_ASSIGN(Updater updater, build_updater(env));
+  UpdateResult<std::optional<AvailableUpdate>> found = updater.check();
+  if (!found.ok()) {
+    write_log_line(LogLevel::WARN, fmt::format("update: check failed ({})", found.error().text));
+    return failure(kUpdateCheckFailedCode, kUpdateCheckFailedMessage);
+  }
+  if (!found.value()) return std::optional<UpdateInfo>();
+  return std::optional<UpdateInfo>(UpdateInfo{found.value()->version, found.value()->notes});
+}
+
+Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress) {
+  HESTO_TRY_ASSIGN(Updater updater, build_updater(env));
+  UpdateResult<std::optional<AvailableUpdate>> found = updater.check();
+  if (!found.ok()) {
+    write_log_line(LogLevel::WARN, fmt::format("update: check before install failed ({})", found.error().text));
+    return failure(kUpdateCheckFailedCode, kUpdateCheckFailedMessage);
+  }
+  if (!found.value()) return failure(kUpdateLatestCode, kUpdateLatestMessage);
+  const AvailableUpdate& update = *found.value();
+  write_log_line(LogLevel::INFO, fmt::format("update: installing {}", update.version));
+
+  auto install_failed = [](std::string_view why, std::string_view code, std::string_view message) {
+    write_log_line(LogLevel::ERROR, fmt::format("update: install failed ({})", why));
+    return failure(code, message);
+  };
+  InstallLayout layout;
+  if (env.layout) {
+    layout = *env.layout;
+  } else {
+    UpdateResult<InstallLayout> running = running_program_layout();
+    if (!running.ok()) return install_failed(running.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
+    layout = std::move(running).value();
+  }
+  if (!can_replace_program(layout)) {
+    return install_failed(fmt::format("{} cannot be replaced by this user", layout.program_folder.string()),
+                          kUpdateNotWritableCode, kUpdateNotWritableMessage);
+  }
+  if (UpdateStatus installed = updater.download_and_install(update, layout, progress); !installed.ok()) {
+    return install_failed(installed.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
+  }
+
+  write_log_line(LogLevel::INFO, "update: installed, restarting");
+  if (UpdateStatus restarted = env.restart(layout); !restarted.ok()) {
+    write_log_line(LogLevel::ERROR, fmt::format("update: restart failed ({})", restarted.error().text));
+    return failure(kUpdateRestartFailedCode, kUpdateRestartFailedMessage);
+  }
+  return {};
+}
+
+nlohmann::json update_info_json(const std::optional<UpdateInfo>& info) {
+  if (!info) return nullptr;
+  return nlohmann::json{{"version", info->version}, {"notes", info->notes}};
+}
+
+nlohmann::json update_progress_json(std::uint64_t done, std::optional<std::uint64_t> total) {
+  nlohmann::json payload{{"done", done}, {"total", nullptr}};
+  if (total) payload["total"] = *total;
+  return payload;
+}
+
+}  // namespace hesto

@@ -1,0 +1,165 @@
+// The updater: whether a newer release exists on the update host, and its
+// signed install.
+//
+// The shell's app commands call update_check (hesto_update_check) and
+// update_install (hesto_update_install) on a worker thread, outside the
+// backend mutex; neither touches the office data, and nothing survives from
+// one call to the next (each builds its own updater). Failures are CoreErrors
+// whose message is the Arabic text the page receives as the command's
+// failure; the updater's English texts go to the log only.
+//
+// Wiring in the shell:
+//   UpdateEnvironment env = default_update_environment();
+//   hesto_update_check:   Result<std::optional<UpdateInfo>> r = update_check(env);
+//                         answer update_info_json(*r), or fail with r.error().message
+//   hesto_update_install: Status s = update_install(env, [&](std::uint64_t done,
+//                             std::optional<std::uint64_t> total) {
+//                           emit("hesto-update-progress", update_progress_json(done, total)); });
+//                         returns only on failure: fail with s.error().message
+// The progress callback runs on the calling thread, once per piece received.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "files/file_system.h"
+#include "store/result.h"
+#include "updater/minisign.h"
+#include "updater/program_install.h"
+#include "updater/release_feed.h"
+#include "updater/semantic_version.h"
+#include "updater/update_transport.h"
+
+namespace hesto {
+
+// The page's texts.
+inline constexpr std::string_view kUpdateCheckFailedMessage = "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
+inline constexpr std::string_view kUpdateLatestMessage = "هذا هو أحدث إصدار من HESTO.";
+inline constexpr std::string_view kUpdateInstallFailedMessage =
+    "تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.";
+// Linux has no administrator prompt to borrow for the replacement, so an
+// install into a folder this user cannot write is refused before anything
+// is downloaded.
+inline constexpr std::string_view kUpdateNotWritableMessage =
+    "لا يمكن تثبيت التحديث لأن HESTO مثبت في مجلد لا يملك هذا المستخدم صلاحية الكتابة فيه، ولم يتغير شيء. "
+    "ثبّت الإصدار الجديد بحساب يملك هذه الصلاحية.";
+// The new version is in place but the process could not be replaced.
+inline constexpr std::string_view kUpdateRestartFailedMessage =
+    "ثُبِّت التحديث لكن تعذرت إعادة تشغيل HESTO. أغلق البرنامج وافتحه من جديد.";
+
+// The CoreError codes of the failures above.
+inline constexpr std::string_view kUpdateCheckFailedCode = "UPDATE_CHECK_FAILED";
+inline constexpr std::string_view kUpdateLatestCode = "UPDATE_NOT_NEWER";
+inline constexpr std::string_view kUpdateInstallFailedCode = "UPDATE_INSTALL_FAILED";
+inline constexpr std::string_view kUpdateNotWritableCode = "UPDATE_NOT_WRITABLE";
+inline constexpr std::string_view kUpdateRestartFailedCode = "UPDATE_RESTART_FAILED";
+
+// The updater's settings of the build (the `updater` section of the
+// application configuration).
+struct UpdaterSettings {
+  // Feed addresses of the configuration: empty; the feed address is built
+  // from the update host instead (update_feed_url).
+  std::vector<std::string> endpoints;
+  // Base64 of the minisign public-key file that verifies every package.
+  std::string pubkey;
+  // How a Windows installer would run; no effect on Linux.
+  std::string windows_install_mode = "passive";
+  // When true any differing feed version counts (version_differs); when
+  // false only a greater one.
+  bool allow_downgrades = false;
+};
+
+// The build's values: the public key from the build setting
+// HESTO_UPDATE_PUBKEY, downgrades off.
+UpdaterSettings default_updater_settings();
+
+// The build setting HESTO_UPDATE_HOST (host, or host:port).
+std::string_view update_host();
+// "https://<host>/downloads/latest.json".
+std::string update_feed_url(std::string_view host);
+
+// The answer of hesto_update_check when a newer release exists.
+struct UpdateInfo {
+  std::string version;
+  std::string notes;  // "" when the feed gives none
+};
+
+// One release that counts, with this build's package.
+struct AvailableUpdate {
+  std::string version;
+  std::string notes;
+  ReleasePackage package;
+};
+
+using UpdateProgressCallback = std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)>;
+
+// Everything one command needs; the defaults are the running program's.
+struct UpdateEnvironment {
+  std::string feed_url;
+  UpdaterSettings settings;
+  std::string running_version;  // the configuration's version
+  UpdateTransportSettings transport;
+  std::vector<std::string> targets = update_targets();
+  // The program that is replaced; nullopt for the running one.
+  std::optional<InstallLayout> layout;
+  // Ends the process by starting the new program; returns only on failure.
+  std::function<UpdateStatus(const InstallLayout&)> restart = restart_program;
+  FileSystem* file_system = &real_file_system();
+};
+
+// The running program's environment: feed_url from update_host(),
+// default_updater_settings(), the build's version, default transport.
+UpdateEnvironment default_update_environment();
+
+// A ready updater: the feed address, the key and the version comparison.
+class Updater {
+ public:
+  // The check used by both commands: GET the feed; 204 means no release,
+  // another 2xx carries the feed, any other status fails. Yields the release
+  // when it counts (see UpdaterSettings::allow_downgrades) with the package
+  // of the first target served, else nullopt.
+  UpdateResult<std::optional<AvailableUpdate>> check() const;
+
+  // Downloads the package (progress once per piece), verifies its signature
+  // with the key as it arrives, and replaces the program folder. Fails
+  // leaving the program untouched. Does not restart.
+  UpdateStatus download_and_install(const AvailableUpdate& update, const InstallLayout& layout,
+                                    const UpdateProgressCallback& progress) const;
+
+ private:
+  friend Result<Updater> build_updater(const UpdateEnvironment& env);
+  Updater(const UpdateEnvironment& env, MinisignPublicKey key, SemanticVersion running);
+
+  const UpdateEnvironment* env_;
+  MinisignPublicKey key_;
+  SemanticVersion running_;
+};
+
+// Yields a ready updater, or the failure the page receives: a feed address
+// that is not a valid https URL (nothing logged), or an updater that cannot
+// be finished (public key or running version unreadable; logged at WARN
+// "update: updater not available (...)"). The updater refers to `env`,
+// which must outlive it.
+Result<Updater> build_updater(const UpdateEnvironment& env);
+
+// hesto_update_check: nullopt when no newer release exists.
+Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
+
+// hesto_update_install: checks again, downloads, verifies, installs and
+// restarts through env.restart. Returns only on failure (or when the
+// restart of env returns success, as in tests).
+Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress);
+
+// The JSON forms the page receives: UpdateInfo as {"version","notes"} (null
+// for nullopt), and the payload of "hesto-update-progress",
+// {"done": n, "total": n or null}.
+nlohmann::json update_info_json(const std::optional<UpdateInfo>& info);
+nlohmann::json update_progress_json(std::uint64_t done, std::optional<std::uint64_t> total);
+
+}  // namespace hesto

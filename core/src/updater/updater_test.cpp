@@ -1,0 +1,564 @@
+// The updater against a local HTTPS server started by each test: a
+// self-signed certificate made here and trusted only through the transport's
+// CA-file setting, and a minisign key made here. Only 127.0.0.1 is contacted.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "testing/minisign_signer.h"
+#include "testing/store_scratch.h"
+#include "testing/temp_folder.h"
+
+namespace hesto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MinisignTestKey;
+using testing::TempFolder;
+
+// A self-signed certificate for 127.0.0.1, written as PEM files.
+void write_test_certificate(const fs::path& certificate_file, const fs::path& key_file) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                            std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+  X509_sign(cert, key, EVP_sha256());
+  FILE* out = std::fopen(certificate_file.c_str(), "w");
+  PEM_write_X509(out, cert);
+  std::fclose(out);
+  out = std::fopen(key_file.c_str(), "w");
+  PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(out);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+struct ArchiveEntry {
+  std::string name;
+  std::string content;  // ignored for folders (names ending in "/")
+  zip_uint32_t mode;
+};
+
+// The bytes of a zip archive holding `entries` with their unix modes.
+std::string make_zip(const fs::path& scratch, const std::vector<ArchiveEntry>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(scratch.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const ArchiveEntry& entry : entries) {
+    zip_int64_t index;
+    if (entry.name.back() == '/') {
+      index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+      index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, entry.mode << 16);
+  }
+  zip_close(archive);
+  std::string bytes = testing::read_text(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+// Every file under `folder`, by relative path, with its content (folders as
+// "<folder>"), so that a comparison shows any change or leftover.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string key = entry.path().lexically_relative(folder).string();
+    files[key] = entry.is_directory() ? "<folder>" : testing::read_text(entry.path());
+  }
+  return files;
+}
+
+enum class Delivery { Whole, Chunked, Truncated, Stalled, NotFound };
+
+// The update host: the feed and one package, as each test sets them.
+class UpdateServer {
+ public:
+  UpdateServer(const fs::path& certificate, const fs::path& key)
+      : server_(certificate.c_str(), key.c_str()) {
+    server_.Get("/downloads/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      feed_accept_ = request.get_header_value("Accept");
+      ++feed_requests_;
+      if (stall_feed_) {
+        released_.wait(lock, [this] { return released_flag_; });
+        return;
+      }
+      response.status = feed_status_;
+      if (feed_status_ != 204) response.set_content(feed_, "application/json");
+    });
+    server_.Get("/pkg/hesto.zip", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      package_accept_ = request.get_header_value("Accept");
+      const std::string bytes = package_;
+      switch (delivery_) {
+        case Delivery::Whole:
+          response.set_content(bytes, "application/octet-stream");
+          break;
+        case Delivery::NotFound:
+          response.status = 404;
+          response.set_content("missing", "text/plain");
+          break;
+        case Delivery::Chunked:
+          response.set_chunked_content_provider("application/octet-stream",
+                                                [bytes](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset < bytes.size()) {
+                                                    sink.write(bytes.data() + offset,
+                                                               std::min<std::size_t>(4096, bytes.size() - offset));
+                                                  } else {
+                                                    sink.done();
+                                                  }
+                                                  return true;
+                                                });
+          break;
+        case Delivery::Truncated:
+        case Delivery::Stalled: {
+          const bool stall = delivery_ == Delivery::Stalled;
+          response.set_content_provider(
+              bytes.size(), "application/octet-stream",
+              [this, bytes, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (stall) {  // headers only, then nothing
+                  std::unique_lock wait(mutex_);
+                  released_.wait(wait, [this] { return released_flag_; });
+                  return false;
+                }
+                if (offset == 0) {
+                  sink.write(bytes.data(), bytes.size() / 2);
+                  return true;
+                }
+                return false;  // the connection ends before the announced length
+              });
+          break;
+        }
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  ~UpdateServer() {
+    {
+      std::lock_guard lock(mutex_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+  void set_feed(int status, std::string feed) {
+    std::lock_guard lock(mutex_);
+    feed_status_ = status;
+    feed_ = std::move(feed);
+  }
+  void set_package(std::string bytes, Delivery delivery) {
+    std::lock_guard lock(mutex_);
+    package_ = std::move(bytes);
+    delivery_ = delivery;
+  }
+  void stall_feed(bool stall) {
+    std::lock_guard lock(mutex_);
+    stall_feed_ = stall;
+  }
+  int feed_requests() {
+    std::lock_guard lock(mutex_);
+    return feed_requests_;
+  }
+  std::string feed_accept() {
+    std::lock_guard lock(mutex_);
+    return feed_accept_;
+  }
+  std::string package_accept() {
+    std::lock_guard lock(mutex_);
+    return package_accept_;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released_flag_ = false;
+  int feed_status_ = 204;
+  std::string feed_;
+  bool stall_feed_ = false;
+  int feed_requests_ = 0;
+  std::string feed_accept_;
+  std::string package_;
+  std::string package_accept_;
+  Delivery delivery_ = Delivery::Whole;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_test_certificate(temp_ / "cert.pem", temp_ / "key.pem");
+    server_ = std::make_unique<UpdateServer>(temp_ / "cert.pem", temp_ / "key.pem");
+
+    install_ = temp_ / "install";
+    program_ = install_ / "hesto-app";
+    fs::create_directories(program_ / "share");
+    testing::write_text(program_ / "hesto", "old program");
+    testing::write_text(program_ / "share" / "notes.txt", "old notes");
+
+    env_.feed_url = server_->url("/downloads/latest.json");
+    env_.settings.pubkey = key_.public_key_base64();
+    env_.running_version = "1.0.19";
+    env_.transport.ca_file = temp_ / "cert.pem";
+    env_.transport.connect_timeout = std::chrono::milliseconds(2000);
+    env_.transport.low_speed_time = std::chrono::seconds(1);
+    env_.transport.low_speed_limit = 1;
+    env_.layout = InstallLayout{program_, program_ / "hesto"};
+    env_.restart = [this](const InstallLayout& layout) -> UpdateStatus {
+      ++restarts_;
+      restarted_program_ = testing::read_text(layout.executable);
+      return {};
+    };
+
+    package_ = make_zip(temp_ / "scratch.zip", {{"hesto", "new program", 0100755},
+                                                {"share/", "", 040755},
+                                                {"share/notes.txt", "new notes", 0100644},
+                                                {"share/readme.txt", "added", 0100644}});
+  }
+
+  std::string feed(std::string_view version, std::string_view signature_file) const {
+    return nlohmann::json{{"version", version},
+                          {"notes", "ملاحظات الإصدار"},
+                          {"pub_date", "2026-12-01T10:00:00Z"},
+                          {"platforms",
+                           {{"linux-x86_64-zip",
+                             {{"url", server_->url("/pkg/hesto.zip")}, {"signature", encode_base64(signature_file)}}}}}}
+        .dump();
+  }
+
+  void serve(std::string_view version, std::string_view signature_file, Delivery delivery = Delivery::Whole) {
+    server_->set_feed(200, feed(version, signature_file));
+    server_->set_package(package_, delivery);
+  }
+
+  Status install() {
+    return update_install(env_, [this](std::uint64_t done, std::optional<std::uint64_t> total) {
+      events_.emplace_back(done, total);
+    });
+  }
+
+  TempFolder temp_;
+  MinisignTestKey key_;
+  std::unique_ptr<UpdateServer> server_;
+  fs::path install_;
+  fs::path program_;
+  std::string package_;
+  UpdateEnvironment env_;
+  int restarts_ = 0;
+  std::string restarted_program_;
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> events_;
+};
+
+TEST_F(UpdaterTest, CheckCountsOnlyGreaterVersions) {
+  struct Case {
+    const char* feed_version;
+    bool counts;
+  } cases[] = {{"1.0.20", true}, {"1.0.20-beta", true}, {"2.0.0", true},
+               {"1.0.19", false}, {"1.0.19+rebuild", false}, {"1.0.19-beta", false}, {"1.0.18", false}};
+  for (const Case& c : cases) {
+    server_->set_feed(200, feed(c.feed_version, key_.sign(package_)));
+    Result<std::optional<UpdateInfo>> answer = update_check(env_);
+    ASSERT_TRUE(answer.ok()) << c.feed_version << ": " << answer.error().message;
+    ASSERT_EQ(answer.value().has_value(), c.counts) << c.feed_version;
+    if (c.counts) {
+      EXPECT_EQ(update_info_json(answer.value()),
+                (nlohmann::json{{"version", c.feed_version}, {"notes", "ملاحظات الإصدار"}}));
+    }
+  }
+  EXPECT_EQ(server_->feed_accept(), "application/json");
+
+  server_->set_feed(204, "");
+  Result<std::optional<UpdateInfo>> none = update_check(env_);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().has_value());
+  EXPECT_EQ(update_info_json(none.value()), nlohmann::json(nullptr));
+}
+
+TEST_F(UpdaterTest, DowngradesCountWhenAllowed) {
+  env_.settings.allow_downgrades = true;
+  server_->set_feed(200, feed("1.0.18", key_.sign(package_)));
+  Result<std::optional<UpdateInfo>> answer = update_check(env_);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_TRUE(answer.value().has_value());
+}
+
+TEST_F(UpdaterTest, FailedChecksGiveTheCheckMessageAndLogTheCause) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string feed;
+    bool trust_server;
+    const char* log_part;
+  } cases[] = {
+      {"server error", 500, "oops", true, "status 500"},
+      {"unreadable feed", 200, "{\"version\":", true, "not JSON"},
+      {"no package of this build", 200, R"({"version":"1.0.20","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})",
+       true, "linux-x86_64-zip"},
+      {"certificate not trusted", 200, feed("1.0.20", "x"), false, "request to https://127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    server_->set_feed(c.status, c.feed);
+    UpdateEnvironment env = env_;
+    if (!c.trust_server) env.transport.ca_file = fs::path("/nonexistent/ca.pem");
+    testing::LogCapture log;
+    Result<std::optional<UpdateInfo>> answer = update_check(env);
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error().message, kUpdateCheckFailedMessage) << c.name;
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_TRUE(lines[0].starts_with("WARN update: check failed (")) << lines[0];
+    EXPECT_NE(lines[0].find(c.log_part), std::string::npos) << c.name << ": " << lines[0];
+  }
+}
+
+TEST_F(UpdaterTest, UpdaterNotBuiltWithoutAValidAddressOrKey) {
+  struct Case {
+    const char* name;
+    std::string feed_url;
+    std::string pubkey;
+    bool logged;
+  } cases[] = {
+      {"plain http", "http://127.0.0.1/downloads/latest.json", key_.public_key_base64(), false},
+      {"not a url", "https://", key_.public_key_base64(), false},
+      {"no key", env_.feed_url, "", true},
+      {"key not minisign", env_.feed_url, encode_base64("untrusted comment: x\nAAAA\n"), true},
+  };
+  for (const Case& c : cases) {
+    UpdateEnvironment env = env_;
+    env.feed_url = c.feed_url;
+    env.settings.pubkey = c.pubkey;
+    testing::LogCapture log;
+    Result<std::optional<UpdateInfo>> checked = update_check(env);
+    Status env_install = update_install(env, nullptr);
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(checked.ok()) << c.name;
+    EXPECT_EQ(checked.error().message, kUpdateCheckFailedMessage) << c.name;
+    ASSERT_FALSE(env_install.ok()) << c.name;
+    EXPECT_EQ(env_install.error().message, kUpdateCheckFailedMessage) << c.name;
+    bool warned = false;
+    for (const std::string& line : lines) warned |= line.starts_with("WARN update: updater not available (");
+    EXPECT_EQ(warned, c.logged) << c.name;
+  }
+  EXPECT_EQ(server_->feed_requests(), 0);
+}
+
+TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithKnownSize) {
+  serve("1.0.20", key_.sign(package_));
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(restarted_program_, "new program");
+  EXPECT_EQ(snapshot(install_), (std::map<std::string, std::string>{{"hesto-app", "<folder>"},
+                                                                     {"hesto-app/hesto", "new program"},
+                                                                     {"hesto-app/share", "<folder>"},
+                                                                     {"hesto-app/share/notes.txt", "new notes"},
+                                                                     {"hesto-app/share/readme.txt", "added"}}));
+  EXPECT_TRUE(fs::status(program_ / "hesto").permissions() == fs::perms(0755));
+  EXPECT_EQ(server_->package_accept(), "application/octet-stream");
+
+  ASSERT_FALSE(events_.empty());
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    EXPECT_EQ(events_[i].second, std::optional<std::uint64_t>(package_.size()));
+    if (i > 0) EXPECT_GT(events_[i].first, events_[i - 1].first);
+  }
+  EXPECT_EQ(events_.back().first, package_.size());
+  EXPECT_EQ(update_progress_json(events_.back().first, events_.back().second),
+            (nlohmann::json{{"done", package_.size()}, {"total", package_.size()}}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"INFO update: installing 1.0.20", "INFO update: installed, restarting"}));
+}
+
+TEST_F(UpdaterTest, InstallReportsProgressWithoutKnownSize) {
+  std::mt19937 random(7);
+  std::string noise(100000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  package_ = make_zip(temp_ / "scratch.zip", {{"hesto", noise, 0100755}});
+  serve("1.0.20", key_.sign(package_), Delivery::Chunked);
+  testing::LogCapture quiet;
+  Status installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  ASSERT_GE(events_.size(), 2u);
+  for (const auto& [done, total] : events_) EXPECT_EQ(total, std::nullopt);
+  EXPECT_EQ(events_.back().first, package_.size());
+  EXPECT_EQ(update_progress_json(1, std::nullopt), (nlohmann::json{{"done", 1}, {"total", nullptr}}));
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), noise);
+}
+
+TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
+  MinisignTestKey other;
+  std::string tampered_comment = key_.sign(package_, "timestamp:1\tfile:hesto.zip");
+  tampered_comment.replace(tampered_comment.find("timestamp:1"), 11, "timestamp:2");
+  std::string unsafe = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"../escape", "x", 0100644}});
+  std::string link = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"lib", "/etc", 0120777}});
+  std::string no_program = make_zip(temp_ / "scratch.zip", {{"other", "new", 0100755}});
+  std::string not_zip = "not a zip archive at all";
+
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string signature_file;
+    Delivery delivery;
+    const char* log_part;
+  } cases[] = {
+      {"bad signature", package_, key_.sign(package_ + "x"), Delivery::Whole, "package's signature does not match"},
+      {"wrong key id", package_, key_.sign_with_key_id(package_, other.key_id()), Delivery::Whole, "key id"},
+      {"another key", package_, other.sign(package_), Delivery::Whole, "key id"},
+      {"tampered trusted comment", package_, tampered_comment, Delivery::Whole, "trusted comment"},
+      {"truncated package", package_, key_.sign(package_), Delivery::Truncated, "request to https://127.0.0.1"},
+      {"package cut short but signed whole", package_.substr(0, package_.size() / 2), key_.sign(package_),
+       Delivery::Whole, "package's signature does not match"},
+      {"download not found", package_, key_.sign(package_), Delivery::NotFound,
+       "Download request failed with status: 404"},
+      {"signed package that is not a zip", not_zip, key_.sign(not_zip), Delivery::Whole, "not a readable zip"},
+      {"entry escaping the folder", unsafe, key_.sign(unsafe), Delivery::Whole, "unsafe name"},
+      {"symbolic link", link, key_.sign(link), Delivery::Whole, "symbolic link"},
+      {"package without the program", no_program, key_.sign(no_program), Delivery::Whole, "holds no `hesto`"},
+  };
+  const auto before = snapshot(install_);
+  for (const Case& c : cases) {
+    server_->set_feed(200, feed("1.0.20", c.signature_file));
+    server_->set_package(c.package, c.delivery);
+    testing::LogCapture log;
+    Status installed = install();
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(installed.ok()) << c.name;
+    EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage) << c.name;
+    EXPECT_EQ(snapshot(install_), before) << c.name;
+    EXPECT_FALSE(fs::exists(temp_ / "escape")) << c.name;
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_TRUE(lines[1].starts_with("ERROR update: install failed (")) << lines[1];
+    EXPECT_NE(lines[1].find(c.log_part), std::string::npos) << c.name << ": " << lines[1];
+  }
+  EXPECT_EQ(restarts_, 0);
+}
+
+TEST_F(UpdaterTest, NoNewerReleaseAtInstallTime) {
+  for (const char* version : {"1.0.19", "1.0.18"}) {
+    serve(version, key_.sign(package_));
+    Status installed = install();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().message, kUpdateLatestMessage);
+  }
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "old program");
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(UpdaterTest, StalledServerEndsInTheTimeoutAndCanBeRetried) {
+  serve("1.0.20", key_.sign(package_));
+  server_->stall_feed(true);
+  {
+    testing::LogCapture log;
+    Result<std::optional<UpdateInfo>> checked = update_check(env_);
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message, kUpdateCheckFailedMessage);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("Operation too slow"), std::string::npos) << lines[0];
+  }
+  server_->stall_feed(false);
+  server_->set_package(package_, Delivery::Stalled);
+  {
+    testing::LogCapture log;
+    Status installed = install();
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Operation too slow"), std::string::npos) << lines[1];
+    EXPECT_EQ(testing::read_text(program_ / "hesto"), "old program");
+  }
+  server_->set_package(package_, Delivery::Whole);
+  testing::LogCapture quiet;
+  Status retried = install();
+  ASSERT_TRUE(retried.ok()) << retried.error().message;
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+}
+
+TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) {
+  serve("1.0.20", key_.sign(package_));
+  // The refusal must come from this user's rights: as root, the install runs
+  // in a child process that has become the unprivileged "nobody" (the
+  // program's folders are root's and not writable by others); otherwise the
+  // folder holding the program is made read-only.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    fs::permissions(temp_.path(), fs::perms(0755));
+  } else {
+    fs::permissions(install_, fs::perms(0555));
+  }
+  auto attempt = [this]() -> int {
+    Status installed = install();
+    if (installed.ok()) return 1;
+    if (installed.error().message != kUpdateNotWritableMessage) return 2;
+    if (!events_.empty()) return 3;
+    return 0;
+  };
+  int outcome = 0;
+  if (as_root) {
+    ::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int code = (::setgid(65534) == 0 && ::setuid(65534) == 0) ? attempt() : 4;
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    outcome = WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+  } else {
+    testing::LogCapture quiet;
+    outcome = attempt();
+    fs::permissions(install_, fs::perms(0755));
+  }
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "old program");
+  EXPECT_FALSE(fs::exists(package_download_path(*env_.layout)));
+}
+
+}  // namespace
+}  // namespace hesto

@@ -1,0 +1,83 @@
+/**
+ * The settings page: the office's own settings in one column of panels, in
+ * this order: office profile, look, text size, (printing), office code, quick
+ * PIN, auto-lock, (backups), rules, (support), then the version line. The
+ * panels in brackets belong to their own subsystems.
+ */
+import { useEffect, useState } from 'react';
+import { backendClient } from '../backend';
+import { Alert, Loading, Panel, PageTitle } from '../components/containers';
+import { AutoLockPanel } from '../frame/autolock';
+import type { PageProps } from '../frame/pages';
+import { RulesPanel } from '../frame/rules';
+import { failureText } from '../text/failure';
+import { readOffice, type OfficeProfile } from '../workspace/sharedData';
+import { APP_VERSION } from '../workspace/version';
+import { AppearancePanel, TextSizePanel } from './LookPanels';
+import { OfficePanel } from './OfficePanel';
+import { OfficeCodePanel, QuickPinPanel } from './SecurityPanels';
+import './settings.css';
+
+export interface SettingsPageProps extends PageProps {
+  /** The office profile as the workspace last loaded it; asked here when absent. */
+  office?: OfficeProfile | null;
+  /** Hands a saved profile back to the workspace. */
+  onOfficeSaved?: (office: OfficeProfile) => void;
+  /** Focuses the office contact fields on opening. */
+  focusOffice?: boolean;
+}
+
+export const VERSION_LINE = `الإصدار ${APP_VERSION}`;
+
+function OfficeSection({ office, onOfficeSaved, focusOffice, setDirty, notify }: SettingsPageProps) {
+  const [own, setOwn] = useState<OfficeProfile | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const given = office ?? null;
+
+  useEffect(() => {
+    if (given) return;
+    let live = true;
+    backendClient.office().then(
+      (answer) => live && setOwn(readOffice(answer)),
+      (failure: unknown) => live && setError(failureText(failure)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [given]);
+
+  const profile = given ?? own;
+  if (!profile) {
+    return <Panel title="بيانات المكتب">{error ? <Alert>{error}</Alert> : <Loading />}</Panel>;
+  }
+  return (
+    <OfficePanel
+      office={profile}
+      onSaved={(saved) => {
+        setOwn(saved);
+        onOfficeSaved?.(saved);
+      }}
+      setDirty={setDirty}
+      notify={notify}
+      {...(focusOffice ? { focusFields: true } : {})}
+    />
+  );
+}
+
+export default function SettingsPage(props: SettingsPageProps) {
+  return (
+    <div className="settings-page">
+      <PageTitle title="الإعدادات" description="بيانات المكتب ومظهر البرنامج وأمان الدخول." />
+      <OfficeSection {...props} />
+      <AppearancePanel theme={props.theme} setTheme={props.setTheme} />
+      <TextSizePanel />
+      <OfficeCodePanel setDirty={props.setDirty} onLock={props.onLock} />
+      <QuickPinPanel notify={props.notify} />
+      <AutoLockPanel notify={props.notify} />
+      <RulesPanel />
+      <p className="settings-version" dir="rtl">
+        {VERSION_LINE}
+      </p>
+    </div>
+  );
+}

@@ -1,0 +1,382 @@
+/**
+ * The notification centre: the bell in the top bar, its list and its pop-up.
+ *
+ * Each source refreshes on its own (the update check, the due reminders, the
+ * backup status, the other-accounts count); a failed refresh keeps what the
+ * source had. Only the answer to the latest reminders or backup request
+ * counts. What is read, what has popped up and the backup reminder's issue
+ * day are kept in local storage (see notices.ts).
+ */
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Bell, BellRing, CalendarClock, Download, HardDriveDownload, UserRound, X } from 'lucide-react';
+import { backendClient } from '../backend';
+import { Button } from '../components/Button';
+import { readStored, writeStored } from '../frame/preferences';
+import { frontEndToday } from '../text/dates';
+import { isolateNumbers } from '../text/isolate';
+import {
+  addToIdList,
+  BACKUP_NOW_BUTTON,
+  BACKUP_REMINDER_ISSUED_KEY,
+  BACKUP_STATUS_POLL_MS,
+  backupReminder,
+  badgeText,
+  bellLabel,
+  BELL_NAME,
+  dueReminders,
+  itemDate,
+  orderItems,
+  otherAccountsItem,
+  POPPED_NOTICES_KEY,
+  POPUP_DELAY_MS,
+  POPUP_LIFE_MS,
+  READ_NOTICES_KEY,
+  readIdList,
+  REMINDER_POLL_MS,
+  updateItem,
+  type NotificationItem,
+  type ReminderRow,
+  type UpdateInfo,
+} from './notices';
+import { UpdateAction } from './UpdateAction';
+import { checkForUpdate, installUpdate, UPDATE_CHECK_INTERVAL_MS } from './updates';
+
+export const REMINDERS_CHANGED_EVENT = 'hesto:reminders-changed';
+export const BACKUPS_CHANGED_EVENT = 'hesto-backups-changed';
+export const EMPTY_LIST_NOTE = 'تظهر هنا تحديثات البرنامج، وتذكيرات متابعة الطلبات، وتذكير النسخة الاحتياطية.';
+export const POPUP_LABEL = 'إشعار جديد';
+export const POPUP_CLOSE_LABEL = 'إغلاق الإشعار';
+export const ALL_NOTICES = 'كل الإشعارات';
+
+/** Where the centre's items come from; replaced in tests. */
+export interface NoticeSources {
+  checkForUpdate: () => Promise<UpdateInfo | null>;
+  installUpdate: (onPercent: (percent: number | null) => void) => Promise<void>;
+  reminders: () => Promise<unknown>;
+  backupStatus: () => Promise<unknown>;
+  otherWindowsLogins: () => unknown;
+}
+
+export const backendSources: NoticeSources = {
+  checkForUpdate: () => checkForUpdate(),
+  installUpdate: (onPercent) => installUpdate(onPercent),
+  reminders: async () => backendClient.reminders(),
+  backupStatus: async () => backendClient.backups.status(),
+  otherWindowsLogins: () => backendClient.otherWindowsLogins(),
+};
+
+export interface NotificationCentreProps {
+  /** Whether the office holds enough for the backup status to be asked (see `backupStatusWanted`). */
+  backupWanted: boolean;
+  /** Opens the backup panel of the settings page. */
+  onOpenBackup: () => void;
+  /** The controls of a due reminder (its subsystem's); `close` closes the list and the pop-up. */
+  reminderControls?: (reminder: ReminderRow, close: () => void) => ReactNode;
+  sources?: NoticeSources;
+}
+
+/** Runs `load` now, every `everyMs`, on window focus and on the named window events; stops on unmount. */
+function useRefresher(load: () => void, everyMs: number, events: readonly string[], enabled = true) {
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  const eventsKey = events.join(' ');
+  useEffect(() => {
+    if (!enabled) return;
+    const run = () => loadRef.current();
+    run();
+    const timer = setInterval(run, everyMs);
+    const names = eventsKey === '' ? [] : eventsKey.split(' ');
+    for (const name of names) window.addEventListener(name, run);
+    return () => {
+      clearInterval(timer);
+      for (const name of names) window.removeEventListener(name, run);
+    };
+  }, [everyMs, eventsKey, enabled]);
+}
+
+/** The items of the centre from its sources. */
+export function useNotificationItems(sources: NoticeSources, backupWanted: boolean): NotificationItem[] {
+  const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const [reminders, setReminders] = useState<ReminderRow[]>([]);
+  const [lastManualOk, setLastManualOk] = useState<string | null | undefined>(undefined);
+  const [today, setToday] = useState(() => frontEndToday());
+  const reminderTicket = useRef(0);
+  const backupTicket = useRef(0);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  useRefresher(
+    () => {
+      sources.checkForUpdate().then(
+        (info) => {
+          // A null answer leaves an existing notice in place.
+          if (info && live.current) setUpdate(info);
+        },
+        () => undefined,
+      );
+    },
+    UPDATE_CHECK_INTERVAL_MS,
+    [],
+  );
+
+  useRefresher(
+    () => {
+      const ticket = ++reminderTicket.current;
+      sources.reminders().then(
+        (answer) => {
+          if (ticket !== reminderTicket.current || !live.current) return;
+          setReminders(dueReminders(answer));
+          setToday(frontEndToday());
+        },
+        () => undefined,
+      );
+    },
+    REMINDER_POLL_MS,
+    ['focus', REMINDERS_CHANGED_EVENT],
+  );
+
+  useRefresher(
+    () => {
+      const ticket = ++backupTicket.current;
+      sources.backupStatus().then(
+        (answer) => {
+          if (ticket !== backupTicket.current || !live.current) return;
+          const value = (answer as { lastManualOk?: unknown } | null)?.lastManualOk;
+          setLastManualOk(typeof value === 'string' ? value : null);
+          setToday(frontEndToday());
+        },
+        () => undefined,
+      );
+    },
+    BACKUP_STATUS_POLL_MS,
+    ['focus', BACKUPS_CHANGED_EVENT],
+    backupWanted,
+  );
+
+  const otherAccounts = useMemo(() => {
+    try {
+      return otherAccountsItem(sources.otherWindowsLogins());
+    } catch {
+      return null;
+    }
+  }, [sources]);
+
+  const backup = useMemo(() => {
+    if (!backupWanted || lastManualOk === undefined) return null;
+    return backupReminder(lastManualOk, today, readStored(BACKUP_REMINDER_ISSUED_KEY));
+  }, [backupWanted, lastManualOk, today]);
+
+  useEffect(() => {
+    if (backup?.issueDay && readStored(BACKUP_REMINDER_ISSUED_KEY) !== backup.issueDay) {
+      writeStored(BACKUP_REMINDER_ISSUED_KEY, backup.issueDay);
+    }
+  }, [backup]);
+
+  return useMemo(
+    () =>
+      orderItems({
+        update: update ? updateItem(update) : null,
+        reminders,
+        otherAccounts,
+        backup: backup?.item ?? null,
+      }),
+    [update, reminders, otherAccounts, backup],
+  );
+}
+
+function KindIcon({ kind }: { kind: NotificationItem['kind'] }) {
+  const Icon = { update: Download, reminder: CalendarClock, backup: HardDriveDownload, login: UserRound }[kind];
+  return <Icon className={`notice-icon notice-icon-${kind}`} size={20} aria-hidden="true" />;
+}
+
+function NoticeEntry({
+  item,
+  close,
+  props,
+}: {
+  item: NotificationItem;
+  close: () => void;
+  props: NotificationCentreProps & { sources: NoticeSources };
+}) {
+  const date = itemDate(item);
+  return (
+    <article className={`notice notice-${item.kind}`}>
+      <KindIcon kind={item.kind} />
+      <div className="notice-content">
+        <h3 className="notice-title">{isolateNumbers(item.title)}</h3>
+        {item.body !== '' && <p className="notice-body">{isolateNumbers(item.body)}</p>}
+        {date !== '' && (
+          <p className="notice-date">
+            <span dir="ltr">{date}</span>
+          </p>
+        )}
+        {item.installable && <UpdateAction install={props.sources.installUpdate} />}
+        {item.reminder && props.reminderControls?.(item.reminder, close)}
+        {item.kind === 'backup' && (
+          <Button
+            tone="primary"
+            onClick={() => {
+              close();
+              props.onOpenBackup();
+            }}
+          >
+            {BACKUP_NOW_BUTTON}
+          </Button>
+        )}
+      </div>
+    </article>
+  );
+}
+
+/** The bell with its badge, the list it opens and the pop-up of a new item. */
+export function NotificationCentre(props: NotificationCentreProps) {
+  const sources = props.sources ?? backendSources;
+  const items = useNotificationItems(sources, props.backupWanted);
+  const [read, setRead] = useState<string[]>(() => readIdList(READ_NOTICES_KEY));
+  const [open, setOpen] = useState(false);
+  const [popup, setPopup] = useState<NotificationItem | null>(null);
+  const [popupHeld, setPopupHeld] = useState(false);
+  const root = useRef<HTMLDivElement | null>(null);
+  const bell = useRef<HTMLButtonElement | null>(null);
+
+  const unread = items.filter((item) => !read.includes(item.id));
+  const withSources = { ...props, sources };
+
+  const markAllRead = useCallback(() => {
+    setRead(addToIdList(READ_NOTICES_KEY, items.map((item) => item.id)));
+  }, [items]);
+
+  // Opening the list (and every change of the list while open) marks its items read.
+  useEffect(() => {
+    if (open && items.some((item) => !read.includes(item.id))) markAllRead();
+  }, [open, items, read, markAllRead]);
+
+  const closeAll = useCallback(() => {
+    setOpen(false);
+    setPopup(null);
+  }, []);
+
+  // The pop-up: the first item neither read nor popped, once, after a pause.
+  const candidate = open ? null : (unread.find((item) => !readIdList(POPPED_NOTICES_KEY).includes(item.id)) ?? null);
+  const candidateId = popup ? null : (candidate?.id ?? null);
+  useEffect(() => {
+    if (candidateId === null) return;
+    const timer = setTimeout(() => {
+      const item = items.find((entry) => entry.id === candidateId);
+      if (!item) return;
+      addToIdList(POPPED_NOTICES_KEY, [item.id]);
+      setPopup(item);
+    }, POPUP_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [candidateId, items]);
+
+  // The pop-up goes when its item leaves the list, and after its life unless held.
+  const popupItem = popup ? (items.find((item) => item.id === popup.id) ?? null) : null;
+  useEffect(() => {
+    if (popup && !popupItem) setPopup(null);
+  }, [popup, popupItem]);
+  useEffect(() => {
+    if (!popup || popupHeld) return;
+    const timer = setTimeout(() => setPopup(null), POPUP_LIFE_MS);
+    return () => clearTimeout(timer);
+  }, [popup, popupHeld]);
+  useEffect(() => {
+    if (!popup) setPopupHeld(false);
+  }, [popup]);
+
+  // Escape and a press outside close the list and the pop-up.
+  useEffect(() => {
+    if (!open && !popup) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      const inside = root.current?.contains(document.activeElement) ?? false;
+      if (open || inside) bell.current?.focus();
+      setOpen(false);
+      setPopup(null);
+    };
+    const onPointer = (event: PointerEvent) => {
+      if (root.current && event.target instanceof Node && root.current.contains(event.target)) return;
+      setOpen(false);
+      setPopup(null);
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('pointerdown', onPointer, true);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('pointerdown', onPointer, true);
+    };
+  }, [open, popup]);
+
+  const badge = badgeText(unread.length);
+  return (
+    <div className="notice-centre" ref={root}>
+      <button
+        ref={bell}
+        type="button"
+        className="bell"
+        aria-label={bellLabel(unread.length)}
+        aria-expanded={open}
+        onClick={() => {
+          setPopup(null);
+          setOpen((now) => !now);
+        }}
+      >
+        {unread.length > 0 ? <BellRing size={20} aria-hidden="true" /> : <Bell size={20} aria-hidden="true" />}
+        {badge !== '' && (
+          <span className="bell-badge" dir="ltr" aria-hidden="true">
+            {badge}
+          </span>
+        )}
+      </button>
+      {open && (
+        <section className="notice-list" aria-label={BELL_NAME}>
+          <h2>{BELL_NAME}</h2>
+          {items.length === 0 ? (
+            <p className="notice-empty">{EMPTY_LIST_NOTE}</p>
+          ) : (
+            <ul>
+              {items.map((item) => (
+                <li key={item.id}>
+                  <NoticeEntry item={item} close={closeAll} props={withSources} />
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+      )}
+      {!open && popupItem && (
+        <div
+          className="notice-popup"
+          role="status"
+          aria-label={POPUP_LABEL}
+          onPointerEnter={() => setPopupHeld(true)}
+          onPointerLeave={() => setPopupHeld(false)}
+          onFocus={() => setPopupHeld(true)}
+          onBlur={(event) => {
+            if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setPopupHeld(false);
+          }}
+        >
+          <Button tone="ghost" className="notice-popup-close" aria-label={POPUP_CLOSE_LABEL} onClick={() => setPopup(null)}>
+            <X size={16} aria-hidden="true" />
+          </Button>
+          <NoticeEntry item={popupItem} close={closeAll} props={withSources} />
+          <Button
+            tone="ghost"
+            className="notice-popup-all"
+            onClick={() => {
+              setPopup(null);
+              setOpen(true);
+            }}
+          >
+            {ALL_NOTICES}
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+/**
+ * The questions asked before unsaved changes are dropped, and the stack of
+ * visited pages behind the back button.
+ */
+
+export interface LeaveQuestion {
+  title: string;
+  text: string;
+  stay: string;
+  leave: string;
+}
+
+const DRAFT_TITLE = 'العقار لم يُضف بعد';
+const DRAFT_TEXT = 'تبقى المسودة محفوظة على هذا الجهاز، ويمكنك إكمالها لاحقاً من «إضافة عقار».';
+export const UNSAVED_TITLE = 'تغييرات غير محفوظة';
+export const KEEP_EDITING = 'متابعة التعديل';
+
+/**
+ * The question before leaving a page (`'leave'`) or closing the window
+ * (`'close'`) with unsaved changes; `draftKept` marks an unsaved new
+ * property, whose draft stays on this computer.
+ */
+export function leaveQuestion(draftKept: boolean, purpose: 'leave' | 'close'): LeaveQuestion {
+  if (draftKept) {
+    return {
+      title: DRAFT_TITLE,
+      text: DRAFT_TEXT,
+      stay: 'متابعة الإضافة',
+      leave: purpose === 'leave' ? 'متابعة لاحقاً' : 'إغلاق البرنامج',
+    };
+  }
+  return {
+    title: UNSAVED_TITLE,
+    text:
+      purpose === 'leave'
+        ? 'عند المغادرة ستفقد التعديلات التي لم تحفظها بعد.'
+        : 'عند إغلاق البرنامج ستفقد التعديلات التي لم تحفظها بعد.',
+    stay: KEEP_EDITING,
+    leave: purpose === 'leave' ? 'مغادرة دون حفظ' : 'إغلاق البرنامج دون حفظ',
+  };
+}
+
+/**
+ * The pages visited, oldest first. A move pushes the page left; going back
+ * pops the page to return to, and a refused move gives it back.
+ */
+export class PageStack<P> {
+  private readonly pages: P[] = [];
+
+  /** Records the page being left by a move forward. */
+  push(page: P): void {
+    if (this.pages[this.pages.length - 1] !== page) this.pages.push(page);
+  }
+
+  /** The page to go back to, taken off the stack; undefined when there is none. */
+  pop(): P | undefined {
+    return this.pages.pop();
+  }
+
+  /** Gives back a page taken by `pop` when the move back did not happen. */
+  restore(page: P): void {
+    this.pages.push(page);
+  }
+
+  get size(): number {
+    return this.pages.length;
+  }
+}

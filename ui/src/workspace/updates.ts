@@ -1,0 +1,61 @@
+/**
+ * The front end's side of the self-update: asking whether a newer release
+ * exists and starting its install. Both go through the shell's own app
+ * commands, not `hesto_call`; a check never shows a failure (it yields null),
+ * an install's failure is the command's own message text.
+ */
+import { inDesktopWindow, invoke, listen } from '../backend/transport';
+
+import type { UpdateInfo } from './notices';
+
+export const UPDATE_CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
+export const UPDATE_PROGRESS_EVENT = 'hesto-update-progress';
+
+export interface UpdateDeps {
+  invoke: (command: string) => Promise<unknown>;
+  listen: (event: string, callback: (payload: unknown) => void) => () => void;
+  inDesktopWindow: () => boolean;
+}
+
+const shellDeps: UpdateDeps = { invoke: (command) => invoke(command), listen, inDesktopWindow };
+
+/** A newer release, or null: outside the desktop window, for an empty answer and for any failure. */
+export async function checkForUpdate(deps: UpdateDeps = shellDeps): Promise<UpdateInfo | null> {
+  if (!deps.inDesktopWindow()) return null;
+  try {
+    const answer = await deps.invoke('hesto_update_check');
+    if (typeof answer !== 'object' || answer === null) return null;
+    const { version, notes } = answer as { version?: unknown; notes?: unknown };
+    if (typeof version !== 'string' || version === '') return null;
+    return { version, notes: typeof notes === 'string' ? notes : '' };
+  } catch {
+    return null;
+  }
+}
+
+/** The download percentage of one progress event, or null when the size is unknown. */
+export function progressPercent(payload: unknown): number | null {
+  const { done, total } = (typeof payload === 'object' && payload !== null ? payload : {}) as {
+    done?: unknown;
+    total?: unknown;
+  };
+  if (typeof total !== 'number' || !(total > 0)) return null;
+  const received = typeof done === 'number' && done > 0 ? done : 0;
+  return Math.min(100, Math.round((received * 100) / total));
+}
+
+/**
+ * Downloads and installs the newer release; on success the program restarts
+ * and the promise never settles. Progress is reported while the call runs.
+ */
+export async function installUpdate(
+  onPercent: (percent: number | null) => void,
+  deps: UpdateDeps = shellDeps,
+): Promise<void> {
+  const stop = deps.listen(UPDATE_PROGRESS_EVENT, (payload) => onPercent(progressPercent(payload)));
+  try {
+    await deps.invoke('hesto_update_install');
+  } finally {
+    stop();
+  }
+}

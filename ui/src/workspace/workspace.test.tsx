@@ -1,0 +1,355 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BackendError } from '../backend/errors';
+import type { NoticeAction } from './MessageStrip';
+import type { NoticeSources } from './NotificationCentre';
+
+/** A stand-in for the shared client: each test sets the answers it needs. */
+const fake = {
+  list: vi.fn(async (): Promise<unknown[]> => [{ id: 'p1', version: 1, state: { kind: 'listed' } }]),
+  office: vi.fn(async (): Promise<unknown> => ({ name: 'مكتب النور', phone: '', address: '', footer: '', initialized: true })),
+  editor: vi.fn(async (_id: string) => ({ property: null, rate: null })),
+  revoke: vi.fn((_scope: string) => undefined),
+  granted: vi.fn(async (_scope: string) => false),
+  authorize: vi.fn(async (_code: string, _scope: string) => undefined),
+  autoLockMinutes: vi.fn(async () => 0),
+  setAutoLockMinutes: vi.fn(async (_minutes: number) => undefined),
+  pinStatus: vi.fn(async () => false),
+  rules: { status: vi.fn(async () => ({ required: false, version: 2, acceptedAt: null })), accept: vi.fn() },
+  reminders: vi.fn(async (): Promise<unknown> => ({ today: '2024-05-10', reminders: [] })),
+  backups: { status: vi.fn(async () => ({ lastManualOk: null })) },
+  otherWindowsLogins: vi.fn(() => 0),
+  quit: vi.fn(),
+};
+
+vi.mock('../backend', () => ({
+  backendClient: fake,
+  setReauthorizeHandler: () => () => undefined,
+  BackendError,
+}));
+
+const { Workspace } = await import('./Workspace');
+// Loaded here so that the page's lazy import answers at once, whatever the machine's load.
+await import('../settings/SettingsPage');
+const { NotificationCentre } = await import('./NotificationCentre');
+const { MessageStrip, useMessageStrip } = await import('./MessageStrip');
+
+beforeEach(() => {
+  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
+    this.setAttribute('open', '');
+  };
+  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
+    this.removeAttribute('open');
+  };
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.clearAllMocks();
+  localStorage.clear();
+});
+
+function renderWorkspace() {
+  const onLock = vi.fn();
+  render(<Workspace onLock={onLock} theme="light" setTheme={() => undefined} />);
+  return { onLock };
+}
+
+const current = () => document.querySelector('[aria-current="page"]')?.textContent ?? '';
+const sidebar = (label: string) => screen.getByRole('button', { name: new RegExp(`^${label}`) });
+
+describe('moving between pages', () => {
+  it('marks the current page, names the window after it and revokes the office grant on leaving the settings', async () => {
+    renderWorkspace();
+    expect(await screen.findByText('مكتب النور')).toBeTruthy();
+    expect(current()).toContain('دليل العقارات');
+    expect(document.title).toBe('HESTO | دليل العقارات');
+    expect(screen.getByText('المعروض: 1')).toBeTruthy();
+
+    fireEvent.click(sidebar('الإعدادات'));
+    expect(await screen.findByRole('heading', { name: 'الإعدادات', level: 1 })).toBeTruthy();
+    expect(document.title).toBe('HESTO | الإعدادات');
+    expect(fake.revoke).not.toHaveBeenCalled();
+
+    fireEvent.click(sidebar('الأرشيف'));
+    expect(current()).toContain('الأرشيف');
+    expect(fake.revoke).toHaveBeenCalledWith('office');
+  });
+
+  it('asks before dropping unsaved changes: staying keeps the page, leaving moves on', async () => {
+    renderWorkspace();
+    fireEvent.click(sidebar('الإعدادات'));
+    const field = await screen.findByLabelText('الرمز الجديد');
+    fireEvent.change(field, { target: { value: 'abcd' } });
+
+    fireEvent.click(sidebar('الأرشيف'));
+    expect(await screen.findByRole('heading', { name: 'تغييرات غير محفوظة' })).toBeTruthy();
+    expect(screen.getByText('عند المغادرة ستفقد التعديلات التي لم تحفظها بعد.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'متابعة التعديل' }));
+    expect(current()).toContain('الإعدادات');
+    expect((screen.getByLabelText('الرمز الجديد') as HTMLInputElement).value).toBe('abcd');
+
+    fireEvent.click(sidebar('الأرشيف'));
+    fireEvent.click(await screen.findByRole('button', { name: 'مغادرة دون حفظ' }));
+    expect(current()).toContain('الأرشيف');
+    // The unsaved mark went with the page: the next move asks nothing.
+    fireEvent.click(sidebar('دليل العقارات'));
+    expect(current()).toContain('دليل العقارات');
+    expect(screen.queryByRole('heading', { name: 'تغييرات غير محفوظة' })).toBeNull();
+  });
+
+  it('goes back through the visited pages; a back press with a dialog open closes only the dialog', async () => {
+    renderWorkspace();
+    await screen.findByText('مكتب النور');
+    fireEvent.click(sidebar('الأرشيف'));
+    fireEvent.click(sidebar('الإعدادات'));
+    await screen.findByRole('heading', { name: 'الإعدادات', level: 1 });
+
+    fireEvent.click(screen.getByRole('button', { name: 'عرض القواعد والإرشادات' }));
+    await waitFor(() => expect(document.querySelector('dialog[open]')).not.toBeNull());
+    act(() => {
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    });
+    expect(document.querySelector('dialog[open]')).toBeNull();
+    expect(current()).toContain('الإعدادات');
+
+    // With unsaved changes, going back asks first; staying gives the page back to the stack.
+    fireEvent.change(screen.getByLabelText('الرمز الحالي'), { target: { value: 'x' } });
+    act(() => {
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'متابعة التعديل' }));
+    expect(current()).toContain('الإعدادات');
+    act(() => {
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'مغادرة دون حفظ' }));
+    expect(current()).toContain('الأرشيف');
+    act(() => {
+      window.dispatchEvent(new PopStateEvent('popstate'));
+    });
+    expect(current()).toContain('دليل العقارات');
+  });
+
+  it('enters the finance page only through the access dialog; closing it stays', async () => {
+    renderWorkspace();
+    await screen.findByText('مكتب النور');
+    fireEvent.click(sidebar('السعي والمقبوضات'));
+    expect(await screen.findByRole('heading', { name: 'الدخول إلى السعي والمقبوضات' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'تراجع' }));
+    expect(current()).toContain('دليل العقارات');
+
+    fake.granted.mockResolvedValueOnce(true);
+    fireEvent.click(sidebar('السعي والمقبوضات'));
+    await waitFor(() => expect(current()).toContain('السعي والمقبوضات'));
+  });
+
+  it('shows a failed first load in place of the page, then keeps the page and shows a later failure above it', async () => {
+    fake.list.mockRejectedValueOnce(new BackendError('STORAGE_ERROR', 'قاعدة البيانات مشغولة.'));
+    renderWorkspace();
+    expect(await screen.findByText('قاعدة البيانات مشغولة.')).toBeTruthy();
+    expect(screen.queryByRole('heading', { name: 'دليل العقارات' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'إعادة المحاولة' }));
+    expect(await screen.findByRole('heading', { name: 'دليل العقارات' })).toBeTruthy();
+    expect(screen.queryByText('قاعدة البيانات مشغولة.')).toBeNull();
+  });
+});
+
+function sourcesWith(reminders: () => unknown): NoticeSources {
+  return {
+    checkForUpdate: async () => null,
+    installUpdate: async () => undefined,
+    reminders: async () => reminders(),
+    backupStatus: async () => ({ lastManualOk: null }),
+    otherWindowsLogins: () => 0,
+  };
+}
+
+function due(count: number, from = 0) {
+  return Array.from({ length: count }, (_, i) => ({
+    clientId: `c${from + i}`,
+    name: `زبون ${from + i}`,
+    phone: '',
+    dueOn: '2024-05-10',
+    note: '',
+    setAt: '',
+    due: true,
+  }));
+}
+
+describe('notification centre', () => {
+  it('counts unread items in the badge and name, and opening the list marks them read', async () => {
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sourcesWith(() => ({ reminders: due(11) }))} />);
+    const bell = await screen.findByRole('button', { name: 'الإشعارات، 11 إشعاراً غير مقروء' });
+    expect(bell.textContent).toBe('9+');
+    fireEvent.click(bell);
+    expect(screen.getByRole('region', { name: 'الإشعارات' })).toBeTruthy();
+    expect(screen.getAllByRole('listitem')).toHaveLength(11);
+    await waitFor(() => expect(screen.getByRole('button', { name: 'الإشعارات' }).textContent).toBe(''));
+    expect(JSON.parse(localStorage.getItem('hesto-read-notices') ?? '[]')).toHaveLength(11);
+  });
+
+  it('pops a new item up once after a pause, and a reminder due later makes the badge show 1', async () => {
+    vi.useFakeTimers();
+    let rows = due(2);
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sourcesWith(() => ({ reminders: rows }))} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByRole('button', { name: 'الإشعارات، إشعاران غير مقروءين' })).toBeTruthy();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1_200);
+    });
+    const popup = screen.getByRole('status', { name: 'إشعار جديد' });
+    expect(popup.textContent).toContain('متابعة طلب زبون 0');
+    fireEvent.click(screen.getByRole('button', { name: 'كل الإشعارات' }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'الإشعارات' }));
+
+    rows = [...rows, ...due(1, 7)];
+    await act(async () => {
+      window.dispatchEvent(new Event('hesto:reminders-changed'));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }).textContent).toBe('1');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1_200);
+    });
+    expect(screen.getByRole('status', { name: 'إشعار جديد' }).textContent).toContain('متابعة طلب زبون 7');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20_000);
+    });
+    expect(screen.queryByRole('status', { name: 'إشعار جديد' })).toBeNull();
+    // Each item pops up at most once.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    expect(screen.queryByRole('status', { name: 'إشعار جديد' })).toBeNull();
+  });
+
+  it('keeps the previous items when a refresh fails, and ignores an answer overtaken by a later one', async () => {
+    vi.useFakeTimers();
+    const answers: Array<() => Promise<unknown>> = [
+      async () => ({ reminders: due(3) }),
+      () => Promise.reject(new BackendError('SESSION_LOCKED', 'الجلسة مقفلة. أدخل رمز المكتب.')),
+    ];
+    const sources = { ...sourcesWith(() => null), reminders: () => (answers.shift() ?? (async () => ({ reminders: [] })))() };
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sources} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByRole('button', { name: 'الإشعارات، 3 إشعارات غير مقروءة' })).toBeTruthy();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    expect(screen.getByRole('button', { name: 'الإشعارات، 3 إشعارات غير مقروءة' })).toBeTruthy();
+  });
+
+  it('shows the backup reminder only while the office holds enough, with its button', async () => {
+    const onOpenBackup = vi.fn();
+    const sources = { ...sourcesWith(() => ({ reminders: [] })), backupStatus: vi.fn(async () => ({ lastManualOk: null })) };
+    const { rerender } = render(<NotificationCentre backupWanted={false} onOpenBackup={onOpenBackup} sources={sources} />);
+    await act(async () => undefined);
+    expect(sources.backupStatus).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'الإشعارات' })).toBeTruthy();
+
+    rerender(<NotificationCentre backupWanted onOpenBackup={onOpenBackup} sources={sources} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }));
+    expect(screen.getByText('حان وقت النسخة الاحتياطية')).toBeTruthy();
+    expect(localStorage.getItem('hesto-backup-reminder-issued')).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+    fireEvent.click(screen.getByRole('button', { name: 'حفظ نسخة احتياطية الآن' }));
+    expect(onOpenBackup).toHaveBeenCalledOnce();
+    expect(screen.queryByRole('region', { name: 'الإشعارات' })).toBeNull();
+  });
+});
+
+describe('update notice', () => {
+  it('comes first; its control asks before installing, shows progress, and returns to idle with the failure', async () => {
+    let fail: (reason: unknown) => void = () => undefined;
+    let report: (percent: number | null) => void = () => undefined;
+    const sources: NoticeSources = {
+      ...sourcesWith(() => ({ reminders: due(1) })),
+      checkForUpdate: async () => ({ version: '1.0.20', notes: '' }),
+      installUpdate: (onPercent) =>
+        new Promise<void>((_resolve, reject) => {
+          report = onPercent;
+          fail = reject;
+        }),
+    };
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sources} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات، إشعاران غير مقروءين' }));
+    const titles = screen.getAllByRole('heading', { level: 3 }).map((h) => h.textContent);
+    expect(titles).toEqual(['يتوفر تحديث لـ HESTO (\u20661.0.20\u2069)', 'متابعة طلب زبون 0']);
+    expect(screen.getByText('يُنزَّل ويُثبَّت من داخل البرنامج ثم يُعاد تشغيله، وتبقى بيانات المكتب كما هي.')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'تحديث الآن' }));
+    expect(screen.getByText('يُغلق البرنامج ويُعاد فتحه بعد التثبيت. احفظ أي عمل مفتوح أولاً.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'لاحقاً' }));
+    fireEvent.click(screen.getByRole('button', { name: 'تحديث الآن' }));
+    fireEvent.click(screen.getByRole('button', { name: 'ابدأ التحديث' }));
+    const bar = screen.getByRole('progressbar', { name: 'تقدم تنزيل التحديث' }) as HTMLProgressElement;
+    expect(bar.hasAttribute('value')).toBe(false);
+    expect(screen.getByText('جارٍ تنزيل التحديث…')).toBeTruthy();
+    act(() => report(40));
+    expect(screen.getByText('جارٍ تنزيل التحديث… 40%')).toBeTruthy();
+    expect(bar.value).toBe(40);
+    act(() => report(100));
+    expect(screen.getByText('يُثبَّت التحديث ويُعاد تشغيل HESTO…')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'تحديث الآن' })).toBeNull();
+
+    await act(async () => fail('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.'));
+    expect(screen.getByRole('alert').textContent).toBe('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.');
+    expect(screen.getByRole('button', { name: 'تحديث الآن' })).toBeTruthy();
+  });
+});
+
+function StripHarness({ onReady }: { onReady: (notify: ReturnType<typeof useMessageStrip>['notify']) => void }) {
+  const strip = useMessageStrip();
+  onReady(strip.notify);
+  return <MessageStrip message={strip.message} onDismiss={strip.dismiss} onPress={strip.press} />;
+}
+
+describe('message strip', () => {
+  const noop = (): void => undefined;
+  it.each<[string, NoticeAction | undefined, number]>([
+    ['a plain message', undefined, 8_000],
+    ['an undo', { label: 'تراجع', run: noop, undo: true }, 8_000],
+    ['a plain action', { label: 'تسجيل طلب زبون', run: noop }, 15_000],
+  ])('%s stays its time, and the pointer over it holds it', (_name, action, life) => {
+    vi.useFakeTimers();
+    const expire = vi.fn();
+    let notify: ReturnType<typeof useMessageStrip>['notify'] = () => undefined;
+    render(<StripHarness onReady={(n) => (notify = n)} />);
+    act(() => notify('تم الحفظ.', action ? { ...action, expire } : undefined));
+    act(() => vi.advanceTimersByTime(life - 1));
+    expect(screen.getByText('تم الحفظ.')).toBeTruthy();
+    const strip = document.querySelector('.message-strip')!;
+    fireEvent.pointerEnter(strip);
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(screen.getByText('تم الحفظ.')).toBeTruthy();
+    fireEvent.pointerLeave(strip);
+    act(() => vi.advanceTimersByTime(life - 1));
+    expect(screen.getByText('تم الحفظ.')).toBeTruthy();
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.queryByText('تم الحفظ.')).toBeNull();
+    if (action) expect(expire).toHaveBeenCalledOnce();
+  });
+
+  it('runs the expire callback of a replaced message, and the action (not the expiry) when pressed', () => {
+    const first = { label: 'تراجع', run: vi.fn(), undo: true, expire: vi.fn() };
+    const second = { label: 'تسجيل طلب زبون', run: vi.fn(), expire: vi.fn() };
+    let notify: ReturnType<typeof useMessageStrip>['notify'] = () => undefined;
+    render(<StripHarness onReady={(n) => (notify = n)} />);
+    act(() => notify('حُذف العقار.', first));
+    act(() => notify('تمت إضافة العقار.', second));
+    expect(first.expire).toHaveBeenCalledOnce();
+    expect(first.run).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'تسجيل طلب زبون' }));
+    expect(second.run).toHaveBeenCalledOnce();
+    expect(second.expire).not.toHaveBeenCalled();
+    expect(screen.queryByText('تمت إضافة العقار.')).toBeNull();
+  });
+});
