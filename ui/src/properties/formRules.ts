@@ -3,7 +3,8 @@
  * the back end's rules and messages word for word, the warnings (price scale,
  * plot clash, similar listings) and the `property_save` input.
  */
-import { cleanPhoneText, foldSearchText, normalizePlotNumber } from '../rules/searchText';
+import { foldSearchText, normalizePlotNumber } from '../rules/searchText';
+import { phoneLocalForm } from '../rules/phone';
 import { asciiDigits, displayAmount, formatAmount, normalizeNumber, parseAmount, parseFixedPoint } from '../rules/money';
 import { trimUnicodeWhitespace } from '../rules/text';
 import { arabicCount, NOUNS, type Noun } from '../text/count';
@@ -99,29 +100,7 @@ export function numberFieldValue(raw: string): number | null {
   return Number.NaN;
 }
 
-/** The back end's `phone_local_form`: the canonical local form of a telephone number, or null. */
-export function phoneLocalForm(text: string): string | null {
-  const c = cleanPhoneText(trimUnicodeWhitespace(text));
-  const plus = c.startsWith('+');
-  const d = plus ? c.slice(1) : c;
-  if (d === '' || !/^[0-9]+$/.test(d)) return null;
-  let national: string | null = null;
-  if (plus) {
-    if (d.startsWith('964')) national = d.slice(3);
-  } else if (d.length >= 5 && d.startsWith('00964')) national = d.slice(5);
-  else if (d.startsWith('964') && d.length > 3 && (d[3] === '7' || d.slice(3, 5) === '07')) national = d.slice(3);
-  if (national !== null) {
-    const rest = national.startsWith('0') ? national.slice(1) : national;
-    if (rest !== '' && rest.startsWith('7')) return rest.length === 10 ? `0${rest}` : null;
-  }
-  if (!plus || national === null) {
-    if (!plus) {
-      if (d.startsWith('07')) return d.length === 11 ? d : null;
-      if (d.length === 10 && d.startsWith('7')) return `0${d}`;
-    }
-  }
-  return d.length >= 7 && d.length <= 15 ? c : null;
-}
+export { phoneLocalForm };
 
 /** The length in Unicode characters. */
 const charCount = (text: string): number => Array.from(text).length;
