@@ -153,6 +153,7 @@ test('a draft survives a reload and can be discarded', async ({ page, host }) =>
   await expect(page.getByLabel('الحي / المنطقة')).toHaveValue('حي الجامعة');
 
   await page.getByRole('button', { name: 'دليل العقارات' }).click();
+  await page.getByRole('dialog', { name: 'العقار لم يُضف بعد' }).getByRole('button', { name: 'متابعة لاحقاً' }).click();
   await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
   await page.getByRole('button', { name: 'حذف المسودة وبدء جديد' }).click();
   await expect(page.getByLabel('الحي / المنطقة')).toHaveValue('');
@@ -190,7 +191,12 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await expect(page.getByLabel('نظام تسديد الإيجار')).toBeVisible();
   await expect(page.getByText(isolateNumbers('تغيّر نوع المعاملة أو فترة التسديد؛ أدخل المبلغ الجديد.'), { exact: false })).toBeVisible();
   await page.getByLabel('الإيجار (د.ع) / شهري').fill('750000');
-  await page.screenshot({ path: path.join(SHOTS, 'editor.png'), fullPage: false });
+  for (const [w, h] of [[1920, 1080], [860, 420]] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    await noOverflow(page);
+    await page.screenshot({ path: path.join(SHOTS, `editor-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 1200, height: 740 });
   await page.getByRole('button', { name: 'حفظ التعديلات' }).click();
   await expect(page.getByText(isolateNumbers('تم حفظ التعديلات.'))).toBeVisible();
   await expect(card).toContainText('للإيجار');
@@ -288,7 +294,12 @@ test('thirty properties: filter, sort, page, preview and the A4 sheet; no overfl
   await first.getByRole('button', { name: 'معاينة' }).click();
   const preview = page.getByRole('dialog', { name: 'معاينة العقار' });
   await expect(preview).toBeVisible();
-  await page.screenshot({ path: path.join(SHOTS, 'preview.png') });
+  for (const [w, h] of [[1920, 1080], [860, 420]] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    await noOverflow(page);
+    await page.screenshot({ path: path.join(SHOTS, `preview-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 1200, height: 740 });
   await preview.getByRole('button', { name: 'نسخ إعلان' }).click();
   await expect(preview.getByText(/تم نسخ الإعلان\.|حدد النص التالي وانسخه يدوياً\./)).toBeVisible();
 
