@@ -5,6 +5,8 @@
  */
 import { createBackendClient, withReauthorization, type BackendOptions } from './client';
 import { invoke, listen, mediaUrl } from './transport';
+import { readCompactList } from '../properties/model';
+import { foldSearchText } from '../rules/searchText';
 
 export { BackendError, CONNECTION_LOST_MESSAGE } from './errors';
 export type { BackendClient, MediaView, ReauthorizeHandler } from './client';
@@ -16,6 +18,8 @@ export function createDesktopBackend(): BackendOptions {
     mode: 'desktop',
     transport: (command, payload) => invoke('hesto_call', { command, payload }),
     mediaUrl,
+    readCompactList,
+    foldSearchText: (text) => foldSearchText(text, false),
     quit() {
       void invoke('hesto_exit').catch(() => undefined);
     },

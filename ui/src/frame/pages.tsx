@@ -1,6 +1,5 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { Archive, Building2, Settings, SquarePlus, Users, Wallet, type LucideIcon } from 'lucide-react';
-import { PageTitle } from '../components/containers';
 import type { Theme } from './preferences';
 
 /** What the workspace gives every page. */
@@ -29,19 +28,12 @@ export interface PageEntry {
   component: ComponentType<PageProps> | LazyExoticComponent<ComponentType<PageProps>>;
 }
 
-/** A page whose content its own subsystem provides: its heading only. */
-function headingPage(title: string): ComponentType<PageProps> {
-  return function HeadingPage() {
-    return <PageTitle title={title} />;
-  };
-}
-
 /** The sidebar's pages in their order. */
 export const PAGES: readonly PageEntry[] = [
-  { key: 'directory', label: 'دليل العقارات', icon: Building2, component: headingPage('دليل العقارات') },
+  { key: 'directory', label: 'دليل العقارات', icon: Building2, component: lazy(() => import('./pages/Directory')) },
   { key: 'newProperty', label: 'إضافة عقار', icon: SquarePlus, component: lazy(() => import('./pages/NewProperty')) },
   { key: 'clients', label: 'طلبات الزبائن', icon: Users, component: lazy(() => import('./pages/Clients')) },
   { key: 'finance', label: 'السعي والمقبوضات', icon: Wallet, component: lazy(() => import('./pages/Finance')) },
-  { key: 'archive', label: 'الأرشيف', icon: Archive, component: headingPage('الأرشيف') },
+  { key: 'archive', label: 'الأرشيف', icon: Archive, component: lazy(() => import('./pages/Archive')) },
   { key: 'settings', label: 'الإعدادات', icon: Settings, component: lazy(() => import('../settings/SettingsPage')) },
 ];

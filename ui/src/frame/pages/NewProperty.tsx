@@ -1,6 +1,7 @@
-import { PageTitle } from '../../components/containers';
+import type { PageProps } from '../pages';
+import { NewPropertyPage } from '../../properties/NewPropertyPage';
 
-/** The NewProperty page; its content belongs to its own subsystem. */
-export default function NewPropertyPage() {
-  return <PageTitle title="إضافة عقار" />;
+/** The page behind "إضافة عقار". */
+export default function NewProperty(props: PageProps) {
+  return <NewPropertyPage {...props} />;
 }

@@ -1,0 +1,354 @@
+/**
+ * The property pages through the test host against the real back end: adding
+ * with the draft, finding, filtering, sorting and paging, the preview and the
+ * sheet, editing behind the owner and price grants, archiving, restoring and
+ * removal with its undo window.
+ */
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import type { Page } from '@playwright/test';
+import { isolateNumbers } from '../src/text/isolate';
+import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+
+const SHOTS = path.join(import.meta.dirname, '..', 'test-results', 'properties');
+
+async function openOffice(page: Page, host: Host): Promise<void> {
+  await prepareOffice(host);
+  await page.goto('/');
+  await signIn(page);
+  await passRules(page);
+}
+
+let seq = 0;
+function input(spec: Record<string, unknown>, offer: Record<string, unknown> = {}, extra: Record<string, unknown> = {}) {
+  return {
+    specifications: { propertyType: 'house', district: 'المنصور', areaSqm: '200', amenities: [], services: [], ...spec },
+    offer: { transactionType: 'sale', askingPrice: '150000000.000', rentPaymentPeriod: null, ...offer },
+    ownerName: 'مالك',
+    ownerPhone: '07701234567',
+    ...extra,
+  };
+}
+
+async function save(host: Host, value: Record<string, unknown>): Promise<{ id: string; version: number }> {
+  seq += 1;
+  return (await host.call('property_save', { id: null, input: value, operationId: `00000000-0000-4000-8000-${String(seq).padStart(12, '0')}` })) as { id: string; version: number };
+}
+
+const DISTRICTS = ['المنصور', 'زيونة', 'الكرادة', 'اليرموك', 'الجادرية', 'الحارثية', 'الأعظمية', 'الدورة'];
+const TYPES = ['house', 'apartment', 'land', 'shop', 'building'];
+
+async function seedMany(host: Host, count: number): Promise<void> {
+  for (let i = 0; i < count; i++) {
+    const rent = i % 4 === 1;
+    await save(
+      host,
+      input(
+        { propertyType: TYPES[i % 5], district: DISTRICTS[i % 8], areaSqm: String(100 + i * 10), landmark: `قرب الشارع ${i + 1}`, frontageM: i % 3 === 0 ? '10' : null, depthM: '20', bedrooms: (i % 4) + 1, services: ['water'] },
+        rent ? { transactionType: 'rent', askingPrice: `${500000 + i * 10000}.000`, rentPaymentPeriod: 'monthly' } : { askingPrice: `${100000000 + i * 5000000}.000` },
+        { ownerPhone: `0770${String(1000000 + i).padStart(7, '0')}` },
+      ),
+    );
+  }
+}
+
+async function noOverflow(page: Page): Promise<void> {
+  const over = await page.evaluate(() => {
+    const main = document.querySelector('.workspace-main') as HTMLElement | null;
+    return { doc: document.documentElement.scrollWidth - document.documentElement.clientWidth, main: main ? main.scrollWidth - main.clientWidth : 0 };
+  });
+  expect(over.doc).toBeLessThanOrEqual(0);
+  expect(over.main).toBeLessThanOrEqual(0);
+}
+
+test('adding a property: field errors, the plot clash, then it is found by every kind of search', async ({ page, host }) => {
+  test.setTimeout(60_000);
+  await openOffice(page, host);
+  await save(host, input({ district: 'زيونة', sectionNumber: '12', plotNumber: '0345' }));
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await expect(page.getByRole('heading', { name: 'إضافة عقار' })).toBeVisible();
+
+  await page.getByRole('button', { name: 'حفظ العقار' }).click();
+  await expect(page.getByText(isolateNumbers('اكتب اسم الحي أو المنطقة.'))).toBeVisible();
+  await expect(page.getByText(isolateNumbers('اكتب المساحة بالأمتار المربعة، مثل 200 أو 250.5.'))).toBeVisible();
+  await expect(page.getByText(isolateNumbers('أدخل سعراً أكبر من صفر.'))).toBeVisible();
+  await expect(page.getByText(isolateNumbers('اكتب رقم هاتف المالك.'))).toBeVisible();
+  await expect(page.getByRole('button', { name: /حقول تحتاج تصحيحاً/ })).toBeVisible();
+
+  await page.getByLabel('نوع العقار').selectOption('apartment');
+  await page.getByLabel('الحي / المنطقة').fill('الكرادة داخل');
+  await page.getByLabel('الوصف الدقيق وأقرب نقطة دالة').fill('قرب ساحة كهرمانة');
+  await page.getByLabel('المساحة (م²)').fill('250 م²');
+  await page.getByLabel('الواجهة (م)').fill('abc');
+  await page.getByLabel('السعر المعلن (د.ع)').fill('150');
+  await page.getByLabel('اسم المالك').fill('سعد الجبوري');
+  await page.getByLabel('رقم هاتف المالك').fill('0770 555 6789');
+  await page.locator('summary', { hasText: 'تفاصيل إضافية (اختيارية)' }).click();
+  await page.getByLabel('رقم المقاطعة').fill('12');
+  await page.getByLabel('رقم القطعة').fill('345');
+  await page.getByLabel('غرف النوم').fill('2.5');
+  await page.getByLabel('حالة التأثيث').selectOption('full');
+  await page.getByLabel('كراج').check();
+  await page.getByLabel('ملاحظات داخلية').fill('المفتاح عند الجار');
+  await page.getByLabel('السعر المعلن (د.ع)').focus();
+  await page.getByLabel('اسم المالك').focus();
+  await expect(page.getByText('هل تقصد 150,000,000 د.ع (150 مليون)؟')).toBeVisible();
+  await page.getByRole('button', { name: 'حفظ العقار' }).click();
+  await expect(page.getByText(isolateNumbers('اكتب القياس بالأمتار، مثل 10 أو 12.5.'))).toBeVisible();
+  await expect(page.getByText(isolateNumbers('أدخل عدداً صحيحاً غير سالب.'))).toBeVisible();
+  await expect(page.getByText(/القطعة 0345 في المقاطعة 12 مسجّلة للعقار .* \(دار سكنية في زيونة\)\./)).toBeVisible();
+  await expect(page.getByRole('button', { name: /^فتح العقار / })).toBeVisible();
+
+  await page.getByLabel('الواجهة (م)').fill('12.5');
+  await page.getByLabel('غرف النوم').fill('3');
+  await page.getByLabel('رقم القطعة').fill('346');
+  await page.getByLabel('السعر المعلن (د.ع)').fill('150000000');
+  await page.getByRole('button', { name: 'حفظ العقار' }).click();
+  await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'دليل العقارات' })).toBeVisible();
+  const card = page.locator('.property-card', { hasText: 'شقة في الكرادة داخل' });
+  await expect(card).toBeVisible();
+  await expect(card).toContainText('الواجهة');
+
+  const listed = (await host.call('properties_list')) as { properties: Array<{ specifications: Record<string, unknown>; offer: Record<string, unknown> }> };
+  const stored = listed.properties.find((p) => p.specifications.district === 'الكرادة داخل');
+  expect(stored?.specifications).toMatchObject({ areaSqm: '250', frontageM: '12.5', bedrooms: 3, furnitureStatus: 'full', amenities: ['garage'] });
+  expect(stored?.offer).toMatchObject({ askingPrice: '150000000.000', notes: 'المفتاح عند الجار' });
+
+  const search = page.getByRole('searchbox');
+  const cases: Array<[string, boolean]> = [
+    ['شقة', true],
+    ['الكرادة داخل', true],
+    ['250 م', true],
+    ['346', true],
+    ['07705556789', true],
+    ['المفتاح', true],
+    ['عمارة', false],
+  ];
+  for (const [query, found] of cases) {
+    await search.fill(query);
+    if (found) await expect(card, query).toBeVisible();
+    else await expect(page.getByText(isolateNumbers('لا توجد نتائج بهذه الشروط'))).toBeVisible();
+  }
+  await search.fill('');
+  const code = (await card.locator('.property-ref bdi').first().textContent())?.trim() ?? '';
+  await search.fill(code);
+  await expect(card).toBeVisible();
+  await expect(page.locator('.property-card')).toHaveCount(1);
+});
+
+test('a draft survives a reload and can be discarded', async ({ page, host }) => {
+  await openOffice(page, host);
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await page.getByLabel('الحي / المنطقة').fill('حي الجامعة');
+  await expect(page.getByText(isolateNumbers('حُفظت المسودة على هذا الجهاز'))).toBeVisible();
+  await page.reload();
+  await signIn(page);
+  await passRules(page);
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await expect(page.getByRole('heading', { name: 'لديك مسودة عقار غير مكتملة' })).toBeVisible();
+  await expect(page.getByText(/^آخر حفظ: /)).toBeVisible();
+  await page.getByRole('button', { name: 'استكمال المسودة' }).click();
+  await expect(page.getByLabel('الحي / المنطقة')).toHaveValue('حي الجامعة');
+
+  await page.getByRole('button', { name: 'دليل العقارات' }).click();
+  await page.getByRole('dialog', { name: 'العقار لم يُضف بعد' }).getByRole('button', { name: 'متابعة لاحقاً' }).click();
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await page.getByRole('button', { name: 'حذف المسودة وبدء جديد' }).click();
+  await expect(page.getByLabel('الحي / المنطقة')).toHaveValue('');
+  await page.getByRole('button', { name: 'دليل العقارات' }).click();
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await expect(page.getByRole('heading', { name: 'إضافة عقار' })).toBeVisible();
+});
+
+test('editing with the owner and price grants, archiving with a reason, restoring, and removal with undo', async ({ page, host }) => {
+  test.setTimeout(90_000);
+  await openOffice(page, host);
+  const { id } = await save(host, input({ district: 'اليرموك', landmark: 'قرب الجامع' }, {}, { floorPrice: '140000000.000', commissionRate: '2' }));
+  await page.reload();
+  await signIn(page);
+  await passRules(page);
+  const card = page.locator('.property-card', { hasText: 'دار سكنية في اليرموك' });
+  await card.getByRole('button', { name: 'تعديل' }).click();
+  await expect(page.getByRole('heading', { name: 'تعديل العقار' })).toBeVisible();
+  await expect(page.getByLabel('نسبة المكتب (%)')).toHaveValue('2');
+
+  await page.getByRole('button', { name: 'عرض بيانات المالك' }).click();
+  const access = page.getByRole('dialog', { name: 'بيانات المالك' });
+  await access.getByLabel('رمز المكتب').fill('wrong-code');
+  await access.getByRole('button', { name: 'متابعة' }).click();
+  await expect(access.getByRole('alert')).toBeVisible();
+  await access.getByLabel('رمز المكتب').fill(CODE);
+  await access.getByRole('button', { name: 'متابعة' }).click();
+  await expect(page.getByLabel('اسم المالك')).toHaveValue('مالك');
+  await page.getByLabel('اسم المالك').fill('مالك جديد');
+
+  await page.getByLabel('نوع المعاملة').selectOption('rent');
+  const prices = page.getByRole('dialog', { name: 'التحقق لتغيير المعاملة وإعادة ضبط الأسعار' });
+  await prices.getByLabel('رمز المكتب').fill(CODE);
+  await prices.getByRole('button', { name: 'متابعة' }).click();
+  await expect(page.getByLabel('نظام تسديد الإيجار')).toBeVisible();
+  await expect(page.getByText(isolateNumbers('تغيّر نوع المعاملة أو فترة التسديد؛ أدخل المبلغ الجديد.'), { exact: false })).toBeVisible();
+  await page.getByLabel('الإيجار (د.ع) / شهري').fill('750000');
+  for (const [w, h] of [[1920, 1080], [860, 420]] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    await noOverflow(page);
+    await page.screenshot({ path: path.join(SHOTS, `editor-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 1200, height: 740 });
+  await page.getByRole('button', { name: 'حفظ التعديلات' }).click();
+  await expect(page.getByText(isolateNumbers('تم حفظ التعديلات.'))).toBeVisible();
+  await expect(card).toContainText('للإيجار');
+  const owner = (await host.call('property_editor', { id })) as { property: { version: number; offer: Record<string, unknown> } };
+  expect(owner.property.offer).toMatchObject({ transactionType: 'rent', askingPrice: '750000.000', rentPaymentPeriod: 'monthly' });
+
+  await card.getByRole('button', { name: 'أرشفة' }).click();
+  const archive = page.getByRole('dialog', { name: 'أرشفة العقار' });
+  await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
+  await expect(archive.getByText(isolateNumbers('اكتب سبب الأرشفة.'))).toBeVisible();
+  await archive.getByLabel('سبب الأرشفة').fill('تراجع المالك');
+  await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
+  await expect(page.getByText(isolateNumbers('تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.'))).toBeVisible();
+  await expect(card).toHaveCount(0);
+
+  await page.getByRole('button', { name: 'الأرشيف' }).click();
+  const archived = page.locator('.property-card', { hasText: 'دار سكنية في اليرموك' });
+  await expect(archived).toContainText('السبب: تراجع المالك');
+  await archived.getByRole('button', { name: 'إعادة للمعروض' }).click();
+  await expect(page.getByText(isolateNumbers('أُعيد العقار للمعروض.'))).toBeVisible();
+  await expect(page.getByText(isolateNumbers('الأرشيف فارغ'))).toBeVisible();
+
+  await page.getByRole('button', { name: 'دليل العقارات' }).click();
+  await card.getByRole('button', { name: 'أرشفة' }).click();
+  await archive.getByLabel('سبب الأرشفة').fill('للحذف');
+  await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
+  await expect(card).toHaveCount(0);
+  await page.getByRole('button', { name: 'الأرشيف' }).click();
+  await expect(archived).toBeVisible();
+  await archived.getByRole('button', { name: 'حذف نهائي' }).click();
+  const del = page.getByRole('dialog', { name: 'حذف العقار نهائياً' });
+  await expect(del.getByRole('button', { name: 'حذف نهائي' })).toBeDisabled();
+  await del.getByLabel('رمز المكتب').fill(CODE);
+  await del.getByText(isolateNumbers('أفهم أن الحذف نهائي ولا يمكن التراجع عنه')).click();
+  await del.getByRole('button', { name: 'حذف نهائي' }).click();
+  await expect(page.getByText(isolateNumbers('تم حذف العقار نهائياً.'))).toBeVisible();
+  await expect(archived).toHaveCount(0);
+  await page.locator('.action-toast').getByRole('button', { name: 'تراجع' }).click();
+  await expect(page.getByText(isolateNumbers('أُلغي الحذف، وبقي العقار في الأرشيف.'))).toBeVisible();
+  await expect(archived).toBeVisible();
+  expect(((await host.call('properties_list')) as { properties: unknown[] }).properties).toHaveLength(1);
+  await page.locator('.action-toast').getByRole('button', { name: 'إغلاق' }).click();
+
+  await archived.getByRole('button', { name: 'حذف نهائي' }).click();
+  await del.getByLabel('رمز المكتب').fill(CODE);
+  await del.getByText(isolateNumbers('أفهم أن الحذف نهائي ولا يمكن التراجع عنه')).click();
+  await del.getByRole('button', { name: 'حذف نهائي' }).click();
+  await page.locator('.action-toast').getByRole('button', { name: 'إغلاق' }).click();
+  await expect(page.getByText(isolateNumbers('الأرشيف فارغ'))).toBeVisible();
+  expect(((await host.call('properties_list')) as { properties: unknown[] }).properties).toHaveLength(0);
+});
+
+test('thirty properties: filter, sort, page, preview and the A4 sheet; no overflow', async ({ page, host, browserName }) => {
+  test.setTimeout(120_000);
+  mkdirSync(SHOTS, { recursive: true });
+  await openOffice(page, host);
+  await seedMany(host, 30);
+  await host.call('office_save', { office: { name: 'مكتب النور العقاري', phone: '07700000000', address: 'بغداد - المنصور', footer: 'نسعد بخدمتكم' }, operationId: crypto.randomUUID() }).catch(() => undefined);
+  await page.reload();
+  await signIn(page);
+  await passRules(page);
+  await expect(page.getByText(isolateNumbers('30 عقاراً في المعروضات'))).toBeVisible();
+  await expect(page.locator('.property-card')).toHaveCount(6);
+  await expect(page.getByText(isolateNumbers('صفحة 1 من 5'))).toBeVisible();
+  for (const [w, h] of [[1920, 1080], [860, 420]] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(200);
+    await noOverflow(page);
+    await page.screenshot({ path: path.join(SHOTS, `directory-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 1200, height: 740 });
+  await page.getByRole('button', { name: 'الصفحة التالية' }).click();
+  await expect(page.getByText(isolateNumbers('صفحة 2 من 5'))).toBeVisible();
+  await expect(page.getByText(isolateNumbers('7–12 من 30'))).toBeVisible();
+
+  await page.getByLabel('ترتيب العرض').selectOption('price');
+  const firstPrices = await page.locator('.property-card .property-badges .badge').first().textContent();
+  expect(firstPrices).toBe('للبيع');
+
+  await page.getByRole('button', { name: 'تصفية' }).click();
+  const filter = page.getByRole('dialog', { name: 'تصفية العروض' });
+  await filter.getByLabel('نوع المعاملة').selectOption('rent');
+  await filter.getByLabel('الإيجار من (د.ع)').fill('100000');
+  await filter.getByRole('button', { name: 'تطبيق التصفية' }).click();
+  await expect(filter.getByText(isolateNumbers('حدد نوع المعاملة، وفترة التسديد عند تصفية أسعار الإيجار.'))).toBeVisible();
+  await filter.getByLabel('نظام تسديد الإيجار').selectOption('monthly');
+  await filter.getByLabel('الإيجار من (د.ع)').fill('100000');
+  await filter.getByRole('button', { name: 'تطبيق التصفية' }).click();
+  await expect(page.getByText(isolateNumbers('النتائج: 8 عقارات'))).toBeVisible();
+  await expect(page.getByText(isolateNumbers('التصفية: 3 معايير'))).toBeVisible();
+  await page.getByRole('button', { name: 'مسح التصفية' }).click();
+  await expect(page.getByText(isolateNumbers('30 عقاراً في المعروضات'))).toBeVisible();
+
+  const first = page.locator('.property-card').first();
+  await first.getByRole('button', { name: 'معاينة' }).click();
+  const preview = page.getByRole('dialog', { name: 'معاينة العقار' });
+  await expect(preview).toBeVisible();
+  for (const [w, h] of [[1920, 1080], [860, 420]] as const) {
+    await page.setViewportSize({ width: w, height: h });
+    await noOverflow(page);
+    await page.screenshot({ path: path.join(SHOTS, `preview-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 1200, height: 740 });
+  await preview.getByRole('button', { name: 'نسخ إعلان' }).click();
+  await expect(preview.getByText(/تم نسخ الإعلان\.|حدد النص التالي وانسخه يدوياً\./)).toBeVisible();
+
+  await page.evaluate(() => {
+    window.print = () => undefined;
+  });
+  await preview.getByRole('button', { name: 'طباعة' }).click();
+  await expect(page.locator('.print-host .property-sheet')).toBeVisible({ visible: false });
+  await page.emulateMedia({ media: 'print' });
+  const pdf = path.join(SHOTS, 'sheet.pdf');
+  await page.pdf({ path: pdf, format: 'A4', printBackground: true });
+  await page.emulateMedia({ media: 'screen' });
+  try {
+    execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', pdf, path.join(SHOTS, 'sheet')]);
+  } catch {
+    // pdftoppm is optional for the test itself.
+  }
+  void browserName;
+});
+
+test('twenty thousand properties: time to first rows and per keystroke (printed)', async ({ page, host }) => {
+  test.skip(!process.env.HESTO_PERF, 'set HESTO_PERF=1 to seed 20,000 properties');
+  test.setTimeout(1_800_000);
+  await openOffice(page, host);
+  const total = Number(process.env.HESTO_PERF_COUNT ?? 20000);
+  const batch = 16;
+  for (let i = 0; i < total; i += batch) {
+    await Promise.all(
+      Array.from({ length: Math.min(batch, total - i) }, (_, k) =>
+        save(host, input({ propertyType: TYPES[(i + k) % 5], district: DISTRICTS[(i + k) % 8], areaSqm: String(100 + ((i + k) % 400)), landmark: `شارع ${i + k}` })),
+      ),
+    );
+  }
+  await page.reload();
+  await signIn(page);
+  const started = Date.now();
+  await passRules(page);
+  await expect(page.locator('.property-card').first()).toBeVisible({ timeout: 60_000 });
+  const firstRows = Date.now() - started;
+  const search = page.getByRole('searchbox');
+  await search.focus();
+  const word = 'المنصور';
+  const times: number[] = [];
+  for (const ch of word) {
+    const t0 = await page.evaluate(() => performance.now());
+    await page.keyboard.type(ch);
+    const t1 = await page.evaluate(() => new Promise<number>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())))));
+    times.push(t1 - t0);
+  }
+  await expect(page.locator('.property-card').first()).toBeVisible();
+  console.log(`[perf] ${total} properties: first rows ${firstRows} ms after sign-in; per keystroke ${times.map((t) => t.toFixed(1)).join(', ')} ms (mean ${(times.reduce((a, b) => a + b, 0) / times.length).toFixed(1)} ms)`);
+});

@@ -1,0 +1,235 @@
+import './properties.css';
+/**
+ * The directory and archive pages with the flows the workspace runs from
+ * their cards: loading, the editor of an existing property, the preview, the
+ * archive dialog, restoring, and removal with its undo window.
+ */
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { backendClient } from '../backend';
+import { Button } from '../components/Button';
+import { Loading } from '../components/containers';
+import { Dialog } from '../components/Dialog';
+import { TextArea } from '../components/fields';
+import { failureText } from '../text/failure';
+import type { PageProps } from '../frame/pages';
+import type { Property } from './model';
+import { PropertyDirectory } from './PropertyDirectory';
+import { PropertyEditor } from './PropertyEditor';
+import { Preview } from './Preview';
+import { DeleteProperty } from './DeleteProperty';
+import { ActionToast, type ToastState } from './ActionToast';
+import {
+  ensureLoaded,
+  focusCardAfterSave,
+  focusPendingCard,
+  loadProperties,
+  pendingRemovals,
+  refreshProperty,
+  rememberView,
+  savedView,
+  setBanner,
+  useProperties,
+  visibleRows,
+  reportChanged,
+  type WorkspaceHooks,
+} from './propertyStore';
+
+function ArchiveDialog({ property, onClose, onArchived }: { property: Property; onClose: () => void; onArchived: () => void }) {
+  const [reason, setReason] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await backendClient.archive(property.id, reason);
+      onArchived();
+    } catch (failure) {
+      setError(failureText(failure));
+      setBusy(false);
+      requestAnimationFrame(() => document.querySelector<HTMLTextAreaElement>('.archive-dialog textarea')?.focus());
+    }
+  };
+  return (
+    <Dialog title="أرشفة العقار" onClose={onClose} busy={busy} className="archive-dialog">
+      <form onSubmit={(event) => void submit(event)} noValidate>
+        <p className="dialog-lead">سيتوقف ظهور العقار في المعروضات، مع الاحتفاظ ببياناته.</p>
+        <TextArea label="سبب الأرشفة" required autoFocus value={reason} onChange={setReason} hint="مثال: تراجع المالك، بيع خارجي" error={error} />
+        <div className="dialog-actions">
+          <Button tone="ghost" onClick={onClose} disabled={busy}>
+            تراجع
+          </Button>
+          <Button type="submit" tone="primary" busy={busy}>
+            تأكيد الأرشفة
+          </Button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+export function PropertiesPage({ archived, page }: { archived: boolean; page: PageProps }) {
+  const snapshot = useProperties();
+  const [editing, setEditing] = useState<Property | null>(null);
+  const [previewing, setPreviewing] = useState<Property | null>(null);
+  const [archiving, setArchiving] = useState<Property | null>(null);
+  const [deleting, setDeleting] = useState<Property | null>(null);
+  const [toast, setToastState] = useState<ToastState | null>(null);
+  const toastCount = useRef(0);
+  const setToast = useCallback((next: Omit<ToastState, 'id'> | null) => {
+    toastCount.current += 1;
+    setToastState(next ? { ...next, id: toastCount.current } : null);
+  }, []);
+  const { setDirty, openPage } = page;
+  const pageId = archived ? 'archive' : 'directory';
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    ensureLoaded();
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (snapshot.rows && !editing) focusPendingCard();
+  }, [snapshot.rows, editing]);
+
+  const restore = useCallback(async (property: Property) => {
+    try {
+      await backendClient.restore(property.id);
+      await loadProperties();
+      reportChanged(page);
+      setToast({ text: 'أُعيد العقار للمعروض.' });
+    } catch (failure) {
+      setBanner(failureText(failure));
+    }
+  }, [setToast, page]);
+
+  const scheduleRemoval = (property: Property) => {
+    const scope = `delete:${property.id}`;
+    setDeleting(null);
+    pendingRemovals.schedule(property.id, {
+      async work() {
+        try {
+          await backendClient.removeArchived(property.id, property.version);
+        } catch (failure) {
+          setBanner(failureText(failure));
+        }
+        backendClient.revoke(scope);
+        await loadProperties();
+        reportChanged(page);
+      },
+      drop() {
+        backendClient.revoke(scope);
+      },
+    });
+    setToast({
+      text: 'تم حذف العقار نهائياً.',
+      undo: () => {
+        pendingRemovals.undo(property.id);
+        setToast({ text: 'أُلغي الحذف، وبقي العقار في الأرشيف.' });
+      },
+      onEnd: (left) => {
+        if (!left) {
+          void pendingRemovals.commit(property.id);
+          return;
+        }
+        // Left with the page: run it unless the workspace itself went away (the session locked).
+        setTimeout(() => {
+          if (document.querySelector('.workspace')) void pendingRemovals.commit(property.id);
+          else pendingRemovals.discardAll();
+        }, 0);
+      },
+    });
+  };
+
+  if (snapshot.rows === null) {
+    if (snapshot.loadError) {
+      return (
+        <div className="load-failure" role="alert">
+          <p>{snapshot.loadError}</p>
+          <Button tone="primary" onClick={() => void loadProperties()}>
+            إعادة المحاولة
+          </Button>
+        </div>
+      );
+    }
+    return <Loading />;
+  }
+  const rows = visibleRows(snapshot);
+
+  if (editing) {
+    return (
+      <div className="properties-page">
+        <p className="editor-crumb">{`${archived ? 'الأرشيف' : 'دليل العقارات'} / تعديل العقار`}</p>
+        <PropertyEditor
+          property={editing}
+          properties={rows}
+          onPreview={setPreviewing}
+          onDirty={setDirty}
+          onCancel={() => {
+            setDirty(false);
+            setEditing(null);
+          }}
+          onDone={({ id }) => {
+            setDirty(false);
+            setEditing(null);
+            focusCardAfterSave(id);
+            void refreshProperty(id);
+            const hooks = page as WorkspaceHooks;
+            if (hooks.onPropertySaved) hooks.onPropertySaved(id, false);
+            else page.notify('تم حفظ التعديلات.');
+          }}
+        />
+        {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}
+      </div>
+    );
+  }
+
+  return (
+    <div className="properties-page">
+      {snapshot.banner && (
+        <div className="alert page-banner" role="alert">
+          <span>{snapshot.banner}</span>
+          <Button onClick={() => void loadProperties()}>إعادة المحاولة</Button>
+          <Button tone="ghost" onClick={() => setBanner(null)}>
+            إغلاق
+          </Button>
+        </div>
+      )}
+      <PropertyDirectory
+        rows={rows}
+        archived={archived}
+        savedView={savedView(pageId)}
+        onRemember={(view) => rememberView(pageId, view)}
+        onAdd={() => openPage('newProperty')}
+        onEdit={setEditing}
+        onPreview={setPreviewing}
+        onArchive={setArchiving}
+        onDeal={() => openPage('finance')}
+        onRestore={(property) => void restore(property)}
+        onDelete={setDeleting}
+      />
+      {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}
+      {archiving && (
+        <ArchiveDialog
+          property={archiving}
+          onClose={() => setArchiving(null)}
+          onArchived={() => {
+            const property = archiving;
+            setArchiving(null);
+            void loadProperties();
+            reportChanged(page);
+            setToast({ text: 'تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', undo: () => void restore(property) });
+          }}
+        />
+      )}
+      {deleting && <DeleteProperty property={deleting} onClose={() => setDeleting(null)} onConfirmed={() => scheduleRemoval(deleting)} />}
+      {toast && <ActionToast key={toast.id} toast={toast} onGone={() => setToastState((now) => (now === toast ? null : now))} />}
+    </div>
+  );
+}
