@@ -22,6 +22,8 @@
 // here throws.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -98,6 +100,60 @@ inline const JsonValue::object_t& object_members(const JsonValue& value) {
 
 // The member `key` of an object, or nullptr when absent or not an object.
 const JsonValue* find_member(const JsonValue& object, std::string_view key);
+
+// Reads a record from the object `value` by member name. `read_member(key,
+// member)` is called for each member in text order; it reads the keys it
+// knows, ignores the others and answers JsonResult<void>, whose first failure
+// ends the read. Afterwards every key of `required` must have been met: the
+// first one missing, in the order of `required`, fails with missing_field.
+// A value that is not an object fails with invalid_type "struct {record}".
+// (A key given twice never gets here: parse_json refuses it.)
+template <std::size_t N, class ReadMember>
+JsonResult<void> read_record_members(const JsonValue& value, std::string_view record,
+                                     const std::array<std::string_view, N>& required, ReadMember&& read_member) {
+  if (!value.is_object()) return invalid_type(value, "struct " + std::string(record));
+  std::array<bool, N> met{};
+  for (const auto& [key, member] : object_members(value)) {
+    auto read = read_member(std::string_view(key), member);
+    if (!read.ok()) return std::move(read).error();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!met[i] && required[i] == key) {
+        met[i] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!met[i]) return missing_field(required[i]);
+  }
+  return {};
+}
+
+// An optional member read with `reader` (a function of JsonValue answering
+// JsonResult<T>): JSON null is std::nullopt, anything else is what `reader`
+// answers.
+template <class T, class Reader>
+JsonResult<std::optional<T>> read_optional_with(const JsonValue& value, Reader&& reader) {
+  if (value.is_null()) return std::optional<T>();
+  auto read = reader(value);
+  if (!read.ok()) return std::move(read).error();
+  return std::optional<T>(std::move(read).value());
+}
+
+// A JSON array whose every element `reader` reads; its first failure ends
+// the read. Anything but an array fails with invalid_type "a sequence".
+template <class T, class Reader>
+JsonResult<std::vector<T>> read_list_with(const JsonValue& value, Reader&& reader) {
+  if (!value.is_array()) return invalid_type(value, "a sequence");
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto read = reader(element);
+    if (!read.ok()) return std::move(read).error();
+    out.push_back(std::move(read).value());
+  }
+  return out;
+}
 
 // Decoding of a whole value into T, used by payload_field and record readers:
 // specialise JsonDecode<T> with `static JsonResult<T> decode(const JsonValue&)`.

@@ -1,6 +1,10 @@
 #include "json/json_reader.h"
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +206,65 @@ TEST(TypedAccess, WordsAndOptionalValues) {
   EXPECT_FALSE(read_bool(parse_json("\"true\"").value()).ok());
   EXPECT_FALSE(read_string_list(parse_json("[\"a\",1]").value()).ok());
   EXPECT_FALSE(read_string_list(parse_json("null").value()).ok());
+}
+
+// A record of two required members and one optional, read by name.
+struct Pair {
+  std::string a;
+  std::int64_t b = 0;
+  std::optional<std::string> c;
+};
+
+JsonResult<Pair> read_pair(const JsonValue& value) {
+  Pair pair;
+  static constexpr std::array<std::string_view, 2> kRequired = {"a", "b"};
+  auto read = read_record_members(value, "Pair", kRequired,
+                                  [&](std::string_view key, const JsonValue& member) -> JsonResult<void> {
+                                    if (key == "a") {
+                                      auto a = read_string(member);
+                                      if (!a.ok()) return std::move(a).error();
+                                      pair.a = *a;
+                                    } else if (key == "b") {
+                                      auto b = read_int64(member);
+                                      if (!b.ok()) return std::move(b).error();
+                                      pair.b = *b;
+                                    } else if (key == "c") {
+                                      auto c = read_optional_string(member);
+                                      if (!c.ok()) return std::move(c).error();
+                                      pair.c = *c;
+                                    }
+                                    return {};
+                                  });
+  if (!read.ok()) return std::move(read).error();
+  return pair;
+}
+
+TEST(ReadRecordMembers, ReadsByNameAndNamesTheFirstFailure) {
+  const struct {
+    const char* text;
+    const char* failure;  // empty: reads
+  } cases[] = {
+      {R"({"x":[1],"b":2,"c":null,"a":"v"})", ""},
+      {R"([1,2])", "invalid type: sequence, expected struct Pair"},
+      {R"({"c":"x"})", "missing field `a`"},
+      {R"({"a":"v"})", "missing field `b`"},
+      {R"({"b":"2","a":1})", "invalid type: string \"2\", expected i64"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json(c.text);
+    ASSERT_TRUE(value.ok()) << c.text;
+    auto pair = read_pair(*value);
+    if (std::string(c.failure).empty()) {
+      ASSERT_TRUE(pair.ok()) << c.text;
+      EXPECT_EQ(pair->a, "v");
+      EXPECT_EQ(pair->b, 2);
+      EXPECT_FALSE(pair->c.has_value());
+    } else {
+      ASSERT_FALSE(pair.ok()) << c.text;
+      EXPECT_EQ(pair.error().category, Cat::Data) << c.text;
+      EXPECT_EQ(pair.error().description, c.failure) << c.text;
+    }
+  }
 }
 
 }  // namespace

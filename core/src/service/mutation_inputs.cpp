@@ -15,31 +15,12 @@ JsonValue member_as_sent(const JsonValue& payload, std::string_view key) {
   return member != nullptr ? *member : JsonValue();
 }
 
-// Reads the members of the object `value` by name: `read_member(key, v)`
-// reads one member (and ignores a key it does not know); afterwards every
-// key of `required` must have been met. The JSON reader has already refused
-// a key given twice.
-template <class ReadMember, std::size_t N>
-JsonResult<void> read_record_members(const JsonValue& value, std::string_view record,
-                                     const std::array<std::string_view, N>& required, ReadMember read_member) {
-  if (!value.is_object()) return invalid_type(value, record);
-  std::array<bool, N> met{};
-  for (const auto& [key, v] : object_members(value)) {
-    HESTO_TRY(read_member(key, v));
-    for (std::size_t i = 0; i < N; ++i) met[i] = met[i] || required[i] == key;
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!met[i]) return missing_field(required[i]);
-  }
-  return {};
-}
-
 }  // namespace
 
 JsonResult<CounterpartRef> read_counterpart_ref(const JsonValue& value) {
   CounterpartRef ref;
   static constexpr std::array<std::string_view, 2> kRequired = {"propertyId", "expectedVersion"};
-  HESTO_TRY(read_record_members(value, "struct CounterpartRef", kRequired,
+  HESTO_TRY(read_record_members(value, "CounterpartRef", kRequired,
                                 [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
                                   if (key == "propertyId") {
                                     HESTO_TRY_ASSIGN(ref.property_id, read_string(v));
@@ -60,7 +41,7 @@ JsonResult<ClosePublicInput> close_public_input_from_value(const JsonValue& valu
   static constexpr std::array<std::string_view, 7> kRequired = {
       "expectedVersion", "propertyId", "type", "amount", "period", "buyer", "phone"};
   HESTO_TRY(read_record_members(
-      value, "struct ClosePublicInput", kRequired, [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+      value, "ClosePublicInput", kRequired, [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
         if (key == "currency") {
           HESTO_TRY_ASSIGN(in.currency, read_optional_string(v));
         } else if (key == "swap") {

@@ -1,37 +1,13 @@
 #include "store/deal_record.h"
 
+#include <array>
+
 #include "json/json_writer.h"
 #include "store/result.h"
 
 namespace hesto {
 
 namespace {
-
-template <class T, class Reader>
-JsonResult<std::optional<T>> optional_of(const JsonValue& value, Reader&& reader) {
-  if (value.is_null()) return std::optional<T>();
-  auto read = reader(value);
-  if (!read.ok()) return std::move(read).error();
-  return std::optional<T>(std::move(read).value());
-}
-
-template <class T, class Reader>
-JsonResult<std::vector<T>> list_of(const JsonValue& value, Reader&& reader) {
-  if (!value.is_array()) return invalid_type(value, "a sequence");
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    auto read = reader(element);
-    if (!read.ok()) return std::move(read).error();
-    out.push_back(std::move(read).value());
-  }
-  return out;
-}
-
-JsonResult<void> require_object(const JsonValue& value, std::string_view record) {
-  if (!value.is_object()) return invalid_type(value, "struct " + std::string(record));
-  return {};
-}
 
 JsonResult<CancellationDisposition> read_disposition(const JsonValue& value) {
   auto index = read_word(value, kCancellationDispositionWords);
@@ -40,158 +16,120 @@ JsonResult<CancellationDisposition> read_disposition(const JsonValue& value) {
 }
 
 JsonResult<Counterpart> counterpart_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Counterpart"));
   Counterpart c;
-  bool have_id = false, have_version = false, have_title = false, have_spec = false;
-  for (const auto& [key, v] : object_members(value)) {
-    if (key == "propertyId") {
-      HESTO_TRY_ASSIGN(c.property_id, read_string(v));
-      have_id = true;
-    } else if (key == "version") {
-      HESTO_TRY_ASSIGN(c.version, read_int64(v));
-      have_version = true;
-    } else if (key == "title") {
-      HESTO_TRY_ASSIGN(c.title, read_string(v));
-      have_title = true;
-    } else if (key == "specifications") {
-      HESTO_TRY_ASSIGN(c.specifications, specifications_from_value(v));
-      have_spec = true;
-    }
-  }
-  if (!have_id) return missing_field("propertyId");
-  if (!have_version) return missing_field("version");
-  if (!have_title) return missing_field("title");
-  if (!have_spec) return missing_field("specifications");
+  static constexpr std::array<std::string_view, 4> kRequired = {"propertyId", "version", "title",
+                                                                "specifications"};
+  HESTO_TRY(read_record_members(value, "Counterpart", kRequired,
+                                [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+                                  if (key == "propertyId") {
+                                    HESTO_TRY_ASSIGN(c.property_id, read_string(v));
+                                  } else if (key == "version") {
+                                    HESTO_TRY_ASSIGN(c.version, read_int64(v));
+                                  } else if (key == "title") {
+                                    HESTO_TRY_ASSIGN(c.title, read_string(v));
+                                  } else if (key == "specifications") {
+                                    HESTO_TRY_ASSIGN(c.specifications, specifications_from_value(v));
+                                  }
+                                  return {};
+                                }));
   return c;
 }
 
 JsonResult<Correction> correction_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Correction"));
   Correction c;
-  bool have_at = false, have_previous = false, have_amount = false, have_reason = false;
-  for (const auto& [key, v] : object_members(value)) {
-    if (key == "at") {
-      HESTO_TRY_ASSIGN(c.at, read_string(v));
-      have_at = true;
-    } else if (key == "previous") {
-      HESTO_TRY_ASSIGN(c.previous, read_string(v));
-      have_previous = true;
-    } else if (key == "amount") {
-      HESTO_TRY_ASSIGN(c.amount, read_string(v));
-      have_amount = true;
-    } else if (key == "reason") {
-      HESTO_TRY_ASSIGN(c.reason, read_string(v));
-      have_reason = true;
-    }
-  }
-  if (!have_at) return missing_field("at");
-  if (!have_previous) return missing_field("previous");
-  if (!have_amount) return missing_field("amount");
-  if (!have_reason) return missing_field("reason");
+  static constexpr std::array<std::string_view, 4> kRequired = {"at", "previous", "amount", "reason"};
+  HESTO_TRY(read_record_members(value, "Correction", kRequired,
+                                [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+                                  if (key == "at") {
+                                    HESTO_TRY_ASSIGN(c.at, read_string(v));
+                                  } else if (key == "previous") {
+                                    HESTO_TRY_ASSIGN(c.previous, read_string(v));
+                                  } else if (key == "amount") {
+                                    HESTO_TRY_ASSIGN(c.amount, read_string(v));
+                                  } else if (key == "reason") {
+                                    HESTO_TRY_ASSIGN(c.reason, read_string(v));
+                                  }
+                                  return {};
+                                }));
   return c;
 }
 
 JsonResult<Receipt> receipt_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Receipt"));
   Receipt r;
-  bool have_id = false, have_amount = false, have_date = false;
-  for (const auto& [key, v] : object_members(value)) {
-    if (key == "id") {
-      HESTO_TRY_ASSIGN(r.id, read_string(v));
-      have_id = true;
-    } else if (key == "amount") {
-      HESTO_TRY_ASSIGN(r.amount, read_string(v));
-      have_amount = true;
-    } else if (key == "date") {
-      HESTO_TRY_ASSIGN(r.date, read_string(v));
-      have_date = true;
-    } else if (key == "correctedAmount") {
-      HESTO_TRY_ASSIGN(r.corrected_amount, read_optional_string(v));
-    } else if (key == "corrections") {
-      HESTO_TRY_ASSIGN(r.corrections, optional_of<std::vector<Correction>>(v, [](const JsonValue& list) {
-                         return list_of<Correction>(list, correction_from_value);
-                       }));
-    } else if (key == "recordedAt") {
-      HESTO_TRY_ASSIGN(r.recorded_at, read_optional_string(v));
-    }
-  }
-  if (!have_id) return missing_field("id");
-  if (!have_amount) return missing_field("amount");
-  if (!have_date) return missing_field("date");
+  static constexpr std::array<std::string_view, 3> kRequired = {"id", "amount", "date"};
+  HESTO_TRY(read_record_members(
+      value, "Receipt", kRequired, [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+        if (key == "id") {
+          HESTO_TRY_ASSIGN(r.id, read_string(v));
+        } else if (key == "amount") {
+          HESTO_TRY_ASSIGN(r.amount, read_string(v));
+        } else if (key == "date") {
+          HESTO_TRY_ASSIGN(r.date, read_string(v));
+        } else if (key == "correctedAmount") {
+          HESTO_TRY_ASSIGN(r.corrected_amount, read_optional_string(v));
+        } else if (key == "corrections") {
+          HESTO_TRY_ASSIGN(r.corrections, read_optional_with<std::vector<Correction>>(v, [](const JsonValue& list) {
+                             return read_list_with<Correction>(list, correction_from_value);
+                           }));
+        } else if (key == "recordedAt") {
+          HESTO_TRY_ASSIGN(r.recorded_at, read_optional_string(v));
+        }
+        return {};
+      }));
   return r;
 }
 
 JsonResult<Refund> refund_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Refund"));
   Refund r;
-  bool have_id = false, have_amount = false, have_date = false, have_reason = false;
-  for (const auto& [key, v] : object_members(value)) {
-    if (key == "id") {
-      HESTO_TRY_ASSIGN(r.id, read_string(v));
-      have_id = true;
-    } else if (key == "amount") {
-      HESTO_TRY_ASSIGN(r.amount, read_string(v));
-      have_amount = true;
-    } else if (key == "date") {
-      HESTO_TRY_ASSIGN(r.date, read_string(v));
-      have_date = true;
-    } else if (key == "reason") {
-      HESTO_TRY_ASSIGN(r.reason, read_string(v));
-      have_reason = true;
-    } else if (key == "recordedAt") {
-      HESTO_TRY_ASSIGN(r.recorded_at, read_optional_string(v));
-    }
-  }
-  if (!have_id) return missing_field("id");
-  if (!have_amount) return missing_field("amount");
-  if (!have_date) return missing_field("date");
-  if (!have_reason) return missing_field("reason");
+  static constexpr std::array<std::string_view, 4> kRequired = {"id", "amount", "date", "reason"};
+  HESTO_TRY(read_record_members(value, "Refund", kRequired,
+                                [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+                                  if (key == "id") {
+                                    HESTO_TRY_ASSIGN(r.id, read_string(v));
+                                  } else if (key == "amount") {
+                                    HESTO_TRY_ASSIGN(r.amount, read_string(v));
+                                  } else if (key == "date") {
+                                    HESTO_TRY_ASSIGN(r.date, read_string(v));
+                                  } else if (key == "reason") {
+                                    HESTO_TRY_ASSIGN(r.reason, read_string(v));
+                                  } else if (key == "recordedAt") {
+                                    HESTO_TRY_ASSIGN(r.recorded_at, read_optional_string(v));
+                                  }
+                                  return {};
+                                }));
   return r;
 }
 
 JsonResult<CommissionHistory> history_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "CommissionHistory"));
   CommissionHistory h;
-  bool have[7] = {};
-  for (const auto& [key, v] : object_members(value)) {
-    if (key == "at") {
-      HESTO_TRY_ASSIGN(h.at, read_string(v));
-      have[0] = true;
-    } else if (key == "reason") {
-      HESTO_TRY_ASSIGN(h.reason, read_string(v));
-      have[1] = true;
-    } else if (key == "rate") {
-      HESTO_TRY_ASSIGN(h.rate, read_string(v));
-      have[2] = true;
-    } else if (key == "fee") {
-      HESTO_TRY_ASSIGN(h.fee, read_string(v));
-      have[3] = true;
-    } else if (key == "monthly") {
-      HESTO_TRY_ASSIGN(h.monthly, read_optional_string(v));
-    } else if (key == "months") {
-      HESTO_TRY_ASSIGN(h.months, read_int64(v));
-      have[4] = true;
-    } else if (key == "start") {
-      HESTO_TRY_ASSIGN(h.start, read_string(v));
-      have[5] = true;
-    } else if (key == "base") {
-      HESTO_TRY_ASSIGN(h.base, read_string(v));
-      have[6] = true;
-    }
-  }
-  constexpr std::string_view kRequired[7] = {"at", "reason", "rate", "fee", "months", "start", "base"};
-  for (int i = 0; i < 7; ++i) {
-    if (!have[i]) return missing_field(kRequired[i]);
-  }
+  static constexpr std::array<std::string_view, 7> kRequired = {"at",     "reason", "rate", "fee",
+                                                                "months", "start",  "base"};
+  HESTO_TRY(read_record_members(value, "CommissionHistory", kRequired,
+                                [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
+                                  if (key == "at") {
+                                    HESTO_TRY_ASSIGN(h.at, read_string(v));
+                                  } else if (key == "reason") {
+                                    HESTO_TRY_ASSIGN(h.reason, read_string(v));
+                                  } else if (key == "rate") {
+                                    HESTO_TRY_ASSIGN(h.rate, read_string(v));
+                                  } else if (key == "fee") {
+                                    HESTO_TRY_ASSIGN(h.fee, read_string(v));
+                                  } else if (key == "monthly") {
+                                    HESTO_TRY_ASSIGN(h.monthly, read_optional_string(v));
+                                  } else if (key == "months") {
+                                    HESTO_TRY_ASSIGN(h.months, read_int64(v));
+                                  } else if (key == "start") {
+                                    HESTO_TRY_ASSIGN(h.start, read_string(v));
+                                  } else if (key == "base") {
+                                    HESTO_TRY_ASSIGN(h.base, read_string(v));
+                                  }
+                                  return {};
+                                }));
   return h;
 }
 
 // Required members of a deal, in the order they are tested.
-enum DealRequired {
-  kId, kPropertyId, kTitle, kType, kAmount, kPeriod, kRate, kMonths, kStart, kDate, kFee,
-  kBuyer, kPhone, kReceipts, kReturned, kRequiredCount
-};
-constexpr std::string_view kDealRequiredKeys[kRequiredCount] = {
+constexpr std::array<std::string_view, 15> kDealRequiredKeys = {
     "id", "propertyId", "title", "type", "amount", "period", "rate", "months",
     "start", "date", "fee", "buyer", "phone", "receipts", "returned"};
 
@@ -252,7 +190,7 @@ void write_history(const CommissionHistory& h, JsonTextWriter& out) {
 }
 
 JsonResult<Stamps::Entry> entry_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Entry"));
+  if (!value.is_object()) return invalid_type(value, "struct Entry");
   const JsonValue* recorded = find_member(value, "recordedAt");
   return Stamps::Entry{recorded != nullptr && !recorded->is_null()};
 }
@@ -260,10 +198,8 @@ JsonResult<Stamps::Entry> entry_from_value(const JsonValue& value) {
 }  // namespace
 
 JsonResult<Deal> deal_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Deal"));
   Deal d;
-  bool have[kRequiredCount] = {};
-  for (const auto& [key, v] : object_members(value)) {
+  auto read_member = [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
     if (key == "feeRule") {
       HESTO_TRY_ASSIGN(d.fee_rule, read_optional_int64(v));
     } else if (key == "currency") {
@@ -271,17 +207,17 @@ JsonResult<Deal> deal_from_value(const JsonValue& value) {
     } else if (key == "swapPair") {
       HESTO_TRY_ASSIGN(d.swap_pair, read_optional_string(v));
     } else if (key == "swap") {
-      HESTO_TRY_ASSIGN(d.swap, optional_of<SwapTerms>(v, swap_terms_from_value));
+      HESTO_TRY_ASSIGN(d.swap, read_optional_with<SwapTerms>(v, swap_terms_from_value));
     } else if (key == "version") {
       HESTO_TRY_ASSIGN(d.version, read_int64(v));
     } else if (key == "counterpart") {
-      HESTO_TRY_ASSIGN(d.counterpart, optional_of<Counterpart>(v, counterpart_from_value));
+      HESTO_TRY_ASSIGN(d.counterpart, read_optional_with<Counterpart>(v, counterpart_from_value));
     } else if (key == "cancellationDisposition") {
       HESTO_TRY_ASSIGN(d.cancellation_disposition,
-                       optional_of<CancellationDisposition>(v, read_disposition));
+                       read_optional_with<CancellationDisposition>(v, read_disposition));
     } else if (key == "refunds") {
-      HESTO_TRY_ASSIGN(d.refunds, optional_of<std::vector<Refund>>(v, [](const JsonValue& list) {
-                         return list_of<Refund>(list, refund_from_value);
+      HESTO_TRY_ASSIGN(d.refunds, read_optional_with<std::vector<Refund>>(v, [](const JsonValue& list) {
+                         return read_list_with<Refund>(list, refund_from_value);
                        }));
     } else if (key == "cancelled") {
       HESTO_TRY_ASSIGN(d.cancelled, read_optional_bool(v));
@@ -293,58 +229,43 @@ JsonResult<Deal> deal_from_value(const JsonValue& value) {
       HESTO_TRY_ASSIGN(d.commission_pending, read_optional_bool(v));
     } else if (key == "commissionHistory") {
       HESTO_TRY_ASSIGN(d.commission_history,
-                       optional_of<std::vector<CommissionHistory>>(v, [](const JsonValue& list) {
-                         return list_of<CommissionHistory>(list, history_from_value);
+                       read_optional_with<std::vector<CommissionHistory>>(v, [](const JsonValue& list) {
+                         return read_list_with<CommissionHistory>(list, history_from_value);
                        }));
     } else if (key == "commissionBase") {
       HESTO_TRY_ASSIGN(d.commission_base, read_optional_string(v));
     } else if (key == "id") {
       HESTO_TRY_ASSIGN(d.id, read_string(v));
-      have[kId] = true;
     } else if (key == "propertyId") {
       HESTO_TRY_ASSIGN(d.property_id, read_string(v));
-      have[kPropertyId] = true;
     } else if (key == "title") {
       HESTO_TRY_ASSIGN(d.title, read_string(v));
-      have[kTitle] = true;
     } else if (key == "type") {
       HESTO_TRY_ASSIGN(d.type, read_transaction_type(v));
-      have[kType] = true;
     } else if (key == "amount") {
       HESTO_TRY_ASSIGN(d.amount, read_string(v));
-      have[kAmount] = true;
     } else if (key == "period") {
       HESTO_TRY_ASSIGN(d.period, read_rent_period(v));
-      have[kPeriod] = true;
     } else if (key == "rate") {
       HESTO_TRY_ASSIGN(d.rate, read_string(v));
-      have[kRate] = true;
     } else if (key == "monthly") {
       HESTO_TRY_ASSIGN(d.monthly, read_optional_string(v));
     } else if (key == "months") {
       HESTO_TRY_ASSIGN(d.months, read_int64(v));
-      have[kMonths] = true;
     } else if (key == "start") {
       HESTO_TRY_ASSIGN(d.start, read_string(v));
-      have[kStart] = true;
     } else if (key == "date") {
       HESTO_TRY_ASSIGN(d.date, read_string(v));
-      have[kDate] = true;
     } else if (key == "fee") {
       HESTO_TRY_ASSIGN(d.fee, read_string(v));
-      have[kFee] = true;
     } else if (key == "buyer") {
       HESTO_TRY_ASSIGN(d.buyer, read_string(v));
-      have[kBuyer] = true;
     } else if (key == "phone") {
       HESTO_TRY_ASSIGN(d.phone, read_string(v));
-      have[kPhone] = true;
     } else if (key == "receipts") {
-      HESTO_TRY_ASSIGN(d.receipts, list_of<Receipt>(v, receipt_from_value));
-      have[kReceipts] = true;
+      HESTO_TRY_ASSIGN(d.receipts, read_list_with<Receipt>(v, receipt_from_value));
     } else if (key == "returned") {
       HESTO_TRY_ASSIGN(d.returned, read_bool(v));
-      have[kReturned] = true;
     } else if (key == "returnReason") {
       HESTO_TRY_ASSIGN(d.return_reason, read_optional_string(v));
     } else if (key == "originalFee") {
@@ -352,10 +273,9 @@ JsonResult<Deal> deal_from_value(const JsonValue& value) {
     } else if (key == "returnedAt") {
       HESTO_TRY_ASSIGN(d.returned_at, read_optional_string(v));
     }
-  }
-  for (int i = 0; i < kRequiredCount; ++i) {
-    if (!have[i]) return missing_field(kDealRequiredKeys[i]);
-  }
+    return {};
+  };
+  HESTO_TRY(read_record_members(value, "Deal", kDealRequiredKeys, read_member));
   return d;
 }
 
@@ -424,14 +344,14 @@ std::string write_deal_json(const Deal& d) {
 
 JsonResult<Stamps> parse_deal_stamps(std::string_view text) {
   HESTO_TRY_ASSIGN(JsonValue value, parse_json(text));
-  HESTO_TRY(require_object(value, "Stamps"));
+  if (!value.is_object()) return invalid_type(value, "struct Stamps");
   Stamps stamps;
   for (const auto& [key, v] : object_members(value)) {
     if (key == "receipts") {
-      HESTO_TRY_ASSIGN(stamps.receipts, list_of<Stamps::Entry>(v, entry_from_value));
+      HESTO_TRY_ASSIGN(stamps.receipts, read_list_with<Stamps::Entry>(v, entry_from_value));
     } else if (key == "refunds") {
-      HESTO_TRY_ASSIGN(stamps.refunds, optional_of<std::vector<Stamps::Entry>>(v, [](const JsonValue& list) {
-                         return list_of<Stamps::Entry>(list, entry_from_value);
+      HESTO_TRY_ASSIGN(stamps.refunds, read_optional_with<std::vector<Stamps::Entry>>(v, [](const JsonValue& list) {
+                         return read_list_with<Stamps::Entry>(list, entry_from_value);
                        }));
     } else if (key == "returned") {
       HESTO_TRY_ASSIGN(stamps.returned, read_bool(v));

@@ -47,15 +47,6 @@ JsonResult<E> read_enum(const JsonValue& value, const std::array<std::string_vie
   return static_cast<E>(index.value());
 }
 
-// An optional member: null means absent.
-template <class T, class Reader>
-JsonResult<std::optional<T>> optional_of(const JsonValue& value, Reader&& reader) {
-  if (value.is_null()) return std::optional<T>();
-  auto read = reader(value);
-  if (!read.ok()) return std::move(read).error();
-  return std::optional<T>(std::move(read).value());
-}
-
 JsonResult<void> require_object(const JsonValue& value, std::string_view record) {
   if (!value.is_object()) return invalid_type(value, "struct " + std::string(record));
   return {};
@@ -87,16 +78,12 @@ ReplyValue rent_period_name(RentPaymentPeriod v) { return std::string(rent_perio
 // ---------------------------------------------------------------- readers
 
 JsonResult<Specifications> specifications_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Specifications"));
   Specifications spec;
-  bool have_type = false, have_district = false, have_area = false;
-  for (const auto& [key, v] : object_members(value)) {
+  auto read_member = [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
     if (key == "propertyType") {
       HESTO_TRY_ASSIGN(spec.property_type, read_property_type(v));
-      have_type = true;
     } else if (key == "district") {
       HESTO_TRY_ASSIGN(spec.district, read_string(v));
-      have_district = true;
     } else if (key == "sectionNumber") {
       HESTO_TRY_ASSIGN(spec.section_number, read_optional_string(v));
     } else if (key == "plotNumber") {
@@ -105,7 +92,6 @@ JsonResult<Specifications> specifications_from_value(const JsonValue& value) {
       HESTO_TRY_ASSIGN(spec.landmark, read_optional_string(v));
     } else if (key == "areaSqm") {
       HESTO_TRY_ASSIGN(spec.area_sqm, read_string(v));
-      have_area = true;
     } else if (key == "frontageM") {
       HESTO_TRY_ASSIGN(spec.frontage_m, read_optional_string(v));
     } else if (key == "depthM") {
@@ -139,10 +125,10 @@ JsonResult<Specifications> specifications_from_value(const JsonValue& value) {
     } else if (key == "negotiability") {
       HESTO_TRY_ASSIGN(spec.negotiability, read_optional_string(v));
     }
-  }
-  if (!have_type) return missing_field("propertyType");
-  if (!have_district) return missing_field("district");
-  if (!have_area) return missing_field("areaSqm");
+    return {};
+  };
+  static constexpr std::array<std::string_view, 3> kRequired = {"propertyType", "district", "areaSqm"};
+  HESTO_TRY(read_record_members(value, "Specifications", kRequired, read_member));
   return spec;
 }
 
@@ -170,20 +156,16 @@ JsonResult<SwapTerms> swap_terms_from_value(const JsonValue& value) {
 }
 
 JsonResult<Offer> offer_from_value(const JsonValue& value) {
-  HESTO_TRY(require_object(value, "Offer"));
   Offer offer;
-  bool have_type = false, have_price = false;
-  for (const auto& [key, v] : object_members(value)) {
+  auto read_member = [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
     if (key == "transactionType") {
       HESTO_TRY_ASSIGN(offer.transaction_type, read_transaction_type(v));
-      have_type = true;
     } else if (key == "askingPrice") {
       HESTO_TRY_ASSIGN(offer.asking_price, read_string(v));
-      have_price = true;
     } else if (key == "rentPaymentPeriod") {
-      HESTO_TRY_ASSIGN(offer.rent_payment_period, optional_of<RentPaymentPeriod>(v, read_rent_period));
+      HESTO_TRY_ASSIGN(offer.rent_payment_period, read_optional_with<RentPaymentPeriod>(v, read_rent_period));
     } else if (key == "swap") {
-      HESTO_TRY_ASSIGN(offer.swap, optional_of<SwapTerms>(v, swap_terms_from_value));
+      HESTO_TRY_ASSIGN(offer.swap, read_optional_with<SwapTerms>(v, swap_terms_from_value));
     } else if (key == "swapWanted") {
       HESTO_TRY_ASSIGN(offer.swap_wanted, read_optional_string(v));
     } else if (key == "mortgageYears") {
@@ -191,9 +173,10 @@ JsonResult<Offer> offer_from_value(const JsonValue& value) {
     } else if (key == "notes") {
       HESTO_TRY_ASSIGN(offer.notes, read_optional_string(v));
     }
-  }
-  if (!have_type) return missing_field("transactionType");
-  if (!have_price) return missing_field("askingPrice");
+    return {};
+  };
+  static constexpr std::array<std::string_view, 2> kRequired = {"transactionType", "askingPrice"};
+  HESTO_TRY(read_record_members(value, "Offer", kRequired, read_member));
   return offer;
 }
 
@@ -223,7 +206,7 @@ JsonResult<ListingState> listing_state_from_value(const JsonValue& value) {
         HESTO_TRY_ASSIGN(archived.archive_id, read_string(v));
         have_id = true;
       } else if (key == "marketStatus") {
-        HESTO_TRY_ASSIGN(archived.market_status, optional_of<MarketStatus>(v, read_market_status));
+        HESTO_TRY_ASSIGN(archived.market_status, read_optional_with<MarketStatus>(v, read_market_status));
       }
     }
     if (!have_id) return missing_field("archiveId");
