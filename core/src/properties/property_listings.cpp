@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "properties/property_operations.h"
 #include "properties/property_search.h"
@@ -16,27 +18,43 @@
 namespace hesto {
 namespace {
 
+// A media id: 36 ASCII bytes (check_media_id).
+using MediaName = std::array<char, 36>;
+
 // The names of the regular files (or links to regular files) of the media
-// folder, or none when it cannot be listed. Entries that cannot be read are
-// skipped.
-std::optional<std::unordered_set<std::string>> list_present_media(const std::filesystem::path& data_folder) {
+// folder that have the length of a media id, sorted bytewise; none when the
+// folder cannot be listed. Entries that cannot be read are skipped. Fixed
+// arrays rather than a set of strings: a folder of tens of thousands of media
+// would otherwise cost two allocations a name on every listing.
+std::optional<std::vector<MediaName>> list_present_media(const std::filesystem::path& data_folder) {
   const std::filesystem::path folder = media_folder(data_folder);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
-  std::unordered_set<std::string> names;
+  std::vector<MediaName> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    // Media ids are 36 ASCII bytes; a name of another length can never match one.
+    if (name.size() != std::tuple_size_v<MediaName>) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat st {};
       regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
     }
-    // Media ids are ASCII; a name of other bytes can never match one.
-    if (regular) names.emplace(name);
+    if (!regular) continue;
+    MediaName& stored = names.emplace_back();
+    std::memcpy(stored.data(), name.data(), stored.size());
   }
   ::closedir(dir);
+  std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether `id` (already a valid media id) is one of the sorted `names`.
+bool media_name_listed(const std::vector<MediaName>& names, std::string_view id) {
+  if (id.size() != std::tuple_size_v<MediaName>) return false;
+  MediaName key;
+  std::memcpy(key.data(), id.data(), key.size());
+  return std::binary_search(names.begin(), names.end(), key);
 }
 
 ReplyValue text_or_null(const std::optional<std::string>& text) {
@@ -150,7 +168,7 @@ Status load_listing_media(Connection& connection, const std::filesystem::path& d
     HESTO_STORE_TRY_ASSIGN(item.kind, st.column_text(3));
     HESTO_STORE_TRY_ASSIGN(item.mime, st.column_text(4));
     HESTO_STORE_TRY_ASSIGN(item.bytes, st.column_int64(5));
-    item.ready = (present && check_media_id(item.id).ok() && present->contains(item.id)) ||
+    item.ready = (present && check_media_id(item.id).ok() && media_name_listed(*present, item.id)) ||
                  media_file_present(data_folder, item.id);
     if (listing.public_media.empty() || listing.public_media.back().first != property_id)
       listing.public_media.emplace_back(std::move(property_id), std::vector<MediaItem>());
