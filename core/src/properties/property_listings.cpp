@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <array>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "properties/property_operations.h"
 #include "properties/property_search.h"
@@ -18,43 +18,73 @@
 namespace hesto {
 namespace {
 
-// A media id: 36 ASCII bytes (check_media_id).
-using MediaName = std::array<char, 36>;
+// The names of the media folder that have the length of a media id (36
+// bytes), as an open-addressing hash set over one flat array: a folder of
+// tens of thousands of media is listed on every listing, and a set of
+// strings would cost two allocations a name and a cache miss a probe more.
+class PresentMedia {
+ public:
+  static constexpr std::size_t kNameSize = 36;
+
+  void add(std::string_view name) {
+    const std::size_t at = names_.size();
+    names_.resize(at + kNameSize);
+    std::memcpy(names_.data() + at, name.data(), kNameSize);
+  }
+
+  // Builds the slots; call once after the last add.
+  void seal() {
+    const std::size_t count = names_.size() / kNameSize;
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t at = slot_of(name_at(i));
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+
+  bool contains(std::string_view name) const {
+    if (name.size() != kNameSize) return false;
+    for (std::size_t at = slot_of(name); slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+      if (name_at(slots_[at] - 1) == name) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view name_at(std::size_t i) const { return {names_.data() + i * kNameSize, kNameSize}; }
+  std::size_t slot_of(std::string_view name) const {
+    return std::hash<std::string_view>{}(name) & (slots_.size() - 1);
+  }
+
+  std::vector<char> names_;          // kNameSize bytes a name
+  std::vector<std::uint32_t> slots_;  // index + 1 into names_, 0 when free
+};
 
 // The names of the regular files (or links to regular files) of the media
-// folder that have the length of a media id, sorted bytewise; none when the
-// folder cannot be listed. Entries that cannot be read are skipped. Fixed
-// arrays rather than a set of strings: a folder of tens of thousands of media
-// would otherwise cost two allocations a name on every listing.
-std::optional<std::vector<MediaName>> list_present_media(const std::filesystem::path& data_folder) {
+// folder, or none when it cannot be listed. Entries that cannot be read are
+// skipped.
+std::optional<PresentMedia> list_present_media(const std::filesystem::path& data_folder) {
   const std::filesystem::path folder = media_folder(data_folder);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
-  std::vector<MediaName> names;
+  PresentMedia names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     // Media ids are 36 ASCII bytes; a name of another length can never match one.
-    if (name.size() != std::tuple_size_v<MediaName>) continue;
+    if (name.size() != PresentMedia::kNameSize) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat st {};
       regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
     }
-    if (!regular) continue;
-    MediaName& stored = names.emplace_back();
-    std::memcpy(stored.data(), name.data(), stored.size());
+    if (regular) names.add(name);
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());
+  names.seal();
   return names;
-}
-
-// Whether `id` (already a valid media id) is one of the sorted `names`.
-bool media_name_listed(const std::vector<MediaName>& names, std::string_view id) {
-  if (id.size() != std::tuple_size_v<MediaName>) return false;
-  MediaName key;
-  std::memcpy(key.data(), id.data(), key.size());
-  return std::binary_search(names.begin(), names.end(), key);
 }
 
 ReplyValue text_or_null(const std::optional<std::string>& text) {
@@ -131,17 +161,21 @@ ReplyValue specification_values(const Specifications& s) {
 
 ReplyValue reasons_value(const PropertyListing& listing) {
   ReplyValue reasons = ReplyValue::object();
-  for (const auto& [id, reason] : listing.archive_reasons) reasons[id] = reason;
+  auto& members = reasons.get_ref<ReplyValue::object_t&>();
+  for (const auto& [id, reason] : listing.archive_reasons) members.emplace_hint(members.end(), id, reason);
   return reasons;
 }
 
 template <class ItemWriter>
 ReplyValue media_value(const PropertyListing& listing, ItemWriter&& write_item) {
   ReplyValue media = ReplyValue::object();
+  auto& members = media.get_ref<ReplyValue::object_t&>();
   for (const auto& [id, items] : listing.public_media) {
     ReplyValue list = ReplyValue::array();
+    list.get_ref<ReplyValue::array_t&>().reserve(items.size());
     for (const MediaItem& item : items) list.push_back(write_item(item));
-    media[id] = std::move(list);
+    // The groups come in ascending byte order of the id, the map's own order.
+    members.emplace_hint(members.end(), id, std::move(list));
   }
   return media;
 }
@@ -162,16 +196,16 @@ Status load_listing_media(Connection& connection, const std::filesystem::path& d
     HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
     if (!row) break;
     HESTO_STORE_TRY_ASSIGN(std::string property_id, st.column_text(0));
+    if (listing.public_media.empty() || listing.public_media.back().first != property_id)
+      listing.public_media.emplace_back(std::move(property_id), std::vector<MediaItem>());
     MediaItem item;
     HESTO_STORE_TRY_ASSIGN(item.id, st.column_text(1));
     HESTO_STORE_TRY_ASSIGN(item.name, st.column_text(2));
     HESTO_STORE_TRY_ASSIGN(item.kind, st.column_text(3));
     HESTO_STORE_TRY_ASSIGN(item.mime, st.column_text(4));
     HESTO_STORE_TRY_ASSIGN(item.bytes, st.column_int64(5));
-    item.ready = (present && check_media_id(item.id).ok() && media_name_listed(*present, item.id)) ||
+    item.ready = (present && check_media_id(item.id).ok() && present->contains(item.id)) ||
                  media_file_present(data_folder, item.id);
-    if (listing.public_media.empty() || listing.public_media.back().first != property_id)
-      listing.public_media.emplace_back(std::move(property_id), std::vector<MediaItem>());
     listing.public_media.back().second.push_back(std::move(item));
   }
   for (const PropertyRecord* record : listing.records) {
@@ -230,6 +264,7 @@ ReplyValue property_listing_compact_value(const PropertyListing& listing) {
   for (const PropertyRecord* record : listing.records) {
     const PropertyRecord& r = *record;
     ReplyValue row = ReplyValue::array();
+    row.get_ref<ReplyValue::array_t&>().reserve(7);
     row.push_back(r.id);
     row.push_back(r.version);
     row.push_back(r.created_at);
