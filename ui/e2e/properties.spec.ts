@@ -64,8 +64,12 @@ async function noOverflow(page: Page): Promise<void> {
 
 test('adding a property: field errors, the plot clash, then it is found by every kind of search', async ({ page, host }) => {
   test.setTimeout(60_000);
+  // The clashing property is on the list the window loads.
   await openOffice(page, host);
   await save(host, input({ district: 'زيونة', sectionNumber: '12', plotNumber: '0345' }));
+  await page.reload();
+  await signIn(page);
+  await passRules(page);
   await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
   await expect(page.getByRole('heading', { name: 'إضافة عقار' })).toBeVisible();
 

@@ -366,7 +366,10 @@ Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& co
     cache.rows.reset();
     return std::move(changes).error();
   }
-  if (!changes.value() || !cache.rows) {
+  // Each changed row costs the incremental update a pass over the cache, so past
+  // a few dozen changes (an import, a burst of saves) one full read is cheaper.
+  constexpr std::size_t kMostIncrementalChanges = 64;
+  if (!changes.value() || !cache.rows || changes.value()->size() > kMostIncrementalChanges) {
     cache.rows.reset();
     HESTO_TRY_ASSIGN(cache.rows, read_all_rows(connection));
   } else if (!changes.value()->empty()) {

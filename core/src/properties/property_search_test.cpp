@@ -170,6 +170,20 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   });
 }
 
+TEST_F(PropertySearchOperationTest, ManyWritesSinceTheLastReadRereadTheWholeListingInOrder) {
+  std::vector<std::string> newest_first{create("زيونة", "house")};
+  ASSERT_EQ(search(""), newest_first);
+  harness_.service().with_backend([](Backend& b) {
+    ASSERT_TRUE(b.property_search.rows.has_value());
+    for (auto& row : *b.property_search.rows) row.entry.search_text += " علامه";
+  });
+  for (int i = 0; i < 80; ++i) newest_first.insert(newest_first.begin(), create("المنصور", "apartment"));
+  // Every row is read again (the untouched row loses its mark) and the order holds.
+  EXPECT_EQ(search(""), newest_first);
+  EXPECT_TRUE(search("علامة").empty());
+  EXPECT_EQ(search("زيونه"), std::vector<std::string>{newest_first.back()});
+}
+
 TEST_F(PropertySearchOperationTest, PayloadIsReadBeforeTheSession) {
   harness_.service().with_backend([](Backend& b) { lock_session(b.session); });
   auto missing = harness_.call("properties_search", "{}");

@@ -104,10 +104,11 @@ export function NewPropertyPage(page: PageProps) {
     setDirty(false);
     setDraftKept(false);
     focusCardAfterSave(saved.id);
-    void refreshProperty(saved.id);
     const hooks = page as WorkspaceHooks;
+    // The workspace refreshes the shared list itself.
     if (hooks.onPropertySaved) hooks.onPropertySaved(saved.id, true);
     else {
+      void refreshProperty(saved.id);
       page.openPage('directory');
       page.notify('تمت إضافة العقار.');
     }

@@ -4,7 +4,7 @@ import './properties.css';
  * their cards: loading, the editor of an existing property, the preview, the
  * archive dialog, restoring, and removal with its undo window.
  */
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Loading } from '../components/containers';
@@ -94,6 +94,10 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
     };
   }, []);
 
+  // Kept while the list and the pending removals are unchanged, so the directory's sorting is not redone per render.
+  const { rows: heldRows, pending } = snapshot;
+  const shownRows = useMemo(() => visibleRows({ rows: heldRows, pending }), [heldRows, pending]);
+
   useEffect(() => {
     if (snapshot.rows && !editing) focusPendingCard();
   }, [snapshot.rows, editing]);
@@ -160,7 +164,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
     }
     return <Loading />;
   }
-  const rows = visibleRows(snapshot);
+  const rows = shownRows;
 
   if (editing) {
     return (
@@ -179,10 +183,13 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
             setDirty(false);
             setEditing(null);
             focusCardAfterSave(id);
-            void refreshProperty(id);
             const hooks = page as WorkspaceHooks;
+            // The workspace refreshes the shared list itself.
             if (hooks.onPropertySaved) hooks.onPropertySaved(id, false);
-            else page.notify('تم حفظ التعديلات.');
+            else {
+              void refreshProperty(id);
+              page.notify('تم حفظ التعديلات.');
+            }
           }}
         />
         {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}

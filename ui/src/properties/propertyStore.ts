@@ -44,7 +44,7 @@ export function useProperties(): PropertiesSnapshot {
 const isObject = (value: unknown): boolean => typeof value === 'object' && value !== null;
 
 /** The rows the pages show: well-formed properties not waiting for their removal. */
-export function visibleRows(s: PropertiesSnapshot): Property[] {
+export function visibleRows(s: Pick<PropertiesSnapshot, 'rows' | 'pending'>): Property[] {
   return (s.rows ?? []).filter((row) => isObject(row) && isObject(row.specifications) && isObject(row.offer) && isObject(row.state) && !s.pending.has(row.id));
 }
 
@@ -59,27 +59,69 @@ export function reportChanged(page: object): void {
   (page as WorkspaceHooks).reportChange?.();
 }
 
-/** A whole reload: the list and the office together; only the latest load's answer counts. */
-export async function loadProperties(): Promise<void> {
+/**
+ * How a load ended for its caller: `ok` with the office answer, `failed`
+ * with the failure, or `stale` when the held list was forgotten meanwhile.
+ * A load overtaken by a later one answers with the later load's outcome.
+ */
+export type LoadOutcome = { kind: 'ok'; office: unknown } | { kind: 'failed'; failure: unknown } | { kind: 'stale' };
+
+let inflight: Promise<LoadOutcome> | null = null;
+let lastOutcome: LoadOutcome | null = null;
+
+/**
+ * Starts a whole load of the list and the office; the held list is the one
+ * copy the workspace and the property pages share. `report` puts a failure
+ * on the pages (first-load failure or banner); the workspace shows its own.
+ */
+function startLoad(report: boolean): Promise<LoadOutcome> {
   const mine = ++sequence;
   loading = true;
-  try {
-    const [rows, office] = await Promise.all([backendClient.list(), backendClient.office()]);
-    if (mine !== sequence) return;
-    const o = (office ?? {}) as Record<string, unknown>;
-    set({
-      rows: rows as Property[],
-      office: { name: String(o.name ?? ''), phone: String(o.phone ?? ''), address: String(o.address ?? ''), footer: String(o.footer ?? '') },
-      loadError: null,
-      banner: null,
-    });
-  } catch (failure) {
-    if (mine !== sequence) return;
-    if (snapshot.rows === null) set({ loadError: failureText(failure) });
-    else set({ banner: failureText(failure) });
-  } finally {
-    if (mine === sequence) loading = false;
-  }
+  const run = (async (): Promise<LoadOutcome> => {
+    try {
+      const [rows, office] = await Promise.all([backendClient.list(), backendClient.office()]);
+      if (mine !== sequence) return inflight ?? lastOutcome ?? { kind: 'stale' };
+      const o = (office ?? {}) as Record<string, unknown>;
+      set({
+        rows: rows as Property[],
+        office: { name: String(o.name ?? ''), phone: String(o.phone ?? ''), address: String(o.address ?? ''), footer: String(o.footer ?? '') },
+        loadError: null,
+        banner: null,
+      });
+      lastOutcome = { kind: 'ok', office };
+      return lastOutcome;
+    } catch (failure) {
+      if (mine !== sequence) return inflight ?? lastOutcome ?? { kind: 'stale' };
+      if (report) {
+        if (snapshot.rows === null) set({ loadError: failureText(failure) });
+        else set({ banner: failureText(failure) });
+      }
+      lastOutcome = { kind: 'failed', failure };
+      return lastOutcome;
+    } finally {
+      if (mine === sequence) {
+        loading = false;
+        inflight = null;
+      }
+    }
+  })();
+  inflight = run;
+  return run;
+}
+
+/** A whole reload: the list and the office together; only the latest load's answer counts. */
+export async function loadProperties(): Promise<void> {
+  await startLoad(true);
+}
+
+/**
+ * The workspace's load: joins the load under way when `join` is set (its first
+ * load, so the window asks for the list once), else starts a new one. Failures
+ * are left to the workspace to show.
+ */
+export function loadForWorkspace(join: boolean): Promise<LoadOutcome> {
+  if (join && inflight) return inflight;
+  return startLoad(false);
 }
 
 /** Loads once when nothing is held yet. */
@@ -189,6 +231,8 @@ export function forgetProperties(): void {
   pendingRemovals.discardAll();
   sequence += 1;
   loading = false;
+  inflight = null;
+  lastOutcome = null;
   snapshot = { rows: null, office: {}, loadError: null, banner: null, pending: new Set() };
   for (const listener of listeners) listener();
 }

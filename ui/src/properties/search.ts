@@ -167,5 +167,7 @@ export function classifyCached(text: string): PropertyQuery {
 
 /** Whether the local twin finds the property for the search text. */
 export function localMatch(property: Property, text: string): boolean {
-  return entryMatchesQuery(localEntry(property), classifyCached(text));
+  const query = classifyCached(text);
+  // An empty query matches everything: the entry is not folded for it.
+  return query.kind === 'empty' || entryMatchesQuery(localEntry(property), query);
 }

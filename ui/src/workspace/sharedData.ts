@@ -1,11 +1,16 @@
 /**
  * The office data every page shares: the property listing and the office
  * profile, asked together when the workspace opens and whenever a page
- * reports a change. Only the answers of the latest request count.
+ * reports a change. The listing is the property pages' held list
+ * (properties/propertyStore), so the window holds and loads one copy; the
+ * workspace's first load joins a load the pages already started. Only the
+ * answers of the latest request count.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { backendClient } from '../backend';
+import { loadForWorkspace, refreshProperty, useProperties } from '../properties/propertyStore';
 import { failureText } from '../text/failure';
+
+const EMPTY: readonly unknown[] = [];
 
 export interface OfficeProfile {
   name: string;
@@ -31,7 +36,7 @@ export function readOffice(value: unknown): OfficeProfile {
 }
 
 export interface SharedData {
-  properties: unknown[];
+  properties: readonly unknown[];
   office: OfficeProfile | null;
   /** True once a load has succeeded. */
   loaded: boolean;
@@ -46,100 +51,47 @@ export interface SharedData {
   clearError: () => void;
 }
 
-export interface SharedSources {
-  list: () => Promise<unknown[]>;
-  office: () => Promise<unknown>;
-  editor: (id: string) => Promise<{ property: unknown }>;
-}
-
-const backendSharedSources: SharedSources = {
-  list: async () => backendClient.list(),
-  office: async () => backendClient.office(),
-  editor: async (id) => backendClient.editor(id),
-};
-
-function idOf(value: unknown): unknown {
-  return typeof value === 'object' && value !== null ? (value as { id?: unknown }).id : undefined;
-}
-
-function versionOf(value: unknown): number {
-  const version = typeof value === 'object' && value !== null ? (value as { version?: unknown }).version : undefined;
-  return typeof version === 'number' ? version : -Infinity;
-}
-
-export function useSharedData(sources: SharedSources = backendSharedSources): SharedData {
-  const [properties, setProperties] = useState<unknown[]>([]);
+export function useSharedData(): SharedData {
+  // The listing is the property pages' held list: one copy, loaded once for both.
+  const held = useProperties();
   const [office, setOffice] = useState<OfficeProfile | null>(null);
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState('');
   const [loading, setLoading] = useState(false);
   const ticket = useRef(0);
-  const loadingRef = useRef(false);
   const live = useRef(true);
 
-  const reload = useCallback(() => {
+  const load = useCallback((join: boolean) => {
     const mine = ++ticket.current;
-    loadingRef.current = true;
     setLoading(true);
-    Promise.all([sources.list(), sources.office()]).then(
-      ([list, profile]) => {
-        if (mine !== ticket.current || !live.current) return;
-        loadingRef.current = false;
-        setProperties(list);
-        setOffice(readOffice(profile));
+    void loadForWorkspace(join).then((outcome) => {
+      if (mine !== ticket.current || !live.current || outcome.kind === 'stale') return;
+      if (outcome.kind === 'ok') {
+        setOffice(readOffice(outcome.office));
         setLoaded(true);
         setError('');
-        setLoading(false);
-      },
-      (failure: unknown) => {
-        if (mine !== ticket.current || !live.current) return;
-        loadingRef.current = false;
-        setError(failureText(failure));
-        setLoading(false);
-      },
-    );
-  }, [sources]);
+      } else setError(failureText(outcome.failure));
+      setLoading(false);
+    });
+  }, []);
+  const reload = useCallback(() => load(false), [load]);
 
   useEffect(() => {
     live.current = true;
-    reload();
+    load(true);
     return () => {
       live.current = false;
     };
-  }, [reload]);
-
-  const refreshOne = useCallback(
-    async (id: string) => {
-      if (loadingRef.current) {
-        reload();
-        return;
-      }
-      try {
-        const { property } = await sources.editor(id);
-        if (!live.current) return;
-        setProperties((list) => {
-          const index = list.findIndex((entry) => idOf(entry) === id);
-          if (index < 0) return [...list, property];
-          if (versionOf(list[index]) > versionOf(property)) return list;
-          const next = list.slice();
-          next[index] = property;
-          return next;
-        });
-      } catch {
-        reload();
-      }
-    },
-    [sources, reload],
-  );
+  }, [load]);
 
   return {
-    properties,
+    properties: held.rows ?? EMPTY,
     office,
     loaded,
     error,
     loading,
     reload,
-    refreshOne,
+    refreshOne: refreshProperty,
     setOffice,
     showError: setError,
     clearError: useCallback(() => setError(''), []),

@@ -33,6 +33,7 @@ const { Workspace } = await import('./Workspace');
 await import('../settings/SettingsPage');
 const { NotificationCentre } = await import('./NotificationCentre');
 const { MessageStrip, useMessageStrip } = await import('./MessageStrip');
+const { forgetProperties } = await import('../properties/propertyStore');
 
 beforeEach(() => {
   HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
@@ -143,6 +144,15 @@ describe('moving between pages', () => {
     fake.granted.mockResolvedValueOnce(true);
     fireEvent.click(sidebar('السعي والمقبوضات'));
     await waitFor(() => expect(current()).toContain('السعي والمقبوضات'));
+  });
+
+  it('asks the list once when the window opens: the sidebar count and the directory share it', async () => {
+    forgetProperties();
+    renderWorkspace();
+    expect(await screen.findByText('المعروض: 1')).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'دليل العقارات' })).toBeTruthy();
+    expect(fake.list).toHaveBeenCalledTimes(1);
+    expect(fake.office).toHaveBeenCalledTimes(1);
   });
 
   it('shows a failed first load in place of the page, then keeps the page and shows a later failure above it', async () => {
