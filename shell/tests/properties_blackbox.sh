@@ -3,26 +3,7 @@
 # office code, save, edit, search, both listings, archive, restore, access
 # grant and permanent removal, each answer checked as the page receives it.
 set -euo pipefail
-host_bin="$1"
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-"$host_bin" --data-dir "$work/data" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/out" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; fail "test host ended during start-up"; }
-  sleep 0.05
-done
-line=$(head -n 1 "$work/out")
-[[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
-base="http://127.0.0.1:${BASH_REMATCH[1]}"
+source "$(dirname "$0")/start_testhost.sh"
 
 call() {  # call COMMAND PAYLOAD -> the answer body on standard output
   curl -s -X POST -H 'Content-Type: application/json' \
