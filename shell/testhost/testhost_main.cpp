@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -41,6 +43,30 @@
 
 namespace hesto {
 namespace {
+
+// Sets `body` as the answer, sent as it is. cpp-httplib compresses a plain
+// text body whenever the client accepts Brotli, at Brotli's best quality
+// (about 1 MB/s): a listing of 20,000 properties (~10 MB) would spend 11 s
+// there before its first byte. A body with a known length from a content
+// provider is never compressed. Loopback needs no compression, and the
+// window sends its answers uncompressed too. `done`, when given, runs once
+// the body has been written; it requires a body that is not empty.
+void set_plain_content(httplib::Response& res, std::string body, const char* content_type,
+                       std::function<void(bool)> done = nullptr) {
+  auto held = std::make_shared<std::string>(std::move(body));
+  const std::size_t size = held->size();
+  if (size == 0) {
+    res.set_content(std::string(), content_type);
+    return;
+  }
+  auto provide = [held](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(held->data() + offset, length);
+  };
+  if (done)
+    res.set_content_provider(size, content_type, std::move(provide), std::move(done));
+  else
+    res.set_content_provider(size, content_type, std::move(provide));
+}
 
 class TestHostUi : public StartupUi {
  public:
@@ -108,22 +134,15 @@ class TestHost {
       res.set_header("Cache-Control", "no-store");
       if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
       if (!answer.exit_requested) {
-        res.set_content(answer.body(), answer.content_type());
+        set_plain_content(res, answer.body(), answer.content_type());
         return;
       }
       // hesto_exit: end the process once the answer has been written.
-      auto body = std::make_shared<std::string>(answer.body());
       res.set_header("Connection", "close");
-      res.set_content_provider(
-          body->size(), "application/json",
-          [body](size_t offset, size_t length, httplib::DataSink& sink) {
-            sink.write(body->data() + offset, length);
-            return true;
-          },
-          [](bool) {
-            std::fflush(nullptr);
-            _exit(0);
-          });
+      set_plain_content(res, answer.body(), "application/json", [](bool) {
+        std::fflush(nullptr);
+        _exit(0);
+      });
     });
 
     server.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
@@ -169,7 +188,7 @@ class TestHost {
       MediaAnswer answer = answer_media_request(service.get(), req.method, path, query, headers);
       res.status = answer.status;
       for (const auto& [key, value] : answer.headers) res.set_header(key.c_str(), value);
-      res.set_content(answer.body, answer.content_type.c_str());
+      set_plain_content(res, std::move(answer.body), answer.content_type.c_str());
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
@@ -183,7 +202,7 @@ class TestHost {
         return;
       }
       for (const auto& [key, value] : asset->headers) res.set_header(key.c_str(), value);
-      res.set_content(std::move(asset->body), asset->content_type.c_str());
+      set_plain_content(res, std::move(asset->body), asset->content_type.c_str());
     });
   }
 

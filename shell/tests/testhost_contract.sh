@@ -27,6 +27,16 @@ expect_body() {  # expect_body EXPECTED WHAT
   [ "$(cat "$work/body")" == "$1" ] || fail "$2: got $(cat "$work/body"), want $1"
 }
 
+# Answers go out as they are, even to a client that accepts compression (the
+# library would otherwise spend seconds compressing a large listing).
+for path in / /clients; do
+  curl -s -D "$work/headers" -o /dev/null -H 'Accept-Encoding: br, gzip' "$base$path"
+  grep -qi '^content-encoding' "$work/headers" && fail "compressed page answer for $path"
+done
+curl -s -D "$work/headers" -o /dev/null -H 'Accept-Encoding: br, gzip' -X POST \
+  -H 'Content-Type: application/json' --data-binary '{"command":"bootstrap","payload":{}}' "$base/ipc/hesto_call"
+grep -qi '^content-encoding' "$work/headers" && fail "compressed app-command answer"
+
 # An app command the shell does not know, and a missing argument.
 # (The shell's own refusals are a non-200 status with a plain text.)
 [ "$(post /ipc/hesto_nothing '{}')" == 404 ] || fail "unknown app command status"

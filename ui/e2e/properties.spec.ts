@@ -53,6 +53,15 @@ async function seedMany(host: Host, count: number): Promise<void> {
   }
 }
 
+/** Counts the page's requests for the property list from now on. */
+function countListLoads(page: Page): { count: number } {
+  const counter = { count: 0 };
+  page.on('request', (request) => {
+    if (request.url().endsWith('/ipc/hesto_call') && request.postData()?.includes('"command":"properties_list_compact"')) counter.count += 1;
+  });
+  return counter;
+}
+
 async function noOverflow(page: Page): Promise<void> {
   const over = await page.evaluate(() => {
     const main = document.querySelector('.workspace-main') as HTMLElement | null;
@@ -212,16 +221,23 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
   await expect(archive.getByText(isolateNumbers('اكتب سبب الأرشفة.'))).toBeVisible();
   await archive.getByLabel('سبب الأرشفة').fill('تراجع المالك');
+  // The page and the workspace share one load of the list after each change.
+  const loads = countListLoads(page);
   await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
   await expect(page.getByText(isolateNumbers('تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.'))).toBeVisible();
   await expect(card).toHaveCount(0);
+  await page.waitForTimeout(300);
+  expect(loads.count).toBe(1);
 
   await page.getByRole('button', { name: 'الأرشيف' }).click();
   const archived = page.locator('.property-card', { hasText: 'دار سكنية في اليرموك' });
   await expect(archived).toContainText('السبب: تراجع المالك');
+  loads.count = 0;
   await archived.getByRole('button', { name: 'إعادة للمعروض' }).click();
   await expect(page.getByText(isolateNumbers('أُعيد العقار للمعروض.'))).toBeVisible();
   await expect(page.getByText(isolateNumbers('الأرشيف فارغ'))).toBeVisible();
+  await page.waitForTimeout(300);
+  expect(loads.count).toBe(1);
 
   await page.getByRole('button', { name: 'دليل العقارات' }).click();
   await card.getByRole('button', { name: 'أرشفة' }).click();

@@ -30,7 +30,7 @@ import {
   setBanner,
   useProperties,
   visibleRows,
-  reportChanged,
+  reloadAfterChange,
   type WorkspaceHooks,
 } from './propertyStore';
 
@@ -105,8 +105,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
   const restore = useCallback(async (property: Property) => {
     try {
       await backendClient.restore(property.id);
-      await loadProperties();
-      reportChanged(page);
+      await reloadAfterChange(page);
       setToast({ text: 'أُعيد العقار للمعروض.' });
     } catch (failure) {
       setBanner(failureText(failure));
@@ -124,8 +123,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
           setBanner(failureText(failure));
         }
         backendClient.revoke(scope);
-        await loadProperties();
-        reportChanged(page);
+        await reloadAfterChange(page);
       },
       drop() {
         backendClient.revoke(scope);
@@ -229,8 +227,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
           onArchived={() => {
             const property = archiving;
             setArchiving(null);
-            void loadProperties();
-            reportChanged(page);
+            void reloadAfterChange(page);
             setToast({ text: 'تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', undo: () => void restore(property) });
           }}
         />

@@ -9,7 +9,7 @@ import { isolateNumbers } from '../text/isolate';
 import type { Property } from './model';
 import { PropertyCard } from './PropertyCard';
 import { FilterDialog } from './FilterDialog';
-import { localMatch } from './search';
+import { localMatch, prepareLocalEntries } from './search';
 import {
   activeFilterCount,
   clampPage,
@@ -88,16 +88,20 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
   }, []);
 
   const kindRows = useMemo(() => rows.filter((row) => row.state.kind === (archived ? 'archived' : 'listed')), [rows, archived]);
+  useEffect(() => prepareLocalEntries(kindRows), [kindRows]);
   const searching = deferred.trim() !== '';
   const filterCount = activeFilterCount(view.filters);
   const narrowed = searching || filterCount > 0;
-  const matched = useMemo(() => {
+  // The rows are sorted once per list and order, and each search filters the
+  // sorted rows: the sort is stable, so the order is the one a sort of the
+  // matches would give, without sorting on every keystroke.
+  const ordered = useMemo(() => sortRows(kindRows, view.sort), [kindRows, view.sort]);
+  const sorted = useMemo(() => {
     const useServer = server !== null && server.text === deferred;
-    return kindRows.filter(
+    return ordered.filter(
       (row) => (useServer ? server.ids.has(row.id) : localMatch(row, deferred)) && criteriaMatches(row, view.filters),
     );
-  }, [kindRows, server, deferred, view.filters]);
-  const sorted = useMemo(() => sortRows(matched, view.sort), [matched, view.sort]);
+  }, [ordered, server, deferred, view.filters]);
   const page = clampPage(view.page, sorted.length);
   const shown = sorted.slice((page - 1) * PAGE_SIZE, page * PAGE_SIZE);
   const noPropertyAtAll = rows.length === 0;

@@ -60,6 +60,17 @@ export function reportChanged(page: object): void {
 }
 
 /**
+ * After a change of the office's properties: starts one fresh load of the
+ * list and tells the workspace, which joins that load instead of asking for
+ * the list a second time. Failures show on the pages.
+ */
+export async function reloadAfterChange(page: object): Promise<void> {
+  const load = startLoad(true);
+  reportChanged(page);
+  await load;
+}
+
+/**
  * How a load ended for its caller: `ok` with the office answer, `failed`
  * with the failure, or `stale` when the held list was forgotten meanwhile.
  * A load overtaken by a later one answers with the later load's outcome.

@@ -111,6 +111,40 @@ export function localEntry(property: Property): LocalEntry {
   return entry;
 }
 
+/**
+ * Folds the entries of `rows` ahead of the first search, a slice at a time
+ * while the page is idle, so the first keystroke does not fold the whole
+ * list at once. Answers a function that stops the work (the rows changed or
+ * the page closed); entries already folded stay.
+ */
+export function prepareLocalEntries(rows: readonly Property[], sliceMs = 8): () => void {
+  let next = 0;
+  let stopped = false;
+  let handle: number | undefined;
+  const idle = typeof requestIdleCallback === 'function';
+  const step = () => {
+    handle = undefined;
+    if (stopped || next >= rows.length) return;
+    const until = performance.now() + sliceMs;
+    // At least one row a slice, so a busy page still gets through the list.
+    do {
+      const row = rows[next++];
+      if (row?.specifications && row.offer) localEntry(row);
+    } while (next < rows.length && performance.now() < until);
+    if (!stopped && next < rows.length) schedule();
+  };
+  const schedule = () => {
+    handle = idle ? requestIdleCallback(step, { timeout: 500 }) : window.setTimeout(step, 0);
+  };
+  schedule();
+  return () => {
+    stopped = true;
+    if (handle === undefined) return;
+    if (idle) cancelIdleCallback(handle);
+    else window.clearTimeout(handle);
+  };
+}
+
 const roundAway = (x: number): number => Math.sign(x) * Math.round(Math.abs(x));
 
 export function entryMatchesQuery(entry: LocalEntry, query: PropertyQuery): boolean {

@@ -52,7 +52,7 @@ export interface WorkspacePageProps extends PageProps {
   office: OfficeProfile | null;
   /** Hands a saved profile back to the workspace. */
   onOfficeSaved: (office: OfficeProfile) => void;
-  /** Reports a change of the office's data: the shared data are asked again. */
+  /** Reports a change of the office's data: the shared data are asked again, joining a load of the property list started just before. */
   reportChange: () => void;
   /** The add page or the property editor saved a property (`isNew` for the add page). */
   onPropertySaved: (id: string, isNew: boolean) => void;
@@ -289,7 +289,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     setTheme,
     office: shared.office,
     onOfficeSaved: shared.setOffice,
-    reportChange: shared.reload,
+    reportChange: shared.changed,
     onPropertySaved,
     restoreArchived,
     pageRequest,

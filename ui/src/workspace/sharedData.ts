@@ -44,6 +44,8 @@ export interface SharedData {
   error: string;
   loading: boolean;
   reload: () => void;
+  /** The property pages changed the office's data and started a load of the list: joins it (or starts one). */
+  changed: () => void;
   /** Asks the editor's form of one property and puts it in the list in place of the old one. */
   refreshOne: (id: string) => Promise<void>;
   setOffice: (office: OfficeProfile) => void;
@@ -91,6 +93,7 @@ export function useSharedData(): SharedData {
     error,
     loading,
     reload,
+    changed: useCallback(() => load(true), [load]),
     refreshOne: refreshProperty,
     setOffice,
     showError: setError,
