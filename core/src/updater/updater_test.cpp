@@ -1,7 +1,9 @@
 // The updater against a local HTTPS server started by each test: a
 // self-signed certificate made here and trusted only through the transport's
 // CA-file setting, and a minisign key made here. Only 127.0.0.1 is contacted.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -405,7 +407,9 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithKnownSize) {
   ASSERT_FALSE(events_.empty());
   for (std::size_t i = 0; i < events_.size(); ++i) {
     EXPECT_EQ(events_[i].second, std::optional<std::uint64_t>(package_.size()));
-    if (i > 0) EXPECT_GT(events_[i].first, events_[i - 1].first);
+    if (i > 0) {
+      EXPECT_GT(events_[i].first, events_[i - 1].first);
+    }
   }
   EXPECT_EQ(events_.back().first, package_.size());
   EXPECT_EQ(update_progress_json(events_.back().first, events_.back().second),
@@ -539,19 +543,20 @@ TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) 
     return 0;
   };
   int outcome = 0;
+  testing::LogCapture quiet;
   if (as_root) {
-    ::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int code = (::setgid(65534) == 0 && ::setuid(65534) == 0) ? attempt() : 4;
-      ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    outcome = WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+    // Linux keeps credentials per thread, and the raw system calls (unlike
+    // glibc's setuid, which changes every thread) change only the calling
+    // one: the attempt runs as "nobody" on its own thread while the test
+    // server's threads stay as they are. A forked child of this threaded
+    // process could block forever on a lock another thread held at the fork.
+    std::thread([&] {
+      const bool dropped = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                           ::syscall(SYS_setresgid, 65534, 65534, 65534) == 0 &&
+                           ::syscall(SYS_setresuid, 65534, 65534, 65534) == 0;
+      outcome = dropped ? attempt() : 4;
+    }).join();
   } else {
-    testing::LogCapture quiet;
     outcome = attempt();
     fs::permissions(install_, fs::perms(0755));
   }
