@@ -8,7 +8,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libfmt-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libargon2-dev libzip-dev
   libcurl4-openssl-dev libbrotli-dev brotli libjpeg62-turbo-dev libpng-dev libwebp-dev
-  libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   xvfb xauth chromium fonts-noto-core
 )
 # Node.js with npm: the machine's own when present (it ships npm), else Debian's.

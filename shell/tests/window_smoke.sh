@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Smoke test of the real window under Xvfb: it starts on a fresh data folder,
-# writes its start line, paints the page, and a second launch (when a session
-# bus can be started) hands over to it and exits 0 while one window stays.
+# writes its start line, paints the page, a second launch (when a session bus
+# can be started) hands over to it and exits 0 while one window stays, and a
+# close request on the start screen (nothing unsaved there) ends the program
+# with exit code 0.
+# Usage: window_smoke.sh <hesto> <send_close_request>
 set -euo pipefail
 hesto="$1"
+send_close="$2"
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed: skipped"; exit 0; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export HESTO_BIN="$hesto" XDG_DATA_HOME="$work"
+export HESTO_BIN="$hesto" HESTO_SEND_CLOSE="$send_close" XDG_DATA_HOME="$work"
 runner=(bash -c)
 command -v dbus-run-session >/dev/null && runner=(dbus-run-session -- bash -c)
 xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
@@ -34,7 +38,14 @@ xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
     timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
     kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"
   fi
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  "$HESTO_SEND_CLOSE" "$pid" || fail "the window took no close request"
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the window stayed open after a close request on the start screen"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with $status after a close request"
   echo "window smoke test: ok"
 '

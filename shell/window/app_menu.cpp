@@ -53,6 +53,7 @@ void on_fullscreen(GSimpleAction*, GVariant*, gpointer) {
     }
   }
 }
+// Goes through the window's close request, like its close button.
 void on_close(GSimpleAction*, GVariant*, gpointer) {
   if (MainWindow* main = window()) gtk_window_close(main->window());
 }

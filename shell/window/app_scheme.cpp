@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -62,26 +63,34 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+// Requires: the main thread. Sends one app command's answer; after hesto_exit
+// the process ends at once with code 0 and nothing of the program's own runs
+// at exit (every file is written to survive a sudden stop).
+void deliver_app_answer(WebKitURISchemeRequest* request, const AppCommandAnswer& answer) {
+  SchemeAnswer reply;
+  reply.status = answer.status;
+  reply.content_type = answer.content_type();
+  reply.headers.emplace("Cache-Control", "no-store");
+  if (answer.failed) reply.headers.emplace(std::string(kFailedHeader), "1");
+  reply.body = answer.body();
+  finish(request, std::move(reply));
+  if (answer.exit_requested) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+}
+
 void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* request, std::string name) {
   std::string body = read_body(request);
+  if (name == "hesto_exit") {
+    // Ends the program at once, on the delivering thread: it must not wait
+    // behind operations that keep every worker busy.
+    deliver_app_answer(request, scheme->commands->invoke(name, body));
+    return;
+  }
   scheme->workers->submit([scheme, request, name = std::move(name), body = std::move(body)] {
-    AppCommandAnswer answer = scheme->commands->invoke(name, body);
-    SchemeAnswer reply;
-    reply.status = answer.status;
-    reply.content_type = answer.content_type();
-    reply.headers.emplace("Cache-Control", "no-store");
-    if (answer.failed) reply.headers.emplace(std::string(kFailedHeader), "1");
-    reply.body = answer.body();
-    const bool exit_requested = answer.exit_requested;
-    post_to_main_thread([request, reply = std::move(reply), exit_requested]() mutable {
-      finish(request, std::move(reply));
-      if (exit_requested) {
-        // hesto_exit: end at once with code 0; nothing of the program's own
-        // runs at exit (every file is written to survive a sudden stop).
-        std::fflush(nullptr);
-        _exit(0);
-      }
-    });
+    auto answer = std::make_shared<AppCommandAnswer>(scheme->commands->invoke(name, body));
+    post_to_main_thread([request, answer] { deliver_app_answer(request, *answer); });
   });
 }
 

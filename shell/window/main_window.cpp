@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app_config.h"
@@ -92,6 +95,7 @@ MainWindow* MainWindow::create(GtkApplication* app, const std::filesystem::path&
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
 
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), main);
   g_signal_connect(main->web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(main->web_view_, "notify::title", G_CALLBACK(on_title_changed), window);
   webkit_web_view_load_uri(main->web_view_, (std::string(kAppOrigin) + "/index.html").c_str());
@@ -139,6 +143,47 @@ void MainWindow::emit(std::string_view name, const nlohmann::json& payload) {
                              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+// What a close question carries to its answer. The window is never freed.
+struct CloseQuestion {
+  MainWindow* window;
+  std::uint64_t number;
+};
+
+}  // namespace
+
+gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* main = static_cast<MainWindow*>(self);
+  const CloseRequest::Decision decision =
+      main->close_request_.requested(CloseRequest::Clock::time_point(std::chrono::microseconds(g_get_monotonic_time())));
+  if (decision.step == CloseRequest::Step::CloseNow) return FALSE;
+  if (decision.step == CloseRequest::Step::AskPage) {
+    const std::string script = close_request_script();
+    webkit_web_view_evaluate_javascript(main->web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_close_answer,
+                                        new CloseQuestion{main, decision.question});
+  }
+  return TRUE;
+}
+
+void MainWindow::on_close_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseQuestion> question(static_cast<CloseQuestion*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  CloseRequest::PageAnswer answer = CloseRequest::PageAnswer::Failed;
+  if (value != nullptr && jsc_value_is_boolean(value)) {
+    answer = jsc_value_to_boolean(value) ? CloseRequest::PageAnswer::Taken : CloseRequest::PageAnswer::NotTaken;
+  }
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  MainWindow* main = question->window;
+  if (main->close_request_.answered(question->number, answer) == CloseRequest::Step::CloseNow) {
+    // The ordinary end: the last window goes and the application stops.
+    gtk_widget_destroy(GTK_WIDGET(main->window_));
+  }
 }
 
 }  // namespace hesto

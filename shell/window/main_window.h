@@ -1,5 +1,7 @@
 // The one main window: a GtkApplicationWindow holding the web view that shows
-// the embedded front end from hesto://localhost.
+// the embedded front end from hesto://localhost. A close request of the user
+// (the close button, the menu's "إغلاق النافذة") is put to the page first,
+// which may hold it back to ask about unsaved work (see close_request.h).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_scheme.h"
+#include "close_request.h"
 
 namespace hesto {
 
@@ -38,8 +41,14 @@ class MainWindow {
   WebKitWebView* web_view() const { return web_view_; }
 
  private:
+  // A close request of the user (the close button, gtk_window_close): put to
+  // the page first; true holds the window back.
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_close_answer(GObject* view, GAsyncResult* result, gpointer question);
+
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  CloseRequest close_request_;  // used on the main thread only
 };
 
 }  // namespace hesto

@@ -17,6 +17,8 @@ export interface Host {
   url: string;
   /** Sends one operation through `hesto_call`; answers the value, or throws the refusal. */
   call(command: string, payload?: Record<string, unknown>): Promise<unknown>;
+  /** Settles with the exit code once the test host process has ended (null when a signal ended it). */
+  exited: Promise<number | null>;
 }
 
 async function startHost(dataDir: string): Promise<{ child: ChildProcess; url: string }> {
@@ -84,8 +86,13 @@ export const test = base.extend<{ host: Host }>({
     testInfo.skip(!hostBuilt, `the test host is not built (${TEST_HOST})`);
     const dataDir = mkdtempSync(path.join(tmpdir(), 'hesto-e2e-'));
     const { child, url } = await startHost(dataDir);
+    const exited = new Promise<number | null>((resolve) => {
+      if (child.exitCode !== null) resolve(child.exitCode);
+      else child.on('exit', (code) => resolve(code));
+    });
     const host: Host = {
       url,
+      exited,
       async call(command, payload = {}) {
         const response = await fetch(`${url}/ipc/hesto_call`, {
           method: 'POST',
@@ -104,7 +111,8 @@ export const test = base.extend<{ host: Host }>({
       testInfo.skip(true, `the back end does not serve ${missing.join(', ')} yet`);
     }
     await use(host);
-    child.kill('SIGTERM');
+    // A test may have ended the host already (hesto_exit); kill() then does nothing.
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     rmSync(dataDir, { recursive: true, force: true });
   },
   baseURL: async ({ host }, use) => {

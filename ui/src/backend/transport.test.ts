@@ -1,4 +1,4 @@
-import { afterEach, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, listen, mediaUrl } from './transport';
 
 function answer(body: string, init: ResponseInit = {}) {
@@ -51,6 +51,32 @@ it('delivers events pushed by the desktop shell to their listeners until they st
   stop();
   window.__hestoEmit?.('hesto-update-progress', { done: 2, total: 4 });
   expect(seen).toEqual([{ done: 1, total: 4 }]);
+});
+
+describe('answers whether a listener took a pushed event', () => {
+  const good = () => undefined;
+  const failing = () => {
+    throw new Error('listener broke');
+  };
+  it.each([
+    ['no listener ever listened', [], false, false],
+    ['a listener', [good], false, true],
+    ['a listener that stopped', [good], true, false],
+    ['only a listener that throws', [failing], false, false],
+    ['a throwing and a working listener', [failing, good], false, true],
+  ] as const)('%s', (_label, callbacks, stopFirst, taken) => {
+    const name = `test-event-${_label}`;
+    listen('another-event', good)(); // puts the shell's entry point in place
+    const stops = callbacks.map((cb) => listen(name, cb));
+    if (stopFirst) stops.forEach((stop) => stop());
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    try {
+      expect(window.__hestoEmit?.(name, null)).toBe(taken);
+    } finally {
+      errors.mockRestore();
+      stops.forEach((stop) => stop());
+    }
+  });
 });
 
 it('addresses media under the page origin over http', () => {

@@ -24,8 +24,11 @@ export type EventCallback = (payload: unknown) => void;
 
 declare global {
   interface Window {
-    /** Called by the desktop shell to push an event into the page. */
-    __hestoEmit?: (name: string, payload: unknown) => void;
+    /**
+     * Called by the desktop shell to push an event into the page; answers
+     * whether a listener took it (see `dispatch`).
+     */
+    __hestoEmit?: (name: string, payload: unknown) => boolean;
   }
 }
 
@@ -54,16 +57,26 @@ export async function invoke(command: string, args: Record<string, unknown> = {}
 const listeners = new Map<string, Set<EventCallback>>();
 let eventSource: EventSource | null = null;
 
-function dispatch(name: string, payload: unknown): void {
+/**
+ * Hands one event to every listener of its name. Answers whether a listener
+ * took it: true when at least one listener returned without throwing. The
+ * desktop window relies on this for its close request: an event nobody took
+ * lets the window close by itself, so a page without a working listener can
+ * never keep it open.
+ */
+function dispatch(name: string, payload: unknown): boolean {
   const set = listeners.get(name);
-  if (!set) return;
+  if (!set) return false;
+  let taken = false;
   for (const cb of [...set]) {
     try {
       cb(payload);
+      taken = true;
     } catch (error) {
       console.error('[hesto] event listener failed', name, error);
     }
   }
+  return taken;
 }
 
 function usesHttp(): boolean {
