@@ -27,7 +27,14 @@ void on_about(GSimpleAction*, GVariant*, gpointer) {
                         "program-name", std::string(kProductName).c_str(), "version",
                         std::string(kAppVersion).c_str(), nullptr);
 }
-void on_quit(GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }
+// Quitting is closing the last window: it goes through the window's close
+// request, so unsaved changes are asked about first.
+void on_quit(GSimpleAction*, GVariant*, gpointer app) {
+  if (MainWindow* main = window())
+    gtk_window_close(main->window());
+  else
+    g_application_quit(G_APPLICATION(app));
+}
 void on_undo(GSimpleAction*, GVariant*, gpointer) { editing(WEBKIT_EDITING_COMMAND_UNDO); }
 void on_redo(GSimpleAction*, GVariant*, gpointer) { editing(WEBKIT_EDITING_COMMAND_REDO); }
 void on_cut(GSimpleAction*, GVariant*, gpointer) { editing(WEBKIT_EDITING_COMMAND_CUT); }
