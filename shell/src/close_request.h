@@ -23,8 +23,9 @@ namespace hesto {
 // The event that offers a close request to the page; its payload is null.
 inline constexpr std::string_view kCloseRequestedEvent = "hesto-close-requested";
 
-// A repeated request within this time of the question waits for its answer.
-inline constexpr std::chrono::milliseconds kRepeatedCloseGrace{1000};
+// A repeated request within this time of the question waits for its answer
+// (long enough for a page busy with a large list to answer).
+inline constexpr std::chrono::milliseconds kRepeatedCloseGrace{3000};
 
 // The script that offers a close request to the page. It evaluates to true
 // when a listener of the page took the request and to false when none did

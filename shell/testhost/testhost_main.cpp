@@ -49,17 +49,20 @@ namespace {
 // (about 1 MB/s): a listing of 20,000 properties (~10 MB) would spend 11 s
 // there before its first byte. A body with a known length from a content
 // provider is never compressed. Loopback needs no compression, and the
-// window sends its answers uncompressed too. `done`, when given, runs once
-// the body has been written; it requires a body that is not empty.
-void set_plain_content(httplib::Response& res, std::string body, const char* content_type,
-                       std::function<void(bool)> done = nullptr) {
-  auto held = std::make_shared<std::string>(std::move(body));
-  const std::size_t size = held->size();
-  if (size == 0) {
-    res.set_content(std::string(), content_type);
+// window sends its answers uncompressed too. A request for a byte range gets
+// the plain body, which the library slices (or refuses with 416): it does not
+// check a range against a provider's size. `done`, when given, runs once the
+// body has been written; it requires a body that is not empty and no range.
+void set_plain_content(const httplib::Request& req, httplib::Response& res, std::string body,
+                       const char* content_type, std::function<void(bool)> done = nullptr) {
+  if (body.empty() || (!req.ranges.empty() && !done)) {
+    res.set_content(std::move(body), content_type);
     return;
   }
+  auto held = std::make_shared<std::string>(std::move(body));
+  const std::size_t size = held->size();
   auto provide = [held](size_t offset, size_t length, httplib::DataSink& sink) {
+    if (offset > held->size() || length > held->size() - offset) return false;
     return sink.write(held->data() + offset, length);
   };
   if (done)
@@ -134,12 +137,12 @@ class TestHost {
       res.set_header("Cache-Control", "no-store");
       if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
       if (!answer.exit_requested) {
-        set_plain_content(res, answer.body(), answer.content_type());
+        set_plain_content(req, res, answer.body(), answer.content_type());
         return;
       }
       // hesto_exit: end the process once the answer has been written.
       res.set_header("Connection", "close");
-      set_plain_content(res, answer.body(), "application/json", [](bool) {
+      set_plain_content(req, res, answer.body(), "application/json", [](bool) {
         std::fflush(nullptr);
         _exit(0);
       });
@@ -188,7 +191,7 @@ class TestHost {
       MediaAnswer answer = answer_media_request(service.get(), req.method, path, query, headers);
       res.status = answer.status;
       for (const auto& [key, value] : answer.headers) res.set_header(key.c_str(), value);
-      set_plain_content(res, std::move(answer.body), answer.content_type.c_str());
+      set_plain_content(req, res, std::move(answer.body), answer.content_type.c_str());
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
@@ -202,7 +205,7 @@ class TestHost {
         return;
       }
       for (const auto& [key, value] : asset->headers) res.set_header(key.c_str(), value);
-      set_plain_content(res, std::move(asset->body), asset->content_type.c_str());
+      set_plain_content(req, res, std::move(asset->body), asset->content_type.c_str());
     });
   }
 

@@ -36,6 +36,10 @@ done
 curl -s -D "$work/headers" -o /dev/null -H 'Accept-Encoding: br, gzip' -X POST \
   -H 'Content-Type: application/json' --data-binary '{"command":"bootstrap","payload":{}}' "$base/ipc/hesto_call"
 grep -qi '^content-encoding' "$work/headers" && fail "compressed app-command answer"
+# Byte ranges are cut from the answer or refused, never read past its end.
+[ "$(curl -s -o "$work/range" -w '%{http_code} %{size_download}' -H 'Range: bytes=0-9' "$base/")" == "206 10" ] \
+  || fail "a range inside the page"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=999999-' "$base/")" == 416 ] || fail "a range past the page"
 
 # An app command the shell does not know, and a missing argument.
 # (The shell's own refusals are a non-200 status with a plain text.)

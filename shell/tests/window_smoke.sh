@@ -38,7 +38,13 @@ xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
     timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
     kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"
   fi
-  "$HESTO_SEND_CLOSE" "$pid" || fail "the window took no close request"
+  # The window may not be mapped yet when nothing above waited for its paint.
+  sent=""
+  for _ in $(seq 1 50); do
+    if "$HESTO_SEND_CLOSE" "$pid" 2>/dev/null; then sent=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$sent" ] || fail "the window took no close request"
   for _ in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1

@@ -6,8 +6,9 @@
 // open the log and write its start line, open the office data (retrying a busy
 // database), then manage the application state. Until then the page's app
 // commands are refused; they cannot race with the open, because the scheme
-// handler runs on the same main thread. App commands run on a worker pool and
-// never on the main thread; dialogs run on the main thread while a worker waits.
+// handler runs on the same main thread. App commands run on a worker pool, not
+// on the main thread (only hesto_exit, which ends the program at once, is
+// answered there); dialogs run on the main thread while a worker waits.
 #include <gtk/gtk.h>
 #include <unistd.h>
 

@@ -90,7 +90,22 @@ test('an unsaved new property asks with the draft note and closes with «إغل�
   await expect(question).toBeHidden();
   await expect(page.getByLabel('الحي / المنطقة')).toHaveValue('حي الجامعة');
 
+  // Typed just before closing, inside the autosave delay: quitting writes it first.
+  await page.getByLabel('الحي / المنطقة').fill('حي الجامعة الثانية');
   expect(await requestClose(page)).toBe(true);
   await question.getByRole('button', { name: 'إغلاق البرنامج', exact: true }).click();
   await expectEnded(host);
+  const kept = await page.evaluate(
+    () =>
+      new Promise<string>((resolve, reject) => {
+        const opening = indexedDB.open('hesto-property-draft-v1');
+        opening.onerror = () => reject(new Error('no draft database'));
+        opening.onsuccess = () => {
+          const read = opening.result.transaction('drafts').objectStore('drafts').get('new');
+          read.onsuccess = () => resolve(JSON.stringify(read.result ?? null));
+          read.onerror = () => reject(new Error('no draft'));
+        };
+      }),
+  );
+  expect(kept).toContain('حي الجامعة الثانية');
 });

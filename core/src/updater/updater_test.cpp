@@ -526,9 +526,9 @@ TEST_F(UpdaterTest, StalledServerEndsInTheTimeoutAndCanBeRetried) {
 TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) {
   serve("1.0.20", key_.sign(package_));
   // The refusal must come from this user's rights: as root, the install runs
-  // in a child process that has become the unprivileged "nobody" (the
-  // program's folders are root's and not writable by others); otherwise the
-  // folder holding the program is made read-only.
+  // on a thread that has become the unprivileged "nobody" (the program's
+  // folders are root's and not writable by others); otherwise the folder
+  // holding the program is made read-only.
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
     fs::permissions(temp_.path(), fs::perms(0755));

@@ -10,6 +10,7 @@ import { displayDateTime } from '../text/dates';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
 import type { PageProps } from '../frame/pages';
+import { registerQuitWork } from '../frame/quitWork';
 import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { draftStore, type DraftRecord } from './draftStore';
@@ -82,6 +83,16 @@ export function NewPropertyPage(page: PageProps) {
       flush();
     };
   }, [flush]);
+
+  // Quitting first writes the draft typed since the last autosave.
+  useEffect(
+    () =>
+      registerQuitWork(async () => {
+        flush();
+        await draftStore.settled();
+      }),
+    [flush],
+  );
 
   const onDraft = useCallback((record: DraftRecord) => {
     if (savedProperty.current) return;

@@ -142,6 +142,10 @@ export const draftStore = {
       }),
     );
   },
+  /** Resolves once every write asked so far has ended, well or not. */
+  settled(): Promise<void> {
+    return enqueue(async () => undefined);
+  },
   clear(): Promise<void> {
     return enqueue(clearNow);
   },

@@ -19,6 +19,7 @@ import { ErrorBoundary } from '../frame/ErrorBoundary';
 import { FinanceReauthDialog } from '../frame/FinanceReauthDialog';
 import { Logo } from '../frame/Logo';
 import { PAGES, type PageKey, type PageProps } from '../frame/pages';
+import { finishQuitWork } from '../frame/quitWork';
 import { readStored, writeStored, type Theme } from '../frame/preferences';
 import type { SettingsPageProps } from '../settings/SettingsPage';
 import { failureText } from '../text/failure';
@@ -205,7 +206,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     window.addEventListener('beforeunload', onBeforeUnload);
     const stop = listen(CLOSE_REQUESTED_EVENT, () => {
       if (dirtyRef.current) setClosing(true);
-      else backendClient.quit();
+      else void finishQuitWork().then(() => backendClient.quit());
     });
     return () => {
       window.removeEventListener('beforeunload', onBeforeUnload);
@@ -455,7 +456,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
               onClick={() => {
                 setClosing(false);
                 setDirty(false);
-                backendClient.quit();
+                void finishQuitWork().then(() => backendClient.quit());
               }}
             >
               {closeQuestion.leave}
