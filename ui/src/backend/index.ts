@@ -4,6 +4,7 @@
  * for the app commands other than `hesto_call`.
  */
 import { createBackendClient, withReauthorization, type BackendOptions } from './client';
+import { finishQuitWork } from './quitWork';
 import { invoke, listen, mediaUrl } from './transport';
 import { readCompactList } from '../properties/model';
 import { foldSearchText } from '../rules/searchText';
@@ -20,8 +21,11 @@ export function createDesktopBackend(): BackendOptions {
     mediaUrl,
     readCompactList,
     foldSearchText: (text) => foldSearchText(text, false),
+    // The program ends once the work registered to end before quitting did.
     quit() {
-      void invoke('hesto_exit').catch(() => undefined);
+      void finishQuitWork()
+        .then(() => invoke('hesto_exit'))
+        .catch(() => undefined);
     },
   };
 }

@@ -10,7 +10,7 @@ import { displayDateTime } from '../text/dates';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
 import type { PageProps } from '../frame/pages';
-import { registerQuitWork } from '../frame/quitWork';
+import { registerQuitWork } from '../backend/quitWork';
 import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { draftStore, type DraftRecord } from './draftStore';

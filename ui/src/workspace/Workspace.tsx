@@ -19,7 +19,6 @@ import { ErrorBoundary } from '../frame/ErrorBoundary';
 import { FinanceReauthDialog } from '../frame/FinanceReauthDialog';
 import { Logo } from '../frame/Logo';
 import { PAGES, type PageKey, type PageProps } from '../frame/pages';
-import { finishQuitWork } from '../frame/quitWork';
 import { readStored, writeStored, type Theme } from '../frame/preferences';
 import type { SettingsPageProps } from '../settings/SettingsPage';
 import { failureText } from '../text/failure';
@@ -206,7 +205,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     window.addEventListener('beforeunload', onBeforeUnload);
     const stop = listen(CLOSE_REQUESTED_EVENT, () => {
       if (dirtyRef.current) setClosing(true);
-      else void finishQuitWork().then(() => backendClient.quit());
+      else backendClient.quit();
     });
     return () => {
       window.removeEventListener('beforeunload', onBeforeUnload);
@@ -456,7 +455,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
               onClick={() => {
                 setClosing(false);
                 setDirty(false);
-                void finishQuitWork().then(() => backendClient.quit());
+                backendClient.quit();
               }}
             >
               {closeQuestion.leave}
