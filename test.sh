@@ -7,15 +7,6 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 scripts/build.sh
 
-echo "== core tests"
-ctest --preset default
-
-echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-[ -f build-sanitize/build.ninja ] || cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --preset sanitize
-
 if [ -f ui/package.json ]; then
   # The front end's tests need these; a missing one fails the run, never
   # shortens it.
@@ -29,6 +20,18 @@ if [ -f ui/package.json ]; then
     echo "test.sh: build with scripts/build.sh and install Chromium with scripts/deps.sh" >&2
     exit 1
   fi
+fi
+
+echo "== core tests"
+ctest --preset default
+
+echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+[ -f build-sanitize/build.ninja ] || cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset sanitize
+
+if [ -f ui/package.json ]; then
   echo "== front-end unit tests"
   (cd ui && npx vitest run </dev/null)
   echo "== browser tests"
