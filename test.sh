@@ -7,6 +7,21 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 scripts/build.sh
 
+if [ -f ui/package.json ]; then
+  # The front end's tests need these; a missing one fails the run, never
+  # shortens it.
+  chromium=${HESTO_CHROMIUM:-/usr/bin/chromium}
+  missing=()
+  for tool in build/bin/hesto-testhost build/bin/rules_oracle build/bin/operation_names "$chromium"; do
+    [ -x "$tool" ] || missing+=("$tool")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "test.sh: the front-end tests need these, which are missing: ${missing[*]}" >&2
+    echo "test.sh: build with scripts/build.sh and install Chromium with scripts/deps.sh" >&2
+    exit 1
+  fi
+fi
+
 echo "== core tests"
 ctest --preset default
 
@@ -19,9 +34,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 if [ -f ui/package.json ]; then
   echo "== front-end unit tests"
   (cd ui && npx vitest run </dev/null)
-  if [ -x build/bin/hesto-testhost ] && compgen -G "ui/e2e/*.spec.ts" >/dev/null; then
-    echo "== browser tests"
-    (cd ui && npx playwright test </dev/null)
-  fi
+  echo "== browser tests"
+  (cd ui && npx playwright test </dev/null)
 fi
 echo "== all tests passed"

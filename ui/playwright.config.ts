@@ -1,8 +1,14 @@
+import { existsSync } from 'node:fs';
 import { defineConfig } from '@playwright/test';
 
 // Browser tests drive the built pages served by the real back end (the test
 // host, started per test file by e2e/fixtures.ts) in Debian's Chromium; no
-// browser is downloaded.
+// browser is downloaded. A missing browser fails the whole run at once
+// rather than each test on its own.
+const CHROMIUM = process.env.HESTO_CHROMIUM ?? '/usr/bin/chromium';
+if (!existsSync(CHROMIUM)) {
+  throw new Error(`Chromium is not installed at ${CHROMIUM}; install the Debian package chromium (scripts/deps.sh) or set HESTO_CHROMIUM`);
+}
 export default defineConfig({
   testDir: './e2e',
   outputDir: './test-results',
@@ -16,7 +22,7 @@ export default defineConfig({
     timezoneId: 'Asia/Baghdad',
     viewport: { width: 1200, height: 740 },
     launchOptions: {
-      executablePath: process.env.HESTO_CHROMIUM ?? '/usr/bin/chromium',
+      executablePath: CHROMIUM,
       headless: true,
       args: [
         '--no-sandbox',

@@ -1,7 +1,8 @@
 /**
  * Each test gets its own test host (the real back end and the embedded
  * pages) on a fresh, empty data folder. The test host is built by CMake; when
- * it is missing every test is skipped.
+ * it is missing, or the back end answers UNKNOWN_COMMAND for an operation the
+ * frame needs, every test fails saying so.
  */
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
@@ -12,6 +13,32 @@ import { expect, test as base, type Page } from '@playwright/test';
 
 export const TEST_HOST = process.env.HESTO_TESTHOST ?? fileURLToPath(new URL('../../build/bin/hesto-testhost', import.meta.url));
 export const hostBuilt = existsSync(TEST_HOST);
+
+/** Fails the calling test when the test host is not built. */
+export function requireTestHost(): void {
+  if (!hostBuilt) throw new Error(`the test host is not built (${TEST_HOST}); build it with scripts/build.sh before the browser tests`);
+}
+
+/** Answers the operations among `operations` that the back end does not know (UNKNOWN_COMMAND, or no refusal object). */
+export async function unknownOperations(host: Pick<Host, 'call'>, probes: ReadonlyArray<readonly [string, Record<string, unknown>]>): Promise<string[]> {
+  const missing: string[] = [];
+  for (const [command, payload] of probes) {
+    try {
+      await host.call(command, payload);
+    } catch (error) {
+      const value = (error as { value?: unknown }).value;
+      if (typeof value !== 'object' || value === null || (value as { code?: unknown }).code === 'UNKNOWN_COMMAND') {
+        missing.push(command);
+      }
+    }
+  }
+  return missing;
+}
+
+/** The failure of a test that needs operations the back end does not serve. */
+export function missingOperationsError(missing: readonly string[]): Error {
+  return new Error(`the back end answers UNKNOWN_COMMAND for ${missing.join(', ')}, which this browser test needs`);
+}
 
 export interface Host {
   url: string;
@@ -66,24 +93,10 @@ const PROBES: ReadonlyArray<[string, Record<string, unknown>]> = [
   ['access_authorize', {}],
 ];
 
-async function missingOperations(host: Host): Promise<string[]> {
-  const missing: string[] = [];
-  for (const [command, payload] of PROBES) {
-    try {
-      await host.call(command, payload);
-    } catch (error) {
-      const value = (error as { value?: unknown }).value;
-      if (typeof value !== 'object' || value === null || (value as { code?: unknown }).code === 'UNKNOWN_COMMAND') {
-        missing.push(command);
-      }
-    }
-  }
-  return missing;
-}
 
 export const test = base.extend<{ host: Host }>({
-  host: async ({}, use, testInfo) => {
-    testInfo.skip(!hostBuilt, `the test host is not built (${TEST_HOST})`);
+  host: async ({}, use) => {
+    requireTestHost();
     const dataDir = mkdtempSync(path.join(tmpdir(), 'hesto-e2e-'));
     const { child, url } = await startHost(dataDir);
     const exited = new Promise<number | null>((resolve) => {
@@ -104,11 +117,11 @@ export const test = base.extend<{ host: Host }>({
         return value;
       },
     };
-    const missing = await missingOperations(host);
+    const missing = await unknownOperations(host, PROBES);
     if (missing.length > 0) {
       child.kill('SIGTERM');
       rmSync(dataDir, { recursive: true, force: true });
-      testInfo.skip(true, `the back end does not serve ${missing.join(', ')} yet`);
+      throw missingOperationsError(missing);
     }
     await use(host);
     // A test may have ended the host already (hesto_exit); kill() then does nothing.

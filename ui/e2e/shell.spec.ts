@@ -9,14 +9,14 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { expect, test } from '@playwright/test';
-import { TEST_HOST, hostBuilt } from './fixtures';
+import { TEST_HOST, requireTestHost } from './fixtures';
 
 let child: ChildProcess | undefined;
 let dataDir = '';
 let url = '';
 
 test.beforeAll(async () => {
-  test.skip(!hostBuilt, `the test host is not built (${TEST_HOST})`);
+  requireTestHost();
   dataDir = mkdtempSync(path.join(tmpdir(), 'hesto-shell-e2e-'));
   child = spawn(TEST_HOST, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
   url = await new Promise<string>((resolve, reject) => {

@@ -1,24 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
+import { createFakeClient } from '../backend/fakeClient';
 
-/** A stand-in for the shared client: each test sets the answers it needs. */
-const fake = {
-  ready: vi.fn(async () => undefined),
-  hasPassword: vi.fn(() => true),
-  returning: vi.fn(() => true),
-  pinStatus: vi.fn(async () => false),
-  login: vi.fn(async (_code: string) => undefined),
-  loginPin: vi.fn(async (_pin: string) => undefined),
-  createOfficeCode: vi.fn(async (_code: string) => undefined),
-  lock: vi.fn(async () => undefined),
-  granted: vi.fn(async (_scope: string) => false),
-  authorize: vi.fn(async (_code: string, _scope: string) => undefined),
-  revoke: vi.fn((_scope: string) => undefined),
-  autoLockMinutes: vi.fn(async () => 0),
-  setAutoLockMinutes: vi.fn(async (_minutes: number): Promise<void> => undefined),
-  rules: { status: vi.fn(async (): Promise<{ required: boolean; version: number; acceptedAt: string | null }> => ({ required: false, version: 2, acceptedAt: null })), accept: vi.fn(async () => ({})) },
-};
+/** The shared client's stand-in: each test sets the answers it needs. */
+const fake = createFakeClient();
 
 const reauth: { handler: (() => Promise<boolean>) | null } = { handler: null };
 

@@ -3,8 +3,8 @@
 // Differential test of the page's rules against the core's: the same random
 // texts go through both, and every result must be identical. The core side
 // is the rules_oracle program built with the core (build/bin/rules_oracle, or
-// the path in HESTO_RULES_ORACLE); the test is skipped, saying so, when it
-// has not been built.
+// the path in HESTO_RULES_ORACLE); the test fails, saying so, when it has
+// not been built.
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -29,8 +29,14 @@ const CASES = 100_000;
 const SEED = 0x4e5354;
 
 const oracle = process.env.HESTO_RULES_ORACLE ?? resolve(repositoryRoot, 'build/bin/rules_oracle');
-const haveOracle = existsSync(oracle);
-if (!haveOracle) console.warn(`differential test skipped: ${oracle} is not built`);
+
+/** Runs the oracle over the given lines; a missing oracle fails the test that needs it. */
+function runOracle(input: string) {
+  if (!existsSync(oracle)) {
+    throw new Error(`the rules oracle is not built (${oracle}); build it with scripts/build.sh before the front-end tests`);
+  }
+  return spawnSync(oracle, [], { input, encoding: 'utf8', maxBuffer: 1 << 30 });
+}
 
 /** mulberry32: a small seeded generator, so a failure can be replayed. */
 function generator(seed: number): () => number {
@@ -166,15 +172,11 @@ function pageResults(text: string): unknown[] {
   ];
 }
 
-describe.skipIf(!haveOracle)('page rules against the core', () => {
+describe('page rules against the core', () => {
   it(`agree on ${CASES} random texts for every rule`, { timeout: 120_000 }, () => {
     const next = generator(SEED);
     const texts = Array.from({ length: CASES }, () => randomText(next));
-    const run = spawnSync(oracle, [], {
-      input: texts.map((t) => JSON.stringify(t)).join('\n') + '\n',
-      encoding: 'utf8',
-      maxBuffer: 1 << 30,
-    });
+    const run = runOracle(texts.map((t) => JSON.stringify(t)).join('\n') + '\n');
     expect(run.status, run.stderr).toBe(0);
     const lines = run.stdout.split('\n');
     expect(lines.length).toBe(CASES + 1);
@@ -195,7 +197,7 @@ describe.skipIf(!haveOracle)('page rules against the core', () => {
   });
 });
 
-describe.skipIf(!haveOracle)('rent accrual against the core', () => {
+describe('rent accrual against the core', () => {
   it(`agrees on ${CASES} random terms under both rules`, { timeout: 120_000 }, () => {
     const next = generator(SEED + 1);
     const pad = (n: number) => String(n).padStart(2, '0');
@@ -209,11 +211,7 @@ describe.skipIf(!haveOracle)('rent accrual against the core', () => {
       const rule: FeeRule = next() < 0.5 ? 1 : 2;
       return ['rent_accrual', monthly, randomDate(), months, returned, rule] as const;
     });
-    const run = spawnSync(oracle, [], {
-      input: calls.map((c) => JSON.stringify(c)).join('\n') + '\n',
-      encoding: 'utf8',
-      maxBuffer: 1 << 30,
-    });
+    const run = runOracle(calls.map((c) => JSON.stringify(c)).join('\n') + '\n');
     expect(run.status, run.stderr).toBe(0);
     const lines = run.stdout.split('\n');
     expect(lines.length).toBe(CASES + 1);

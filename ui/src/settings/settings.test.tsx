@@ -1,23 +1,15 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
+import { createFakeClient } from '../backend/fakeClient';
 import { officeCodeError, OFFICE_CODE_INVALID, PIN_LENGTH, PIN_MISMATCH, PIN_RUN, pinError } from './rules';
 
 const savedOffice = { name: 'مكتب النور', phone: '07701234567', address: 'بغداد', footer: '', initialized: true };
 
-const fake = {
-  office: vi.fn(async (): Promise<unknown> => savedOffice),
-  saveOffice: vi.fn(async (_office: unknown) => undefined),
-  granted: vi.fn(async (_scope: string) => false),
-  authorize: vi.fn(async (_code: string, _scope: string) => undefined),
-  changePassword: vi.fn(async (_current: string, _next: string) => undefined),
-  pinStatus: vi.fn(async () => false),
-  setPin: vi.fn(async (_code: string, _pin: string) => undefined),
-  clearPin: vi.fn(async () => undefined),
-  autoLockMinutes: vi.fn(async () => 0),
-  setAutoLockMinutes: vi.fn(async (_minutes: number) => undefined),
-  rules: { status: vi.fn(async () => ({ required: false, version: 2, acceptedAt: '2024-03-05T09:00:00.000Z' })), accept: vi.fn() },
-};
+const fake = createFakeClient({
+  office: async () => savedOffice,
+  rules: { status: async () => ({ required: false, version: 2, acceptedAt: '2024-03-05T09:00:00.000Z' }) },
+});
 
 vi.mock('../backend', () => ({ backendClient: fake, BackendError }));
 

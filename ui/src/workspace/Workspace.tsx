@@ -4,39 +4,43 @@
  * page itself. It owns the moves between pages (unsaved-changes questions,
  * the back button, the finance entry), the office data every page shares and
  * the window title. It lives from the login to the next lock.
+ *
+ * Which step a move takes is decided by the pure functions of navigation.ts;
+ * the sidebar, the questions and the window's events are their own modules.
  */
 import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
-import { Lock, Moon, RotateCcw, Sun, X } from 'lucide-react';
+import { Moon, RotateCcw, Sun, X } from 'lucide-react';
 import { backendClient } from '../backend';
-import { listen } from '../backend/transport';
 import { Button } from '../components/Button';
 import { Loading } from '../components/containers';
-import { Dialog } from '../components/Dialog';
-import { focusLater, topmostDialog } from '../components/focus';
+import { focusLater } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { AutoLockTimer } from '../frame/autolock';
 import { ErrorBoundary } from '../frame/ErrorBoundary';
 import { FinanceReauthDialog } from '../frame/FinanceReauthDialog';
-import { Logo } from '../frame/Logo';
 import { PAGES, type PageKey, type PageProps } from '../frame/pages';
-import { readStored, writeStored, type Theme } from '../frame/preferences';
+import type { Theme } from '../frame/preferences';
 import type { SettingsPageProps } from '../settings/SettingsPage';
 import { failureText } from '../text/failure';
+import { hintGiven, recordHint } from './firstPropertyHint';
 import { MessageStrip, useMessageStrip, type Notify } from './MessageStrip';
-import { leaveQuestion, PageStack } from './navigation';
+import { leaveQuestion, moveStep, PageStack, proceedStep, showPage, type PageMove, type ShownPage } from './navigation';
 import { backupStatusWanted } from './notices';
 import { NotificationCentre } from './NotificationCentre';
 import { preloadPageModules } from './preload';
+import { LOCK_QUESTION, UnsavedQuestion } from './Questions';
 import { DEFAULT_OFFICE_NAME, listedCount, useSharedData, type OfficeProfile } from './sharedData';
-import { APP_VERSION } from './version';
+import { Sidebar } from './Sidebar';
+import { useBackButton, useCloseRequest, useSearchKey } from './windowEvents';
 import './workspace.css';
 
-export const LOCK_BUTTON = 'قفل البرنامج';
+export { LOCK_BUTTON } from './Sidebar';
+export { CLOSE_REQUESTED_EVENT } from './windowEvents';
+export { FIRST_PROPERTY_HINT_KEY, forgetFirstPropertyHint } from './firstPropertyHint';
+
 export const PRODUCT_TITLE = 'HESTO';
 export const NO_PAGE_TITLE = 'إدارة العقارات';
 export const RETRY = 'إعادة المحاولة';
-/** A window event the desktop shell may send when the user asks to close the window. */
-export const CLOSE_REQUESTED_EVENT = 'hesto-close-requested';
 
 export interface WorkspaceProps {
   /** Locks the session and returns to the login screen with the notice. */
@@ -67,25 +71,6 @@ export const ADDED_MESSAGE = 'تمت إضافة العقار.';
 export const FIRST_PROPERTY_MESSAGE = 'تمت إضافة العقار. الخطوة التالية: سجّل طلب زبون ليعرض البرنامج العقارات المطابقة له.';
 export const FIRST_PROPERTY_ACTION = 'تسجيل طلب زبون';
 export const RESTORED_MESSAGE = 'أُعيد العقار للمعروض.';
-/** The key that records the first-property hint as given. */
-export const FIRST_PROPERTY_HINT_KEY = 'hesto-hint:demo:first-property-next';
-
-// Remembered for the life of the page, so a storage failure does not repeat the hint.
-let firstPropertyHintGiven = false;
-
-function hintGiven(): boolean {
-  return firstPropertyHintGiven || readStored(FIRST_PROPERTY_HINT_KEY) === 'done';
-}
-
-function recordHint(): void {
-  firstPropertyHintGiven = true;
-  writeStored(FIRST_PROPERTY_HINT_KEY, 'done');
-}
-
-/** Forgets the in-memory record of the hint (tests). */
-export function forgetFirstPropertyHint(): void {
-  firstPropertyHintGiven = false;
-}
 
 /** Sets the document title (which the desktop window follows) for a page label. */
 export function setWindowTitle(label: string | null): void {
@@ -96,18 +81,17 @@ export function setWindowTitle(label: string | null): void {
   }
 }
 
-type Pending = { target: PageKey; fromBack: boolean };
+type Pending = PageMove<PageKey>;
 
 export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
-  const [page, setPage] = useState<PageKey>('directory');
-  const [pageSerial, setPageSerial] = useState(0);
+  const [shown, setShown] = useState<ShownPage<PageKey>>({ page: 'directory', serial: 0, request: null });
+  const { page, serial: pageSerial, request: pageRequest } = shown;
   const [dirty, setDirtyState] = useState(false);
   const [draftKept, setDraftKept] = useState(false);
   const [leaving, setLeaving] = useState<Pending | null>(null);
   const [askingFinance, setAskingFinance] = useState<Pending | null>(null);
   const [confirmLock, setConfirmLock] = useState(false);
   const [closing, setClosing] = useState(false);
-  const [pageRequest, setPageRequest] = useState<string | null>(null);
   const shared = useSharedData();
   const strip = useMessageStrip();
   const stack = useRef(new PageStack<PageKey>());
@@ -137,11 +121,8 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       if (!fromBack && next !== from) stack.current.push(from);
       setDirty(false);
       setDraft(false);
-      setPageRequest(null);
       pageRef.current = next;
-      setPage(next);
-      // Entering "add" starts a new property: the page is drawn anew.
-      if (next === 'newProperty') setPageSerial((n) => n + 1);
+      setShown((before) => showPage(before, next, 'newProperty'));
       mainRef.current?.scrollTo?.({ top: 0 });
     },
     [setDirty, setDraft],
@@ -150,7 +131,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   /** The move after any question about unsaved changes. */
   const proceed = useCallback(
     (move: Pending) => {
-      if (move.target === 'finance' && pageRef.current !== 'finance') setAskingFinance(move);
+      if (proceedStep(move, pageRef.current, 'finance') === 'ask-grant') setAskingFinance(move);
       else show(move.target, move.fromBack);
     },
     [show],
@@ -159,9 +140,9 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   const navigate = useCallback(
     (target: PageKey, fromBack = false) => {
       const move = { target, fromBack };
-      if (dirtyRef.current && target !== pageRef.current) setLeaving(move);
-      // Pressing "add" again starts another new property, unless the one open has changes.
-      else if (target !== pageRef.current || (target === 'newProperty' && !dirtyRef.current)) proceed(move);
+      const step = moveStep(move, pageRef.current, dirtyRef.current, 'newProperty');
+      if (step === 'ask-leave') setLeaving(move);
+      else if (step === 'proceed') proceed(move);
     },
     [proceed],
   );
@@ -171,68 +152,20 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     if (move?.fromBack) stack.current.restore(move.target);
   };
 
-  // The back button: a base entry and one more; each back is answered here.
-  const navigateRef = useRef(navigate);
-  navigateRef.current = navigate;
-  useEffect(() => {
-    try {
-      history.replaceState({ hesto: 'base' }, '');
-      history.pushState({ hesto: 'top' }, '');
-    } catch {
-      return;
-    }
-    const onPop = () => {
-      history.pushState({ hesto: 'top' }, '');
-      const dialog = topmostDialog();
-      if (dialog) {
-        dialog.dispatchEvent(new Event('cancel', { cancelable: true }));
-        return;
-      }
-      const previous = stack.current.pop();
-      if (previous !== undefined) navigateRef.current(previous, true);
-    };
-    window.addEventListener('popstate', onPop);
-    return () => window.removeEventListener('popstate', onPop);
-  }, []);
-
+  useBackButton(() => {
+    const previous = stack.current.pop();
+    if (previous !== undefined) navigate(previous, true);
+  });
   // Closing the window: held back while there are unsaved changes.
-  useEffect(() => {
-    const onBeforeUnload = (event: BeforeUnloadEvent) => {
-      if (!dirtyRef.current) return;
-      event.preventDefault();
-      event.returnValue = '';
-    };
-    window.addEventListener('beforeunload', onBeforeUnload);
-    const stop = listen(CLOSE_REQUESTED_EVENT, () => {
-      if (dirtyRef.current) setClosing(true);
-      else backendClient.quit();
-    });
-    return () => {
-      window.removeEventListener('beforeunload', onBeforeUnload);
-      stop();
-    };
-  }, []);
+  useCloseRequest(dirtyRef, () => {
+    if (dirtyRef.current) setClosing(true);
+    else backendClient.quit();
+  });
+  useSearchKey(mainRef);
 
   // After the first successful load, the other pages' modules are fetched ahead of use.
   const loaded = shared.loaded;
   useEffect(() => (loaded ? preloadPageModules() : undefined), [loaded]);
-
-  // "/" moves the focus to the page's search field.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== '/' || event.ctrlKey || event.metaKey || event.altKey) return;
-      const active = document.activeElement;
-      if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement || active instanceof HTMLSelectElement) return;
-      if (active instanceof HTMLElement && active.isContentEditable) return;
-      if (topmostDialog()) return;
-      const search = mainRef.current?.querySelector<HTMLInputElement>('input[type="search"]');
-      if (!search) return;
-      event.preventDefault();
-      search.focus();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
 
   const requestLock = () => {
     if (dirty && !draftKept) setConfirmLock(true);
@@ -258,7 +191,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
             label: FIRST_PROPERTY_ACTION,
             run: () => {
               navigate('clients');
-              setPageRequest('new-request');
+              setShown((before) => ({ ...before, request: 'new-request' }));
             },
           });
         } else strip.notify(ADDED_MESSAGE);
@@ -296,7 +229,6 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   };
   const Page = current.component;
   const officeName = shared.office?.initialized && shared.office.name.trim() !== '' ? shared.office.name : DEFAULT_OFFICE_NAME;
-  const listed = listedCount(shared.properties);
   const question = leaving ? leaveQuestion(draftKept, 'leave') : null;
   const closeQuestion = closing ? leaveQuestion(draftKept, 'close') : null;
 
@@ -305,50 +237,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       <a className="skip-link" href="#main">
         انتقل إلى المحتوى
       </a>
-      <aside className="sidebar">
-        <div className="sidebar-brand">
-          <Logo size={36} />
-          <div className="sidebar-brand-text">
-            <span lang="en" dir="ltr" className="sidebar-product">
-              HESTO
-            </span>
-            <span className="sidebar-tagline">إدارة المكاتب العقارية</span>
-          </div>
-        </div>
-        <p className="sidebar-office">{officeName}</p>
-        <nav aria-label="القائمة الرئيسية">
-          <ul className="sidebar-list">
-            {PAGES.map((entry) => {
-              const Icon = entry.icon;
-              return (
-                <li key={entry.key}>
-                  <button
-                    type="button"
-                    className="sidebar-item"
-                    aria-current={entry.key === page ? 'page' : undefined}
-                    title={entry.label}
-                    onClick={() => navigate(entry.key)}
-                  >
-                    <Icon size={20} aria-hidden="true" />
-                    <span className="sidebar-label">{entry.label}</span>
-                    {entry.key === 'directory' && shared.loaded && (
-                      <span className="sidebar-count">
-                        <span aria-hidden="true">{listed}</span>
-                        <span className="visually-hidden">{`المعروض: ${listed}`}</span>
-                      </span>
-                    )}
-                  </button>
-                </li>
-              );
-            })}
-          </ul>
-        </nav>
-        <Button tone="ghost" className="sidebar-lock" onClick={requestLock}>
-          <Lock size={18} aria-hidden="true" />
-          <span>{LOCK_BUTTON}</span>
-        </Button>
-        <p className="sidebar-version" dir="ltr">{`HESTO / ${APP_VERSION}`}</p>
-      </aside>
+      <Sidebar officeName={officeName} page={page} listed={shared.loaded ? listedCount(shared.properties) : null} navigate={navigate} requestLock={requestLock} />
       <div className="workspace-body">
         <header className="topbar">
           <p className="topbar-title">{current.label}</p>
@@ -410,58 +299,30 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       </div>
       <MessageStrip message={strip.message} onDismiss={strip.dismiss} onPress={strip.press} />
       {question && (
-        <Dialog
-          title={question.title}
-          onClose={() => {
+        <UnsavedQuestion
+          question={question}
+          onStay={() => {
             cancelMove(leaving);
             setLeaving(null);
           }}
-        >
-          <p>{question.text}</p>
-          <div className="dialog-actions">
-            <Button
-              tone="primary"
-              data-autofocus
-              onClick={() => {
-                cancelMove(leaving);
-                setLeaving(null);
-              }}
-            >
-              {question.stay}
-            </Button>
-            <Button
-              tone="danger"
-              onClick={() => {
-                const move = leaving;
-                setLeaving(null);
-                setDirty(false);
-                if (move) proceed(move);
-              }}
-            >
-              {question.leave}
-            </Button>
-          </div>
-        </Dialog>
+          onLeave={() => {
+            const move = leaving;
+            setLeaving(null);
+            setDirty(false);
+            if (move) proceed(move);
+          }}
+        />
       )}
       {closeQuestion && (
-        <Dialog title={closeQuestion.title} onClose={() => setClosing(false)}>
-          <p>{closeQuestion.text}</p>
-          <div className="dialog-actions">
-            <Button tone="primary" data-autofocus onClick={() => setClosing(false)}>
-              {closeQuestion.stay}
-            </Button>
-            <Button
-              tone="danger"
-              onClick={() => {
-                setClosing(false);
-                setDirty(false);
-                backendClient.quit();
-              }}
-            >
-              {closeQuestion.leave}
-            </Button>
-          </div>
-        </Dialog>
+        <UnsavedQuestion
+          question={closeQuestion}
+          onStay={() => setClosing(false)}
+          onLeave={() => {
+            setClosing(false);
+            setDirty(false);
+            backendClient.quit();
+          }}
+        />
       )}
       {askingFinance && (
         <AccessDialog
@@ -479,24 +340,15 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
         />
       )}
       {confirmLock && (
-        <Dialog title="تغييرات غير محفوظة" onClose={() => setConfirmLock(false)}>
-          <p>عند القفل ستفقد التعديلات التي لم تحفظها بعد.</p>
-          <div className="dialog-actions">
-            <Button tone="primary" data-autofocus onClick={() => setConfirmLock(false)}>
-              متابعة التعديل
-            </Button>
-            <Button
-              tone="danger"
-              onClick={() => {
-                setConfirmLock(false);
-                setDirty(false);
-                onLock('');
-              }}
-            >
-              قفل دون حفظ
-            </Button>
-          </div>
-        </Dialog>
+        <UnsavedQuestion
+          question={LOCK_QUESTION}
+          onStay={() => setConfirmLock(false)}
+          onLeave={() => {
+            setConfirmLock(false);
+            setDirty(false);
+            onLock('');
+          }}
+        />
       )}
       <AutoLockTimer hold={dirty && !draftKept} draftKept={draftKept} onLock={onLock} />
       <FinanceReauthDialog />

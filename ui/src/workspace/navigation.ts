@@ -66,3 +66,37 @@ export class PageStack<P> {
     return this.pages.length;
   }
 }
+
+/** A move to a page: asked by the sidebar, a page or the back button (`fromBack`). */
+export interface PageMove<P> {
+  target: P;
+  fromBack: boolean;
+}
+
+/**
+ * What a move asks for: the question about unsaved changes first, then the
+ * move itself, or nothing (the page is already shown). Pressing "add" again
+ * starts another new property, unless the one open has changes.
+ */
+export function moveStep<P>(move: PageMove<P>, shown: P, dirty: boolean, fresh: P): 'ask-leave' | 'proceed' | 'none' {
+  if (dirty && move.target !== shown) return 'ask-leave';
+  if (move.target !== shown || (move.target === fresh && !dirty)) return 'proceed';
+  return 'none';
+}
+
+/** The step after any question about unsaved changes: a guarded page asks for its grant first. */
+export function proceedStep<P>(move: PageMove<P>, shown: P, guarded: P): 'ask-grant' | 'show' {
+  return move.target === guarded && shown !== guarded ? 'ask-grant' : 'show';
+}
+
+/** The page shown, its drawing (a new one draws the page anew) and the request handed to it. */
+export interface ShownPage<P> {
+  page: P;
+  serial: number;
+  request: string | null;
+}
+
+/** Shows `next`: the request is dropped, and entering the `fresh` page draws it anew. */
+export function showPage<P>(shown: ShownPage<P>, next: P, fresh: P): ShownPage<P> {
+  return { page: next, serial: next === fresh ? shown.serial + 1 : shown.serial, request: null };
+}

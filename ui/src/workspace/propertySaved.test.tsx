@@ -3,22 +3,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
+import { createFakeClient } from '../backend/fakeClient';
 import type { WorkspacePageProps } from './Workspace';
 
 let properties: unknown[] = [];
-const fake = {
-  list: vi.fn(async () => properties),
-  office: vi.fn(async () => ({ name: '', phone: '', address: '', footer: '', initialized: false })),
-  editor: vi.fn(async (id: string) => ({ property: { id, version: 1, state: { kind: 'listed' } }, rate: null })),
-  restore: vi.fn(async (_id: string) => undefined),
-  revoke: vi.fn(),
-  granted: vi.fn(async () => false),
-  autoLockMinutes: vi.fn(async () => 0),
-  reminders: vi.fn(async () => ({ reminders: [] })),
-  backups: { status: vi.fn(async () => ({ lastManualOk: null })) },
-  otherWindowsLogins: vi.fn(() => 0),
-  quit: vi.fn(),
-};
+const fake = createFakeClient({
+  list: async () => properties,
+  editor: async (id: string) => ({ property: { id, version: 1, state: { kind: 'listed' } }, rate: null }),
+});
 
 vi.mock('../backend', () => ({ backendClient: fake, setReauthorizeHandler: () => () => undefined, BackendError }));
 

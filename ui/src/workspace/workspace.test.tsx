@@ -1,26 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
+import { createFakeClient } from '../backend/fakeClient';
 import type { NoticeAction } from './MessageStrip';
 import type { NoticeSources } from './NotificationCentre';
 
-/** A stand-in for the shared client: each test sets the answers it needs. */
-const fake = {
-  list: vi.fn(async (): Promise<unknown[]> => [{ id: 'p1', version: 1, state: { kind: 'listed' } }]),
-  office: vi.fn(async (): Promise<unknown> => ({ name: 'مكتب النور', phone: '', address: '', footer: '', initialized: true })),
-  editor: vi.fn(async (_id: string) => ({ property: null, rate: null })),
-  revoke: vi.fn((_scope: string) => undefined),
-  granted: vi.fn(async (_scope: string) => false),
-  authorize: vi.fn(async (_code: string, _scope: string) => undefined),
-  autoLockMinutes: vi.fn(async () => 0),
-  setAutoLockMinutes: vi.fn(async (_minutes: number) => undefined),
-  pinStatus: vi.fn(async () => false),
-  rules: { status: vi.fn(async () => ({ required: false, version: 2, acceptedAt: null })), accept: vi.fn() },
-  reminders: vi.fn(async (): Promise<unknown> => ({ today: '2024-05-10', reminders: [] })),
-  backups: { status: vi.fn(async () => ({ lastManualOk: null })) },
-  otherWindowsLogins: vi.fn(() => 0),
-  quit: vi.fn(),
-};
+/** The shared client's stand-in: each test sets the answers it needs. */
+const fake = createFakeClient({
+  list: async () => [{ id: 'p1', version: 1, state: { kind: 'listed' } }],
+  office: async () => ({ name: 'مكتب النور', phone: '', address: '', footer: '', initialized: true }),
+  reminders: async () => ({ today: '2024-05-10', reminders: [] }),
+});
 
 vi.mock('../backend', () => ({
   backendClient: fake,
