@@ -88,12 +88,11 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 namespace hesto {
 
 void remove_media_files(Backend& backend, std::string_view media_id) {
-  const std::filesystem::path& data_folder = backend.media_root;
   if (!check_media_id(media_id).ok()) return;
-  std::error_code ec;
-  std::filesystem::remove(media_folder(data_folder) / std::string(media_id), ec);
-  if (ec) {
-    write_log_line(LogLevel::WARN, fmt::format("could not remove media file {}: {}", media_id, ec.message()));
+  IoStatus removed = backend.fs().remove_file(media_folder(backend.media_root) / std::string(media_id));
+  if (!removed && removed.error().kind() != IoErrorKind::NotFound) {
+    write_log_line(LogLevel::WARN,
+                   fmt::format("could not remove media file {}: {}", media_id, removed.error().describe()));
   }
 }
 

@@ -12,7 +12,7 @@
 //   connection under the backend mutex, so a Connection and its Statements
 //   must only ever be used by one thread at a time.
 // - Statements come either uncached (prepare) or from a per-connection cache
-//   of up to 16 prepared statements keyed by their SQL text (prepare_cached).
+//   of up to kStatementCacheCapacity prepared statements keyed by their SQL text (prepare_cached).
 //   A cached statement goes back to the cache, reset and with its bindings
 //   cleared, when its Statement object is destroyed; the least recently used
 //   one is finalised when the cache is full.
@@ -145,8 +145,14 @@ enum class TransactionKind { Deferred, Immediate };
 // cached statements are finalised first).
 class Connection {
  public:
-  // The size of the prepared-statement cache.
-  static constexpr int kStatementCacheCapacity = 16;
+  // The size of the prepared-statement cache. Sized from the call sites:
+  // count the distinct SQL texts passed to prepare_cached in the non-test
+  // sources (`grep -rn prepare_cached core/src --include=*.cpp | grep -v
+  // _test`: 37 in this build, with the deals and clients rooms' operations
+  // still to come) and keep about half as much again in reserve, so that the
+  // statements operations use repeatedly are never evicted by each other.
+  // A held statement costs a few kilobytes of the engine's memory.
+  static constexpr int kStatementCacheCapacity = 64;
 
   // Opens (creating when missing) the database at `path`, which may be a
   // plain path, ":memory:" or a "file:" URI. Extended result codes are

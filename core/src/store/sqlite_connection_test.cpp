@@ -165,9 +165,9 @@ TEST(StatementCacheTest, ReusesResetStatementsWithClearedBindings) {
   EXPECT_TRUE(again->column_is_null(0));  // binding cleared
 }
 
-TEST(StatementCacheTest, KeepsAtMostSixteenStatements) {
+TEST(StatementCacheTest, KeepsAtMostItsCapacity) {
   Connection c = open_memory();
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < Connection::kStatementCacheCapacity + 24; ++i) {
     auto s = c.prepare_cached("SELECT " + std::to_string(i));
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s->step_row().ok());

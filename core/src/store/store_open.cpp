@@ -1,9 +1,6 @@
 #include "store/store_open.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "store/data_fixups.h"
+#include "files/file_system.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
 
@@ -21,8 +18,7 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   // here first; the engine gives its -wal and -shm companions the mode of the
   // database file. An empty file is a valid new database. Any failure is left
   // for the engine's open to report.
-  if (int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
-    ::close(fd);
+  if (auto created = real_file_system().create_new(name); created.ok()) (void)(*created)->close();
   HESTO_STORE_TRY_ASSIGN(Connection connection, Connection::open(name));
   // A database of a newer build is refused before the settings run: switching
   // a file that is not in write-ahead-log mode yet would rewrite its header,
@@ -34,8 +30,7 @@ Result<Connection> open_store(const std::filesystem::path& path) {
     return core_error("VERSION_UNSUPPORTED", kVersionUnsupportedMessage);
   HESTO_TRY(apply_connection_settings(connection));
   HESTO_TRY(migrate_schema(connection, kSchemaVersion));
-  refresh_plot_keys(connection);
-  stamp_early_entries(connection);
+  run_data_fixups(connection);
   return connection;
 }
 
