@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "process_memory.h"
 #include "updater/updater.h"
 #include "service/compact_json.h"
 
@@ -71,6 +72,9 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     if (!service) return AppCommandAnswer::refused(503, "the office data are not open yet");
     HestoCall::Answer answer =
         hesto_call_.call(*service, command->get_ref<const std::string&>(), std::move(*payload));
+    // A large answer (the property listings) has just freed its working
+    // memory on this worker's arena.
+    if (is_prewritten_reply(answer.value)) release_free_memory_after(answer.value.get_binary().size());
     return AppCommandAnswer::answer(std::move(answer.value), answer.failed);
   }
   if (name == "hesto_exit") {

@@ -39,6 +39,7 @@
 #include "media_request.h"
 #include "office_data.h"
 #include "startup.h"
+#include "process_memory.h"
 #include "test_dialogs.h"
 
 namespace hesto {
@@ -228,6 +229,7 @@ class TestHost {
 };
 
 int run(int argc, char** argv) {
+  bound_process_memory();
   install_panic_hook();
   const Options options = parse_options(argc, argv);
 

@@ -86,9 +86,15 @@ void append_value(std::string& out, const Json& value) {
       out += '}';
       return;
     }
-    case value_t::binary:
-      out += "null";
+    case value_t::binary: {
+      const auto& bytes = value.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kPrewrittenReplySubtype) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else {
+        out += "null";
+      }
       return;
+    }
   }
 }
 
@@ -96,20 +102,31 @@ void append_value(std::string& out, const Json& value) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
+  // Bytes that need no change are appended a run at a time: listings write
+  // tens of megabytes of text, nearly all of it plain.
+  std::size_t run = 0;
   std::size_t i = 0;
+  const auto flush = [&] {
+    if (i > run) out.append(text.data() + run, i - run);
+  };
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text.data() + i, n);
-        i += n;
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(text, i);
+      if (n != 0) {
+        i += n;
+        continue;
+      }
+      flush();
+      out += "\xEF\xBF\xBD";
+      run = ++i;
+      continue;
+    }
+    flush();
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -119,16 +136,13 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
-    ++i;
+    run = ++i;
   }
+  flush();
   out += '"';
 }
 
@@ -278,7 +292,21 @@ void JsonTextWriter::member_string_list(std::string_view name,
   end_array();
 }
 
+ReplyValue prewritten_reply(std::string_view json_text) {
+  return ReplyValue::binary(std::vector<std::uint8_t>(json_text.begin(), json_text.end()),
+                            kPrewrittenReplySubtype);
+}
+
+bool is_prewritten_reply(const ReplyValue& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kPrewrittenReplySubtype;
+}
+
 std::string write_reply_text(const ReplyValue& value) {
+  if (is_prewritten_reply(value)) {
+    const auto& bytes = value.get_binary();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
   std::string out;
   append_value(out, value);
   return out;

@@ -96,9 +96,20 @@ class JsonTextWriter {
   bool after_key_ = false;
 };
 
+// A reply written out as JSON text beforehand, for answers too large to
+// build as a value tree (the property listings). It travels as a binary value
+// of the subtype kPrewrittenReplySubtype, which write_reply_text copies as it
+// stands; the caller answers for `json_text` being one valid JSON value in the
+// reply form. Only read operations answer it: the canonical text of the
+// operations log (compact_json.h) does not know it.
+inline constexpr std::uint8_t kPrewrittenReplySubtype = 0x68;
+ReplyValue prewritten_reply(std::string_view json_text);
+bool is_prewritten_reply(const ReplyValue& value);
+
 // Prints a reply value compactly with the shared string and number rules;
 // object keys come out in ascending byte order (the order ReplyValue keeps).
-// A floating value prints by json_number_text, so 9e15 is "9e15".
+// A floating value prints by json_number_text, so 9e15 is "9e15". A
+// prewritten reply prints as its text.
 std::string write_reply_text(const ReplyValue& value);
 
 // Prints any nlohmann value (an ordered JsonValue too) compactly with the

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
+#include "json/json_writer.h"
 #include "properties/search_text.h"
 #include "store/change_tracking.h"
 #include "store/storage_error.h"
@@ -176,10 +178,13 @@ QueryPlan plan_query(const PropertyQuery& query) {
   return plan;
 }
 
-bool text_query_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
-  const std::string& value = plan.query.value;
+bool reference_code_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
   if (plan.core.size() >= 4 && entry.reference_code.starts_with(plan.core)) return true;
-  if (plan.core.size() != value.size() && entry.reference_code == plan.core) return true;
+  return plan.core.size() != plan.query.value.size() && entry.reference_code == plan.core;
+}
+
+bool text_query_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
+  if (reference_code_matches(entry, plan)) return true;
   if (!plan.type_words.empty()) {
     const auto& own = query_type_words(entry.property_type);
     for (std::string_view t : plan.type_words)
@@ -193,6 +198,19 @@ bool text_query_matches(const PropertySearchEntry& entry, const QueryPlan& plan)
   for (const std::string& o : plan.words)
     if (!contains(entry.search_text, o)) return false;
   return true;
+}
+
+// The tests of an area or number query that do not look into the search text.
+bool plan_matches_without_text(const PropertySearchEntry& entry, const QueryPlan& plan) {
+  const PropertyQuery& query = plan.query;
+  if (query.kind == PropertyQuery::Kind::Area) {
+    if (!entry.area || !plan.number) return false;
+    if (plan.exact) return *entry.area == *plan.number;
+    return std::round(*entry.area) == *plan.number;
+  }
+  if (entry.plot_form == plan.plot_form || entry.section_form == plan.plot_form) return true;
+  if (plan.number && entry.area && *entry.area == *plan.number) return true;
+  return entry.reference_code == query.value;
 }
 
 bool plan_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
@@ -227,40 +245,70 @@ constexpr std::string_view kCachedColumns =
     "floor_price, commission_rate, archive_reason, sort_key";
 
 // Columns 0..11 of the current row as a record, column 12 as its sort key.
-Result<CachedProperty> read_cached_row(Statement& st) {
+Result<std::unique_ptr<CachedProperty>> read_cached_row(Statement& st) {
   HESTO_TRY_ASSIGN(PropertyRecord record, read_property_row(st));
   HESTO_STORE_TRY_ASSIGN(const std::int64_t sort_key, st.column_int64(12));
   PropertySearchEntry entry = build_property_search_entry(record.id, record.specifications, record.offer,
                                                           record.owner_name, record.owner_phone);
-  return CachedProperty{sort_key, std::move(record), std::move(entry)};
+  auto cached = std::make_unique<CachedProperty>();
+  cached->sort_key = sort_key;
+  cached->record = std::move(record);
+  cached->entry = std::move(entry);
+  return cached;
 }
 
-Result<std::vector<CachedProperty>> read_all_rows(Connection& connection) {
+using CachedRows = std::vector<std::unique_ptr<CachedProperty>>;
+
+Result<CachedRows> read_all_rows(Connection& connection) {
   static const std::string kSql = fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kCachedColumns);
   HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
-  std::vector<CachedProperty> rows;
+  CachedRows rows;
   while (true) {
     HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
     if (!row) break;
-    HESTO_TRY_ASSIGN(CachedProperty cached, read_cached_row(st));
+    HESTO_TRY_ASSIGN(std::unique_ptr<CachedProperty> cached, read_cached_row(st));
     rows.push_back(std::move(cached));
   }
   return rows;
 }
 
-// Re-reads the rows of `ids` into `rows`, keeping the descending sort order.
-Status update_rows(Connection& connection, std::vector<CachedProperty>& rows, const std::vector<std::string>& ids) {
+// Gives every row its listing position in the scan columns.
+void renumber(PropertySearchCache& cache) {
+  const CachedRows& rows = *cache.rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    cache.texts.set_position(rows[i]->text_slot, static_cast<std::uint32_t>(i));
+    cache.phones.set_position(rows[i]->phone_slot, static_cast<std::uint32_t>(i));
+  }
+}
+
+// Re-reads the rows of `ids` into the cache, keeping the descending sort
+// order; only those rows are read and folded, and their texts appended to
+// the scan columns.
+Status update_rows(Connection& connection, PropertySearchCache& cache, const std::vector<std::string>& ids) {
   static const std::string kSql = fmt::format("SELECT {} FROM properties WHERE id = ?1", kCachedColumns);
+  CachedRows& rows = *cache.rows;
   for (const std::string& id : ids) {
-    std::erase_if(rows, [&](const CachedProperty& row) { return row.record.id == id; });
+    const auto old = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row->record.id == id; });
+    if (old != rows.end()) {
+      cache.texts.kill((*old)->text_slot);
+      cache.phones.kill((*old)->phone_slot);
+      rows.erase(old);
+    }
     HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
     HESTO_STORE_TRY(st.bind_text(1, id));
     HESTO_STORE_TRY_ASSIGN(const bool found, st.step());
     if (!found) continue;
-    HESTO_TRY_ASSIGN(CachedProperty cached, read_cached_row(st));
-    const auto at = std::upper_bound(rows.begin(), rows.end(), cached.sort_key,
-                                     [](std::int64_t key, const CachedProperty& row) { return key > row.sort_key; });
+    HESTO_TRY_ASSIGN(std::unique_ptr<CachedProperty> cached, read_cached_row(st));
+    cached->text_slot = cache.texts.add(cached->entry.search_text);
+    cached->phone_slot = cache.phones.add(cached->entry.phone_form);
+    const auto at = std::upper_bound(rows.begin(), rows.end(), cached->sort_key,
+                                     [](std::int64_t key, const auto& row) { return key > row->sort_key; });
     rows.insert(at, std::move(cached));
+  }
+  if (cache.texts.dead_bytes() > cache.texts.live_bytes()) {
+    reindex_search_cache(cache);
+  } else {
+    renumber(cache);
   }
   return {};
 }
@@ -359,11 +407,159 @@ bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuer
   return plan_matches(entry, plan_query(query));
 }
 
-Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& connection,
-                                                                  PropertySearchCache& cache) {
+void ScanColumn::clear() {
+  bytes_.clear();
+  starts_.assign(1, 0);
+  positions_.clear();
+  dead_bytes_ = 0;
+}
+
+std::uint32_t ScanColumn::add(std::string_view text) {
+  const auto slot = static_cast<std::uint32_t>(positions_.size());
+  bytes_.append(text);
+  starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  positions_.push_back(kDead);
+  return slot;
+}
+
+void ScanColumn::kill(std::uint32_t slot) {
+  if (positions_[slot] == kDead) return;
+  dead_bytes_ += starts_[slot + 1] - starts_[slot];
+  positions_[slot] = kDead;
+}
+
+template <class Mark>
+void ScanColumn::find(std::string_view needle, Mark&& mark) const {
+  if (needle.empty()) {
+    for (std::uint32_t position : positions_)
+      if (position != kDead) mark(position);
+    return;
+  }
+  const char* base = bytes_.data();
+  const std::size_t size = bytes_.size();
+  std::size_t from = 0;
+  while (from + needle.size() <= size) {
+    const void* hit = ::memmem(base + from, size - from, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<const char*>(hit) - base;
+    // The slot holding byte `at`: the last start at or before it.
+    const std::size_t slot = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+    const std::size_t end = starts_[slot + 1];
+    if (at + needle.size() <= end) {
+      if (positions_[slot] != kDead) mark(positions_[slot]);
+      from = end;
+    } else {
+      from = at + 1;  // the hit runs into the next text
+    }
+  }
+}
+
+void reindex_search_cache(PropertySearchCache& cache) {
+  cache.texts.clear();
+  cache.phones.clear();
+  if (!cache.rows) return;
+  for (auto& row : *cache.rows) {
+    row->text_slot = cache.texts.add(row->entry.search_text);
+    row->phone_slot = cache.phones.add(row->entry.phone_form);
+  }
+  renumber(cache);
+}
+
+namespace {
+
+// The listing positions of the rows that match, in order.
+std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, const QueryPlan& plan) {
+  const CachedRows& rows = *cache.rows;
+  const PropertyQuery& query = plan.query;
+  std::vector<std::uint8_t> hit(rows.size(), 0);
+  const auto mark = [&](std::uint32_t position) { hit[position] = 1; };
+  // Rows whose entries pass a test of their own (numbers, codes, types).
+  const auto mark_each = [&](auto&& test) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!hit[i] && test(rows[i]->entry)) hit[i] = 1;
+  };
+  // Rows whose text holds every one of `words`: the longest word (the
+  // likeliest to be rare) is looked for in the column, the rest only in the
+  // texts it found. `allowed` filters the rows first.
+  const auto mark_all_words = [&](const std::vector<std::string>& words, auto&& allowed) {
+    if (words.empty()) {
+      mark_each(allowed);
+      return;
+    }
+    const auto longest = std::max_element(words.begin(), words.end(),
+                                          [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    cache.texts.find(*longest, [&](std::uint32_t position) {
+      const PropertySearchEntry& entry = rows[position]->entry;
+      if (hit[position] || !allowed(entry)) return;
+      for (const std::string& word : words)
+        if (!contains(entry.search_text, word)) return;
+      hit[position] = 1;
+    });
+  };
+  switch (query.kind) {
+    case PropertyQuery::Kind::Empty:
+      std::fill(hit.begin(), hit.end(), 1);
+      break;
+    case PropertyQuery::Kind::Phone: {
+      // A form holding the digits also holds them without their leading "0",
+      // so the shorter needle alone decides; an empty form never matches.
+      std::string_view needle = query.value;
+      if (needle.starts_with("0")) needle.remove_prefix(1);
+      if (needle.empty()) {
+        mark_each([](const PropertySearchEntry& entry) { return !entry.phone_form.empty(); });
+      } else {
+        cache.phones.find(needle, mark);
+      }
+      break;
+    }
+    case PropertyQuery::Kind::Area:
+    case PropertyQuery::Kind::Number:
+      mark_each([&](const PropertySearchEntry& entry) { return plan_matches_without_text(entry, plan); });
+      if (query.kind == PropertyQuery::Kind::Number) cache.texts.find(query.value, mark);
+      break;
+    case PropertyQuery::Kind::Text: {
+      const std::string& value = query.value;
+      if (plan.core.size() >= 4 || plan.core.size() != value.size()) {
+        mark_each([&](const PropertySearchEntry& entry) { return reference_code_matches(entry, plan); });
+      }
+      if (!plan.type_words.empty()) {
+        bool type_fits[std::size(kTypes)] = {};
+        for (PropertyType type : kTypes) {
+          const auto& own = query_type_words(type);
+          type_fits[static_cast<int>(type)] = std::all_of(plan.type_words.begin(), plan.type_words.end(), [&](auto t) {
+            return std::find(own.begin(), own.end(), t) != own.end();
+          });
+        }
+        mark_all_words(plan.words,
+                       [&](const PropertySearchEntry& entry) { return type_fits[static_cast<int>(entry.property_type)]; });
+        break;
+      }
+      cache.texts.find(plan.w, mark);
+      if (plan.counted >= 2) mark_all_words(plan.words, [](const PropertySearchEntry&) { return true; });
+      break;
+    }
+  }
+  std::vector<std::uint32_t> positions;
+  for (std::size_t i = 0; i < hit.size(); ++i)
+    if (hit[i]) positions.push_back(static_cast<std::uint32_t>(i));
+  return positions;
+}
+
+Result<std::vector<std::uint32_t>> search_positions(Connection& connection, PropertySearchCache& cache,
+                                                    std::string_view search) {
+  const PropertyQuery query = classify_property_query(search);
+  HESTO_TRY(refresh_property_cache(connection, cache));
+  return matching_positions(cache, plan_query(query));
+}
+
+}  // namespace
+
+Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cache(Connection& connection,
+                                                                                   PropertySearchCache& cache) {
   auto changes = track_table_changes(connection, "properties", "property");
   if (!changes.ok()) {
     cache.rows.reset();
+    reindex_search_cache(cache);
     return std::move(changes).error();
   }
   // Each changed row costs the incremental update a pass over the cache, so past
@@ -371,10 +567,17 @@ Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& co
   constexpr std::size_t kMostIncrementalChanges = 64;
   if (!changes.value() || !cache.rows || changes.value()->size() > kMostIncrementalChanges) {
     cache.rows.reset();
-    HESTO_TRY_ASSIGN(cache.rows, read_all_rows(connection));
+    auto rows = read_all_rows(connection);
+    if (!rows.ok()) {
+      reindex_search_cache(cache);
+      return std::move(rows).error();
+    }
+    cache.rows = std::move(rows).value();
+    reindex_search_cache(cache);
   } else if (!changes.value()->empty()) {
-    if (Status updated = update_rows(connection, *cache.rows, *changes.value()); !updated.ok()) {
+    if (Status updated = update_rows(connection, cache, *changes.value()); !updated.ok()) {
       cache.rows.reset();
+      reindex_search_cache(cache);
       return std::move(updated).error();
     }
   }
@@ -383,13 +586,25 @@ Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& co
 
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,
                                                    std::string_view search) {
-  const PropertyQuery query = classify_property_query(search);
-  HESTO_TRY_ASSIGN(const std::vector<CachedProperty>* rows, refresh_property_cache(connection, cache));
-  const QueryPlan plan = plan_query(query);
+  HESTO_TRY_ASSIGN(const std::vector<std::uint32_t> positions, search_positions(connection, cache, search));
   std::vector<std::string> ids;
-  for (const CachedProperty& row : *rows)
-    if (plan_matches(row.entry, plan)) ids.push_back(row.record.id);
+  ids.reserve(positions.size());
+  for (std::uint32_t position : positions) ids.push_back((*cache.rows)[position]->record.id);
   return ids;
+}
+
+Result<std::string> search_properties_text(Connection& connection, PropertySearchCache& cache,
+                                           std::string_view search) {
+  HESTO_TRY_ASSIGN(const std::vector<std::uint32_t> positions, search_positions(connection, cache, search));
+  std::string text;
+  text.reserve(positions.size() * 40 + 2);
+  text += '[';
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (i > 0) text += ',';
+    append_json_string(text, (*cache.rows)[positions[i]]->record.id);
+  }
+  text += ']';
+  return text;
 }
 
 }  // namespace hesto
