@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "process_memory.h"
 #include "updater/updater.h"
 #include "service/compact_json.h"
 
@@ -21,6 +20,11 @@ AppCommandAnswer invalid_argument(std::string_view argument, std::string_view co
 std::string AppCommandAnswer::body() const {
   if (!ok()) return refusal;
   return write_reply_text(value);
+}
+
+std::string AppCommandAnswer::take_body() {
+  if (!ok()) return std::move(refusal);
+  return take_reply_text(std::move(value));
 }
 
 const char* AppCommandAnswer::content_type() const {
@@ -72,9 +76,6 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     if (!service) return AppCommandAnswer::refused(503, "the office data are not open yet");
     HestoCall::Answer answer =
         hesto_call_.call(*service, command->get_ref<const std::string&>(), std::move(*payload));
-    // A large answer (the property listings) has just freed its working
-    // memory on this worker's arena.
-    if (is_prewritten_reply(answer.value)) release_free_memory_after(answer.value.get_binary().size());
     return AppCommandAnswer::answer(std::move(answer.value), answer.failed);
   }
   if (name == "hesto_exit") {

@@ -14,16 +14,13 @@
 
 namespace hesto {
 
-// Two arenas at most (the workers take turns on the backend mutex anyway, so
-// more arenas buy no speed), and blocks of 1 MiB and more always mapped on
-// their own, so that a large answer's text goes back to the system when it is
-// freed instead of raising glibc's sliding threshold and staying in an arena.
-// Also asks the same arena bound of the processes this one starts (the web
-// view's page process) through MALLOC_ARENA_MAX, unless already set.
+// Two arenas at most: the workers take turns on the backend mutex anyway, so
+// more arenas buy no speed, and two arenas hold at most two of the largest
+// answers at a time, whatever the number of workers. The freed memory stays
+// in the arenas for the next answer (handing it back after every listing and
+// faulting it in again costs more than the listing's own work). Also asks the
+// same bound of the processes this one starts (the web view's page process)
+// through MALLOC_ARENA_MAX, unless already set.
 void bound_process_memory();
-
-// Hands the free pages of every arena back to the system after an answer of
-// `answer_bytes`; does nothing below 1 MiB, where the cost would not pay.
-void release_free_memory_after(std::size_t answer_bytes);
 
 }  // namespace hesto

@@ -138,7 +138,8 @@ class TestHost {
       res.set_header("Cache-Control", "no-store");
       if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
       if (!answer.exit_requested) {
-        set_plain_content(req, res, answer.body(), answer.content_type());
+        const char* content_type = answer.content_type();
+        set_plain_content(req, res, answer.take_body(), content_type);
         return;
       }
       // hesto_exit: end the process once the answer has been written.

@@ -74,6 +74,10 @@ void append_value(std::string& out, const Json& value) {
       return;
     }
     case value_t::object: {
+      if (value.size() == 1 && value.begin().key() == kPrewrittenReplyKey && value.begin().value().is_string()) {
+        out += value.begin().value().template get_ref<const std::string&>();
+        return;
+      }
       out += '{';
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
@@ -86,15 +90,9 @@ void append_value(std::string& out, const Json& value) {
       out += '}';
       return;
     }
-    case value_t::binary: {
-      const auto& bytes = value.get_binary();
-      if (bytes.has_subtype() && bytes.subtype() == kPrewrittenReplySubtype) {
-        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      } else {
-        out += "null";
-      }
+    case value_t::binary:
+      out += "null";
       return;
-    }
   }
 }
 
@@ -292,21 +290,28 @@ void JsonTextWriter::member_string_list(std::string_view name,
   end_array();
 }
 
-ReplyValue prewritten_reply(std::string_view json_text) {
-  return ReplyValue::binary(std::vector<std::uint8_t>(json_text.begin(), json_text.end()),
-                            kPrewrittenReplySubtype);
+ReplyValue prewritten_reply(std::string json_text) {
+  ReplyValue value = ReplyValue::object();
+  value[std::string(kPrewrittenReplyKey)] = std::move(json_text);
+  return value;
 }
 
 bool is_prewritten_reply(const ReplyValue& value) {
-  return value.is_binary() && value.get_binary().has_subtype() &&
-         value.get_binary().subtype() == kPrewrittenReplySubtype;
+  return value.is_object() && value.size() == 1 && value.begin().key() == kPrewrittenReplyKey &&
+         value.begin().value().is_string();
+}
+
+const std::string& prewritten_text(const ReplyValue& value) {
+  static const std::string kNone;
+  return is_prewritten_reply(value) ? value.begin().value().get_ref<const std::string&>() : kNone;
+}
+
+std::string take_reply_text(ReplyValue&& value) {
+  if (is_prewritten_reply(value)) return std::move(value.begin().value().get_ref<std::string&>());
+  return write_reply_text(value);
 }
 
 std::string write_reply_text(const ReplyValue& value) {
-  if (is_prewritten_reply(value)) {
-    const auto& bytes = value.get_binary();
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
   std::string out;
   append_value(out, value);
   return out;

@@ -721,8 +721,8 @@ Result<ReplyValue> handle_properties_list_compact(Backend& backend, const JsonVa
 Result<ReplyValue> handle_properties_search(Backend& backend, const JsonValue& payload) {
   HESTO_TRY_ASSIGN(const std::string search, payload_string_field(payload, "search"));
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  HESTO_TRY_ASSIGN(const std::string ids, search_properties_text(backend.store, backend.property_search, search));
-  return prewritten_reply(ids);
+  HESTO_TRY_ASSIGN(std::string ids, search_properties_text(backend.store, backend.property_search, search));
+  return prewritten_reply(std::move(ids));
 }
 
 }  // namespace hesto

@@ -1,6 +1,8 @@
 #include "properties/property_search.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -200,19 +202,6 @@ bool text_query_matches(const PropertySearchEntry& entry, const QueryPlan& plan)
   return true;
 }
 
-// The tests of an area or number query that do not look into the search text.
-bool plan_matches_without_text(const PropertySearchEntry& entry, const QueryPlan& plan) {
-  const PropertyQuery& query = plan.query;
-  if (query.kind == PropertyQuery::Kind::Area) {
-    if (!entry.area || !plan.number) return false;
-    if (plan.exact) return *entry.area == *plan.number;
-    return std::round(*entry.area) == *plan.number;
-  }
-  if (entry.plot_form == plan.plot_form || entry.section_form == plan.plot_form) return true;
-  if (plan.number && entry.area && *entry.area == *plan.number) return true;
-  return entry.reference_code == query.value;
-}
-
 bool plan_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
   const PropertyQuery& query = plan.query;
   switch (query.kind) {
@@ -272,12 +261,37 @@ Result<CachedRows> read_all_rows(Connection& connection) {
   return rows;
 }
 
+std::array<ScanColumn*, 6> columns_of(PropertySearchCache& cache) {
+  return {&cache.texts, &cache.phones, &cache.codes, &cache.plots, &cache.sections, &cache.ids};
+}
+
+// Gives the row a new slot in every column.
+void add_slot(PropertySearchCache& cache, CachedProperty& row) {
+  const PropertySearchEntry& e = row.entry;
+  row.slot = cache.texts.add(e.search_text);
+  cache.phones.add(e.phone_form);
+  cache.codes.add(e.reference_code);
+  cache.plots.add(e.plot_form);
+  cache.sections.add(e.section_form);
+  std::string id;
+  append_json_string(id, row.record.id);
+  cache.ids.add(id);
+  cache.areas.push_back(e.area ? *e.area : std::numeric_limits<double>::quiet_NaN());
+  cache.types.push_back(e.property_type);
+}
+
+void kill_slot(PropertySearchCache& cache, std::uint32_t slot) {
+  for (ScanColumn* column : columns_of(cache)) column->kill(slot);
+}
+
 // Gives every row its listing position in the scan columns.
 void renumber(PropertySearchCache& cache) {
   const CachedRows& rows = *cache.rows;
+  cache.slots.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    cache.texts.set_position(rows[i]->text_slot, static_cast<std::uint32_t>(i));
-    cache.phones.set_position(rows[i]->phone_slot, static_cast<std::uint32_t>(i));
+    const std::uint32_t slot = rows[i]->slot;
+    cache.slots[i] = slot;
+    for (ScanColumn* column : columns_of(cache)) column->set_position(slot, static_cast<std::uint32_t>(i));
   }
 }
 
@@ -290,8 +304,7 @@ Status update_rows(Connection& connection, PropertySearchCache& cache, const std
   for (const std::string& id : ids) {
     const auto old = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row->record.id == id; });
     if (old != rows.end()) {
-      cache.texts.kill((*old)->text_slot);
-      cache.phones.kill((*old)->phone_slot);
+      kill_slot(cache, (*old)->slot);
       rows.erase(old);
     }
     HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
@@ -299,8 +312,7 @@ Status update_rows(Connection& connection, PropertySearchCache& cache, const std
     HESTO_STORE_TRY_ASSIGN(const bool found, st.step());
     if (!found) continue;
     HESTO_TRY_ASSIGN(std::unique_ptr<CachedProperty> cached, read_cached_row(st));
-    cached->text_slot = cache.texts.add(cached->entry.search_text);
-    cached->phone_slot = cache.phones.add(cached->entry.phone_form);
+    add_slot(cache, *cached);
     const auto at = std::upper_bound(rows.begin(), rows.end(), cached->sort_key,
                                      [](std::int64_t key, const auto& row) { return key > row->sort_key; });
     rows.insert(at, std::move(cached));
@@ -455,32 +467,38 @@ void ScanColumn::find(std::string_view needle, Mark&& mark) const {
 }
 
 void reindex_search_cache(PropertySearchCache& cache) {
-  cache.texts.clear();
-  cache.phones.clear();
+  for (ScanColumn* column : columns_of(cache)) column->clear();
+  cache.areas.clear();
+  cache.types.clear();
+  cache.slots.clear();
   if (!cache.rows) return;
-  for (auto& row : *cache.rows) {
-    row->text_slot = cache.texts.add(row->entry.search_text);
-    row->phone_slot = cache.phones.add(row->entry.phone_form);
-  }
+  for (auto& row : *cache.rows) add_slot(cache, *row);
   renumber(cache);
 }
 
 namespace {
 
-// The listing positions of the rows that match, in order.
+// The listing positions of the rows that match, in order. Everything is read
+// from the columns, never from the rows themselves.
 std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, const QueryPlan& plan) {
-  const CachedRows& rows = *cache.rows;
+  const std::size_t count = cache.slots.size();
   const PropertyQuery& query = plan.query;
-  std::vector<std::uint8_t> hit(rows.size(), 0);
+  std::vector<std::uint8_t> hit(count, 0);
   const auto mark = [&](std::uint32_t position) { hit[position] = 1; };
-  // Rows whose entries pass a test of their own (numbers, codes, types).
+  // Rows that pass a test of their slot.
   const auto mark_each = [&](auto&& test) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (!hit[i] && test(rows[i]->entry)) hit[i] = 1;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!hit[i] && test(cache.slots[i])) hit[i] = 1;
+  };
+  // Rows whose column text equals `value`.
+  const auto mark_equal = [&](const ScanColumn& column, std::string_view value) {
+    column.find(value, [&](std::uint32_t position) {
+      if (column.text(cache.slots[position]).size() == value.size()) hit[position] = 1;
+    });
   };
   // Rows whose text holds every one of `words`: the longest word (the
   // likeliest to be rare) is looked for in the column, the rest only in the
-  // texts it found. `allowed` filters the rows first.
+  // texts it found. `allowed` filters the slots first.
   const auto mark_all_words = [&](const std::vector<std::string>& words, auto&& allowed) {
     if (words.empty()) {
       mark_each(allowed);
@@ -489,10 +507,11 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
     const auto longest = std::max_element(words.begin(), words.end(),
                                           [](const auto& a, const auto& b) { return a.size() < b.size(); });
     cache.texts.find(*longest, [&](std::uint32_t position) {
-      const PropertySearchEntry& entry = rows[position]->entry;
-      if (hit[position] || !allowed(entry)) return;
+      const std::uint32_t slot = cache.slots[position];
+      if (hit[position] || !allowed(slot)) return;
+      const std::string_view text = cache.texts.text(slot);
       for (const std::string& word : words)
-        if (!contains(entry.search_text, word)) return;
+        if (!contains(text, word)) return;
       hit[position] = 1;
     });
   };
@@ -506,22 +525,35 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
       std::string_view needle = query.value;
       if (needle.starts_with("0")) needle.remove_prefix(1);
       if (needle.empty()) {
-        mark_each([](const PropertySearchEntry& entry) { return !entry.phone_form.empty(); });
+        mark_each([&](std::uint32_t slot) { return !cache.phones.text(slot).empty(); });
       } else {
         cache.phones.find(needle, mark);
       }
       break;
     }
     case PropertyQuery::Kind::Area:
+      if (plan.number) {
+        mark_each([&](std::uint32_t slot) {
+          const double area = cache.areas[slot];
+          if (std::isnan(area)) return false;
+          return plan.exact ? area == *plan.number : std::round(area) == *plan.number;
+        });
+      }
+      break;
     case PropertyQuery::Kind::Number:
-      mark_each([&](const PropertySearchEntry& entry) { return plan_matches_without_text(entry, plan); });
-      if (query.kind == PropertyQuery::Kind::Number) cache.texts.find(query.value, mark);
+      mark_equal(cache.plots, plan.plot_form);
+      mark_equal(cache.sections, plan.plot_form);
+      if (plan.number) mark_each([&](std::uint32_t slot) { return cache.areas[slot] == *plan.number; });
+      mark_equal(cache.codes, query.value);
+      cache.texts.find(query.value, mark);
       break;
     case PropertyQuery::Kind::Text: {
-      const std::string& value = query.value;
-      if (plan.core.size() >= 4 || plan.core.size() != value.size()) {
-        mark_each([&](const PropertySearchEntry& entry) { return reference_code_matches(entry, plan); });
+      if (plan.core.size() >= 4) {
+        cache.codes.find(plan.core, [&](std::uint32_t position) {
+          if (cache.codes.text(cache.slots[position]).starts_with(plan.core)) hit[position] = 1;
+        });
       }
+      if (plan.core.size() != query.value.size()) mark_equal(cache.codes, plan.core);
       if (!plan.type_words.empty()) {
         bool type_fits[std::size(kTypes)] = {};
         for (PropertyType type : kTypes) {
@@ -530,12 +562,11 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
             return std::find(own.begin(), own.end(), t) != own.end();
           });
         }
-        mark_all_words(plan.words,
-                       [&](const PropertySearchEntry& entry) { return type_fits[static_cast<int>(entry.property_type)]; });
+        mark_all_words(plan.words, [&](std::uint32_t slot) { return type_fits[static_cast<int>(cache.types[slot])]; });
         break;
       }
       cache.texts.find(plan.w, mark);
-      if (plan.counted >= 2) mark_all_words(plan.words, [](const PropertySearchEntry&) { return true; });
+      if (plan.counted >= 2) mark_all_words(plan.words, [](std::uint32_t) { return true; });
       break;
     }
   }
@@ -596,12 +627,14 @@ Result<std::vector<std::string>> search_properties(Connection& connection, Prope
 Result<std::string> search_properties_text(Connection& connection, PropertySearchCache& cache,
                                            std::string_view search) {
   HESTO_TRY_ASSIGN(const std::vector<std::uint32_t> positions, search_positions(connection, cache, search));
+  std::size_t size = 2 + positions.size();
+  for (std::uint32_t position : positions) size += cache.ids.text(cache.slots[position]).size();
   std::string text;
-  text.reserve(positions.size() * 40 + 2);
+  text.reserve(size);
   text += '[';
   for (std::size_t i = 0; i < positions.size(); ++i) {
     if (i > 0) text += ',';
-    append_json_string(text, (*cache.rows)[positions[i]]->record.id);
+    text.append(cache.ids.text(cache.slots[positions[i]]));
   }
   text += ']';
   return text;

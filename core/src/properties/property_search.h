@@ -50,9 +50,8 @@ struct CachedProperty {
   std::int64_t sort_key = 0;
   PropertyRecord record;
   PropertySearchEntry entry;
-  // Where the entry's search_text and phone_form lie in the scan columns.
-  std::uint32_t text_slot = 0;
-  std::uint32_t phone_slot = 0;
+  // The slot of this row in every scan column of the cache.
+  std::uint32_t slot = 0;
 };
 
 // Texts laid out one after another for scanning. Each text has a slot, and
@@ -66,6 +65,9 @@ class ScanColumn {
   // The slot's text no longer counts; its bytes stay until the next clear.
   void kill(std::uint32_t slot);
   void set_position(std::uint32_t slot, std::uint32_t position) { positions_[slot] = position; }
+  std::string_view text(std::uint32_t slot) const {
+    return std::string_view(bytes_).substr(starts_[slot], starts_[slot + 1] - starts_[slot]);
+  }
   std::size_t live_bytes() const { return bytes_.size() - dead_bytes_; }
   std::size_t dead_bytes() const { return dead_bytes_; }
 
@@ -86,8 +88,17 @@ class ScanColumn {
 // the Backend.
 struct PropertySearchCache {
   std::optional<std::vector<std::unique_ptr<CachedProperty>>> rows;
-  ScanColumn texts;   // entry.search_text
-  ScanColumn phones;  // entry.phone_form
+  // One slot per row, the same in every column; a row written again takes a
+  // new slot and its old one dies.
+  ScanColumn texts;     // entry.search_text
+  ScanColumn phones;    // entry.phone_form
+  ScanColumn codes;     // entry.reference_code
+  ScanColumn plots;     // entry.plot_form
+  ScanColumn sections;  // entry.section_form
+  ScanColumn ids;       // the id as a JSON string, as the answer writes it
+  std::vector<double> areas;         // by slot: entry.area, NaN when absent
+  std::vector<PropertyType> types;   // by slot: entry.property_type
+  std::vector<std::uint32_t> slots;  // by listing position: the row's slot
 };
 
 // Lays the scan columns out afresh from the entries of `cache.rows` (after a
