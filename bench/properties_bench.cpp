@@ -338,7 +338,7 @@ void BM_Report(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
       office.service().with_backend([&](Backend& b) {
         PropertyListing listing;
-        const double load = time_ms([&] { listing = load_property_listing(b.store, b.media_root, b.property_search).value(); });
+        const double load = time_ms([&] { listing = load_property_listing(b.store, b.media_root, property_search_cache(b)).value(); });
         std::string text;
         const double write = time_ms([&] { text = property_listing_compact_text(listing); });
         fmt::print("  compact parts: load {:.1f} ms, write {:.1f} ms\n", load, write);
@@ -349,7 +349,7 @@ void BM_Report(benchmark::State& state) {
     std::string reference;
     std::string phone;
     office.service().with_backend([&](Backend& b) {
-      const auto& row = *(*b.property_search.rows)[500];
+      const auto& row = *(*property_search_cache(b).rows)[500];
       reference = property_reference_code(row.record.id);
       phone = row.record.owner_phone;
     });
@@ -381,7 +381,7 @@ void BM_Report(benchmark::State& state) {
         ms.push_back(time_ms([&] { serve("properties_search", JsonValue{{"search", q}}); }));
       }
       office.service().with_backend([&](Backend& b) {
-        auto found = search_properties(b.store, b.property_search, kind.queries[0]);
+        auto found = search_properties(b.store, property_search_cache(b), kind.queries[0]);
         hits = found.ok() ? found.value().size() : 0;
       });
       const Spread s = spread(ms);
@@ -435,8 +435,8 @@ void BM_ListCompactCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Office::get().service().with_backend([](Backend& b) {
-      b.property_search.rows.reset();
-      reindex_search_cache(b.property_search);
+      property_search_cache(b).rows.reset();
+      reindex_search_cache(property_search_cache(b));
     });
     state.ResumeTiming();
     call(state, "properties_list_compact", JsonValue::object());

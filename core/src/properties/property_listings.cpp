@@ -703,7 +703,7 @@ namespace {
 
 Result<PropertyListing> read_listing(Backend& backend) {
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  return load_property_listing(backend.store, backend.media_root, backend.property_search);
+  return load_property_listing(backend.store, backend.media_root, property_search_cache(backend));
 }
 
 }  // namespace
@@ -721,7 +721,7 @@ Result<ReplyValue> handle_properties_list_compact(Backend& backend, const JsonVa
 Result<ReplyValue> handle_properties_search(Backend& backend, const JsonValue& payload) {
   HESTO_TRY_ASSIGN(const std::string search, payload_string_field(payload, "search"));
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  HESTO_TRY_ASSIGN(std::string ids, search_properties_text(backend.store, backend.property_search, search));
+  HESTO_TRY_ASSIGN(std::string ids, search_properties_text(backend.store, property_search_cache(backend), search));
   return prewritten_reply(std::move(ids));
 }
 

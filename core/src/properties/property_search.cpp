@@ -1,5 +1,7 @@
 #include "properties/property_search.h"
 
+#include "service/backend.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -639,5 +641,7 @@ Result<std::string> search_properties_text(Connection& connection, PropertySearc
   text += ']';
   return text;
 }
+
+PropertySearchCache& property_search_cache(Backend& backend) { return backend.rooms.get<PropertySearchCache>(); }
 
 }  // namespace hesto

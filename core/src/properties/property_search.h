@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -153,5 +153,12 @@ Result<std::vector<std::string>> search_properties(Connection& connection, Prope
 // The same answer as the JSON text of an array of ids.
 Result<std::string> search_properties_text(Connection& connection, PropertySearchCache& cache,
                                            std::string_view search);
+
+struct Backend;
+
+// The Backend's property search entries (its room slot), filled and checked
+// only by the property search and listings.
+// Requires: the backend mutex is held.
+PropertySearchCache& property_search_cache(Backend& backend);
 
 }  // namespace hesto

@@ -148,9 +148,9 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   EXPECT_EQ(search("زيونه"), std::vector<std::string>{older});
   // While nothing is written the cached entries answer: a marked entry shows it.
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.rows.has_value());
-    for (auto& row : *b.property_search.rows) row->entry.search_text += " علامه";  // as folded
-    reindex_search_cache(b.property_search);
+    ASSERT_TRUE(property_search_cache(b).rows.has_value());
+    for (auto& row : *property_search_cache(b).rows) row->entry.search_text += " علامه";  // as folded
+    reindex_search_cache(property_search_cache(b));
   });
   EXPECT_EQ(search("علامة").size(), 2u);
   // Only rows written since are read again: the new row is found by its own
@@ -166,8 +166,8 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   harness_.execute("UPDATE properties SET owner_name = 'مالك جديد'");
   ASSERT_TRUE(harness_.call("properties_list_compact").ok());
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.rows.has_value());
-    EXPECT_NE(b.property_search.rows->front()->entry.search_text.find("مالك جديد"), std::string::npos);
+    ASSERT_TRUE(property_search_cache(b).rows.has_value());
+    EXPECT_NE(property_search_cache(b).rows->front()->entry.search_text.find("مالك جديد"), std::string::npos);
   });
 }
 
@@ -175,9 +175,9 @@ TEST_F(PropertySearchOperationTest, ManyWritesSinceTheLastReadRereadTheWholeList
   std::vector<std::string> newest_first{create("زيونة", "house")};
   ASSERT_EQ(search(""), newest_first);
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.rows.has_value());
-    for (auto& row : *b.property_search.rows) row->entry.search_text += " علامه";
-    reindex_search_cache(b.property_search);
+    ASSERT_TRUE(property_search_cache(b).rows.has_value());
+    for (auto& row : *property_search_cache(b).rows) row->entry.search_text += " علامه";
+    reindex_search_cache(property_search_cache(b));
   });
   for (int i = 0; i < 80; ++i) newest_first.insert(newest_first.begin(), create("المنصور", "apartment"));
   // Every row is read again (the untouched row loses its mark) and the order holds.
@@ -237,14 +237,14 @@ TEST(PropertySearchScan, AnswersAsTheEntryTestDoes) {
       std::size_t answered = 0;
       for (const char* q : queries) {
         SCOPED_TRACE(fmt::format("{}: «{}»", when, q));
-        auto found = search_properties(b.store, b.property_search, q);
+        auto found = search_properties(b.store, property_search_cache(b), q);
         ASSERT_TRUE(found.ok());
         std::vector<std::string> expected;
         const PropertyQuery query = classify_property_query(q);
-        for (const auto& row : *b.property_search.rows)
+        for (const auto& row : *property_search_cache(b).rows)
           if (property_matches_query(row->entry, query)) expected.push_back(row->record.id);
         EXPECT_EQ(found.value(), expected);
-        if (!expected.empty() && expected.size() < b.property_search.rows->size()) ++answered;
+        if (!expected.empty() && expected.size() < property_search_cache(b).rows->size()) ++answered;
       }
       // Most queries pick some of the rows, not none or all.
       EXPECT_GE(answered, 20u) << when;
