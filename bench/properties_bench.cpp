@@ -1,6 +1,12 @@
-// The property listings, search and save of an office with 20,000 properties
-// and 60,000 public media rows (files present), each beside its floor: a bare
-// SQLite loop that reads (or for the save, writes) the same stored texts.
+// The property listings, search and save of an office with 20,000 varied
+// properties (400 archived) and 6,000 public media rows (files present),
+// each beside its floor: a bare SQLite loop that reads (or for the save,
+// writes) the same stored texts. BM_Report prints the office's table in one
+// run: each listing against the C floor (listing_floor.c) as a ratio of
+// medians, the search per query kind (median and 95th percentile), the first
+// search after a save, and the resident memory after each of 25 compact and
+// 8 full listings served by a pool of 32 threads, as the test host serves
+// them. The process takes the programs' own allocator settings.
 //
 // Built once per process in a folder on /dev/shm when the machine has one
 // (else the system's temporary folder), removed at exit. Ratios are
@@ -9,8 +15,14 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +32,8 @@
 
 #include <fmt/format.h>
 
+#include "listing_floor.h"
+#include "process_memory.h"
 #include "properties/property_listings.h"
 #include "service/backend.h"
 #include "service/command_service.h"
@@ -29,10 +43,29 @@
 namespace hesto {
 namespace {
 
-constexpr int kProperties = 20'000;
-constexpr int kMediaPerProperty = 3;
+// The programs bound the allocator first thing in main; so does this one,
+// unless HESTO_BENCH_PLAIN_MALLOC is set (to compare with glibc's defaults).
+const bool kMemoryBounded = std::getenv("HESTO_BENCH_PLAIN_MALLOC") == nullptr && (bound_process_memory(), true);
 
-const char* const kDistricts[] = {"المنصور", "زيونة", "الكرادة", "اليرموك", "الحارثية", "الجادرية", "حي الجامعة"};
+constexpr int kProperties = 20'000;
+constexpr int kMediaPerProperty = 3;  // on one property in ten: 6,000 media rows
+
+// "المنصور" takes one row in 16 (1,250 rows); the others share the rest.
+const char* const kDistricts[] = {"المنصور", "زيونة", "الكرادة", "اليرموك", "الحارثية", "الجادرية", "حي الجامعة",
+                                  "الأعظمية", "الكاظمية", "البياع", "الدورة", "الغدير", "بغداد الجديدة", "الشعب",
+                                  "العامرية", "حي العدل", "السيدية", "الزعفرانية", "الشعلة", "حي الخضراء",
+                                  "المأمون", "القادسية", "حي الجهاد", "الوزيرية", "الصليخ", "حي أور",
+                                  "شارع فلسطين", "البلديات", "الحرية", "الغزالية"};
+const char* const kFirstNames[] = {"أحمد", "محمد", "علي", "حسين", "عمر", "مصطفى", "زينب", "فاطمة", "سارة", "نور",
+                                   "كريم", "ياسر", "حيدر", "مريم", "هدى", "سعد", "إبراهيم", "عباس", "رشا", "ليلى"};
+const char* const kFamilyNames[] = {"الجبوري", "العبيدي", "الدليمي", "التميمي", "الربيعي", "الشمري", "الساعدي",
+                                    "الخفاجي", "الموسوي", "الحسيني", "البياتي", "الزبيدي", "العزاوي", "الكبيسي",
+                                    "الراوي", "الحلي", "النجار", "السامرائي", "القيسي", "الأنصاري"};
+const char* const kLandmarks[] = {"جامع الرحمن", "مدرسة النور", "مستشفى اليرموك", "سوق الحرية", "حديقة الزوراء",
+                                  "ساحة النصر", "مول المنصور", "كنيسة مار يوسف", "جسر الجادرية", "نادي الصيد",
+                                  "مطعم الساعة", "محطة الوقود", "الجامعة التكنولوجية", "برج بغداد", "شارع الربيعي"};
+const char* const kNotes[] = {"المالك مستعجل على البيع", "قابل للتفاوض بعد المعاينة", "الأوراق جاهزة ومسجلة",
+                              "يحتاج إلى ترميم بسيط", "قريب من الخدمات والمدارس"};
 
 class Office {
  public:
@@ -59,6 +92,7 @@ class Office {
   }
   CommandService& service() { return *service_; }
   sqlite3* floor_db() { return floor_; }
+  std::filesystem::path database() const { return folder_ / "hesto.sqlite"; }
 
   static Office& get() {
     static Office office;
@@ -77,44 +111,67 @@ class Office {
     auto insert = c.prepare(
         "INSERT INTO properties (id, version, specifications, offer, state, created_at, updated_at, owner_name, "
         "owner_phone, floor_price, commission_rate, archive_reason, plot_key, sort_key) VALUES "
-        "(?1, 1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, NULL, '2', '', ?8, ?9)");
+        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, '2', ?10, ?11, ?12)");
     auto media = c.prepare(
         "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
         "VALUES (?1, ?2, 'public', 'image', 'photo.jpg', 'image/jpeg', 123456, 'ab', ?3, 'attached', 't')");
     std::mt19937 random(7);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     for (int i = 0; i < kProperties; ++i) {
       Specifications s;
-      s.property_type = static_cast<PropertyType>(i % 5);
-      s.district = kDistricts[i % 7];
-      s.section_number = std::to_string(i % 400);
-      s.plot_number = std::to_string(i);
-      s.landmark = "قرب جامع " + std::to_string(i % 50);
-      s.area_sqm = std::to_string(100 + i % 400);
-      s.frontage_m = "10";
-      s.depth_m = "20";
-      s.bedrooms = static_cast<double>(i % 6);
-      s.bathrooms = 2;
-      s.amenities = {"garage", "hall"};
-      s.services = {"water", "electricity"};
+      s.property_type = static_cast<PropertyType>(pick(5));
+      s.district = i % 16 == 0 ? kDistricts[0] : kDistricts[1 + pick(std::size(kDistricts) - 1)];
+      s.section_number = std::to_string(1 + i % 400);
+      s.plot_number = i % 5 == 0 ? fmt::format("{}/{}", i, 1 + pick(9)) : std::to_string(i);
+      // Three rows in four are "near" a landmark: the one-word query of ~15,000 hits.
+      s.landmark = std::string(i % 4 == 0 ? "مقابل " : "قرب ") + kLandmarks[pick(std::size(kLandmarks))];
+      s.area_sqm = pick(3) == 0 ? fmt::format("{}.{}", 80 + pick(520), pick(10)) : std::to_string(80 + pick(520));
+      s.frontage_m = std::to_string(8 + pick(20));
+      s.depth_m = std::to_string(15 + pick(30));
+      if (pick(2)) s.street_width_m = std::to_string(8 + pick(12));
+      if (pick(2)) s.deed_type = "طابو صرف";
+      if (s.property_type != PropertyType::Land) {
+        s.bedrooms = static_cast<double>(1 + pick(6));
+        s.bathrooms = static_cast<double>(1 + pick(3));
+        s.floors = static_cast<double>(1 + pick(3));
+        s.furniture_status = pick(2) ? "مؤثث" : "غير مؤثث";
+      }
+      s.amenities = {"كراج", "حديقة"};
+      if (pick(2)) s.amenities.push_back("مصعد");
+      s.services = {"ماء", "كهرباء"};
       Offer o;
-      o.transaction_type = static_cast<TransactionType>(i % 4);
-      o.asking_price = std::to_string(1000000 + i * 7) + ".000";
+      o.transaction_type = static_cast<TransactionType>(pick(4));
+      o.asking_price = std::to_string(50'000'000 + pick(900'000) * 1000) + ".000";
       if (o.transaction_type == TransactionType::Rent) o.rent_payment_period = RentPaymentPeriod::Monthly;
-      if (i % 3 == 0) o.notes = "ملاحظة داخلية رقم " + std::to_string(i);
-      const std::string id = fmt::format("{:08x}-0000-4000-8000-{:012x}", random(), i);
-      const std::string stamp = "2025-01-01T00:00:00.000Z";
+      if (o.transaction_type == TransactionType::Swap) {
+        o.swap = SwapTerms{SwapTerms::Direct{}};
+        o.swap_wanted = "دار في " + std::string(kDistricts[pick(std::size(kDistricts))]);
+      }
+      if (o.transaction_type == TransactionType::Mortgage) o.mortgage_years = static_cast<std::int64_t>(1 + pick(5));
+      if (pick(3) == 0) o.notes = kNotes[pick(std::size(kNotes))];
+      const bool archived = i % 50 == 0;  // 400 archived
+      const std::string id = fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", random(), pick(65536), pick(4096),
+                                         pick(4096), i);
+      const std::string created = fmt::format("2025-{:02d}-{:02d}T10:00:00.000Z", 1 + i % 12, 1 + i % 28);
+      const std::string owner = std::string(kFirstNames[pick(std::size(kFirstNames))]) + " " +
+                                kFamilyNames[pick(std::size(kFamilyNames))];
       insert->bind_text(1, id);
-      insert->bind_text(2, write_specifications(s));
-      insert->bind_text(3, write_offer_json(o));
-      insert->bind_text(4, R"({"kind":"listed","marketStatus":"available"})");
-      insert->bind_text(5, stamp);
-      insert->bind_text(6, "مالك " + std::to_string(i));
-      insert->bind_text(7, fmt::format("0770{:07d}", i));
-      insert->bind_text(8, *s.section_number + "\x1F" + *s.plot_number);
-      insert->bind_int64(9, i + 1);
+      insert->bind_int64(2, 1 + static_cast<std::int64_t>(pick(3)));
+      insert->bind_text(3, write_specifications(s));
+      insert->bind_text(4, write_offer_json(o));
+      insert->bind_text(5, archived ? fmt::format(R"({{"kind":"archived","archiveId":"arch-{}"}})", i)
+                                    : std::string(R"({"kind":"listed","marketStatus":"available"})"));
+      insert->bind_text(6, created);
+      insert->bind_text(7, pick(2) ? created : std::string("2026-01-05T09:30:00.000Z"));
+      insert->bind_text(8, owner);
+      insert->bind_text(9, pick(4) == 0 ? fmt::format("+964 77{:08d}", pick(100'000'000))
+                                        : fmt::format("07{:09d}", pick(1'000'000'000)));
+      insert->bind_text(10, archived ? "بيع خارج المكتب" : "");
+      insert->bind_text(11, *s.section_number + "\x1F" + *s.plot_number);
+      insert->bind_int64(12, i + 1);
       (void)insert->execute();
       insert->reset();
-      for (int m = 0; m < kMediaPerProperty; ++m) {
+      for (int m = 0; i % 10 == 0 && m < kMediaPerProperty; ++m) {
         const std::string media_id = fmt::format("{:08x}-1111-4000-8000-{:012x}", i, m);
         media->bind_text(1, media_id);
         media->bind_text(2, id);
@@ -163,6 +220,209 @@ void call(benchmark::State& state, std::string_view op, const JsonValue& payload
   benchmark::DoNotOptimize(answer);
 }
 
+// ------------------------------------------------------------------ report
+
+double rss_mb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct Spread {
+  double median = 0;
+  double p95 = 0;
+};
+
+Spread spread(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  return {ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2, at(0.95)};
+}
+
+template <class Fn>
+double time_ms(Fn&& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A pool of threads that each run the jobs given to them, one at a time, as
+// the test host's 32 workers serve requests.
+class Pool {
+ public:
+  explicit Pool(int size) {
+    for (int i = 0; i < size; ++i) workers_.push_back(std::make_unique<Worker>());
+  }
+  // Runs `job` on worker `i % size` and waits for it.
+  void run_on(std::size_t i, std::function<void()> job) { workers_[i % workers_.size()]->run(std::move(job)); }
+
+ private:
+  struct Worker {
+    Worker() : thread([this] { loop(); }) {}
+    ~Worker() {
+      {
+        std::lock_guard lock(mutex);
+        stop = true;
+      }
+      wake.notify_all();
+      thread.join();
+    }
+    void run(std::function<void()> next) {
+      std::unique_lock lock(mutex);
+      job = std::move(next);
+      wake.notify_all();
+      wake.wait(lock, [&] { return !job; });
+    }
+    void loop() {
+      std::unique_lock lock(mutex);
+      while (true) {
+        wake.wait(lock, [&] { return stop || job; });
+        if (stop) return;
+        job();
+        job = nullptr;
+        wake.notify_all();
+      }
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool stop = false;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// One app-command answer as the shell sends it: the operation and the body
+// text, moved out of the answer.
+std::size_t serve(std::string_view op, const JsonValue& payload) {
+  auto answer = Office::get().service().handle_command(op, payload);
+  if (!answer.ok()) throw std::runtime_error(fmt::format("{} failed: {}", op, answer.error().code));
+  ReplyValue value = std::move(answer.value());
+  const std::string body = take_reply_text(std::move(value));
+  return body.size();
+}
+
+JsonValue save_payload(int i);
+
+void BM_Report(benchmark::State& state) {
+  Office& office = Office::get();
+  for (auto _ : state) {
+    sqlite3* floor = listing_floor_open(office.database().c_str());
+    if (floor == nullptr) throw std::runtime_error("the floor cannot open the database");
+    constexpr int kRepetitions = 20;
+    std::vector<double> floor_ms;
+    benchmark::DoNotOptimize(listing_floor_pass(floor));
+    for (int i = 0; i < kRepetitions; ++i)
+      floor_ms.push_back(time_ms([&] { benchmark::DoNotOptimize(listing_floor_pass(floor)); }));
+    listing_floor_close(floor);
+    const Spread floor_spread = spread(floor_ms);
+
+    fmt::print("\n=== properties at {} rows ({} archived), floor: C -O2 listing statement over every row ===\n",
+               kProperties, kProperties / 50);
+    fmt::print("{:<34} {:>10} {:>10} {:>8} {:>10}\n", "work", "median ms", "p95 ms", "x floor", "answer MB");
+    fmt::print("{:<34} {:>10.2f} {:>10.2f} {:>8} {:>10}\n", "C floor (listing statement)", floor_spread.median,
+               floor_spread.p95, "1.00", "-");
+    for (const char* op : {"properties_list_compact", "properties_list"}) {
+      std::size_t bytes = serve(op, JsonValue::object());
+      std::vector<double> ms;
+      for (int i = 0; i < kRepetitions; ++i) ms.push_back(time_ms([&] { bytes = serve(op, JsonValue::object()); }));
+      const Spread s = spread(ms);
+      fmt::print("{:<34} {:>10.2f} {:>10.2f} {:>8.2f} {:>10.1f}\n", op, s.median, s.p95, s.median / floor_spread.median,
+                 static_cast<double>(bytes) / 1e6);
+    }
+
+    // Where a compact listing's time goes.
+    for (int i = 0; i < 3; ++i) {
+      office.service().with_backend([&](Backend& b) {
+        PropertyListing listing;
+        const double load = time_ms([&] { listing = load_property_listing(b.store, b.media_root, property_search_cache(b)).value(); });
+        std::string text;
+        const double write = time_ms([&] { text = property_listing_compact_text(listing); });
+        fmt::print("  compact parts: load {:.1f} ms, write {:.1f} ms\n", load, write);
+      });
+    }
+
+    // Search, warm, per query kind.
+    std::string reference;
+    std::string phone;
+    office.service().with_backend([&](Backend& b) {
+      const auto& row = *(*property_search_cache(b).rows)[500];
+      reference = property_reference_code(row.record.id);
+      phone = row.record.owner_phone;
+    });
+    const std::string digits = phone.starts_with("+964 ") ? "0" + phone.substr(5) : phone;
+    const struct {
+      const char* kind;
+      std::vector<std::string> queries;
+    } kinds[] = {
+        {"telephone forms", {digits, "+964 " + digits.substr(1), digits.substr(0, 4) + " " + digits.substr(4, 3) + " " + digits.substr(7), digits.substr(3)}},
+        {"area", {"250 م²", "300م2", "180 متر مربع"}},
+        {"plot", {"4321", "17"}},
+        {"plot with sub-number", {"4325/3", "١٥\\٢"}},
+        {"reference code", {reference}},
+        {"folded Arabic words", {"زيونة", "الرحمن", "السامرائى"}},
+        {"multi-word phrases", {"شقة في المنصور", "جامع الرحمن قرب", "دار سكنية للبيع"}},
+        {"one word, ~15,000 hits", {"قرب"}},
+        {"district word (1,250 districts)", {"المنصور"}},
+        {"no match", {"لا يوجد مثل هذا", "zzzz"}},
+        {"empty", {""}},
+    };
+    fmt::print("\n{:<34} {:>10} {:>10} {:>8}\n", "warm properties_search", "median ms", "p95 ms", "hits");
+    constexpr int kSearches = 60;
+    for (const auto& kind : kinds) {
+      std::vector<double> ms;
+      std::size_t hits = 0;
+      for (const auto& q : kind.queries) serve("properties_search", JsonValue{{"search", q}});
+      for (int i = 0; i < kSearches; ++i) {
+        const std::string& q = kind.queries[static_cast<std::size_t>(i) % kind.queries.size()];
+        ms.push_back(time_ms([&] { serve("properties_search", JsonValue{{"search", q}}); }));
+      }
+      office.service().with_backend([&](Backend& b) {
+        auto found = search_properties(b.store, property_search_cache(b), kind.queries[0]);
+        hits = found.ok() ? found.value().size() : 0;
+      });
+      const Spread s = spread(ms);
+      fmt::print("{:<34} {:>10.3f} {:>10.3f} {:>8}\n", kind.kind, s.median, s.p95, hits);
+    }
+
+    // The first search after one save (a new property).
+    std::vector<double> after_save;
+    for (int i = 0; i < 20; ++i) {
+      serve("property_save", save_payload(1'000'000 + i));
+      after_save.push_back(time_ms([&] { serve("properties_search", JsonValue{{"search", "المنصور"}}); }));
+    }
+    const Spread s = spread(after_save);
+    fmt::print("{:<34} {:>10.3f} {:>10.3f}\n", "first search after one save", s.median, s.p95);
+
+    // Resident memory while a pool of 32 threads serves the listings in turn.
+    Pool pool(32);
+    std::size_t turn = 0;
+    fmt::print("\nresident memory (MB), start {:.0f}\n  after each of 25 compact listings:", rss_mb());
+    for (int i = 0; i < 25; ++i) {
+      pool.run_on(turn++, [] { serve("properties_list_compact", JsonValue::object()); });
+      fmt::print(" {:.0f}", rss_mb());
+    }
+    fmt::print("\n  after each of 8 full listings:");
+    for (int i = 0; i < 8; ++i) {
+      pool.run_on(turn++, [] { serve("properties_list", JsonValue::object()); });
+      fmt::print(" {:.0f}", rss_mb());
+    }
+    fmt::print("\n\n");
+    std::fflush(stdout);
+  }
+}
+BENCHMARK(BM_Report)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One query of many hits, for profiling the scan.
+void BM_SearchManyHits(benchmark::State& state) {
+  serve("properties_search", JsonValue{{"search", "قرب"}});
+  for (auto _ : state) serve("properties_search", JsonValue{{"search", "قرب"}});
+}
+BENCHMARK(BM_SearchManyHits)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 // Warm: the property cache is current (nothing written since the last look).
 void BM_ListCompact(benchmark::State& state) {
   call(state, "properties_list_compact", JsonValue::object());
@@ -174,7 +434,10 @@ BENCHMARK(BM_ListCompact)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_ListCompactCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Office::get().service().with_backend([](Backend& b) { property_search_cache(b).rows.reset(); });
+    Office::get().service().with_backend([](Backend& b) {
+      property_search_cache(b).rows.reset();
+      reindex_search_cache(property_search_cache(b));
+    });
     state.ResumeTiming();
     call(state, "properties_list_compact", JsonValue::object());
   }

@@ -22,6 +22,11 @@ std::string AppCommandAnswer::body() const {
   return write_reply_text(value);
 }
 
+std::string AppCommandAnswer::take_body() {
+  if (!ok()) return std::move(refusal);
+  return take_reply_text(std::move(value));
+}
+
 const char* AppCommandAnswer::content_type() const {
   return ok() ? "application/json" : "text/plain; charset=utf-8";
 }

@@ -55,6 +55,9 @@ struct AppCommandAnswer {
   // The body to send: the value's JSON text (UTF-8, not escaped), or the
   // refusal's text.
   std::string body() const;
+  // The same, moved out of the answer (a large listing is not copied); the
+  // answer's value is left unspecified.
+  std::string take_body();
   // "application/json" or "text/plain; charset=utf-8".
   const char* content_type() const;
 };

@@ -1,6 +1,7 @@
 #include "data_folder.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "files/file_system.h"
 #include "files/folders.h"
 #include "files/io_error.h"
 #include "lossy_utf8.h"
@@ -282,7 +284,7 @@ DataMoveOutcome migrate_data_folder(const fs::path& old_folder, const fs::path& 
                      fmt::format("{} exists in both ({})", name_text(name), error_kind_name(ec)));
     }
   }
-  fs::create_directories(new_folder, ec);
+  ec = make_private_folder(new_folder);
   if (ec) {
     return outcome(Kind::Failed, old_folder, fmt::format("create local: {}", error_kind_name(ec)));
   }
@@ -305,6 +307,21 @@ DataMoveOutcome migrate_data_folder(const fs::path& old_folder, const fs::path& 
   }
   remove_quietly(old_folder);
   return outcome(Kind::Moved, new_folder, {}, move_list.size());
+}
+
+std::error_code make_private_folder(const fs::path& folder) {
+  if (IoStatus made = real_file_system().create_folders(folder); !made)
+    return std::error_code(made.error().code, std::generic_category());
+  return {};
+}
+
+std::error_code settle_private_data_folder(const fs::path& folder) {
+  if (std::error_code made = make_private_folder(folder)) return made;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return std::error_code(errno, std::generic_category());
+  return {};
 }
 
 }  // namespace hesto

@@ -87,4 +87,14 @@ std::string describe_io_error(const std::filesystem::path& name, std::error_code
 std::error_code merge_logs_folder(const std::filesystem::path& old_logs,
                                   const std::filesystem::path& new_logs);
 
+// Creates `folder` and its missing parents private to the user (0700), through
+// the FileSystem seam. A folder already there keeps its mode. Answers the
+// system error (empty on success).
+std::error_code make_private_folder(const std::filesystem::path& folder);
+
+// The data folder itself, created 0700 when missing; one made earlier with a
+// wider mode (0755 from older builds) is narrowed to 0700, since it holds the
+// owners' identity documents. Answers the system error (empty on success).
+std::error_code settle_private_data_folder(const std::filesystem::path& folder);
+
 }  // namespace hesto

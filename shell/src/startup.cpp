@@ -31,8 +31,9 @@ fs::path settle_data_folder(StartupUi& ui, const DataFolders& folders, const Sta
   using Kind = DataMoveOutcome::Kind;
   const DataMoveOutcome outcome = migrate_data_folder(folders.old_folder, folders.new_folder);
 
-  std::error_code ec;
-  fs::create_directories(outcome.folder / "logs", ec);
+  // The data folder and every folder made in it are private to the user.
+  std::error_code ec = settle_private_data_folder(outcome.folder);
+  if (!ec) ec = make_private_folder(outcome.folder / "logs");
   if (!ec && steps.open_log) ec = steps.open_log(outcome.folder / "logs");
   if (ec) std::fprintf(stderr, "[hesto] log file unavailable: %s\n", std::string(IoError{ec.value()}.kind_name()).c_str());
 

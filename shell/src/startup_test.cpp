@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -146,6 +148,44 @@ TEST(SettleDataFolder, UnopenableLogIsReportedOnStandardError) {
   settle_data_folder(ui, DataFolders{data, data}, steps);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[hesto] log file unavailable: PermissionDenied\n"), std::string::npos) << log;
+  fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A new data folder and the logs folder in it are private (0700) whatever
+// the umask; a data folder made earlier with 0755 is narrowed to 0700.
+TEST(SettleDataFolder, FoldersArePrivate) {
+  std::string pattern = (fs::temp_directory_path() / "hesto-start-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const mode_t old_mask = ::umask(022);
+  for (const bool made_earlier : {false, true}) {
+    const fs::path data = fs::path(pattern) / (made_earlier ? "old" : "new") / "com.hesto.realestate";
+    if (made_earlier) {
+      fs::create_directories(data);
+      ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+      ASSERT_EQ(mode_of(data), 0755u);
+    }
+    FakeUi ui;
+    StartupSteps steps;
+    steps.open_log = [](const fs::path&) { return std::error_code(); };
+    testing::internal::CaptureStderr();
+    settle_data_folder(ui, DataFolders{data, data}, steps);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mode_of(data), 0700u) << "made earlier: " << made_earlier;
+    EXPECT_EQ(mode_of(data / "logs"), 0700u) << "made earlier: " << made_earlier;
+  }
+  ::umask(old_mask);
   fs::remove_all(pattern);
 }
 

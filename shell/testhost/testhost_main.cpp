@@ -39,6 +39,7 @@
 #include "media_request.h"
 #include "office_data.h"
 #include "startup.h"
+#include "process_memory.h"
 #include "test_dialogs.h"
 
 namespace hesto {
@@ -137,7 +138,8 @@ class TestHost {
       res.set_header("Cache-Control", "no-store");
       if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
       if (!answer.exit_requested) {
-        set_plain_content(req, res, answer.body(), answer.content_type());
+        const char* content_type = answer.content_type();
+        set_plain_content(req, res, answer.take_body(), content_type);
         return;
       }
       // hesto_exit: end the process once the answer has been written.
@@ -228,6 +230,7 @@ class TestHost {
 };
 
 int run(int argc, char** argv) {
+  bound_process_memory();
   install_panic_hook();
   const Options options = parse_options(argc, argv);
 

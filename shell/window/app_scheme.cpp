@@ -66,13 +66,13 @@ std::string read_body(WebKitURISchemeRequest* request) {
 // Requires: the main thread. Sends one app command's answer; after hesto_exit
 // the process ends at once with code 0 and nothing of the program's own runs
 // at exit (every file is written to survive a sudden stop).
-void deliver_app_answer(WebKitURISchemeRequest* request, const AppCommandAnswer& answer) {
+void deliver_app_answer(WebKitURISchemeRequest* request, AppCommandAnswer&& answer) {
   SchemeAnswer reply;
   reply.status = answer.status;
   reply.content_type = answer.content_type();
   reply.headers.emplace("Cache-Control", "no-store");
   if (answer.failed) reply.headers.emplace(std::string(kFailedHeader), "1");
-  reply.body = answer.body();
+  reply.body = answer.take_body();
   finish(request, std::move(reply));
   if (answer.exit_requested) {
     std::fflush(nullptr);
@@ -90,7 +90,7 @@ void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* reques
   }
   scheme->workers->submit([scheme, request, name = std::move(name), body = std::move(body)] {
     auto answer = std::make_shared<AppCommandAnswer>(scheme->commands->invoke(name, body));
-    post_to_main_thread([request, answer] { deliver_app_answer(request, *answer); });
+    post_to_main_thread([request, answer] { deliver_app_answer(request, std::move(*answer)); });
   });
 }
 

@@ -23,6 +23,7 @@
 #include "app_menu.h"
 #include "app_scheme.h"
 #include "data_folder.h"
+#include "process_memory.h"
 #include "gtk_dialogs.h"
 #include "logging/log.h"
 #include "logging/panic_hook.h"
@@ -86,6 +87,11 @@ void on_activate(GApplication* app, gpointer data) {
   }
   const std::filesystem::path webview_data =
       shell->folders ? shell->folders->new_folder / "webview" : std::filesystem::path();
+  // The web view's storage is made private before the engine makes it (with
+  // its own modes) on first use.
+  if (!webview_data.empty()) {
+    for (const char* part : {"data", "cache"}) (void)make_private_folder(webview_data / part);
+  }
   shell->window = MainWindow::create(GTK_APPLICATION(app), webview_data, &shell->scheme);
   if (shell->window == nullptr) {
     write_log_line(LogLevel::ERROR, "the window could not start: the web view could not be created");
@@ -104,6 +110,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
 }
 
 int run_application(int argc, char** argv) {
+  bound_process_memory();
   install_panic_hook();
   if (!gtk_init_check(&argc, &argv)) {
     write_log_line(LogLevel::ERROR, "the window could not start: no display could be opened");

@@ -74,6 +74,10 @@ void append_value(std::string& out, const Json& value) {
       return;
     }
     case value_t::object: {
+      if (value.size() == 1 && value.begin().key() == kPrewrittenReplyKey && value.begin().value().is_string()) {
+        out += value.begin().value().template get_ref<const std::string&>();
+        return;
+      }
       out += '{';
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
@@ -96,20 +100,31 @@ void append_value(std::string& out, const Json& value) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
+  // Bytes that need no change are appended a run at a time: listings write
+  // tens of megabytes of text, nearly all of it plain.
+  std::size_t run = 0;
   std::size_t i = 0;
+  const auto flush = [&] {
+    if (i > run) out.append(text.data() + run, i - run);
+  };
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text.data() + i, n);
-        i += n;
-      }
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(text, i);
+      if (n != 0) {
+        i += n;
+        continue;
+      }
+      flush();
+      out += "\xEF\xBF\xBD";
+      run = ++i;
+      continue;
+    }
+    flush();
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -119,16 +134,13 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
-    ++i;
+    run = ++i;
   }
+  flush();
   out += '"';
 }
 
@@ -276,6 +288,27 @@ void JsonTextWriter::member_string_list(std::string_view name,
   begin_array();
   for (const auto& text : texts) string(text);
   end_array();
+}
+
+ReplyValue prewritten_reply(std::string json_text) {
+  ReplyValue value = ReplyValue::object();
+  value[std::string(kPrewrittenReplyKey)] = std::move(json_text);
+  return value;
+}
+
+bool is_prewritten_reply(const ReplyValue& value) {
+  return value.is_object() && value.size() == 1 && value.begin().key() == kPrewrittenReplyKey &&
+         value.begin().value().is_string();
+}
+
+const std::string& prewritten_text(const ReplyValue& value) {
+  static const std::string kNone;
+  return is_prewritten_reply(value) ? value.begin().value().get_ref<const std::string&>() : kNone;
+}
+
+std::string take_reply_text(ReplyValue&& value) {
+  if (is_prewritten_reply(value)) return std::move(value.begin().value().get_ref<std::string&>());
+  return write_reply_text(value);
 }
 
 std::string write_reply_text(const ReplyValue& value) {

@@ -96,9 +96,26 @@ class JsonTextWriter {
   bool after_key_ = false;
 };
 
+// A reply written out as JSON text beforehand, for answers too large to
+// build as a value tree (the property listings, the search). It travels as an
+// object whose one member has the key kPrewrittenReplyKey (not UTF-8, so no
+// reply or request ever has it) and the text as its string, moved, never
+// copied; write_reply_text prints the text as it stands. The caller answers
+// for `json_text` being one valid JSON value in the reply form. Only read
+// operations answer it: the canonical text of the operations log
+// (compact_json.h) does not know it.
+inline constexpr std::string_view kPrewrittenReplyKey = "\xFFprewritten";
+ReplyValue prewritten_reply(std::string json_text);
+bool is_prewritten_reply(const ReplyValue& value);
+// The text of a prewritten reply (empty for any other value).
+const std::string& prewritten_text(const ReplyValue& value);
+// The reply's text, moved out of a prewritten reply instead of copied.
+std::string take_reply_text(ReplyValue&& value);
+
 // Prints a reply value compactly with the shared string and number rules;
 // object keys come out in ascending byte order (the order ReplyValue keeps).
-// A floating value prints by json_number_text, so 9e15 is "9e15".
+// A floating value prints by json_number_text, so 9e15 is "9e15". A
+// prewritten reply prints as its text.
 std::string write_reply_text(const ReplyValue& value);
 
 // Prints any nlohmann value (an ordered JsonValue too) compactly with the

@@ -55,4 +55,12 @@ ReplyValue property_listing_value(const PropertyListing& listing);
 // specification values) and media items as arrays.
 ReplyValue property_listing_compact_value(const PropertyListing& listing);
 
+// The text that write_reply_text prints for property_listing_value, and for
+// property_listing_compact_value, written straight from the records without
+// building the value (byte for byte the same). The operations answer these
+// as prewritten replies; the value forms stay as the reference of that
+// equality.
+std::string property_listing_text(const PropertyListing& listing);
+std::string property_listing_compact_text(const PropertyListing& listing);
+
 }  // namespace hesto

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/json_writer.h"
+#include "service/backend.h"
 #include "testing/backend_harness.h"
 
 namespace hesto {
@@ -123,6 +125,138 @@ TEST_F(PropertyListingsTest, DamagedStoredJsonFailsTheListing) {
   EXPECT_EQ(r.error().code, "VALIDATION_ERROR");
   harness_.service().with_backend([](Backend& b) { lock_session(b.session); });
   EXPECT_EQ(harness_.call("properties_list").error().code, "SESSION_LOCKED");
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+// A listing with every optional member both present and absent, texts that
+// need escaping (quotes, backslashes, control characters, Arabic, a byte that
+// is not UTF-8) and numbers of every written form.
+PropertyListing varied_listing(std::vector<PropertyRecord>& storage, unsigned seed, int count) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> texts = {"", "المنصور", "قرب \"الجامع\"", "a\\b/c", "tab\there\nline\r\x01\x1f",
+                                          "\xff bad", "🏠 دار", "شقة في الكرادة ٤٥"};
+  const auto text = [&] { return texts[pick(static_cast<int>(texts.size()))]; };
+  const auto maybe_text = [&]() -> std::optional<std::string> {
+    if (pick(3) == 0) return std::nullopt;
+    return text();
+  };
+  const std::vector<double> numbers = {0, -0.0, 3, 2.5, 1e-7, 9e15, 1.5e300, -12, 123456789012.5};
+  const auto maybe_number = [&]() -> std::optional<double> {
+    if (pick(3) == 0) return std::nullopt;
+    return numbers[pick(static_cast<int>(numbers.size()))];
+  };
+  storage.clear();
+  storage.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    PropertyRecord r;
+    r.id = i % 17 == 0 ? "id-\"" + std::to_string(i) : fmt::format("{:08x}-0000-4000-8000-{:012x}", random(), i);
+    r.version = i % 5 == 0 ? 9007199254740993LL : i;
+    Specifications& s = r.specifications;
+    s.property_type = static_cast<PropertyType>(pick(5));
+    s.district = text();
+    s.section_number = maybe_text();
+    s.plot_number = maybe_text();
+    s.landmark = maybe_text();
+    s.area_sqm = std::to_string(pick(1000)) + ".5";
+    for (auto* field : {&s.frontage_m, &s.depth_m, &s.street_width_m, &s.strategic_position, &s.construction_condition,
+                        &s.deed_type, &s.occupancy_status, &s.ownership_type, &s.furniture_status, &s.payment_method,
+                        &s.negotiability})
+      *field = maybe_text();
+    s.bedrooms = maybe_number();
+    s.bathrooms = maybe_number();
+    s.floors = maybe_number();
+    for (int k = pick(3); k > 0; --k) s.amenities.push_back(text());
+    for (int k = pick(3); k > 0; --k) s.services.push_back(text());
+    Offer& o = r.offer;
+    o.transaction_type = static_cast<TransactionType>(pick(4));
+    o.asking_price = std::to_string(pick(100000)) + ".000";
+    if (pick(2)) o.rent_payment_period = static_cast<RentPaymentPeriod>(pick(4));
+    if (pick(3) == 0) {
+      o.swap = pick(2) ? SwapTerms{SwapTerms::Direct{}}
+                       : SwapTerms{SwapTerms::Difference{text(), static_cast<SwapPayer>(pick(2))}};
+    }
+    if (pick(3) == 0) o.swap_wanted = text();
+    if (pick(3) == 0) o.mortgage_years = pick(30) - 2;
+    if (pick(3) == 0) o.notes = text();
+    switch (pick(4)) {
+      case 0:
+        r.state.kind = ListingState::Archived{text(), std::nullopt};
+        break;
+      case 1:
+        r.state.kind = ListingState::Archived{"arch-" + std::to_string(i), static_cast<MarketStatus>(pick(3))};
+        break;
+      case 2:
+        r.state.kind = ListingState::Closed{"deal-" + std::to_string(i), static_cast<TransactionType>(pick(4))};
+        break;
+      default:
+        r.state.kind = ListingState::Listed{static_cast<MarketStatus>(pick(3))};
+    }
+    r.created_at = "2025-01-01T00:00:00.000Z";
+    r.updated_at = pick(2) ? r.created_at : "2025-03-0" + std::to_string(1 + pick(9)) + "T00:00:00.000Z";
+    if (i % 50 == 7) {
+      r.images.push_back(ReplyValue{{"id", "img"}, {"n", 2.5}});
+      r.video = ReplyValue{{"id", "vid"}};
+    }
+    r.archive_reason = text();
+    storage.push_back(std::move(r));
+  }
+  PropertyListing listing;
+  for (const PropertyRecord& r : storage) {
+    listing.records.push_back(&r);
+    if (std::holds_alternative<ListingState::Archived>(r.state.kind)) listing.archive_reasons[r.id] = r.archive_reason;
+  }
+  std::vector<std::string> media_owners;
+  for (const PropertyRecord& r : storage)
+    if (pick(2)) media_owners.push_back(r.id);
+  std::sort(media_owners.begin(), media_owners.end());
+  for (const std::string& id : media_owners) {
+    std::vector<MediaItem> items;
+    for (int k = 1 + pick(3); k > 0; --k)
+      items.push_back(MediaItem{fmt::format("{:036x}", random()), text(), pick(2) ? "image" : "video", "image/jpeg",
+                                static_cast<std::int64_t>(random()) * 1000, pick(2) == 0});
+    listing.public_media.emplace_back(id, std::move(items));
+  }
+  return listing;
+}
+
+TEST(PropertyListingText, EqualsTheValueWriterByteForByte) {
+  std::vector<PropertyRecord> storage;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const PropertyListing listing = varied_listing(storage, seed, 400);
+    EXPECT_EQ(property_listing_text(listing), write_reply_text(property_listing_value(listing))) << "seed " << seed;
+    EXPECT_EQ(property_listing_compact_text(listing), write_reply_text(property_listing_compact_value(listing)))
+        << "seed " << seed;
+  }
+  const PropertyListing empty;
+  EXPECT_EQ(property_listing_text(empty), write_reply_text(property_listing_value(empty)));
+  EXPECT_EQ(property_listing_compact_text(empty), write_reply_text(property_listing_compact_value(empty)));
+}
+
+// The operations answer the written text itself, and it is the same as the
+// value of the same listing.
+TEST_F(PropertyListingsTest, OperationsAnswerTheWrittenText) {
+  insert("p-a", 1, R"({"transactionType":"sale","askingPrice":"5.000","rentPaymentPeriod":null,"notes":"\"ن\""})",
+         R"({"kind":"archived","archiveId":"a1"})", "2025-02-02T00:00:00.000Z", "سبب");
+  add_media("bbbbbbbb-0000-4000-8000-000000000001", "p-a", "public", 0, true);
+  for (const std::string_view op : {"properties_list", "properties_list_compact"}) {
+    auto answer = harness_.service().handle_command(op, JsonValue::object());
+    ASSERT_TRUE(answer.ok());
+    ASSERT_TRUE(is_prewritten_reply(answer.value()));
+    const std::string text = write_reply_text(answer.value());
+    const std::string expected = harness_.service().with_backend([&](Backend& b) {
+      auto listing = load_property_listing(b.store, b.media_root);
+      EXPECT_TRUE(listing.ok());
+      return write_reply_text(op == "properties_list" ? property_listing_value(listing.value())
+                                                      : property_listing_compact_value(listing.value()));
+    });
+    EXPECT_EQ(text, expected) << op;
+  }
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 #include "service/backend.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
+#include "json/json_writer.h"
 #include "text/search_text.h"
 #include "store/change_tracking.h"
 #include "store/storage_error.h"
@@ -178,10 +182,13 @@ QueryPlan plan_query(const PropertyQuery& query) {
   return plan;
 }
 
-bool text_query_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
-  const std::string& value = plan.query.value;
+bool reference_code_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
   if (plan.core.size() >= 4 && entry.reference_code.starts_with(plan.core)) return true;
-  if (plan.core.size() != value.size() && entry.reference_code == plan.core) return true;
+  return plan.core.size() != plan.query.value.size() && entry.reference_code == plan.core;
+}
+
+bool text_query_matches(const PropertySearchEntry& entry, const QueryPlan& plan) {
+  if (reference_code_matches(entry, plan)) return true;
   if (!plan.type_words.empty()) {
     const auto& own = query_type_words(entry.property_type);
     for (std::string_view t : plan.type_words)
@@ -229,40 +236,93 @@ constexpr std::string_view kCachedColumns =
     "floor_price, commission_rate, archive_reason, sort_key";
 
 // Columns 0..11 of the current row as a record, column 12 as its sort key.
-Result<CachedProperty> read_cached_row(Statement& st) {
+Result<std::unique_ptr<CachedProperty>> read_cached_row(Statement& st) {
   HESTO_TRY_ASSIGN(PropertyRecord record, read_property_row(st));
   HESTO_STORE_TRY_ASSIGN(const std::int64_t sort_key, st.column_int64(12));
   PropertySearchEntry entry = build_property_search_entry(record.id, record.specifications, record.offer,
                                                           record.owner_name, record.owner_phone);
-  return CachedProperty{sort_key, std::move(record), std::move(entry)};
+  auto cached = std::make_unique<CachedProperty>();
+  cached->sort_key = sort_key;
+  cached->record = std::move(record);
+  cached->entry = std::move(entry);
+  return cached;
 }
 
-Result<std::vector<CachedProperty>> read_all_rows(Connection& connection) {
+using CachedRows = std::vector<std::unique_ptr<CachedProperty>>;
+
+Result<CachedRows> read_all_rows(Connection& connection) {
   static const std::string kSql = fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kCachedColumns);
   HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
-  std::vector<CachedProperty> rows;
+  CachedRows rows;
   while (true) {
     HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
     if (!row) break;
-    HESTO_TRY_ASSIGN(CachedProperty cached, read_cached_row(st));
+    HESTO_TRY_ASSIGN(std::unique_ptr<CachedProperty> cached, read_cached_row(st));
     rows.push_back(std::move(cached));
   }
   return rows;
 }
 
-// Re-reads the rows of `ids` into `rows`, keeping the descending sort order.
-Status update_rows(Connection& connection, std::vector<CachedProperty>& rows, const std::vector<std::string>& ids) {
+std::array<ScanColumn*, 6> columns_of(PropertySearchCache& cache) {
+  return {&cache.texts, &cache.phones, &cache.codes, &cache.plots, &cache.sections, &cache.ids};
+}
+
+// Gives the row a new slot in every column.
+void add_slot(PropertySearchCache& cache, CachedProperty& row) {
+  const PropertySearchEntry& e = row.entry;
+  row.slot = cache.texts.add(e.search_text);
+  cache.phones.add(e.phone_form);
+  cache.codes.add(e.reference_code);
+  cache.plots.add(e.plot_form);
+  cache.sections.add(e.section_form);
+  std::string id;
+  append_json_string(id, row.record.id);
+  cache.ids.add(id);
+  cache.areas.push_back(e.area ? *e.area : std::numeric_limits<double>::quiet_NaN());
+  cache.types.push_back(e.property_type);
+}
+
+void kill_slot(PropertySearchCache& cache, std::uint32_t slot) {
+  for (ScanColumn* column : columns_of(cache)) column->kill(slot);
+}
+
+// Gives every row its listing position in the scan columns.
+void renumber(PropertySearchCache& cache) {
+  const CachedRows& rows = *cache.rows;
+  cache.slots.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint32_t slot = rows[i]->slot;
+    cache.slots[i] = slot;
+    for (ScanColumn* column : columns_of(cache)) column->set_position(slot, static_cast<std::uint32_t>(i));
+  }
+}
+
+// Re-reads the rows of `ids` into the cache, keeping the descending sort
+// order; only those rows are read and folded, and their texts appended to
+// the scan columns.
+Status update_rows(Connection& connection, PropertySearchCache& cache, const std::vector<std::string>& ids) {
   static const std::string kSql = fmt::format("SELECT {} FROM properties WHERE id = ?1", kCachedColumns);
+  CachedRows& rows = *cache.rows;
   for (const std::string& id : ids) {
-    std::erase_if(rows, [&](const CachedProperty& row) { return row.record.id == id; });
+    const auto old = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row->record.id == id; });
+    if (old != rows.end()) {
+      kill_slot(cache, (*old)->slot);
+      rows.erase(old);
+    }
     HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
     HESTO_STORE_TRY(st.bind_text(1, id));
     HESTO_STORE_TRY_ASSIGN(const bool found, st.step());
     if (!found) continue;
-    HESTO_TRY_ASSIGN(CachedProperty cached, read_cached_row(st));
-    const auto at = std::upper_bound(rows.begin(), rows.end(), cached.sort_key,
-                                     [](std::int64_t key, const CachedProperty& row) { return key > row.sort_key; });
+    HESTO_TRY_ASSIGN(std::unique_ptr<CachedProperty> cached, read_cached_row(st));
+    add_slot(cache, *cached);
+    const auto at = std::upper_bound(rows.begin(), rows.end(), cached->sort_key,
+                                     [](std::int64_t key, const auto& row) { return key > row->sort_key; });
     rows.insert(at, std::move(cached));
+  }
+  if (cache.texts.dead_bytes() > cache.texts.live_bytes()) {
+    reindex_search_cache(cache);
+  } else {
+    renumber(cache);
   }
   return {};
 }
@@ -361,11 +421,178 @@ bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuer
   return plan_matches(entry, plan_query(query));
 }
 
-Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& connection,
-                                                                  PropertySearchCache& cache) {
+void ScanColumn::clear() {
+  bytes_.clear();
+  starts_.assign(1, 0);
+  positions_.clear();
+  dead_bytes_ = 0;
+}
+
+std::uint32_t ScanColumn::add(std::string_view text) {
+  const auto slot = static_cast<std::uint32_t>(positions_.size());
+  bytes_.append(text);
+  starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  positions_.push_back(kDead);
+  return slot;
+}
+
+void ScanColumn::kill(std::uint32_t slot) {
+  if (positions_[slot] == kDead) return;
+  dead_bytes_ += starts_[slot + 1] - starts_[slot];
+  positions_[slot] = kDead;
+}
+
+template <class Mark>
+void ScanColumn::find(std::string_view needle, Mark&& mark) const {
+  if (needle.empty()) {
+    for (std::uint32_t position : positions_)
+      if (position != kDead) mark(position);
+    return;
+  }
+  const char* base = bytes_.data();
+  const std::size_t size = bytes_.size();
+  std::size_t from = 0;
+  while (from + needle.size() <= size) {
+    const void* hit = ::memmem(base + from, size - from, needle.data(), needle.size());
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<const char*>(hit) - base;
+    // The slot holding byte `at`: the last start at or before it.
+    const std::size_t slot = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+    const std::size_t end = starts_[slot + 1];
+    if (at + needle.size() <= end) {
+      if (positions_[slot] != kDead) mark(positions_[slot]);
+      from = end;
+    } else {
+      from = at + 1;  // the hit runs into the next text
+    }
+  }
+}
+
+void reindex_search_cache(PropertySearchCache& cache) {
+  for (ScanColumn* column : columns_of(cache)) column->clear();
+  cache.areas.clear();
+  cache.types.clear();
+  cache.slots.clear();
+  if (!cache.rows) return;
+  for (auto& row : *cache.rows) add_slot(cache, *row);
+  renumber(cache);
+}
+
+namespace {
+
+// The listing positions of the rows that match, in order. Everything is read
+// from the columns, never from the rows themselves.
+std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, const QueryPlan& plan) {
+  const std::size_t count = cache.slots.size();
+  const PropertyQuery& query = plan.query;
+  std::vector<std::uint8_t> hit(count, 0);
+  const auto mark = [&](std::uint32_t position) { hit[position] = 1; };
+  // Rows that pass a test of their slot.
+  const auto mark_each = [&](auto&& test) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!hit[i] && test(cache.slots[i])) hit[i] = 1;
+  };
+  // Rows whose column text equals `value`.
+  const auto mark_equal = [&](const ScanColumn& column, std::string_view value) {
+    column.find(value, [&](std::uint32_t position) {
+      if (column.text(cache.slots[position]).size() == value.size()) hit[position] = 1;
+    });
+  };
+  // Rows whose text holds every one of `words`: the longest word (the
+  // likeliest to be rare) is looked for in the column, the rest only in the
+  // texts it found. `allowed` filters the slots first.
+  const auto mark_all_words = [&](const std::vector<std::string>& words, auto&& allowed) {
+    if (words.empty()) {
+      mark_each(allowed);
+      return;
+    }
+    const auto longest = std::max_element(words.begin(), words.end(),
+                                          [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    cache.texts.find(*longest, [&](std::uint32_t position) {
+      const std::uint32_t slot = cache.slots[position];
+      if (hit[position] || !allowed(slot)) return;
+      const std::string_view text = cache.texts.text(slot);
+      for (const std::string& word : words)
+        if (!contains(text, word)) return;
+      hit[position] = 1;
+    });
+  };
+  switch (query.kind) {
+    case PropertyQuery::Kind::Empty:
+      std::fill(hit.begin(), hit.end(), 1);
+      break;
+    case PropertyQuery::Kind::Phone: {
+      // A form holding the digits also holds them without their leading "0",
+      // so the shorter needle alone decides; an empty form never matches.
+      std::string_view needle = query.value;
+      if (needle.starts_with("0")) needle.remove_prefix(1);
+      if (needle.empty()) {
+        mark_each([&](std::uint32_t slot) { return !cache.phones.text(slot).empty(); });
+      } else {
+        cache.phones.find(needle, mark);
+      }
+      break;
+    }
+    case PropertyQuery::Kind::Area:
+      if (plan.number) {
+        mark_each([&](std::uint32_t slot) {
+          const double area = cache.areas[slot];
+          if (std::isnan(area)) return false;
+          return plan.exact ? area == *plan.number : std::round(area) == *plan.number;
+        });
+      }
+      break;
+    case PropertyQuery::Kind::Number:
+      mark_equal(cache.plots, plan.plot_form);
+      mark_equal(cache.sections, plan.plot_form);
+      if (plan.number) mark_each([&](std::uint32_t slot) { return cache.areas[slot] == *plan.number; });
+      mark_equal(cache.codes, query.value);
+      cache.texts.find(query.value, mark);
+      break;
+    case PropertyQuery::Kind::Text: {
+      if (plan.core.size() >= 4) {
+        cache.codes.find(plan.core, [&](std::uint32_t position) {
+          if (cache.codes.text(cache.slots[position]).starts_with(plan.core)) hit[position] = 1;
+        });
+      }
+      if (plan.core.size() != query.value.size()) mark_equal(cache.codes, plan.core);
+      if (!plan.type_words.empty()) {
+        bool type_fits[std::size(kTypes)] = {};
+        for (PropertyType type : kTypes) {
+          const auto& own = query_type_words(type);
+          type_fits[static_cast<int>(type)] = std::all_of(plan.type_words.begin(), plan.type_words.end(), [&](auto t) {
+            return std::find(own.begin(), own.end(), t) != own.end();
+          });
+        }
+        mark_all_words(plan.words, [&](std::uint32_t slot) { return type_fits[static_cast<int>(cache.types[slot])]; });
+        break;
+      }
+      cache.texts.find(plan.w, mark);
+      if (plan.counted >= 2) mark_all_words(plan.words, [](std::uint32_t) { return true; });
+      break;
+    }
+  }
+  std::vector<std::uint32_t> positions;
+  for (std::size_t i = 0; i < hit.size(); ++i)
+    if (hit[i]) positions.push_back(static_cast<std::uint32_t>(i));
+  return positions;
+}
+
+Result<std::vector<std::uint32_t>> search_positions(Connection& connection, PropertySearchCache& cache,
+                                                    std::string_view search) {
+  const PropertyQuery query = classify_property_query(search);
+  HESTO_TRY(refresh_property_cache(connection, cache));
+  return matching_positions(cache, plan_query(query));
+}
+
+}  // namespace
+
+Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cache(Connection& connection,
+                                                                                   PropertySearchCache& cache) {
   auto changes = track_table_changes(connection, "properties", "property");
   if (!changes.ok()) {
     cache.rows.reset();
+    reindex_search_cache(cache);
     return std::move(changes).error();
   }
   // Each changed row costs the incremental update a pass over the cache, so past
@@ -373,10 +600,17 @@ Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& co
   constexpr std::size_t kMostIncrementalChanges = 64;
   if (!changes.value() || !cache.rows || changes.value()->size() > kMostIncrementalChanges) {
     cache.rows.reset();
-    HESTO_TRY_ASSIGN(cache.rows, read_all_rows(connection));
+    auto rows = read_all_rows(connection);
+    if (!rows.ok()) {
+      reindex_search_cache(cache);
+      return std::move(rows).error();
+    }
+    cache.rows = std::move(rows).value();
+    reindex_search_cache(cache);
   } else if (!changes.value()->empty()) {
-    if (Status updated = update_rows(connection, *cache.rows, *changes.value()); !updated.ok()) {
+    if (Status updated = update_rows(connection, cache, *changes.value()); !updated.ok()) {
       cache.rows.reset();
+      reindex_search_cache(cache);
       return std::move(updated).error();
     }
   }
@@ -385,13 +619,27 @@ Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& co
 
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,
                                                    std::string_view search) {
-  const PropertyQuery query = classify_property_query(search);
-  HESTO_TRY_ASSIGN(const std::vector<CachedProperty>* rows, refresh_property_cache(connection, cache));
-  const QueryPlan plan = plan_query(query);
+  HESTO_TRY_ASSIGN(const std::vector<std::uint32_t> positions, search_positions(connection, cache, search));
   std::vector<std::string> ids;
-  for (const CachedProperty& row : *rows)
-    if (plan_matches(row.entry, plan)) ids.push_back(row.record.id);
+  ids.reserve(positions.size());
+  for (std::uint32_t position : positions) ids.push_back((*cache.rows)[position]->record.id);
   return ids;
+}
+
+Result<std::string> search_properties_text(Connection& connection, PropertySearchCache& cache,
+                                           std::string_view search) {
+  HESTO_TRY_ASSIGN(const std::vector<std::uint32_t> positions, search_positions(connection, cache, search));
+  std::size_t size = 2 + positions.size();
+  for (std::uint32_t position : positions) size += cache.ids.text(cache.slots[position]).size();
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (i > 0) text += ',';
+    text.append(cache.ids.text(cache.slots[positions[i]]));
+  }
+  text += ']';
+  return text;
 }
 
 PropertySearchCache& property_search_cache(Backend& backend) { return backend.rooms.get<PropertySearchCache>(); }

@@ -7,11 +7,21 @@
 // cache follows the properties table through the change tracking of the
 // store connection (store/change_tracking.h, tracker "property"): only rows
 // written since the last look are read and folded again, and everything is
-// read afresh when the tracking is new (a new connection). A search is then
-// one classification and a linear scan; a listing reads no property text.
+// read afresh when the tracking is new (a new connection). A listing reads no
+// property text.
+//
+// A search is one classification and a scan. The folded search texts (and
+// the telephone forms) of all entries lie one after another in one buffer
+// (ScanColumn), so that a word is looked for with one pass of memmem over the
+// whole listing rather than one call per property; a text of several words
+// is looked for by its longest word first and only the properties found are
+// tested for the others. A changed row appends its new texts and leaves its
+// old ones dead; the buffer is laid out afresh when the dead part outgrows
+// the live one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +50,60 @@ struct CachedProperty {
   std::int64_t sort_key = 0;
   PropertyRecord record;
   PropertySearchEntry entry;
+  // The slot of this row in every scan column of the cache.
+  std::uint32_t slot = 0;
+};
+
+// Texts laid out one after another for scanning. Each text has a slot, and
+// each live slot names the listing position of its property.
+class ScanColumn {
+ public:
+  static constexpr std::uint32_t kDead = 0xFFFFFFFF;
+
+  void clear();
+  std::uint32_t add(std::string_view text);
+  // The slot's text no longer counts; its bytes stay until the next clear.
+  void kill(std::uint32_t slot);
+  void set_position(std::uint32_t slot, std::uint32_t position) { positions_[slot] = position; }
+  std::string_view text(std::uint32_t slot) const {
+    return std::string_view(bytes_).substr(starts_[slot], starts_[slot + 1] - starts_[slot]);
+  }
+  std::size_t live_bytes() const { return bytes_.size() - dead_bytes_; }
+  std::size_t dead_bytes() const { return dead_bytes_; }
+
+  // Calls mark(position) once for every live slot whose text contains
+  // `needle` (every live slot for the empty needle).
+  template <class Mark>
+  void find(std::string_view needle, Mark&& mark) const;
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> starts_{0};   // slot i is bytes_[starts_[i], starts_[i + 1])
+  std::vector<std::uint32_t> positions_;  // listing position of each slot, kDead when dead
+  std::size_t dead_bytes_ = 0;
 };
 
 // Every property in listing order (descending sort key), or none when it must
-// be read afresh. Lives and dies with the Backend.
+// be read afresh; and the scan columns of their entries. Lives and dies with
+// the Backend.
 struct PropertySearchCache {
-  std::optional<std::vector<CachedProperty>> rows;
+  std::optional<std::vector<std::unique_ptr<CachedProperty>>> rows;
+  // One slot per row, the same in every column; a row written again takes a
+  // new slot and its old one dies.
+  ScanColumn texts;     // entry.search_text
+  ScanColumn phones;    // entry.phone_form
+  ScanColumn codes;     // entry.reference_code
+  ScanColumn plots;     // entry.plot_form
+  ScanColumn sections;  // entry.section_form
+  ScanColumn ids;       // the id as a JSON string, as the answer writes it
+  std::vector<double> areas;         // by slot: entry.area, NaN when absent
+  std::vector<PropertyType> types;   // by slot: entry.property_type
+  std::vector<std::uint32_t> slots;  // by listing position: the row's slot
 };
+
+// Lays the scan columns out afresh from the entries of `cache.rows` (after a
+// full read, or after the entries were changed in place).
+void reindex_search_cache(PropertySearchCache& cache);
 
 // A classified search.
 struct PropertyQuery {
@@ -85,13 +142,17 @@ bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuer
 // failure (storage_error, or validation_error for a stored JSON text that
 // does not read) leaves the cache absent, so the next call reads everything.
 // Requires: the backend mutex is held; no other connection writes the table.
-Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& connection,
-                                                                  PropertySearchCache& cache);
+Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cache(Connection& connection,
+                                                                                   PropertySearchCache& cache);
 
 // The ids matching `search`, in listing order, over the refreshed cache.
 // Requires: the backend mutex is held.
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,
                                                    std::string_view search);
+
+// The same answer as the JSON text of an array of ids.
+Result<std::string> search_properties_text(Connection& connection, PropertySearchCache& cache,
+                                           std::string_view search);
 
 struct Backend;
 

@@ -149,7 +149,8 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   // While nothing is written the cached entries answer: a marked entry shows it.
   harness_.service().with_backend([](Backend& b) {
     ASSERT_TRUE(property_search_cache(b).rows.has_value());
-    for (auto& row : *property_search_cache(b).rows) row.entry.search_text += " علامه";  // as folded
+    for (auto& row : *property_search_cache(b).rows) row->entry.search_text += " علامه";  // as folded
+    reindex_search_cache(property_search_cache(b));
   });
   EXPECT_EQ(search("علامة").size(), 2u);
   // Only rows written since are read again: the new row is found by its own
@@ -166,7 +167,7 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   ASSERT_TRUE(harness_.call("properties_list_compact").ok());
   harness_.service().with_backend([](Backend& b) {
     ASSERT_TRUE(property_search_cache(b).rows.has_value());
-    EXPECT_NE(property_search_cache(b).rows->front().entry.search_text.find("مالك جديد"), std::string::npos);
+    EXPECT_NE(property_search_cache(b).rows->front()->entry.search_text.find("مالك جديد"), std::string::npos);
   });
 }
 
@@ -175,7 +176,8 @@ TEST_F(PropertySearchOperationTest, ManyWritesSinceTheLastReadRereadTheWholeList
   ASSERT_EQ(search(""), newest_first);
   harness_.service().with_backend([](Backend& b) {
     ASSERT_TRUE(property_search_cache(b).rows.has_value());
-    for (auto& row : *property_search_cache(b).rows) row.entry.search_text += " علامه";
+    for (auto& row : *property_search_cache(b).rows) row->entry.search_text += " علامه";
+    reindex_search_cache(property_search_cache(b));
   });
   for (int i = 0; i < 80; ++i) newest_first.insert(newest_first.begin(), create("المنصور", "apartment"));
   // Every row is read again (the untouched row loses its mark) and the order holds.
@@ -192,6 +194,71 @@ TEST_F(PropertySearchOperationTest, PayloadIsReadBeforeTheSession) {
   auto locked = harness_.call("properties_search", R"({"search":""})");
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error().code, "SESSION_LOCKED");
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+// The scan over the cache's columns answers exactly what testing every entry
+// with property_matches_query answers, for every kind of query, before and
+// after rows are written (new texts appended, old ones dead) and removed.
+TEST(PropertySearchScan, AnswersAsTheEntryTestDoes) {
+  testing::BackendHarness harness;
+  harness.unlock_session();
+  const char* const districts[] = {"المنصور", "زيونة", "الكرادة", "حي الجامعة", "اليرموك"};
+  const char* const landmarks[] = {"قرب جامع الرحمن", "مقابل مدرسة", "شارع 14 رمضان", "", "hesto"};
+  const auto insert = [&](int i, std::string_view owner) {
+    const std::string spec = fmt::format(
+        R"({{"propertyType":"{}","district":"{}","sectionNumber":"{}","plotNumber":"{}","landmark":"{}","areaSqm":"{}",)"
+        R"("amenities":[],"services":[]}})",
+        kPropertyTypeWords[static_cast<std::size_t>(i % 5)], districts[i % 5], i % 7, i % 3 == 0 ? "12/5" : std::to_string(i),
+        landmarks[(i / 5) % 5], i % 4 == 0 ? "250.4" : std::to_string(200 + i % 60));
+    const std::string offer = fmt::format(R"({{"transactionType":"{}","askingPrice":"5"{}}})",
+                                          kTransactionTypeWords[static_cast<std::size_t>(i % 4)],
+                                          i % 6 == 0 ? R"(,"notes":"للبيع قريبا")" : "");
+    harness.execute(fmt::format(
+        "INSERT OR REPLACE INTO properties (id, version, specifications, offer, state, created_at, updated_at, "
+        "owner_name, owner_phone, archive_reason, sort_key) VALUES ('{}', 1, '{}', '{}', "
+        "'{{\"kind\":\"listed\",\"marketStatus\":\"available\"}}', 't', 't', '{}', '{}', '', {})",
+        i == 3 ? "demo-property-3" : fmt::format("{:04d}abcd-id", i), spec, offer, owner,
+        i % 5 == 0 ? "" : fmt::format("0770555{:04d}", i * 37), i + 1));
+  };
+  for (int i = 0; i < 120; ++i) insert(i, i % 2 ? "أحمد علي" : "مالك");
+  const char* const queries[] = {
+      "", "   ", "07705550037", "+964 770 555 0037", "7705550", "5550", "250 م²", "250.4 م", "201م", "12/5",
+      "١٢\\٥", "7", "007", "14", "0003", "hesto 0003", "hesto", "0001abcd", "0001AB", "المنصور", "منصور",
+      "شقة في المنصور", "الشقة", "بيت ارض", "دار سكنية", "للبيع", "احمد علي", "علي احمد", "جامع الرحمن قرب",
+      "مدرسة", "لا يوجد شيء", "في", "محل الكرادة", "ة", "ا"};
+  const auto check = [&](std::string_view when) {
+    harness.service().with_backend([&](Backend& b) {
+      std::size_t answered = 0;
+      for (const char* q : queries) {
+        SCOPED_TRACE(fmt::format("{}: «{}»", when, q));
+        auto found = search_properties(b.store, property_search_cache(b), q);
+        ASSERT_TRUE(found.ok());
+        std::vector<std::string> expected;
+        const PropertyQuery query = classify_property_query(q);
+        for (const auto& row : *property_search_cache(b).rows)
+          if (property_matches_query(row->entry, query)) expected.push_back(row->record.id);
+        EXPECT_EQ(found.value(), expected);
+        if (!expected.empty() && expected.size() < property_search_cache(b).rows->size()) ++answered;
+      }
+      // Most queries pick some of the rows, not none or all.
+      EXPECT_GE(answered, 20u) << when;
+    });
+  };
+  check("first read");
+  for (int i = 0; i < 120; i += 9) insert(i, "مالك جديد مقابل مدرسة");
+  harness.execute("DELETE FROM properties WHERE sort_key IN (5, 6, 7)");
+  check("after writes");
+  // Enough rewrites of the same rows that the dead texts outgrow the live ones.
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 120; i += 3) insert(i, round % 2 ? "سمير" : "أحمد علي");
+    check(fmt::format("round {}", round));
+  }
 }
 
 }  // namespace

@@ -42,7 +42,15 @@ BackendHarness::~BackendHarness() {
 Result<ReplyValue> BackendHarness::call(std::string_view operation, std::string_view payload_json) {
   auto payload = parse_json(payload_json);
   EXPECT_TRUE(payload.ok()) << "test payload does not parse: " << payload_json;
-  return service_->handle_command(operation, payload.ok() ? payload.value() : JsonValue());
+  Result<ReplyValue> answer = service_->handle_command(operation, payload.ok() ? payload.value() : JsonValue());
+  if (answer.ok() && is_prewritten_reply(answer.value())) {
+    const std::string text = write_reply_text(answer.value());
+    ReplyValue parsed = ReplyValue::parse(text, nullptr, /*allow_exceptions=*/false);
+    EXPECT_FALSE(parsed.is_discarded()) << operation << " answered a text that is not JSON";
+    EXPECT_EQ(write_reply_text(parsed), text) << operation << " answered a text unlike the reply form";
+    return parsed;
+  }
+  return answer;
 }
 
 std::int64_t BackendHarness::query_int(std::string_view sql) {

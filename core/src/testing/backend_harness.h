@@ -37,7 +37,9 @@ class BackendHarness {
   const std::filesystem::path& data_dir() const { return folder_; }
 
   // handle_command with the payload read from `payload_json` by parse_json
-  // (a text that does not parse fails the test and sends null).
+  // (a text that does not parse fails the test and sends null). A prewritten
+  // answer (json_writer.h) is read back into a value; a text that does not
+  // read, or does not print back to itself, fails the test.
   Result<ReplyValue> call(std::string_view operation, std::string_view payload_json = "{}");
 
   // The integer in the first column of the first row of `sql`, run on the
