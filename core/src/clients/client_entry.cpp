@@ -6,7 +6,7 @@
 #include "clients/js_semantics.h"
 #include "properties/phone_form.h"
 #include "properties/search_text.h"
-#include "store/client_record.h"
+#include "clients/client_record.h"
 #include "store/validation_error.h"
 #include "text/code_points.h"
 

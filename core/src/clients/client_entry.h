@@ -20,7 +20,7 @@
 
 #include "money/money.h"
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

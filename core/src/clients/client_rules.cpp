@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/client_inputs.h"
 #include "money/money.h"
 #include "properties/phone_form.h"
 #include "properties/property_validation.h"
@@ -113,8 +114,7 @@ Result<Client> check_client_request(Client client) {
   client.phone = std::move(*local_phone);
   if (text::trim_unicode_whitespace_view(client.id).empty() || client.id.size() > 64)
     return invalid(kClientIdMessage);
-  client.criteria.erase("landmark");
-  client.criteria.erase("strategicPosition");
+  client.criteria = public_client_criteria(client.criteria);
   HESTO_TRY_ASSIGN(client.notes, check_notes_length(client.notes));
   return client;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/client_record.h"
-#include "store/result.h"
+#include "clients/client_record.h"
+#include "base/result.h"
 
 namespace hesto {
 

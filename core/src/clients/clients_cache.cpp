@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "service/backend.h"
 #include "store/change_tracking.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"
@@ -83,6 +84,8 @@ Result<MatchIndexWithCount> ensure_match_index(Connection& connection, ClientsCa
   HESTO_TRY_ASSIGN(built.writes, listing_write_count(connection));
   return built;
 }
+
+ClientsCacheSlots& clients_cache_slots(Backend& backend) { return backend.rooms.get<ClientsCacheSlots>(); }
 
 void put_back_clients_cache(Connection& connection, ClientsCacheSlots& slots, std::vector<ClientEntry>&& entries,
                             std::optional<MatchIndexWithCount>&& index) {

@@ -21,7 +21,7 @@
 
 #include "clients/client_entry.h"
 #include "clients/client_matching.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -59,6 +59,12 @@ struct MatchIndexWithCount {
 // Requires: the backend mutex is held.
 Result<MatchIndexWithCount> ensure_match_index(Connection& connection, ClientsCacheSlots& slots,
                                                std::vector<ClientEntry>& entries);
+
+struct Backend;
+
+// The room's slots in the Backend.
+// Requires: the backend mutex is held.
+ClientsCacheSlots& clients_cache_slots(Backend& backend);
 
 // Puts the list (and the index, when given) back into the slots when the
 // connection has no open transaction; otherwise drops them.

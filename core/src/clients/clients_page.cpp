@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "clients/client_twins.h"
-#include "store/client_record.h"
+#include "clients/client_record.h"
 #include "store/validation_error.h"
 
 namespace hesto {

@@ -10,7 +10,7 @@
 #include "clients/clients_cache.h"
 #include "clients/clients_query.h"
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

@@ -10,7 +10,7 @@
 #include "clients/client_entry.h"
 #include "json/json_reader.h"
 #include "properties/search_text.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
