@@ -20,6 +20,16 @@ ParsedAmount ParsedAmount::read(std::string_view text) {
 
 ParsedAmount ParsedAmount::failure(std::string message) { return ParsedAmount{false, 0, std::move(message)}; }
 
+namespace {
+
+int specification_key_index(std::string_view key) {
+  for (std::size_t i = 0; i < kSpecificationKeys.size(); ++i)
+    if (kSpecificationKeys[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
 ClientCriterion compile_criterion(std::string_view key, std::string_view value) {
   using Kind = ClientCriterion::Kind;
   ClientCriterion c;
@@ -62,6 +72,7 @@ ClientCriterion compile_criterion(std::string_view key, std::string_view value) 
       start = comma + 1;
     }
   }
+  if (c.kind == Kind::SpecRange || c.kind == Kind::SpecText) c.spec_key = specification_key_index(c.text);
   return c;
 }
 

@@ -57,6 +57,9 @@ struct ClientCriterion {
   double number = 0;
   ParsedAmount amount;
   bool is_min = false;
+  // SpecRange and SpecText: the position of `text` among the specification
+  // keys (kSpecificationKeys), or -1 for any other key.
+  int spec_key = -1;
 };
 
 // Compiles one pair; keys are compared byte for byte, the value is not

@@ -54,6 +54,16 @@ struct Test {
 
 Test fail(const ParsedAmount& amount) { return {Fit::Failure, amount.message}; }
 
+// js_property_lookup through the slots of the specification keys: a
+// specification key is never the name of an inherited member.
+const MatchValue* lookup(const MatchEntry& property, const ClientCriterion& c, std::optional<MatchValue>& synthetic) {
+  if (c.spec_key >= 0) {
+    const int slot = property.slots[static_cast<std::size_t>(c.spec_key)];
+    return slot < 0 ? nullptr : &property.specifications[static_cast<std::size_t>(slot)];
+  }
+  return js_property_lookup(property.specifications, c.text, synthetic);
+}
+
 // One criterion against a candidate: pass (nullopt), no, or a failure.
 std::optional<Test> test_criterion(const ClientCriterion& c, const ClientEntry& entry, const MatchEntry& property) {
   using Kind = ClientCriterion::Kind;
@@ -87,7 +97,7 @@ std::optional<Test> test_criterion(const ClientCriterion& c, const ClientEntry& 
     }
     case Kind::SpecRange: {
       std::optional<MatchValue> synthetic;
-      const MatchValue* value = js_property_lookup(property.specifications, c.text, synthetic);
+      const MatchValue* value = lookup(property, c, synthetic);
       if (value == nullptr || value->kind == MatchValue::Kind::Null) return no;
       const ParsedAmount& amount = value->amount();
       if (!amount.ok) return fail(amount);
@@ -97,7 +107,7 @@ std::optional<Test> test_criterion(const ClientCriterion& c, const ClientEntry& 
     }
     case Kind::SpecText: {
       std::optional<MatchValue> synthetic;
-      const MatchValue* value = js_property_lookup(property.specifications, c.text, synthetic);
+      const MatchValue* value = lookup(property, c, synthetic);
       if (value == nullptr || value->kind == MatchValue::Kind::Null) return no;
       if (value->kind == MatchValue::Kind::List) {
         for (const std::string& part : c.parts) {
@@ -232,8 +242,12 @@ void add_match_property(ClientMatchIndex& index, const MatchPropertyRow& row) {
   entry.price = ParsedAmount::read(row.offer.asking_price);
   entry.area = ParsedAmount::read(row.specifications.area_sqm);
   const ReplyValue specifications = specifications_to_value(row.specifications);
+  entry.slots.fill(-1);
   for (const auto& [key, value] : specifications.items()) {
     if (value.is_null()) continue;
+    for (std::size_t i = 0; i < kSpecificationKeys.size(); ++i) {
+      if (kSpecificationKeys[i] == key) entry.slots[i] = static_cast<std::int8_t>(entry.specifications.size());
+    }
     entry.specifications.push_back(read_match_value(key, value));
   }
   if (row.offer.swap) {

@@ -73,6 +73,9 @@ struct MatchEntry {
   // the same result in every test, and no specification key is the name of
   // an inherited member).
   std::vector<MatchValue> specifications;
+  // For each specification key (kSpecificationKeys order), its position in
+  // `specifications`, or -1 when null.
+  std::array<std::int8_t, std::tuple_size_v<decltype(kSpecificationKeys)>> slots{};
   std::optional<std::string> swap_mode;  // "direct" or "difference"
   int period_months = 1;
   TransactionType transaction_type = TransactionType::Sale;
