@@ -75,12 +75,6 @@ ClientStateFilter client_state_filter(std::string_view state) {
   return ClientStateFilter::Ended;
 }
 
-bool search_query_matches(const PreparedQuery& query, std::string_view text, std::string_view phone_form) {
-  if (text.find(query.text) != std::string_view::npos) return true;
-  if (query.phone.empty()) return false;
-  return phone_form.find(query.phone) != std::string_view::npos;
-}
-
 bool client_entry_passes_filter(const PreparedQuery& query, ClientStateFilter filter, const ClientEntry& entry) {
   if (!query.text.empty() && !search_query_matches(query, entry.search_text, entry.phone_form)) return false;
   switch (filter) {

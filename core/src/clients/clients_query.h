@@ -38,12 +38,8 @@ enum class ClientStateFilter { All, Active, Ended };
 // "all" gives All, "active" Active, any other text (an empty one too) Ended.
 ClientStateFilter client_state_filter(std::string_view state);
 
-// The search test shared with the finance page: the folded text contains
-// the query's folded text, or else the query has a phone form that the given
-// phone form contains.
-bool search_query_matches(const PreparedQuery& query, std::string_view text, std::string_view phone_form);
-
-// The search (when the query's folded text is not empty) and the state.
+// The search (search_query_matches of properties/search_text.h, when the
+// query's folded text is not empty) and the state.
 bool client_entry_passes_filter(const PreparedQuery& query, ClientStateFilter filter, const ClientEntry& entry);
 
 }  // namespace hesto
