@@ -70,7 +70,38 @@ class PosixWritableFile final : public WritableFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  IoStatus truncate(std::uint64_t size) override {
+    if (fd_ < 0) return IoError{EBADF};
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return last_io_error();
+    }
+    return {};
+  }
+
   int native_handle() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return last_io_error();
+    }
+  }
+
+  IoResult<std::uint64_t> size() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_io_error();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
 
  private:
   int fd_;
@@ -94,6 +125,22 @@ class RealFileSystem final : public FileSystem {
 
   IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) override {
     return open_writable(path, O_CREAT | O_APPEND);
+  }
+
+  IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_io_error();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      const IoError error = S_ISDIR(st.st_mode) ? IoError{EISDIR} : last_io_error();
+      ::close(fd);
+      return error;
+    }
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
   }
 
   IoResult<std::string> read_file(const std::filesystem::path& path) override {
@@ -141,6 +188,16 @@ class RealFileSystem final : public FileSystem {
   IoStatus remove_file(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
     if (::unlink(path.c_str()) != 0) return last_io_error();
+    return {};
+  }
+
+  IoStatus remove_tree(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_io_error();
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);  // removes links, never follows them
+    if (ec) return IoError{ec.value()};
     return {};
   }
 

@@ -48,9 +48,27 @@ class WritableFile {
   // The file's size from its metadata.
   virtual IoResult<std::uint64_t> size() const = 0;
 
+  // Cuts the file back to `size` bytes (an upload chunk that failed half
+  // way). Later appends go to the new end. Not durable until sync().
+  virtual IoStatus truncate(std::uint64_t size) = 0;
+
   // The descriptor, or -1 when there is none (closed, or a test file). Only
   // the crash-signal path of the log uses it, to write without allocating.
   virtual int native_handle() const { return -1; }
+};
+
+// A file open for reading. Any number of threads may read one file through
+// their own handles; a stored media file is never changed once in place.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+
+  // Reads up to `size` bytes at `offset` into `buffer`; answers how many were
+  // read, 0 only at the end of the file.
+  virtual IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) = 0;
+
+  // The file's size from its metadata.
+  virtual IoResult<std::uint64_t> size() const = 0;
 };
 
 enum class FileKind { Regular, Folder, Other };
@@ -71,6 +89,9 @@ class FileSystem {
   // Opens the file for appending, creating it with mode 0600 when missing.
   virtual IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) = 0;
 
+  // Opens a file for reading (links followed).
+  virtual IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) = 0;
+
   // The whole content of a regular file.
   virtual IoResult<std::string> read_file(const std::filesystem::path& path) = 0;
 
@@ -84,6 +105,10 @@ class FileSystem {
 
   // Removes one file (not a folder). NotFound when nothing is there.
   virtual IoStatus remove_file(const std::filesystem::path& path) = 0;
+
+  // Removes a folder with everything in it (links inside are removed, never
+  // followed). NotFound when nothing is there; a file at the path is removed.
+  virtual IoStatus remove_tree(const std::filesystem::path& path) = 0;
 
   // Creates the folder and its missing parents, each mode 0700. A folder
   // already there is not an error.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "media/media_files.h"
 #include "store/core_error.h"
 #include "store/storage_error.h"
 
@@ -87,12 +88,7 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 namespace hesto {
 
 void remove_media_files(const std::filesystem::path& data_folder, std::string_view media_id) {
-  if (!check_media_id(media_id).ok()) return;
-  std::error_code ec;
-  std::filesystem::remove(media_folder(data_folder) / std::string(media_id), ec);
-  if (ec) {
-    write_log_line(LogLevel::WARN, fmt::format("could not remove media file {}: {}", media_id, ec.message()));
-  }
+  remove_stored_media(real_file_system(), data_folder, media_id);
 }
 
 }  // namespace hesto

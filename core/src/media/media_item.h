@@ -68,11 +68,11 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 
 namespace hesto {
 
-// Removes the stored file media/<id> of a media row deleted by a committed
-// change. A missing file is no failure; any other failure is logged at WARN
-// "could not remove media file {id}: {kind}" and left (the file then stays
-// unreferenced). An id that fails check_media_id is ignored, so no path
-// outside the media folder is ever touched. Never fails.
+// Removes the stored file media/<id> and the thumbnails of a media row
+// deleted by a committed change: remove_stored_media (media_files.h), so a
+// file that cannot go now is queued for the next start. An id that fails
+// check_media_id is ignored, so no path outside the media folder is ever
+// touched. Never fails.
 void remove_media_files(const std::filesystem::path& data_folder, std::string_view media_id);
 
 }  // namespace hesto

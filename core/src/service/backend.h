@@ -21,7 +21,9 @@
 #include <optional>
 
 #include "clock/clock.h"
+#include "files/file_system.h"
 #include "properties/property_search.h"
+#include "service/room_state.h"
 #include "service/session_state.h"
 #include "store/result.h"
 #include "store/sqlite_connection.h"
@@ -60,6 +62,10 @@ struct Backend {
   // The property search entries; filled and checked only by the property
   // search and listings (properties/property_search.h).
   PropertySearchCache property_search;
+  // Every file of the data folder is read and written through this seam.
+  FileSystem* files = &real_file_system();
+  // Memory-only state of the rooms above (the media room's open uploads).
+  RoomStates rooms;
 };
 
 // The current UTC time of the Backend's clock.

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,12 +96,41 @@ Result<ReplyValue> read_then_run(Backend& backend, const JsonValue& payload, Med
 // for a later removal; never fails.
 using MediaFileRemover = void (*)(const std::filesystem::path& media_root, std::string_view media_id);
 
+// The backend mutex for an operation that lets it go between its steps (a
+// copy of a file runs unlocked): each step runs with the mutex held.
+class BackendAccess {
+ public:
+  virtual ~BackendAccess() = default;
+
+  // Runs `step(Backend&)` with the backend mutex held and answers its Status.
+  template <class Step>
+  Status with_backend(Step&& step) {
+    Status status;
+    run_locked([&](Backend& backend) { status = step(backend); });
+    return status;
+  }
+
+ protected:
+  virtual void run_locked(const std::function<void(Backend&)>& step) = 0;
+};
+
+// Serves an operation that takes the backend mutex itself, for its short
+// steps only. Must not be called with the mutex held.
+using ServiceHandler = Result<ReplyValue> (*)(BackendAccess& access, const JsonValue& payload);
+
+struct ServiceRoute {
+  std::string_view name;
+  ServiceHandler handler;
+};
+
 struct DispatchTable {
   std::span<const MutationRoute> mutations;
   std::span<const BackendRoute> routes;
   // Run by the frame for each id of the removal list after a commit; none
   // while no body can remove media.
   MediaFileRemover remove_media_files = nullptr;
+  // Operations the command service runs outside the backend mutex.
+  std::span<const ServiceRoute> service_routes = {};
 };
 
 // The 17 operations that change the office's data, in their fixed order. The

@@ -4,7 +4,11 @@
 #include "service/dispatcher.h"
 
 #include "devseed/demo_data.h"
+#include "media/media_copy.h"
 #include "media/media_item.h"
+#include "media/media_upload.h"
+#include "properties/property_search.h"
+#include "properties/property_store.h"
 #include "properties/property_operations.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
@@ -27,6 +31,16 @@ inline constexpr RouteGuard kOfficeGuard{true, kScopeOffice};
 Result<ReplyValue> handle_session_lock(Backend& backend, const JsonValue&) {
   lock_session(backend.session);
   return nlohmann::json::object();
+}
+
+// The reference code of a property whose photos are saved.
+Result<std::string> property_code_for_photos(Backend& backend, std::string_view property_id) {
+  HESTO_TRY(load_property(backend.store, property_id));
+  return property_reference_code(property_id);
+}
+
+Result<ReplyValue> handle_media_export_photos(BackendAccess& access, const JsonValue& payload) {
+  return export_property_photos(access, payload, property_code_for_photos);
 }
 
 // The mutating operations with a body, each reading its whole input first.
@@ -63,11 +77,21 @@ constexpr BackendRoute kRoutes[] = {
     {"property_editor", kNoGuard, handle_property_editor},
     {"property_owner", kNoGuard, handle_property_owner},
     {"property_prices", kNoGuard, handle_property_prices},
+    {"media_begin", kNoGuard, handle_media_begin},
+    {"media_chunk", kNoGuard, handle_media_chunk},
+    {"media_finish", kNoGuard, handle_media_finish},
+    {"media_cancel", kNoGuard, handle_media_cancel},
     {"dev_seed_demo", kNoGuard, handle_dev_seed_demo, /*developer_only=*/true},
     {"dev_seed_scenarios", kNoGuard, handle_dev_seed_scenarios, /*developer_only=*/true},
 };
 
-constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, remove_media_files};
+// Operations that copy files with the backend mutex let go.
+constexpr ServiceRoute kServiceRoutes[] = {
+    {"media_export", export_media_copy},
+    {"media_export_photos", handle_media_export_photos},
+};
+
+constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, remove_media_files, kServiceRoutes};
 
 }  // namespace
 

@@ -44,6 +44,12 @@ class FaultWritableFile final : public WritableFile {
     return real_->close();
   }
   IoResult<std::uint64_t> size() const override { return real_->size(); }
+  IoStatus truncate(std::uint64_t size) override {
+    if (IoStatus may = fs_.take_step(FsOp::Truncate, tracked_->path); !may) return may;
+    IoStatus cut = real_->truncate(size);
+    if (cut) tracked_->synced_size = std::min(tracked_->synced_size, size);
+    return cut;
+  }
 
  private:
   FaultFileSystem& fs_;
@@ -65,6 +71,8 @@ const char* fs_op_name(FsOp op) {
     case FsOp::RemoveFile: return "remove_file";
     case FsOp::CreateFolders: return "create_folders";
     case FsOp::FlushFolder: return "flush_folder";
+    case FsOp::Truncate: return "truncate";
+    case FsOp::RemoveTree: return "remove_tree";
   }
   return "?";
 }
@@ -110,6 +118,10 @@ IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::open_append(const std::
       new FaultWritableFile(*this, std::move(real).value(), std::move(tracked)));
 }
 
+IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::filesystem::path& path) {
+  return real_.open_read(path);
+}
+
 IoResult<std::string> FaultFileSystem::read_file(const std::filesystem::path& path) {
   return real_.read_file(path);
 }
@@ -145,6 +157,17 @@ IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path) {
   return removed;
 }
 
+IoStatus FaultFileSystem::remove_tree(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::RemoveTree, path); !may) return may;
+  IoStatus removed = real_.remove_tree(path);
+  if (removed) {
+    for (auto& t : tracked_) {
+      if (!t->path.empty() && (t->path == path || t->path.native().starts_with(path.native() + "/"))) t->path.clear();
+    }
+  }
+  return removed;
+}
+
 IoStatus FaultFileSystem::create_folders(const std::filesystem::path& path) {
   if (IoStatus may = take_step(FsOp::CreateFolders, path); !may) return may;
   return real_.create_folders(path);
@@ -170,9 +193,17 @@ IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path&
 
 void FaultFileSystem::lose_unsynced_data() {
   // Unsynced bytes first, while every tracked file is where the model says.
+  // A file written through several handles keeps the most any of them made
+  // durable; a cut never lengthens a file.
+  std::map<std::filesystem::path, std::uint64_t> durable_sizes;
   for (auto& t : tracked_) {
-    if (!t->path.empty() && real_.status(t->path))
-      (void)::truncate(t->path.c_str(), static_cast<off_t>(t->synced_size));
+    if (t->path.empty()) continue;
+    auto [it, fresh] = durable_sizes.emplace(t->path, t->synced_size);
+    if (!fresh) it->second = std::max(it->second, t->synced_size);
+  }
+  for (const auto& [path, size] : durable_sizes) {
+    auto status = real_.status(path);
+    if (status && status->size > size) (void)::truncate(path.c_str(), static_cast<off_t>(size));
   }
   // Renames whose folder was not flushed never happened.
   for (auto it = pending_renames_.rbegin(); it != pending_renames_.rend(); ++it) {

@@ -4,17 +4,17 @@
 // It works on the real file system (point it at a temporary folder) and
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
-// remove_file, create_folders, flush_folder. Reads (read_file, status,
-// free_space) are not steps. Steps are numbered from 1.
+// remove_file, create_folders, flush_folder, truncate, remove_tree. Reads
+// (open_read, read_file, status, free_space) are not steps. Steps are numbered from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
 // - bytes appended but not made durable by sync() are lost (the file is cut
-//   back to its size at its last sync);
+//   back to the largest size any of its handles saw at a sync);
 // - a file created by this object is lost unless its folder was flushed
 //   (flush_folder) after the creation;
 // - a rename is undone, and the file it replaced comes back, unless the
 //   destination's folder was flushed after the rename.
-// Removals are taken as durable at once. Files this object did not create
+// Removals and cuts (truncate) are taken as durable at once. Files this object did not create
 // keep their content.
 //
 // Not thread-safe: one test thread drives it.
@@ -43,6 +43,8 @@ enum class FsOp {
   RemoveFile,
   CreateFolders,
   FlushFolder,
+  Truncate,
+  RemoveTree,
 };
 
 // "create_new", "open_append", "append", "sync", "close", "rename",
@@ -75,6 +77,8 @@ class FaultFileSystem final : public FileSystem {
 
   // Runs before every step (after it is counted, before it acts), e.g. to
   // move a FakeClock while a rename "takes time".
+  // A hook that throws stops the caller on the spot, as a crash would: no
+  // later file or database step of it runs.
   std::function<void(const Step&)> before_step;
 
   // When set, free_space answers this instead of asking the volume.
@@ -84,10 +88,12 @@ class FaultFileSystem final : public FileSystem {
 
   IoResult<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& path) override;
   IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) override;
+  IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override;
   IoResult<std::string> read_file(const std::filesystem::path& path) override;
   IoResult<FileStatus> status(const std::filesystem::path& path) override;
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   IoStatus remove_file(const std::filesystem::path& path) override;
+  IoStatus remove_tree(const std::filesystem::path& path) override;
   IoStatus create_folders(const std::filesystem::path& path) override;
   IoStatus flush_folder(const std::filesystem::path& path) override;
   IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
