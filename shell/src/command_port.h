@@ -12,7 +12,7 @@
 #include "json/json_reader.h"
 #include "media/media_view.h"
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

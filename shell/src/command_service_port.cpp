@@ -22,7 +22,7 @@ Result<std::string> CommandServicePort::export_file_name(std::string_view media_
 
 MediaResponse CommandServicePort::serve_media(std::string_view path, std::string_view query,
                                               std::optional<std::string_view> range_header) {
-  FileSystem* files = service_->with_backend([](Backend& backend) { return backend.files; });
+  std::shared_ptr<FileSystem> files = service_->with_backend([](Backend& backend) { return backend.file_system; });
   const MediaLookup lookup = [this](std::string_view id) {
     return service_->with_backend([&](Backend& backend) { return open_media_for_view(backend, id); });
   };

@@ -92,14 +92,13 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
   auto output = fs.create_new(part);
   if (!output) return cannot_save();
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
-    std::string buffer(65'536, '\0');
     std::uint64_t total = 0;
     for (;;) {
-      auto got = (*input)->read_at(total, buffer.data(), buffer.size());
+      auto got = (*input)->read_at(total, 65'536);
       if (!got) return map_io_error(got.error());
-      if (*got == 0) break;
-      if (!(*output)->append(std::string_view(buffer.data(), *got))) return cannot_save();
-      total += *got;
+      if (got->empty()) break;
+      if (!(*output)->append(*got)) return cannot_save();
+      total += got->size();
     }
     if (!(*output)->sync() || !(*output)->close()) return cannot_save();
     if (!fs.rename(part, destination)) return cannot_save();
@@ -125,7 +124,7 @@ Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& pay
     source = std::move(found.first);
     name = std::move(found.second);
     data_folder = backend.media_root;
-    fs = backend.files;
+    fs = &backend.fs();
     return {};
   }));
   HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
@@ -166,7 +165,7 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
     }
     if (photos.empty()) return core_error("VALIDATION_ERROR", "لا توجد صور محفوظة لهذا العقار.");
     data_folder = backend.media_root;
-    fs = backend.files;
+    fs = &backend.fs();
     return {};
   }));
   if (folder.empty() || folder.front() != '/' || !is_folder(folder)) {

@@ -11,7 +11,7 @@
 
 #include "files/file_system.h"
 #include "files/io_error.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

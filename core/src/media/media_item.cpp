@@ -6,7 +6,8 @@
 
 #include "logging/log.h"
 #include "media/media_files.h"
-#include "store/core_error.h"
+#include "service/backend.h"
+#include "base/core_error.h"
 #include "store/storage_error.h"
 
 namespace hesto {
@@ -87,8 +88,8 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 
 namespace hesto {
 
-void remove_media_files(const std::filesystem::path& data_folder, std::string_view media_id) {
-  remove_stored_media(real_file_system(), data_folder, media_id);
+void remove_media_files(Backend& backend, std::string_view media_id) {
+  remove_stored_media(backend.fs(), backend.media_root, media_id);
 }
 
 }  // namespace hesto

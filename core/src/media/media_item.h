@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -68,11 +68,15 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 
 namespace hesto {
 
+struct Backend;
+
 // Removes the stored file media/<id> and the thumbnails of a media row
-// deleted by a committed change: remove_stored_media (media_files.h), so a
-// file that cannot go now is queued for the next start. An id that fails
-// check_media_id is ignored, so no path outside the media folder is ever
-// touched. Never fails.
-void remove_media_files(const std::filesystem::path& data_folder, std::string_view media_id);
+// deleted by a committed change, through the Backend's FileSystem
+// (remove_stored_media, media_files.h): a file that cannot go now is queued
+// for the next start. An id that fails check_media_id is ignored, so no path
+// outside the media folder is ever touched. Never fails.
+// The folder is that of the Backend's media_root.
+// Requires: the backend mutex is held (the DispatchTable's remover).
+void remove_media_files(Backend& backend, std::string_view media_id);
 
 }  // namespace hesto

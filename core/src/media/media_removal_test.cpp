@@ -34,7 +34,7 @@ class MediaRemovalTest : public ::testing::Test {
     harness_.service().with_backend([](Backend& backend) { open_media_store(backend); });
   }
   void use_files(FileSystem& files) {
-    harness_.service().with_backend([&](Backend& backend) { backend.files = &files; });
+    harness_.service().with_backend([&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&files, [](FileSystem*) {}); });
   }
   std::filesystem::path data() const { return harness_.data_dir(); }
   std::filesystem::path stored(std::string_view id) const { return *media_file_path(data(), id); }

@@ -53,7 +53,7 @@ bool media_row_exists(Backend& backend, std::string_view id) {
 }  // namespace
 
 void process_pending_deletes(Backend& backend) {
-  FileSystem& fs = *backend.files;
+  FileSystem& fs = backend.fs();
   const std::filesystem::path& data = backend.media_root;
   const std::filesystem::path list = removal_list_path(data);
   auto text = fs.read_file(list);
@@ -118,12 +118,12 @@ Result<std::int64_t> drop_abandoned_media(Backend& backend) {
     }
     HESTO_STORE_TRY(transaction.commit());
   }
-  for (const std::string& id : ids) remove_stored_media(*backend.files, backend.media_root, id);
+  for (const std::string& id : ids) remove_stored_media(backend.fs(), backend.media_root, id);
   return static_cast<std::int64_t>(ids.size());
 }
 
 void open_media_store(Backend& backend) {
-  FileSystem& fs = *backend.files;
+  FileSystem& fs = backend.fs();
   const std::filesystem::path& data = backend.media_root;
   for (const std::filesystem::path& folder : {media_folder(data), staging_folder(data)}) {
     if (IoStatus made = fs.create_folders(folder); !made) {

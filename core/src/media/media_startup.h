@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -126,11 +126,9 @@ Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesyste
     auto size = (*file)->size();
     if (!size) return map_io_error(size.error());
     if (*size != progress.size) return upload_offset_error();
-    char head[kMediaSniffBytes];
-    auto read = (*file)->read_at(0, head, sizeof head);
-    if (!read) return map_io_error(read.error());
-    HESTO_TRY_ASSIGN(finished.mime,
-                     settle_media_type(declared, detect_media_type(std::string_view(head, *read)), document));
+    auto head = (*file)->read_at(0, kMediaSniffBytes);
+    if (!head) return map_io_error(head.error());
+    HESTO_TRY_ASSIGN(finished.mime, settle_media_type(declared, detect_media_type(*head), document));
   }
   finished.sha256 = progress.digest.hex();
   finished.bytes = progress.size;
@@ -167,7 +165,7 @@ Result<ReplyValue> media_begin(Backend& backend, std::string_view name, std::str
   }
   const std::string id = new_record_id();
   const std::string cleaned = clean_upload_name(name);
-  HESTO_TRY(create_staging_file(*backend.files, backend.media_root, id));
+  HESTO_TRY(create_staging_file(backend.fs(), backend.media_root, id));
   const std::string created_at = rfc3339_millis(backend_now(backend));
   HESTO_STORE_TRY_ASSIGN(Statement st,
                          backend.store.prepare_cached(
@@ -195,7 +193,7 @@ Result<ReplyValue> media_chunk(Backend& backend, std::string_view id, std::uint6
   auto progress = uploads.open.find(id);
   if (progress == uploads.open.end()) return upload_offset_error();
   Result<std::uint64_t> written =
-      append_upload_chunk(*backend.files, backend.media_root, id, offset, *bytes, progress->second);
+      append_upload_chunk(backend.fs(), backend.media_root, id, offset, *bytes, progress->second);
   if (!written.ok()) return std::move(written).error();
   ReplyValue answer = ReplyValue::object();
   answer["written"] = *written;
@@ -210,11 +208,11 @@ Result<ReplyValue> media_finish(Backend& backend, std::string_view id) {
   Result<FinishedUpload> finished =
       progress == uploads.open.end()
           ? Result<FinishedUpload>(upload_offset_error())
-          : finalize_staged_file(*backend.files, backend.media_root, id, row.mime, row.role == "document",
+          : finalize_staged_file(backend.fs(), backend.media_root, id, row.mime, row.role == "document",
                                  progress->second);
   if (progress != uploads.open.end()) uploads.open.erase(progress);
   if (!finished.ok()) {
-    discard_upload_files(*backend.files, backend.media_root, id);
+    discard_upload_files(backend.fs(), backend.media_root, id);
     HESTO_TRY(run_with_id(backend, "DELETE FROM media WHERE id = ?1", id));
     return std::move(finished).error();
   }
@@ -267,7 +265,7 @@ Result<ReplyValue> media_cancel(Backend& backend, std::string_view id) {
   if (status == "staging" || status == "staged") {
     HESTO_TRY(run_with_id(backend, "DELETE FROM media WHERE id = ?1", id));
     open_uploads(backend).open.erase(std::string(id));
-    discard_upload_files(*backend.files, backend.media_root, id);
+    discard_upload_files(backend.fs(), backend.media_root, id);
   }
   return ReplyValue::object();
 }

@@ -61,7 +61,7 @@ class MediaUploadTest : public ::testing::Test {
   }
 
   void use_files(FileSystem& files) {
-    harness_.service().with_backend([&](Backend& backend) { backend.files = &files; });
+    harness_.service().with_backend([&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&files, [](FileSystem*) {}); });
   }
 
   std::filesystem::path data() const { return harness_.data_dir(); }

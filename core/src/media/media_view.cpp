@@ -86,11 +86,12 @@ IoResult<std::size_t> MediaResponse::read(char* buffer, std::size_t size) {
     sent_ += want;
     return want;
   }
-  auto got = file_->read_at(offset_ + sent_, buffer, want);
+  auto got = file_->read_at(offset_ + sent_, want);
   if (!got) return got.error();
-  if (*got == 0) return IoError{EIO};  // the file ended before its answer did
-  sent_ += *got;
-  return *got;
+  if (got->empty()) return IoError{EIO};  // the file ended before its answer did
+  std::memcpy(buffer, got->data(), got->size());
+  sent_ += got->size();
+  return got->size();
 }
 
 void MediaResponse::stream_file(std::unique_ptr<ReadableFile> file, std::uint64_t offset, std::uint64_t bytes) {

@@ -19,7 +19,7 @@
 
 #include "files/file_system.h"
 #include "media/thumbnail_hook.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -90,13 +90,20 @@ class LockedBackend final : public BackendAccess {
 }  // namespace
 
 Result<ReplyValue> CommandService::handle_command(std::string_view operation, const JsonValue& payload) {
-  for (const ServiceRoute& route : table_->service_routes) {
-    if (route.name != operation) continue;
+  for (const Route& route : table_->routes) {
+    if (route.name != operation || route.unlocked == nullptr) continue;
     Result<ReplyValue> result = unwritable_json_error();
-    if (json_depth_within(payload, kMaxPayloadDepth)) {
+    bool unavailable = false;
+    {
+      std::lock_guard lock(backend_mutex_);
+      unavailable = backend_->restore_failed;
+    }
+    if (unavailable) {
+      result = restore_failed_error();
+    } else if (json_depth_within(payload, kMaxPayloadDepth)) {
       try {
         LockedBackend access(backend_mutex_, *backend_);
-        result = route.handler(access, payload);
+        result = route.unlocked(access, payload);
       } catch (...) {
         write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", operation));
         return internal_error();
