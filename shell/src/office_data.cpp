@@ -12,6 +12,7 @@
 #include "service/operation_log.h"
 #include "store/store_open.h"
 #include "logging/log.h"
+#include "media/media_startup.h"
 
 namespace hesto {
 
@@ -34,6 +35,7 @@ std::error_code open_log_in(const std::filesystem::path& logs_folder) {
 Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder) {
   HESTO_TRY_ASSIGN(Connection store, open_store(data_folder / "hesto.sqlite"));
   auto backend = std::make_unique<Backend>(std::move(store), data_folder, shared_real_clock());
+  open_media_store(*backend);
   if (Result<std::int64_t> pruned = prune_operation_results(*backend); !pruned.ok()) {
     write_log_line(LogLevel::WARN, fmt::format("could not prune old operation results: {}", pruned.error().code));
   }

@@ -73,5 +73,17 @@ TEST(RealFileSystem, AppendingHandleKnowsTheSize) {
   EXPECT_EQ(testing::read_text(folder / "log"), "12345678");
 }
 
+TEST(RealFileSystem, CutsAFileBackAndAppendsAtTheNewEnd) {
+  testing::TempFolder folder;
+  FileSystem& fs = real_file_system();
+  auto file = fs.open_append(folder / "staging.part");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE((*file)->append("kept-and-half-written").ok());
+  ASSERT_TRUE((*file)->truncate(4).ok());
+  ASSERT_TRUE((*file)->append("+more").ok());
+  ASSERT_TRUE((*file)->close().ok());
+  EXPECT_EQ(testing::read_text(folder / "staging.part"), "kept+more");
+}
+
 }  // namespace
 }  // namespace hesto

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "media/media_files.h"
 #include "service/backend.h"
 #include "base/core_error.h"
 #include "store/storage_error.h"
@@ -88,12 +89,7 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 namespace hesto {
 
 void remove_media_files(Backend& backend, std::string_view media_id) {
-  if (!check_media_id(media_id).ok()) return;
-  IoStatus removed = backend.fs().remove_file(media_folder(backend.media_root) / std::string(media_id));
-  if (!removed && removed.error().kind() != IoErrorKind::NotFound) {
-    write_log_line(LogLevel::WARN,
-                   fmt::format("could not remove media file {}: {}", media_id, removed.error().describe()));
-  }
+  remove_stored_media(backend.fs(), backend.media_root, media_id);
 }
 
 }  // namespace hesto
