@@ -7,7 +7,7 @@ namespace hesto {
 
 CoreError backup_corrupt_error() { return core_error("BACKUP_CORRUPT", kBackupCorruptMessage); }
 CoreError backup_schema_error() { return core_error("BACKUP_CORRUPT", kBackupSchemaMessage); }
-CoreError version_unsupported_error() { return core_error("VERSION_UNSUPPORTED", kVersionUnsupportedMessage); }
+CoreError version_unsupported_error() { return core_error("VERSION_UNSUPPORTED", kBackupVersionUnsupportedMessage); }
 CoreError disk_space_low_error() { return core_error("DISK_SPACE_LOW", kDiskSpaceLowMessage); }
 
 bool is_backup_file_path(std::string_view path) {

@@ -17,7 +17,7 @@ inline constexpr std::string_view kBackupCorruptMessage =
 inline constexpr std::string_view kBackupSchemaMessage =
     "ملف النسخة الاحتياطية تالف أو غير مدعوم: بنية قاعدة البيانات فيه لا تطابق برنامج HESTO. لم يتغير أي شيء في "
     "بياناتك.";
-inline constexpr std::string_view kVersionUnsupportedMessage =
+inline constexpr std::string_view kBackupVersionUnsupportedMessage =
     "النسخة الاحتياطية من إصدار أحدث من البرنامج. حدّث البرنامج أولاً.";
 inline constexpr std::string_view kDiskSpaceLowMessage =
     "لا توجد مساحة كافية على القرص لهذه العملية. حرر مساحة أو اختر قرصاً آخر ثم أعد المحاولة.";
