@@ -68,11 +68,11 @@ IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, c
   return std::unique_ptr<RandomAccessSource>(new PosixSource(fd));
 }
 
-IoResult<std::vector<FolderEntry>> list_folder(FileSystem& fs, const std::filesystem::path& folder) {
+IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder) {
   (void)fs;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return last_io_error();
-  std::vector<FolderEntry> entries;
+  std::vector<FolderItem> entries;
   for (;;) {
     errno = 0;
     dirent* item = ::readdir(dir);
@@ -84,7 +84,7 @@ IoResult<std::vector<FolderEntry>> list_folder(FileSystem& fs, const std::filesy
     }
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
-    FolderEntry entry;
+    FolderItem entry;
     entry.name = name;
     struct stat st;
     if (::fstatat(dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -148,6 +148,45 @@ std::optional<std::chrono::system_clock::time_point> modification_time(const std
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+IoResult<PathFacts> path_facts(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return last_io_error();
+  PathFacts facts;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return facts;
+}
+
+std::string lossy_text(const std::filesystem::path& path) {
+  // Paths are bytes; answers are UTF-8 text.
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len > 0 && i + len <= raw.size();
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
+    if (valid && len > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF.
+      std::uint32_t cp = c & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
+      valid = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
+    }
+    if (valid) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
 }
 
 void sync_all_file_systems() { ::sync(); }

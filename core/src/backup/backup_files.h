@@ -22,7 +22,7 @@ IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, c
 
 enum class EntryKind { Regular, Folder, Link, Other };
 
-struct FolderEntry {
+struct FolderItem {
   std::string name;  // raw bytes of the name
   EntryKind kind = EntryKind::Other;  // of the entry itself, links not followed
   std::uint64_t size = 0;
@@ -32,7 +32,7 @@ struct FolderEntry {
 // The entries of a folder (without "." and ".."), each with its metadata
 // read without following links; an entry whose metadata cannot be read has
 // `modified` empty and kind Other.
-IoResult<std::vector<FolderEntry>> list_folder(FileSystem& fs, const std::filesystem::path& folder);
+IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder);
 
 // Removes a folder with everything in it; failures are ignored.
 void remove_tree(FileSystem& fs, const std::filesystem::path& folder);
@@ -47,6 +47,16 @@ std::optional<std::string> filesystem_type_name(const std::filesystem::path& pat
 
 // Modification time of what is at `path` (links not followed).
 std::optional<std::chrono::system_clock::time_point> modification_time(const std::filesystem::path& path);
+
+// Size and modification time of what is at `path`, links followed.
+struct PathFacts {
+  std::uint64_t size = 0;
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+IoResult<PathFacts> path_facts(const std::filesystem::path& path);
+
+// The bytes of a path as UTF-8 text, ill-formed sequences as U+FFFD.
+std::string lossy_text(const std::filesystem::path& path);
 
 // Asks the system to flush every file system (sync(2)).
 void sync_all_file_systems();

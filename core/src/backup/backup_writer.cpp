@@ -53,35 +53,6 @@ std::string read_write_uri(const fs::path& path) {
   return uri + "?mode=rw";
 }
 
-std::string lossy_text(const fs::path& path) {
-  // Paths are bytes; answers are UTF-8 text.
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const unsigned char c = static_cast<unsigned char>(raw[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool valid = len > 0 && i + len <= raw.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
-    if (valid && len > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF.
-      std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
-      valid = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
-    }
-    if (valid) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 struct MediaRow {
   std::string id;
   std::uint64_t bytes = 0;
@@ -145,17 +116,17 @@ Result<std::vector<MediaRow>> read_media_rows(Connection& source, const fs::path
 // readable manifests of the store's folder record it (newest file first).
 std::map<std::string, ManifestFile, std::less<>> recorded_store_sums(FileSystem& fs, const fs::path& folder) {
   std::map<std::string, ManifestFile, std::less<>> sums;
-  auto listed = list_folder(fs, folder);
+  auto listed = list_folder_items(fs, folder);
   if (!listed.ok()) return sums;
-  std::vector<FolderEntry> backups;
-  for (FolderEntry& entry : listed.value()) {
+  std::vector<FolderItem> backups;
+  for (FolderItem& entry : listed.value()) {
     if (entry.kind == EntryKind::Regular && entry.name.size() > 9 && entry.name.ends_with(".hestobak")) {
       backups.push_back(std::move(entry));
     }
   }
   std::stable_sort(backups.begin(), backups.end(),
-                   [](const FolderEntry& a, const FolderEntry& b) { return a.modified > b.modified; });
-  for (const FolderEntry& entry : backups) {
+                   [](const FolderItem& a, const FolderItem& b) { return a.modified > b.modified; });
+  for (const FolderItem& entry : backups) {
     auto source = open_for_reading(fs, folder / entry.name);
     if (!source.ok()) continue;
     auto archive = ZipArchiveReader::open(std::move(source).value());
@@ -553,9 +524,9 @@ bool is_older_than_an_hour(const fs::path& path, Clock::WallTime now) {
 }
 
 void remove_stale_part_files(const fs::path& folder, Clock::WallTime now, FileSystem& fs) {
-  auto listed = list_folder(fs, folder);
+  auto listed = list_folder_items(fs, folder);
   if (!listed.ok()) return;
-  for (const FolderEntry& entry : listed.value()) {
+  for (const FolderItem& entry : listed.value()) {
     if (entry.kind != EntryKind::Regular || !lossy_text(entry.name).ends_with(kBackupPartSuffix)) continue;
     if (is_older_than_an_hour(folder / entry.name, now)) (void)fs.remove_file(folder / entry.name);
   }

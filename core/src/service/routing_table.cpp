@@ -3,6 +3,7 @@
 // and answers UNKNOWN_COMMAND like any unknown name.
 #include "service/dispatcher.h"
 
+#include "backup/backup_list.h"
 #include "devseed/demo_data.h"
 #include "media/media_item.h"
 #include "properties/property_operations.h"
@@ -22,6 +23,7 @@ namespace hesto {
 namespace {
 
 inline constexpr RouteGuard kOfficeGuard{true, kScopeOffice};
+inline constexpr RouteGuard kBackupGuard{true, kScopeBackup};
 
 // session_lock: closes the session whatever its state; never fails.
 Result<ReplyValue> handle_session_lock(Backend& backend, const JsonValue&) {
@@ -63,6 +65,9 @@ constexpr BackendRoute kRoutes[] = {
     {"property_editor", kNoGuard, handle_property_editor},
     {"property_owner", kNoGuard, handle_property_owner},
     {"property_prices", kNoGuard, handle_property_prices},
+    {"backup_list", kSessionGuard, handle_backup_list},
+    {"backup_inspect", kBackupGuard, handle_backup_inspect},
+    {"backup_status", kSessionGuard, handle_backup_status},
     {"dev_seed_demo", kNoGuard, handle_dev_seed_demo, /*developer_only=*/true},
     {"dev_seed_scenarios", kNoGuard, handle_dev_seed_scenarios, /*developer_only=*/true},
 };
