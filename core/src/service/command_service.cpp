@@ -65,12 +65,54 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
   return handle_command(operation, JsonValue(payload));
 }
 
+namespace {
+
+// The backend mutex handed to a long operation.
+class MutexAccess final : public BackendAccess {
+ public:
+  MutexAccess(std::mutex& mutex, Backend& backend) : mutex_(mutex), backend_(backend) {}
+  void with_backend(const std::function<void(Backend&)>& step) override {
+    std::lock_guard lock(mutex_);
+    try {
+      step(backend_);
+    } catch (...) {
+      reset_connection(backend_);
+      throw;
+    }
+  }
+
+ private:
+  std::mutex& mutex_;
+  Backend& backend_;
+};
+
+const LongRoute* find_long_route(const DispatchTable& table, std::string_view operation) {
+  for (const LongRoute& route : table.long_routes) {
+    if (route.name == operation) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Result<ReplyValue> CommandService::handle_command(std::string_view operation, const JsonValue& payload) {
   // Every reader and writer of a payload may recurse into it; nothing a page
   // sends nests anywhere near this deep.
   Result<ReplyValue> result = unwritable_json_error();
   bool panicked = false;
-  if (json_depth_within(payload, kMaxPayloadDepth)) {
+  const LongRoute* long_route = find_long_route(*table_, operation);
+  if (long_route != nullptr && json_depth_within(payload, kMaxPayloadDepth)) {
+    MutexAccess access(backend_mutex_, *backend_);
+    try {
+      result = long_route->run(access, payload);
+    } catch (...) {
+      panicked = true;
+      result = internal_error();
+    }
+    if (!result.ok() && is_damaged_file_message(result.error().message)) {
+      access.with_backend([](Backend& backend) { request_database_check(backend.data_dir); });
+    }
+  } else if (json_depth_within(payload, kMaxPayloadDepth)) {
     std::lock_guard lock(backend_mutex_);
     try {
       result = run_backend_command(*backend_, *table_, operation, payload);

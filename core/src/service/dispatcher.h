@@ -28,6 +28,7 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "service/long_operation.h"
 #include "service/session_state.h"
 #include "store/result.h"
 
@@ -101,6 +102,9 @@ struct DispatchTable {
   // Run by the frame for each id of the removal list after a commit; none
   // while no body can remove media.
   MediaFileRemover remove_media_files = nullptr;
+  // Operations the command service runs itself, letting the backend mutex go
+  // between their steps; never handed to dispatch_backend_command.
+  std::span<const LongRoute> long_routes = {};
 };
 
 // The 17 operations that change the office's data, in their fixed order. The

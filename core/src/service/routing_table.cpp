@@ -4,6 +4,7 @@
 #include "service/dispatcher.h"
 
 #include "backup/backup_list.h"
+#include "backup/backup_operations.h"
 #include "devseed/demo_data.h"
 #include "media/media_item.h"
 #include "properties/property_operations.h"
@@ -72,10 +73,13 @@ constexpr BackendRoute kRoutes[] = {
     {"dev_seed_scenarios", kNoGuard, handle_dev_seed_scenarios, /*developer_only=*/true},
 };
 
-constexpr DispatchTable kStandardTable{kMutationRoutes, kRoutes, remove_media_files};
+
 
 }  // namespace
 
-const DispatchTable& standard_dispatch_table() { return kStandardTable; }
+const DispatchTable& standard_dispatch_table() {
+  static const DispatchTable table{kMutationRoutes, kRoutes, remove_media_files, backup_long_routes()};
+  return table;
+}
 
 }  // namespace hesto
