@@ -9,31 +9,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace hesto {
 
 namespace {
 
-class PosixSource final : public RandomAccessSource {
+class SeamSource final : public RandomAccessSource {
  public:
-  explicit PosixSource(int fd) : fd_(fd) {}
-  ~PosixSource() override { ::close(fd_); }
-  IoResult<std::uint64_t> size() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return last_io_error();
-    return static_cast<std::uint64_t>(st.st_size);
-  }
+  explicit SeamSource(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
+  IoResult<std::uint64_t> size() override { return file_->size(); }
   IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return last_io_error();
-    }
+    auto bytes = file_->read_at(offset, length);
+    if (!bytes.ok()) return bytes.error();
+    std::memcpy(buffer, bytes.value().data(), bytes.value().size());
+    return bytes.value().size();
   }
 
  private:
-  int fd_;
+  std::unique_ptr<ReadableFile> file_;
 };
 
 std::optional<std::filesystem::path> nearest_existing(const std::filesystem::path& path) {
@@ -49,45 +44,20 @@ std::optional<std::filesystem::path> nearest_existing(const std::filesystem::pat
 }  // namespace
 
 IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path) {
-  (void)fs;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_io_error();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    IoError error = last_io_error();
-    ::close(fd);
-    return error;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return IoError{EISDIR};
-  }
-  return std::unique_ptr<RandomAccessSource>(new PosixSource(fd));
+  auto file = fs.open_read(path);
+  if (!file.ok()) return file.error();
+  return std::unique_ptr<RandomAccessSource>(new SeamSource(std::move(file).value()));
 }
 
 IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder) {
-  (void)fs;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return last_io_error();
+  auto listed = fs.list_folder(folder);
+  if (!listed.ok()) return listed.error();
   std::vector<FolderItem> entries;
-  for (;;) {
-    errno = 0;
-    dirent* item = ::readdir(dir);
-    if (item == nullptr) {
-      const int error = errno;
-      ::closedir(dir);
-      if (error != 0) return IoError{error};
-      break;
-    }
-    const std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
+  for (const FolderEntry& item : listed.value()) {
     FolderItem entry;
-    entry.name = name;
+    entry.name = item.name;
     struct stat st;
-    if (::fstatat(dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::lstat((folder / item.name).c_str(), &st) == 0) {
       entry.kind = S_ISREG(st.st_mode)   ? EntryKind::Regular
                    : S_ISDIR(st.st_mode) ? EntryKind::Folder
                    : S_ISLNK(st.st_mode) ? EntryKind::Link
@@ -102,11 +72,7 @@ IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::f
   return entries;
 }
 
-void remove_tree(FileSystem& fs, const std::filesystem::path& folder) {
-  (void)fs;
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-}
+void remove_folder_tree(FileSystem& fs, const std::filesystem::path& folder) { (void)fs.remove_tree(folder); }
 
 std::optional<std::string> volume_identity(const std::filesystem::path& path) {
   auto at = nearest_existing(path);

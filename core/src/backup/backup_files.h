@@ -29,13 +29,13 @@ struct FolderItem {
   std::optional<std::chrono::system_clock::time_point> modified;
 };
 
-// The entries of a folder (without "." and ".."), each with its metadata
+// The entries of a folder (through the seam), each with its size and time
 // read without following links; an entry whose metadata cannot be read has
 // `modified` empty and kind Other.
 IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder);
 
 // Removes a folder with everything in it; failures are ignored.
-void remove_tree(FileSystem& fs, const std::filesystem::path& folder);
+void remove_folder_tree(FileSystem& fs, const std::filesystem::path& folder);
 
 // The device number (decimal text) of the nearest existing ancestor of
 // `path`; none when no ancestor exists.

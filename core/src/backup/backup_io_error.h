@@ -3,7 +3,7 @@
 #pragma once
 
 #include "files/io_error.h"
-#include "store/core_error.h"
+#include "base/core_error.h"
 
 namespace hesto {
 

@@ -132,7 +132,7 @@ Result<std::optional<std::string>> last_manual_backup_time(Backend& backend) {
 }  // namespace
 
 Result<ReplyValue> handle_backup_list(Backend& backend, const JsonValue&) {
-  HESTO_TRY_ASSIGN(std::vector<BackupListEntry> entries, list_backups(backend.data_dir));
+  HESTO_TRY_ASSIGN(std::vector<BackupListEntry> entries, list_backups(backend.data_dir, backend.fs()));
   ReplyValue list = ReplyValue::array();
   for (const BackupListEntry& entry : entries) list.push_back(backup_list_entry_value(entry));
   return list;
@@ -140,7 +140,7 @@ Result<ReplyValue> handle_backup_list(Backend& backend, const JsonValue&) {
 
 Result<ReplyValue> handle_backup_inspect(Backend& backend, const JsonValue& payload) {
   HESTO_TRY_ASSIGN(std::string path, payload_string_field(payload, "path"));
-  return inspect_backup(path);
+  return inspect_backup(path, backend.fs());
 }
 
 Result<ReplyValue> handle_backup_status(Backend& backend, const JsonValue&) {

@@ -57,6 +57,8 @@ Result<ReplyValue> run_manual_backup(BackendAccess& access, std::string_view ope
   return under_backend<ReplyValue>(access, [&](Backend& backend) { return finish_backup_create(backend, summary); });
 }
 
+}  // namespace
+
 Result<ReplyValue> run_backup_create(BackendAccess& access, const JsonValue& payload) {
   return run_manual_backup(access, "backup_create", payload);
 }
@@ -64,14 +66,5 @@ Result<ReplyValue> run_backup_create(BackendAccess& access, const JsonValue& pay
 Result<ReplyValue> run_backup_create_locked(BackendAccess& access, const JsonValue& payload) {
   return run_manual_backup(access, "backup_create_locked", payload);
 }
-
-constexpr LongRoute kBackupLongRoutes[] = {
-    {"backup_create", run_backup_create},
-    {"backup_create_locked", run_backup_create_locked},
-};
-
-}  // namespace
-
-std::span<const LongRoute> backup_long_routes() { return kBackupLongRoutes; }
 
 }  // namespace hesto

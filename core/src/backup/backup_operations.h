@@ -16,7 +16,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "service/long_operation.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
@@ -39,7 +39,11 @@ Result<std::string> prepare_backup_request(Backend& backend, std::string_view op
 // Requires: the backend mutex is held.
 Result<ReplyValue> finish_backup_create(Backend& backend, const BackupSummary& summary);
 
-// The long operations of this room, for the routing table.
-std::span<const LongRoute> backup_long_routes();
+// The two long operations (service/long_operation.h): backup lock, then the
+// backend mutex for prepare_backup_request and begin_backup; the archive
+// written with the backup lock alone; the mutex again for
+// finish_backup_create.
+Result<ReplyValue> run_backup_create(BackendAccess& access, const JsonValue& payload);
+Result<ReplyValue> run_backup_create_locked(BackendAccess& access, const JsonValue& payload);
 
 }  // namespace hesto

@@ -3,7 +3,7 @@
 
 #include "backup/manifest.h"
 #include "backup/zip_reader.h"
-#include "store/expected.h"
+#include "base/expected.h"
 
 namespace hesto {
 

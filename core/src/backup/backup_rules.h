@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/core_error.h"
+#include "base/core_error.h"
 
 namespace hesto {
 

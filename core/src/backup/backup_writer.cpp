@@ -196,7 +196,7 @@ struct Cleanup {
   ~Cleanup() {
     if (media_part) (void)fs.remove_file(*media_part);
     if (part) (void)fs.remove_file(*part);
-    if (work) remove_tree(fs, *work);
+    if (work) remove_folder_tree(fs, *work);
   }
 };
 
@@ -441,6 +441,7 @@ CoreError backup_destination_error() {
 Result<PreparedBackup> prepare_backup_source(const fs::path& data_dir, Clock::WallTime now, std::string_view path,
                                              bool use_photo_store, FileSystem& fs) {
   PreparedBackup prepared;
+  prepared.fs = &fs;
   prepared.data_dir = data_dir;
   prepared.use_photo_store = use_photo_store;
   fs::path destination{std::string(path)};
@@ -474,8 +475,10 @@ Result<PreparedBackup> prepare_backup_source(const fs::path& data_dir, Clock::Wa
   return prepared;
 }
 
-Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, bool use_photo_store, FileSystem& fs) {
+Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, bool use_photo_store,
+                                    FileSystem* file_system) {
   if (backend.restore_failed) return restore_failed_error();
+  FileSystem& fs = file_system != nullptr ? *file_system : backend.fs();
   const Clock::WallTime now = backend_now(backend);
   HESTO_TRY_ASSIGN(PreparedBackup prepared, prepare_backup_source(backend.data_dir, now, path, use_photo_store, fs));
   if (!use_photo_store) {
@@ -485,7 +488,8 @@ Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, boo
   return prepared;
 }
 
-Result<BackupSummary> write_backup_archive(PreparedBackup prepared, FileSystem& fs) {
+Result<BackupSummary> write_backup_archive(PreparedBackup prepared) {
+  FileSystem& fs = *prepared.fs;
   Result<BackupSummary> written = [&]() -> Result<BackupSummary> {
     try {
       return write_archive(prepared, fs);

@@ -26,7 +26,7 @@
 #include "clock/clock.h"
 #include "files/file_system.h"
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -42,6 +42,8 @@ struct PreparedBackup {
   std::string created_at;                           // rfc3339_millis of the start
   std::filesystem::path data_dir;
   bool use_photo_store = false;
+  // The seam every file of this backup goes through; outlives the writing.
+  FileSystem* fs = nullptr;
 };
 
 struct BackupSummary {
@@ -74,16 +76,16 @@ Result<PreparedBackup> prepare_backup_source(const std::filesystem::path& data_d
                                              FileSystem& fs = real_file_system());
 
 // Refuses while the restore-failed flag is set, then prepare_backup_source
-// with the Backend's data folder and clock.
+// with the Backend's data folder, clock and file system (or `fs`, when given).
 // Requires: the backend mutex is held.
 Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, bool use_photo_store,
-                                    FileSystem& fs = real_file_system());
+                                    FileSystem* fs = nullptr);
 
 // Writes the archive (the backend mutex need not be held; the backup lock
 // must be). On failure nothing is left under the final name or the part
 // name, the work folder is gone, and the error is answered after the WARN
 // line "backup failed: {code}".
-Result<BackupSummary> write_backup_archive(PreparedBackup prepared, FileSystem& fs = real_file_system());
+Result<BackupSummary> write_backup_archive(PreparedBackup prepared);
 
 // {fileName, path, createdAt, properties, deals, clients, mediaFiles, bytes, missingMedia}.
 ReplyValue backup_result_to_json(const BackupSummary& summary);

@@ -25,9 +25,9 @@ using hesto::testing::TempFolder;
 Result<BackupSummary> make_backup(BackendHarness& office, const std::filesystem::path& path, bool store,
                                   FileSystem& fs = real_file_system()) {
   auto prepared = office.service().with_backend(
-      [&](Backend& backend) { return begin_backup(backend, path.string(), store, fs); });
+      [&](Backend& backend) { return begin_backup(backend, path.string(), store, &fs); });
   if (!prepared.ok()) return std::move(prepared).error();
-  return write_backup_archive(std::move(prepared).value(), fs);
+  return write_backup_archive(std::move(prepared).value());
 }
 
 int run_status(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }

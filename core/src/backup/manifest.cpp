@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "json/json_reader.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -182,13 +182,8 @@ Result<PreparedRestore> prepare_in(const fs::path& data_dir, const fs::path& bac
   }
   // 11
   {
-    const fs::path database = work / kDatabaseEntryName;
-    auto file = fs.open_append(database);
-    if (!file.ok()) return map_backup_io_error(file.error());
-    IoStatus synced = file.value()->sync();
+    IoStatus synced = fs.sync_file(work / kDatabaseEntryName);
     if (!synced.ok()) return map_backup_io_error(synced.error());
-    IoStatus closed = file.value()->close();
-    if (!closed.ok()) return map_backup_io_error(closed.error());
     sync_all_file_systems();
   }
   // 12
@@ -259,14 +254,14 @@ Result<PreparedRestore> prepare_restore(const fs::path& data_dir, const fs::path
     }
   }();
   if (!prepared.ok()) {
-    remove_tree(fs, work);
+    remove_folder_tree(fs, work);
     write_log_line(LogLevel::WARN, fmt::format("restore refused: {}", prepared.error().code));
   }
   return prepared;
 }
 
 void discard_prepared_restore(PreparedRestore& prepared, FileSystem& fs) {
-  if (prepared.work) remove_tree(fs, *prepared.work);
+  if (prepared.work) remove_folder_tree(fs, *prepared.work);
   prepared.work.reset();
 }
 

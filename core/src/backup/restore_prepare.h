@@ -19,7 +19,7 @@
 
 #include "backup/manifest.h"
 #include "files/file_system.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "backup/manifest.h"
-#include "store/core_error.h"
-#include "store/result.h"
+#include "base/core_error.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "files/io_error.h"
-#include "store/expected.h"
-#include "store/result.h"
+#include "base/expected.h"
+#include "base/result.h"
 
 namespace hesto {
 

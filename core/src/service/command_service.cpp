@@ -86,13 +86,6 @@ class MutexAccess final : public BackendAccess {
   Backend& backend_;
 };
 
-const LongRoute* find_long_route(const DispatchTable& table, std::string_view operation) {
-  for (const LongRoute& route : table.long_routes) {
-    if (route.name == operation) return &route;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Result<ReplyValue> CommandService::handle_command(std::string_view operation, const JsonValue& payload) {
@@ -100,11 +93,11 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
   // sends nests anywhere near this deep.
   Result<ReplyValue> result = unwritable_json_error();
   bool panicked = false;
-  const LongRoute* long_route = find_long_route(*table_, operation);
+  const Route* long_route = find_long_route(*table_, operation);
   if (long_route != nullptr && json_depth_within(payload, kMaxPayloadDepth)) {
     MutexAccess access(backend_mutex_, *backend_);
     try {
-      result = long_route->run(access, payload);
+      result = long_route->long_run(access, payload);
     } catch (...) {
       panicked = true;
       result = internal_error();

@@ -3,7 +3,7 @@
 // pack or unpack files (backups now; restores, the support file and media
 // copies later). Each room declares its own in a list that the routing table
 // joins; the service takes no lock for them and hands them a BackendAccess
-// instead, through which they hold the backend mutex for their short steps
+// instead (Route::long_run, service/dispatcher.h), through which they hold the backend mutex for their short steps
 // only.
 #pragma once
 
@@ -13,7 +13,7 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
@@ -30,11 +30,6 @@ class BackendAccess {
 
 // A long operation: called without the backend mutex.
 using LongOperation = Result<ReplyValue> (*)(BackendAccess& access, const JsonValue& payload);
-
-struct LongRoute {
-  std::string_view name;
-  LongOperation run;
-};
 
 // Runs `step` under the mutex and answers its result.
 template <class T, class Step>
