@@ -207,7 +207,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt};
 
   // C.2, C.3
-  // (remove_stale_part_files for manual backups runs in begin; it needs the clock.)
+  if (manual) remove_stale_part_files(folder, prepared.started, fs);
   for (const char* sub : {"media", "staging"}) {
     IoStatus made = fs.create_folders(prepared.data_dir / sub);
     if (!made.ok()) return map_backup_io_error(made.error());
@@ -472,6 +472,7 @@ Result<PreparedBackup> prepare_backup_source(const fs::path& data_dir, Clock::Wa
   HESTO_TRY(query_int(source, "SELECT COUNT(*) FROM meta"));
   prepared.source = std::make_unique<Connection>(std::move(source));
   prepared.created_at = rfc3339_millis(now);
+  prepared.started = now;
   return prepared;
 }
 
@@ -480,12 +481,7 @@ Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, boo
   if (backend.restore_failed) return restore_failed_error();
   FileSystem& fs = file_system != nullptr ? *file_system : backend.fs();
   const Clock::WallTime now = backend_now(backend);
-  HESTO_TRY_ASSIGN(PreparedBackup prepared, prepare_backup_source(backend.data_dir, now, path, use_photo_store, fs));
-  if (!use_photo_store) {
-    const fs::path& d = prepared.destination;
-    remove_stale_part_files(d.has_parent_path() ? d.parent_path() : fs::path("."), now, fs);
-  }
-  return prepared;
+  return prepare_backup_source(backend.data_dir, now, path, use_photo_store, fs);
 }
 
 Result<BackupSummary> write_backup_archive(PreparedBackup prepared) {

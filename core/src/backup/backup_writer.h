@@ -40,6 +40,7 @@ struct PreparedBackup {
   std::optional<std::filesystem::path> photo_store;  // store backups only
   std::unique_ptr<Connection> source;                // open read transaction: the snapshot
   std::string created_at;                           // rfc3339_millis of the start
+  Clock::WallTime started{};                        // the same instant
   std::filesystem::path data_dir;
   bool use_photo_store = false;
   // The seam every file of this backup goes through; outlives the writing.
