@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/backup_test_support.h"
+#include "testing/backup_fixture.h"
 #include "backup/backup_writer.h"
 #include "clock/time_text.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "backup/backup_test_support.h"
+#include "testing/backup_fixture.h"
 #include "backup/backup_writer.h"
 
 namespace hesto {

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "backup/backup_test_support.h"
+#include "testing/backup_fixture.h"
 #include "backup/restore_rules.h"
 #include "store/sqlite_connection.h"
 #include "testing/fault_file_system.h"

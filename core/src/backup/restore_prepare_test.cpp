@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "backup/backup_test_support.h"
+#include "testing/backup_fixture.h"
 #include "backup/backup_writer.h"
 #include "backup/restore_rules.h"
 #include "backup/zip_writer.h"
