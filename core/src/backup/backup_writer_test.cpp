@@ -206,6 +206,17 @@ TEST_F(BackupWriter, FullDiskLeavesNothingAndSaysSo) {
   EXPECT_TRUE(folder_names(out.path()).empty());
 }
 
+TEST_F(BackupWriter, ExistingFileIsReplacedOnlyByTheFinalRename) {
+  write_bytes(out / "office.hestobak", "the previous backup");
+  FaultFileSystem fs;
+  fs.fail_op(FsOp::Sync, EIO);
+  ASSERT_FALSE(make_backup(office, out / "office.hestobak", false, fs).ok());
+  EXPECT_EQ(hesto::testing::read_text(out / "office.hestobak"), "the previous backup");
+  EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"office.hestobak"});
+  ASSERT_TRUE(make_backup(office, out / "office.hestobak", false).ok());
+  EXPECT_EQ(open_backup(out / "office.hestobak").manifest.files.size(), 3u);
+}
+
 TEST_F(BackupWriter, TooLittleSpaceRefusesBeforeWriting) {
   FaultFileSystem fs;
   fs.free_space_answer = IoResult<std::uint64_t>(std::uint64_t{1000});
