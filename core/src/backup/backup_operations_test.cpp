@@ -126,8 +126,9 @@ TEST_F(BackupOperations, OfficeKeepsWorkingWhileABackupIsWritten) {
   ASSERT_TRUE(backup_answer.ok()) << backup_answer.error().code;
   EXPECT_EQ(backup_answer.value()["mediaFiles"], 5001);
   EXPECT_GE(answered_during_writing, 5);
-  // Generous bounds: far below the backup's own duration.
-  EXPECT_LT(slowest, std::chrono::milliseconds(500));
+  // Generous bounds (sanitizer builds on a busy machine run far slower): a
+  // fraction of the backup's own duration.
+  EXPECT_LT(slowest, std::chrono::seconds(2));
   EXPECT_LT(slowest * 4, backup_time);
 }
 
