@@ -6,7 +6,8 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates tzdata
   libsqlite3-dev sqlite3 nlohmann-json3-dev libssl-dev libfmt-dev libhowardhinnant-date-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libargon2-dev libzip-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libargon2-dev libzip-dev zlib1g-dev
+  unzip python3 openssl
   libcurl4-openssl-dev libbrotli-dev brotli libjpeg62-turbo-dev libpng-dev libwebp-dev
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   xvfb xauth chromium fonts-noto-core

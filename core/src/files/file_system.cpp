@@ -52,6 +52,27 @@ class PosixWritableFile final : public WritableFile {
     return {};
   }
 
+  IoStatus write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (fd_ < 0) return IoError{EBADF};
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_io_error();
+    if (offset > static_cast<std::uint64_t>(st.st_size) ||
+        bytes.size() > static_cast<std::uint64_t>(st.st_size) - offset) {
+      return IoError{EINVAL};
+    }
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_io_error();
+      }
+      if (n == 0) return IoError{EIO};
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+
   IoStatus sync() override {
     if (fd_ < 0) return IoError{EBADF};
     return fsync_retrying(fd_);

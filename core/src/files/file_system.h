@@ -40,6 +40,11 @@ class WritableFile {
   // the bytes may have reached the file.
   virtual IoStatus append(std::string_view bytes) = 0;
 
+  // Overwrites bytes this handle already wrote, at `offset` from the start
+  // of the file (archive writers patch their headers so). Never extends the
+  // file: a range past its end fails with InvalidInput.
+  virtual IoStatus write_at(std::uint64_t offset, std::string_view bytes) = 0;
+
   // Full flush: returns once data and size are on the disk (fsync).
   virtual IoStatus sync() = 0;
 

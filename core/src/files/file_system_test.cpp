@@ -87,3 +87,21 @@ TEST(RealFileSystem, CutsAFileBackAndAppendsAtTheNewEnd) {
 
 }  // namespace
 }  // namespace hesto
+
+namespace hesto {
+namespace {
+
+TEST(WritableFilePatch, OverwritesWrittenBytesOnly) {
+  hesto::testing::TempFolder dir;
+  auto file = real_file_system().create_new(dir / "f");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file.value()->append("hello world").ok());
+  ASSERT_TRUE(file.value()->write_at(6, "WORLD").ok());
+  ASSERT_TRUE(file.value()->append("!").ok());  // appends after the patch, not at its end
+  EXPECT_FALSE(file.value()->write_at(10, "xyz").ok());
+  ASSERT_TRUE(file.value()->close().ok());
+  EXPECT_EQ(hesto::testing::read_text(dir / "f"), "hello WORLD!");
+}
+
+}  // namespace
+}  // namespace hesto

@@ -12,7 +12,7 @@ std::span<const Route> media_routes() {
       {.name = "media_chunk", .steps = payload_steps<handle_media_chunk>},
       {.name = "media_finish", .steps = payload_steps<handle_media_finish>},
       {.name = "media_cancel", .steps = payload_steps<handle_media_cancel>},
-      {.name = "media_export", .dialog = NativeDialog::SaveFile, .unlocked = export_media_copy},
+      {.name = "media_export", .dialog = NativeDialog::SaveFile, .long_run = export_media_copy},
   };
   return kRoutes;
 }

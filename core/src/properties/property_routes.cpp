@@ -34,7 +34,7 @@ std::span<const Route> property_routes() {
     {.name = "property_editor", .guard = kNoGuard, .steps = payload_steps<handle_property_editor>},
     {.name = "property_owner", .guard = kNoGuard, .steps = payload_steps<handle_property_owner>},
     {.name = "property_prices", .guard = kNoGuard, .steps = payload_steps<handle_property_prices>},
-    {.name = "media_export_photos", .dialog = NativeDialog::ChooseFolder, .unlocked = export_photos},
+    {.name = "media_export_photos", .dialog = NativeDialog::ChooseFolder, .long_run = export_photos},
   };
   return kRoutes;
 }

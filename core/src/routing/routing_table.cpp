@@ -3,6 +3,7 @@
 // unknown name. A room with operations adds one line here.
 #include "service/dispatcher.h"
 
+#include "backup/backup_routes.h"
 #include "clients/client_routes.h"
 #include "deals/deal_routes.h"
 #include "devseed/devseed_routes.h"
@@ -22,6 +23,7 @@ const DispatchTable& standard_dispatch_table() {
           client_routes(),
           deal_routes(),
           devseed_routes(),
+          backup_routes(),
       },
       remove_media_files);
   return table;

@@ -67,9 +67,10 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
 
 namespace {
 
-class LockedBackend final : public BackendAccess {
+// The backend mutex handed to a long operation.
+class MutexAccess final : public BackendAccess {
  public:
-  LockedBackend(std::mutex& mutex, Backend& backend) : mutex_(mutex), backend_(backend) {}
+  MutexAccess(std::mutex& mutex, Backend& backend) : mutex_(mutex), backend_(backend) {}
 
  protected:
   void run_locked(const std::function<void(Backend&)>& step) override {
@@ -90,33 +91,32 @@ class LockedBackend final : public BackendAccess {
 }  // namespace
 
 Result<ReplyValue> CommandService::handle_command(std::string_view operation, const JsonValue& payload) {
-  for (const Route& route : table_->routes) {
-    if (route.name != operation || route.unlocked == nullptr) continue;
-    Result<ReplyValue> result = unwritable_json_error();
-    bool unavailable = false;
-    {
-      std::lock_guard lock(backend_mutex_);
-      unavailable = backend_->restore_failed;
-    }
-    if (unavailable) {
-      result = restore_failed_error();
-    } else if (json_depth_within(payload, kMaxPayloadDepth)) {
-      try {
-        LockedBackend access(backend_mutex_, *backend_);
-        result = route.unlocked(access, payload);
-      } catch (...) {
-        write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", operation));
-        return internal_error();
-      }
-    }
-    log_failure(operation, result);
-    return result;
-  }
   // Every reader and writer of a payload may recurse into it; nothing a page
   // sends nests anywhere near this deep.
   Result<ReplyValue> result = unwritable_json_error();
   bool panicked = false;
-  if (json_depth_within(payload, kMaxPayloadDepth)) {
+  const Route* long_route = find_long_route(*table_, operation);
+  bool refused_after_failed_restore = false;
+  if (long_route != nullptr) {
+    // Long operations are refused while the office data are unusable, as the
+    // dispatcher refuses every other operation.
+    std::lock_guard lock(backend_mutex_);
+    refused_after_failed_restore = backend_->restore_failed;
+  }
+  if (refused_after_failed_restore) {
+    result = restore_failed_error();
+  } else if (long_route != nullptr && json_depth_within(payload, kMaxPayloadDepth)) {
+    MutexAccess access(backend_mutex_, *backend_);
+    try {
+      result = long_route->long_run(access, payload);
+    } catch (...) {
+      panicked = true;
+      result = internal_error();
+    }
+    if (!result.ok() && is_damaged_file_message(result.error().message)) {
+      access.with_backend([](Backend& backend) { request_database_check(backend.data_dir); });
+    }
+  } else if (json_depth_within(payload, kMaxPayloadDepth)) {
     std::lock_guard lock(backend_mutex_);
     try {
       result = run_backend_command(*backend_, *table_, operation, payload);

@@ -42,6 +42,13 @@ DispatchTable join_route_lists(std::initializer_list<std::span<const Route>> lis
   return table;
 }
 
+const Route* find_long_route(const DispatchTable& table, std::string_view name) {
+  for (const Route& route : table.routes) {
+    if (route.long_run != nullptr && route.name == name) return &route;
+  }
+  return nullptr;
+}
+
 namespace {
 
 const Route* find_mutation(const Backend& backend, const DispatchTable& table, std::string_view name) {
@@ -69,7 +76,7 @@ Result<ReplyValue> dispatch_backend_command(Backend& backend, const DispatchTabl
   }
 
   const Route* route = find_route(backend, table, operation);
-  if (route == nullptr || route->mutating) return unknown_command_error();
+  if (route == nullptr || route->mutating || route->steps == nullptr) return unknown_command_error();
   AfterCommit effects;
   Result<ReplyValue> answer = route->steps(backend, payload, route->guard, effects);
   // Outside a transaction the change, if any, is already in place.

@@ -32,6 +32,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "service/after_commit.h"
+#include "service/long_operation.h"
 #include "service/session_state.h"
 
 namespace hesto {
@@ -64,28 +65,6 @@ enum class NativeDialog { None, SaveFile, OpenFile, ChooseFolder };
 using RouteSteps = Result<ReplyValue> (*)(Backend& backend, const JsonValue& payload, const RouteGuard& guard,
                                           AfterCommit& effects);
 
-// The backend mutex for an operation that lets it go between its steps (a
-// copy of a file runs unlocked): each step runs with the mutex held.
-class BackendAccess {
- public:
-  virtual ~BackendAccess() = default;
-
-  // Runs `step(Backend&)` with the backend mutex held and answers its Status.
-  template <class Step>
-  Status with_backend(Step&& step) {
-    Status status;
-    run_locked([&](Backend& backend) { status = step(backend); });
-    return status;
-  }
-
- protected:
-  virtual void run_locked(const std::function<void(Backend&)>& step) = 0;
-};
-
-// The body of an operation that the command service runs without the backend
-// mutex, taking it only for its short steps (the copies of media files).
-using UnlockedSteps = Result<ReplyValue> (*)(BackendAccess& access, const JsonValue& payload);
-
 // One operation of a room.
 struct Route {
   std::string_view name;
@@ -96,8 +75,10 @@ struct Route {
   NativeDialog dialog = NativeDialog::None;
   // Exists only while the Backend's developer_mode is set.
   bool developer_only = false;
-  // Set instead of `steps` for an operation run outside the backend mutex.
-  UnlockedSteps unlocked = nullptr;
+  // A long operation (service/long_operation.h): the command service runs it
+  // itself, without the backend mutex, instead of `steps`; the dispatcher
+  // never serves it.
+  LongOperation long_run = nullptr;
 };
 
 // The steps of a route made of its input reader and its body:
@@ -142,6 +123,9 @@ struct DispatchTable {
   // committed; none while no body can remove media.
   MediaFileRemover remove_media_files = nullptr;
 };
+
+// The long operation named `name` in `table`, or null.
+const Route* find_long_route(const DispatchTable& table, std::string_view name);
 
 // The table of the rooms' route lists joined in order (a name must appear
 // once), with `remover` for the media removals.

@@ -28,6 +28,12 @@ class FaultWritableFile final : public WritableFile {
     if (IoStatus may = fs_.take_step(FsOp::Append, tracked_->path); !may) return may;
     return real_->append(bytes);
   }
+  // Counted as a write step like append; bytes past the last sync are lost
+  // by a power cut all the same.
+  IoStatus write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (IoStatus may = fs_.take_step(FsOp::Append, tracked_->path); !may) return may;
+    return real_->write_at(offset, bytes);
+  }
   IoStatus sync() override {
     if (IoStatus may = fs_.take_step(FsOp::Sync, tracked_->path); !may) return may;
     IoStatus synced = real_->sync();

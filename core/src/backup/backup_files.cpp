@@ -1,0 +1,160 @@
+#include "backup/backup_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace hesto {
+
+namespace {
+
+class SeamSource final : public RandomAccessSource {
+ public:
+  explicit SeamSource(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
+  IoResult<std::uint64_t> size() override { return file_->size(); }
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+    auto bytes = file_->read_at(offset, length);
+    if (!bytes.ok()) return bytes.error();
+    std::memcpy(buffer, bytes.value().data(), bytes.value().size());
+    return bytes.value().size();
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> file_;
+};
+
+std::optional<std::filesystem::path> nearest_existing(const std::filesystem::path& path) {
+  std::filesystem::path at = path.is_absolute() ? path : std::filesystem::absolute(path);
+  for (;;) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) == 0) return at;
+    if (!at.has_relative_path()) return std::nullopt;
+    at = at.parent_path();
+  }
+}
+
+}  // namespace
+
+IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path) {
+  auto file = fs.open_read(path);
+  if (!file.ok()) return file.error();
+  return std::unique_ptr<RandomAccessSource>(new SeamSource(std::move(file).value()));
+}
+
+IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder) {
+  auto listed = fs.list_folder(folder);
+  if (!listed.ok()) return listed.error();
+  std::vector<FolderItem> entries;
+  for (const FolderEntry& item : listed.value()) {
+    FolderItem entry;
+    entry.name = item.name;
+    struct stat st;
+    if (::lstat((folder / item.name).c_str(), &st) == 0) {
+      entry.kind = S_ISREG(st.st_mode)   ? EntryKind::Regular
+                   : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                   : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                         : EntryKind::Other;
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+      entry.modified = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+void remove_folder_tree(FileSystem& fs, const std::filesystem::path& folder) { (void)fs.remove_tree(folder); }
+
+std::optional<std::string> volume_identity(const std::filesystem::path& path) {
+  auto at = nearest_existing(path);
+  if (!at) return std::nullopt;
+  struct stat st;
+  if (::stat(at->c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(static_cast<unsigned long long>(st.st_dev));
+}
+
+std::optional<std::string> filesystem_type_name(const std::filesystem::path& path) {
+  auto at = nearest_existing(path);
+  if (!at) return std::nullopt;
+  struct statfs sf;
+  if (::statfs(at->c_str(), &sf) != 0) return std::nullopt;
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+      return std::string("FAT");
+    case 0x2011BAB0UL:
+      return std::string("EXFAT");
+    case EXT4_SUPER_MAGIC:
+      return std::string("EXT4");
+    case TMPFS_MAGIC:
+      return std::string("TMPFS");
+    case BTRFS_SUPER_MAGIC:
+      return std::string("BTRFS");
+    case XFS_SUPER_MAGIC:
+      return std::string("XFS");
+    case 0x5346544EUL:
+      return std::string("NTFS");
+    case OVERLAYFS_SUPER_MAGIC:
+      return std::string("OVERLAY");
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::chrono::system_clock::time_point> modification_time(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+IoResult<PathFacts> path_facts(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return last_io_error();
+  PathFacts facts;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return facts;
+}
+
+std::string lossy_text(const std::filesystem::path& path) {
+  // Paths are bytes; answers are UTF-8 text.
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = len > 0 && i + len <= raw.size();
+    for (std::size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
+    if (valid && len > 1) {
+      // Overlong forms, surrogates and values past U+10FFFF.
+      std::uint32_t cp = c & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
+      valid = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
+    }
+    if (valid) {
+      out.append(raw, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+void sync_all_file_systems() { ::sync(); }
+
+}  // namespace hesto

@@ -1,0 +1,64 @@
+// The file work of backups beyond plain writing: reading files at offsets,
+// listing folders, removing trees, and the volume questions of the space and
+// FAT checks. Reads, listings and removals go through the FileSystem seam.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backup/zip_reader.h"
+#include "files/file_system.h"
+#include "files/io_error.h"
+
+namespace hesto {
+
+// Opens a regular file for reading at offsets (links followed).
+IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path);
+
+enum class EntryKind { Regular, Folder, Link, Other };
+
+struct FolderItem {
+  std::string name;  // raw bytes of the name
+  EntryKind kind = EntryKind::Other;  // of the entry itself, links not followed
+  std::uint64_t size = 0;
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+
+// The entries of a folder (through the seam), each with its size and time
+// read without following links; an entry whose metadata cannot be read has
+// `modified` empty and kind Other.
+IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder);
+
+// Removes a folder with everything in it; failures are ignored.
+void remove_folder_tree(FileSystem& fs, const std::filesystem::path& folder);
+
+// The device number (decimal text) of the nearest existing ancestor of
+// `path`; none when no ancestor exists.
+std::optional<std::string> volume_identity(const std::filesystem::path& path);
+
+// The file-system type of the nearest existing ancestor, upper-cased ("EXT4",
+// "TMPFS", "FAT" for vfat/msdos, "EXFAT", ...); none when unknown.
+std::optional<std::string> filesystem_type_name(const std::filesystem::path& path);
+
+// Modification time of what is at `path` (links not followed).
+std::optional<std::chrono::system_clock::time_point> modification_time(const std::filesystem::path& path);
+
+// Size and modification time of what is at `path`, links followed.
+struct PathFacts {
+  std::uint64_t size = 0;
+  std::optional<std::chrono::system_clock::time_point> modified;
+};
+IoResult<PathFacts> path_facts(const std::filesystem::path& path);
+
+// The bytes of a path as UTF-8 text, ill-formed sequences as U+FFFD.
+std::string lossy_text(const std::filesystem::path& path);
+
+// Asks the system to flush every file system (sync(2)).
+void sync_all_file_systems();
+
+}  // namespace hesto

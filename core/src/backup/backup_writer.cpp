@@ -1,0 +1,535 @@
+#include "backup/backup_writer.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <system_error>
+
+#include "backup/backup_files.h"
+#include "backup/backup_io_error.h"
+#include "backup/backup_read.h"
+#include "backup/backup_rules.h"
+#include "backup/manifest.h"
+#include "backup/restore_rules.h"
+#include "backup/sha256_stream.h"
+#include "backup/zip_writer.h"
+#include "clock/time_text.h"
+#include "files/atomic_write.h"
+#include "files/folders.h"
+#include "logging/log.h"
+#include "media/media_item.h"
+#include "service/backend.h"
+#include "service/dispatcher.h"
+#include "store/meta.h"
+#include "store/record_id.h"
+#include "store/storage_error.h"
+
+namespace hesto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 1048576;
+
+SqliteFailure failure_of(sqlite3* db) {
+  return SqliteFailure{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
+
+// "file:" URI of a plain path, opened read-write without creating it.
+std::string read_write_uri(const fs::path& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  return uri + "?mode=rw";
+}
+
+struct MediaRow {
+  std::string id;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  fs::path file;
+};
+
+class FileSink final : public ArchiveSink {
+ public:
+  explicit FileSink(WritableFile& file) : file_(file) {}
+  IoStatus append(std::string_view bytes) override { return file_.append(bytes); }
+  IoStatus write_at(std::uint64_t offset, std::string_view bytes) override { return file_.write_at(offset, bytes); }
+
+ private:
+  WritableFile& file_;
+};
+
+CoreError zip_failure_error(const ZipWriteFailure& failure) {
+  if (failure.io) return map_backup_io_error(*failure.io);
+  write_log_line(LogLevel::ERROR, fmt::format("backup write error: {}", failure.description));
+  return backup_writer_error();
+}
+
+// Streams an open file into the open entry, hashing it on the way.
+Result<ManifestFile> add_file_to_archive(RandomAccessSource& file, ZipWriter& writer, std::string path,
+                                         std::string& buffer) {
+  Sha256Stream sha;
+  std::uint64_t offset = 0;
+  for (;;) {
+    IoResult<std::size_t> got = file.read_at(offset, buffer.data(), buffer.size());
+    if (!got.ok()) return map_backup_io_error(got.error());
+    if (got.value() == 0) break;
+    const std::string_view chunk(buffer.data(), got.value());
+    sha.update(chunk);
+    auto written = writer.write(chunk);
+    if (!written.ok()) return zip_failure_error(written.error());
+    offset += got.value();
+  }
+  return ManifestFile{std::move(path), sha.hex_digest(), offset, false};
+}
+
+Result<std::vector<MediaRow>> read_media_rows(Connection& source, const fs::path& data_dir) {
+  HESTO_STORE_TRY_ASSIGN(Statement statement, source.prepare("SELECT id, bytes, sha256 FROM media WHERE status = 'attached'"));
+  std::vector<MediaRow> rows;
+  for (;;) {
+    HESTO_STORE_TRY_ASSIGN(bool has_row, statement.step());
+    if (!has_row) break;
+    MediaRow row;
+    HESTO_STORE_TRY_ASSIGN(row.id, statement.column_text(0));
+    HESTO_STORE_TRY_ASSIGN(std::int64_t bytes, statement.column_int64(1));
+    row.bytes = bytes < 1 ? 0 : static_cast<std::uint64_t>(bytes);
+    HESTO_STORE_TRY_ASSIGN(row.sha256, statement.column_text(2));
+    HESTO_TRY(check_media_id(row.id));
+    row.file = media_folder(data_dir) / row.id;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The SHA-256 with which each copy in the photo store was written, as the
+// readable manifests of the store's folder record it (newest file first).
+std::map<std::string, ManifestFile, std::less<>> recorded_store_sums(FileSystem& fs, const fs::path& folder) {
+  std::map<std::string, ManifestFile, std::less<>> sums;
+  auto listed = list_folder_items(fs, folder);
+  if (!listed.ok()) return sums;
+  std::vector<FolderItem> backups;
+  for (FolderItem& entry : listed.value()) {
+    if (entry.kind == EntryKind::Regular && entry.name.size() > 9 && entry.name.ends_with(".hestobak")) {
+      backups.push_back(std::move(entry));
+    }
+  }
+  std::stable_sort(backups.begin(), backups.end(),
+                   [](const FolderItem& a, const FolderItem& b) { return a.modified > b.modified; });
+  for (const FolderItem& entry : backups) {
+    auto source = open_for_reading(fs, folder / entry.name);
+    if (!source.ok()) continue;
+    auto archive = ZipArchiveReader::open(std::move(source).value());
+    if (!archive.ok()) continue;
+    auto manifest = read_backup_manifest(*archive.value());
+    if (!manifest.ok()) continue;
+    for (const ManifestFile& file : manifest.value().files) {
+      if (!file.external || !file.path.starts_with(kMediaEntryPrefix)) continue;
+      sums.try_emplace(file.path.substr(kMediaEntryPrefix.size()), file);
+    }
+  }
+  return sums;
+}
+
+bool store_has_media(FileSystem& fs, const fs::path& photo_store, const MediaRow& row) {
+  auto status = fs.status(photo_store / row.id);
+  return status.ok() && status.value().kind == FileKind::Regular && status.value().size == row.bytes;
+}
+
+struct SnapshotCopy {
+  std::int64_t user_version = 0;
+  std::int64_t properties = 0;
+  std::int64_t deals = 0;
+  std::int64_t clients = 0;
+};
+
+Result<std::int64_t> query_int(Connection& connection, std::string_view sql) {
+  HESTO_STORE_TRY_ASSIGN(Statement statement, connection.prepare(sql));
+  HESTO_STORE_TRY(statement.step_row());
+  HESTO_STORE_TRY_ASSIGN(std::int64_t value, statement.column_int64(0));
+  return value;
+}
+
+Result<SnapshotCopy> copy_database_snapshot(PreparedBackup& prepared, const fs::path& work_copy) {
+  {
+    HESTO_STORE_TRY_ASSIGN(Connection copy, Connection::open(work_copy.string()));
+    sqlite3_backup* backup = sqlite3_backup_init(copy.raw(), "main", prepared.source->raw(), "main");
+    if (backup == nullptr) return storage_error(failure_of(copy.raw()));
+    const int step = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (step == SQLITE_OK || step == SQLITE_BUSY || step == SQLITE_LOCKED) return database_copy_error();
+    if (step != SQLITE_DONE) return storage_error(SqliteFailure{step, sqlite3_errstr(step)});
+  }
+  SnapshotCopy counts;
+  HESTO_TRY_ASSIGN(counts.user_version, query_int(*prepared.source, "PRAGMA user_version"));
+  HESTO_TRY_ASSIGN(counts.properties, query_int(*prepared.source, "SELECT COUNT(*) FROM properties"));
+  HESTO_TRY_ASSIGN(counts.deals, query_int(*prepared.source, "SELECT COUNT(*) FROM deals"));
+  HESTO_TRY_ASSIGN(counts.clients, query_int(*prepared.source, "SELECT COUNT(*) FROM clients"));
+  return counts;
+}
+
+Status clean_database_copy(const fs::path& work_copy) {
+  HESTO_STORE_TRY_ASSIGN(Connection copy, Connection::open(work_copy.string()));
+  for (std::string_view key : {"backup.auto_ok", "backup.auto_error", "backup.auto_missing"}) {
+    HESTO_TRY(delete_meta(copy, key));
+  }
+  HESTO_STORE_TRY(copy.execute_batch("PRAGMA journal_mode = DELETE; VACUUM;"));
+  return {};
+}
+
+// Everything a failed writing must undo.
+struct Cleanup {
+  FileSystem& fs;
+  std::optional<fs::path> work;
+  std::optional<fs::path> part;
+  std::optional<fs::path> media_part;
+  ~Cleanup() {
+    if (media_part) (void)fs.remove_file(*media_part);
+    if (part) (void)fs.remove_file(*part);
+    if (work) remove_folder_tree(fs, *work);
+  }
+};
+
+Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
+  const fs::path destination = prepared.destination;
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  const bool manual = !prepared.use_photo_store;
+  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt};
+
+  // C.2, C.3
+  if (manual) remove_stale_part_files(folder, prepared.started, fs);
+  for (const char* sub : {"media", "staging"}) {
+    IoStatus made = fs.create_folders(prepared.data_dir / sub);
+    if (!made.ok()) return map_backup_io_error(made.error());
+  }
+  // C.4
+  HESTO_TRY_ASSIGN(std::vector<MediaRow> rows, read_media_rows(*prepared.source, prepared.data_dir));
+
+  // Which store copies can be referred to without copying.
+  std::map<std::string, ManifestFile, std::less<>> store_sums;
+  std::vector<bool> reuse(rows.size(), false);
+  if (prepared.photo_store) {
+    store_sums = recorded_store_sums(fs, folder);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const MediaRow& row = rows[i];
+      if (row.sha256.empty() || !store_has_media(fs, *prepared.photo_store, row)) continue;
+      auto known = store_sums.find(row.id);
+      reuse[i] = known != store_sums.end() && known->second.sha256 == row.sha256 && known->second.bytes == row.bytes;
+    }
+  }
+
+  // D. Space.
+  auto length_of = [&](const fs::path& path) -> std::uint64_t {
+    auto status = fs.status(path);
+    return status.ok() ? status.value().size : 0;
+  };
+  const std::uint64_t database_bytes =
+      add_saturating(length_of(prepared.data_dir / "hesto.sqlite"), length_of(prepared.data_dir / "hesto.sqlite-wal"));
+  std::uint64_t w = database_bytes;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!reuse[i]) w = add_saturating(w, rows[i].bytes);
+  }
+  const auto data_volume = volume_identity(prepared.data_dir);
+  const auto destination_volume = volume_identity(folder);
+  const bool other_volume = data_volume && destination_volume && *data_volume != *destination_volume;
+  const std::uint64_t need_destination = destination_space_need(w, other_volume);
+  const std::uint64_t need_work = add_saturating(database_bytes, kSameVolumeSpareBytes);
+  const auto free_destination = free_disk_space(folder, fs);
+  const auto free_work = free_disk_space(prepared.data_dir, fs);
+  if ((free_destination && *free_destination < need_destination) || (free_work && *free_work < need_work)) {
+    write_log_line(LogLevel::WARN, fmt::format("backup skipped: not enough free space (needs about {} bytes)", w));
+    return disk_space_low_error();
+  }
+  // E. FAT limit.
+  if (manual && w >= kFatLimitBytes && is_fat_file_system(filesystem_type_name(folder))) {
+    write_log_line(LogLevel::WARN, fmt::format("backup refused: about {} bytes for a FAT file system", w));
+    return fat32_limit_error(w);
+  }
+
+  // C.7, C.8
+  const fs::path work = prepared.data_dir / ("backup-work-" + new_record_id());
+  {
+    IoStatus made = fs.create_folders(work);
+    if (!made.ok()) return map_backup_io_error(made.error());
+  }
+  cleanup.work = work;
+  const fs::path work_copy = work / "hesto.sqlite";
+  auto copied = copy_database_snapshot(prepared, work_copy);
+  prepared.source.reset();  // the snapshot ends here, whatever happened
+  if (!copied.ok()) return std::move(copied).error();
+  const SnapshotCopy counts = copied.value();
+  HESTO_TRY(clean_database_copy(work_copy));
+
+  // C.9
+  {
+    IoStatus made = fs.create_folders(folder);
+    if (!made.ok()) return map_backup_io_error(made.error());
+  }
+  const fs::path part = backup_part_path(destination);
+  auto created = create_fresh_file(part, fs);
+  if (!created.ok()) return map_backup_io_error(created.error());
+  cleanup.part = part;
+  std::unique_ptr<WritableFile> file = std::move(created).value();
+  FileSink sink(*file);
+  ZipWriter writer(sink);
+  std::string buffer(kChunk, '\0');
+
+  auto zip_try = [](ZipWriteResult<void>&& step) -> Status {
+    if (!step.ok()) return zip_failure_error(step.error());
+    return {};
+  };
+
+  // C.10
+  std::vector<ManifestFile> files;
+  std::vector<std::string> missing;
+  HESTO_TRY(zip_try(writer.begin_entry(kDatabaseEntryName, ZipMethod::Deflated)));
+  {
+    auto source = open_for_reading(fs, work_copy);
+    if (!source.ok()) return map_backup_io_error(source.error());
+    HESTO_TRY_ASSIGN(ManifestFile database, add_file_to_archive(*source.value(), writer, std::string(kDatabaseEntryName), buffer));
+    files.push_back(std::move(database));
+  }
+  HESTO_TRY(zip_try(writer.finish_entry()));
+
+  // C.11
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const MediaRow& row = rows[i];
+    const std::string entry_name = std::string(kMediaEntryPrefix) + row.id;
+    if (!prepared.photo_store) {
+      auto source = open_for_reading(fs, row.file);
+      if (!source.ok()) {
+        if (source.error().kind() == IoErrorKind::NotFound) {
+          missing.push_back(row.id);
+          continue;
+        }
+        return map_backup_io_error(source.error());
+      }
+      HESTO_TRY(zip_try(writer.begin_entry(entry_name, ZipMethod::Stored)));
+      HESTO_TRY_ASSIGN(ManifestFile media, add_file_to_archive(*source.value(), writer, entry_name, buffer));
+      HESTO_TRY(zip_try(writer.finish_entry()));
+      files.push_back(std::move(media));
+      continue;
+    }
+    // H. The photo store.
+    if (reuse[i]) {
+      files.push_back(ManifestFile{entry_name, row.sha256, row.bytes, true});
+      continue;
+    }
+    auto source = open_for_reading(fs, row.file);
+    if (!source.ok()) {
+      if (source.error().kind() == IoErrorKind::NotFound) {
+        missing.push_back(row.id);
+        continue;
+      }
+      return map_backup_io_error(source.error());
+    }
+    {
+      IoStatus made = fs.create_folders(*prepared.photo_store);
+      if (!made.ok()) return map_backup_io_error(made.error());
+    }
+    const fs::path store_part = *prepared.photo_store / (row.id + ".part");
+    auto store_file = create_fresh_file(store_part, fs);
+    if (!store_file.ok()) return map_backup_io_error(store_file.error());
+    cleanup.media_part = store_part;
+    Sha256Stream sha;
+    std::uint64_t offset = 0;
+    for (;;) {
+      IoResult<std::size_t> got = source.value()->read_at(offset, buffer.data(), buffer.size());
+      if (!got.ok()) return map_backup_io_error(got.error());
+      if (got.value() == 0) break;
+      const std::string_view chunk(buffer.data(), got.value());
+      sha.update(chunk);
+      IoStatus written = store_file.value()->append(chunk);
+      if (!written.ok()) return map_backup_io_error(written.error());
+      offset += got.value();
+    }
+    IoStatus closed = store_file.value()->close();
+    if (!closed.ok()) return map_backup_io_error(closed.error());
+    std::string digest = sha.hex_digest();
+    if (!row.sha256.empty() && row.sha256 != digest) {
+      write_log_line(LogLevel::WARN, fmt::format("media {} on disk does not match its import hash", row.id));
+    }
+    IoStatus renamed = fs.rename(store_part, *prepared.photo_store / row.id);
+    if (!renamed.ok()) return map_backup_io_error(renamed.error());
+    cleanup.media_part.reset();
+    files.push_back(ManifestFile{entry_name, std::move(digest), offset, true});
+  }
+
+  // C.12
+  Manifest manifest;
+  manifest.version = 1;
+  for (const ManifestFile& f : files) {
+    if (f.external) manifest.version = 2;
+  }
+  manifest.schema_version = manifest_schema_version(counts.user_version);
+  manifest.created_at = prepared.created_at;
+  manifest.properties = counts.properties;
+  manifest.deals = counts.deals;
+  manifest.clients = counts.clients;
+  manifest.files = std::move(files);
+  manifest.missing_media = std::move(missing);
+  HESTO_TRY(zip_try(writer.begin_entry(kManifestEntryName, ZipMethod::Deflated)));
+  HESTO_TRY(zip_try(writer.write(write_manifest_json(manifest))));
+  HESTO_TRY(zip_try(writer.finish_entry()));
+  // C.13, C.14
+  HESTO_TRY(zip_try(writer.finish()));
+  {
+    IoStatus synced = file->sync();
+    if (!synced.ok()) return map_backup_io_error(synced.error());
+    IoStatus closed = file->close();
+    if (!closed.ok()) return map_backup_io_error(closed.error());
+  }
+  // C.15
+  if (prepared.photo_store) sync_all_file_systems();
+  // C.16
+  {
+    IoStatus renamed = fs.rename(part, destination);
+    if (!renamed.ok()) return map_backup_io_error(renamed.error());
+    cleanup.part.reset();
+  }
+  sync_folder(folder, fs);
+  // C.17
+  BackupSummary summary;
+  summary.file_name = lossy_text(destination.filename());
+  summary.path = lossy_text(destination);
+  summary.created_at = manifest.created_at;
+  summary.properties = manifest.properties;
+  summary.deals = manifest.deals;
+  summary.clients = manifest.clients;
+  summary.media_files = manifest.files.size() - 1;
+  summary.missing_media = manifest.missing_media;
+  auto written = fs.status(destination);
+  if (!written.ok()) return map_backup_io_error(written.error());
+  summary.bytes = written.value().size;
+  // C.18: the cleanup removes the work folder.
+  return summary;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CoreError database_copy_error() { return core_error("STORAGE_ERROR", "تعذر نسخ قاعدة البيانات. أعد المحاولة."); }
+
+CoreError backup_writer_error() {
+  return core_error("STORAGE_ERROR", "تعذر كتابة ملف النسخة الاحتياطية. تأكد من المساحة والصلاحيات ثم أعد المحاولة.");
+}
+
+CoreError backup_destination_error() {
+  return core_error("VALIDATION_ERROR",
+                    "لا يمكن حفظ النسخة الاحتياطية فوق ملف من ملفات البرنامج. اختر مكاناً آخر خارج مجلد بيانات "
+                    "HESTO أو اسماً جديداً.");
+}
+
+Result<PreparedBackup> prepare_backup_source(const fs::path& data_dir, Clock::WallTime now, std::string_view path,
+                                             bool use_photo_store, FileSystem& fs) {
+  PreparedBackup prepared;
+  prepared.fs = &fs;
+  prepared.data_dir = data_dir;
+  prepared.use_photo_store = use_photo_store;
+  fs::path destination{std::string(path)};
+  auto status = fs.status(destination);
+  if (status.ok() && status.value().kind == FileKind::Folder) destination /= manual_backup_file_name(now);
+  prepared.destination = destination;
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  if (use_photo_store) {
+    prepared.photo_store = folder / "media";
+  } else {
+    // A manual backup never replaces a file of the program's own: inside
+    // the data folder only a new ".hestobak" directly in "backups" is taken.
+    std::error_code ec;
+    const fs::path data_real = fs::weakly_canonical(data_dir, ec);
+    const fs::path target_real = ec ? destination : fs::weakly_canonical(destination, ec);
+    if (!ec && inside(target_real, data_real)) {
+      const fs::path backups_real = fs::weakly_canonical(data_dir / "backups", ec);
+      const bool new_backup_file = !ec && target_real.parent_path() == backups_real &&
+                                   target_real.extension() == ".hestobak" && !fs.status(target_real).ok() &&
+                                   target_real.filename().string().size() > 9;
+      if (!new_backup_file) return backup_destination_error();
+    }
+  }
+  HESTO_STORE_TRY_ASSIGN(Connection source, Connection::open(read_write_uri(data_dir / "hesto.sqlite")));
+  sqlite3_busy_timeout(source.raw(), 5000);
+  HESTO_STORE_TRY(source.execute_batch("BEGIN"));
+  HESTO_TRY(query_int(source, "PRAGMA user_version"));
+  HESTO_TRY(query_int(source, "SELECT COUNT(*) FROM meta"));
+  prepared.source = std::make_unique<Connection>(std::move(source));
+  prepared.created_at = rfc3339_millis(now);
+  prepared.started = now;
+  return prepared;
+}
+
+Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, bool use_photo_store,
+                                    FileSystem* file_system) {
+  if (backend.restore_failed) return restore_failed_error();
+  FileSystem& fs = file_system != nullptr ? *file_system : backend.fs();
+  const Clock::WallTime now = backend_now(backend);
+  return prepare_backup_source(backend.data_dir, now, path, use_photo_store, fs);
+}
+
+Result<BackupSummary> write_backup_archive(PreparedBackup prepared) {
+  FileSystem& fs = *prepared.fs;
+  Result<BackupSummary> written = [&]() -> Result<BackupSummary> {
+    try {
+      return write_archive(prepared, fs);
+    } catch (const std::bad_alloc&) {
+      return backup_writer_error();
+    }
+  }();
+  if (!written.ok()) {
+    write_log_line(LogLevel::WARN, fmt::format("backup failed: {}", written.error().code));
+    return written;
+  }
+  const BackupSummary& s = written.value();
+  write_log_line(LogLevel::INFO, fmt::format("backup written: {} ({} media, {} missing, {} bytes)", s.file_name,
+                                             s.media_files, s.missing_media.size(), s.bytes));
+  return written;
+}
+
+ReplyValue backup_result_to_json(const BackupSummary& summary) {
+  ReplyValue value = ReplyValue::object();
+  value["fileName"] = summary.file_name;
+  value["path"] = summary.path;
+  value["createdAt"] = summary.created_at;
+  value["properties"] = summary.properties;
+  value["deals"] = summary.deals;
+  value["clients"] = summary.clients;
+  value["mediaFiles"] = summary.media_files;
+  value["bytes"] = summary.bytes;
+  value["missingMedia"] = summary.missing_media;
+  return value;
+}
+
+bool is_older_than_an_hour(const fs::path& path, Clock::WallTime now) {
+  auto modified = modification_time(path);
+  if (!modified || *modified > now) return false;
+  return now - *modified >= std::chrono::seconds(3600);
+}
+
+void remove_stale_part_files(const fs::path& folder, Clock::WallTime now, FileSystem& fs) {
+  auto listed = list_folder_items(fs, folder);
+  if (!listed.ok()) return;
+  for (const FolderItem& entry : listed.value()) {
+    if (entry.kind != EntryKind::Regular || !lossy_text(entry.name).ends_with(kBackupPartSuffix)) continue;
+    if (is_older_than_an_hour(folder / entry.name, now)) (void)fs.remove_file(folder / entry.name);
+  }
+}
+
+}  // namespace hesto

@@ -1,0 +1,293 @@
+#include "backup/backup_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "testing/backup_fixture.h"
+#include "backup/restore_rules.h"
+#include "store/sqlite_connection.h"
+#include "testing/fault_file_system.h"
+
+namespace hesto {
+namespace {
+
+using namespace hesto::backup_testing;
+using hesto::testing::BackendHarness;
+using hesto::testing::FaultFileSystem;
+using hesto::testing::FsOp;
+using hesto::testing::TempFolder;
+
+Result<BackupSummary> make_backup(BackendHarness& office, const std::filesystem::path& path, bool store,
+                                  FileSystem& fs = real_file_system()) {
+  auto prepared = office.service().with_backend(
+      [&](Backend& backend) { return begin_backup(backend, path.string(), store, &fs); });
+  if (!prepared.ok()) return std::move(prepared).error();
+  return write_backup_archive(std::move(prepared).value());
+}
+
+int run_status(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+class BackupWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('c1', '{}', 1), ('c2', '{}', 2)");
+    office.execute("INSERT INTO meta (key, value) VALUES ('backup.auto_ok', 'x'), ('backup.auto_error', 'y'), "
+                   "('backup.auto_missing', '3'), ('office.kept', 'z')");
+    photo1 = std::string(300000, 'p');
+    photo2 = "second photo bytes";
+    add_media(office, media_id(1), photo1);
+    add_media(office, media_id(2), photo2);
+  }
+  BackendHarness office;
+  TempFolder out;
+  std::string photo1, photo2;
+};
+
+TEST_F(BackupWriter, ManualBackupHoldsDatabaseMediaAndManifest) {
+  add_media(office, media_id(3), "gone", /*on_disk=*/false);
+  auto written = make_backup(office, out / "office.hestobak", false);
+  ASSERT_TRUE(written.ok()) << written.error().code;
+  const BackupSummary& s = written.value();
+  EXPECT_EQ(s.file_name, "office.hestobak");
+  EXPECT_EQ(s.media_files, 2u);
+  EXPECT_EQ(s.clients, 2);
+  EXPECT_EQ(s.missing_media, std::vector<std::string>{media_id(3)});
+  EXPECT_EQ(s.bytes, std::filesystem::file_size(out / "office.hestobak"));
+  EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"office.hestobak"});
+
+  OpenedBackup b = open_backup(out / "office.hestobak");
+  ASSERT_TRUE(b.archive);
+  EXPECT_EQ(entry_names(*b.archive), (std::vector<std::string>{"hesto.sqlite", "media/" + media_id(1),
+                                                                "media/" + media_id(2), "manifest.json"}));
+  const Manifest& m = b.manifest;
+  EXPECT_EQ(m.version, 1u);
+  EXPECT_EQ(m.schema_version, 5);
+  EXPECT_EQ(m.clients, 2);
+  EXPECT_EQ(m.created_at, s.created_at);
+  ASSERT_EQ(m.files.size(), 3u);
+  EXPECT_EQ(m.files[1], (ManifestFile{"media/" + media_id(1), sha256_of(photo1), photo1.size(), false}));
+  EXPECT_EQ(m.files[2].sha256, sha256_of(photo2));
+  EXPECT_EQ(m.missing_media, std::vector<std::string>{media_id(3)});
+  EXPECT_EQ(entry_bytes(*b.archive, "media/" + media_id(1)), photo1);
+  EXPECT_EQ(entry_bytes(*b.archive, "manifest.json"), write_manifest_json(m));
+
+  // The database copy: the snapshot, in rollback-journal mode, without the
+  // automatic-backup state.
+  const std::string database = entry_bytes(*b.archive, "hesto.sqlite");
+  EXPECT_EQ(m.files[0].sha256, sha256_of(database));
+  EXPECT_EQ(m.files[0].bytes, database.size());
+  ASSERT_GT(database.size(), 100u);
+  EXPECT_EQ(database[18], 1);  // legacy (rollback journal) write version
+  write_bytes(out / "copy.sqlite", database);
+  auto copy = Connection::open((out / "copy.sqlite").string());
+  ASSERT_TRUE(copy.ok());
+  auto count = copy.value().prepare("SELECT COUNT(*) FROM meta WHERE key LIKE 'backup.%'");
+  ASSERT_TRUE(count.ok());
+  ASSERT_TRUE(count.value().step_row().ok());
+  EXPECT_EQ(count.value().column_int64(0).value(), 0);
+  auto kept = copy.value().prepare("SELECT value FROM meta WHERE key = 'office.kept'");
+  ASSERT_TRUE(kept.value().step_row().ok());
+  EXPECT_EQ(kept.value().column_text(0).value(), "z");
+
+  EXPECT_EQ(run_status("unzip -t " + (out / "office.hestobak").string()), 0);
+}
+
+TEST_F(BackupWriter, FolderDestinationGetsAStampedName) {
+  auto written = make_backup(office, out.path(), false);
+  ASSERT_TRUE(written.ok());
+  // The harness clock stands at 2023-11-14 22:13:20 UTC: 01:13:20 in Baghdad.
+  EXPECT_EQ(written.value().file_name, "hesto-backup-20231115-011320.hestobak");
+  auto other = make_backup(office, out / "x.zip", false);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(std::filesystem::exists(out / "x.zip"));
+  EXPECT_FALSE(std::filesystem::exists(out / "x.hestobak.part"));
+}
+
+TEST_F(BackupWriter, SnapshotIgnoresChangesMadeWhileWriting) {
+  auto prepared = office.service().with_backend(
+      [&](Backend& backend) { return begin_backup(backend, (out / "a.hestobak").string(), false); });
+  ASSERT_TRUE(prepared.ok());
+  office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('c3', '{}', 3)");
+  auto written = write_backup_archive(std::move(prepared).value());
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written.value().clients, 2);
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients"), 3);
+}
+
+TEST_F(BackupWriter, SecondStoreBackupCopiesNoPhoto) {
+  const auto backups = office.data_dir() / "backups";
+  auto first = make_backup(office, backups / "auto-1.hestobak", true);
+  ASSERT_TRUE(first.ok()) << first.error().code;
+  const auto store_file = backups / "media" / media_id(1);
+  ASSERT_EQ(hesto::testing::read_text(store_file), photo1);
+  const auto first_time = std::filesystem::last_write_time(store_file);
+  OpenedBackup a = open_backup(backups / "auto-1.hestobak");
+  EXPECT_EQ(a.manifest.version, 2u);
+  EXPECT_EQ(entry_names(*a.archive), (std::vector<std::string>{"hesto.sqlite", "manifest.json"}));
+
+  // A copy that would be made is seen through the store's file names.
+  std::filesystem::permissions(backups / "media", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto second = make_backup(office, backups / "auto-2.hestobak", true);
+  std::filesystem::permissions(backups / "media", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(second.ok()) << second.error().code;
+  EXPECT_EQ(std::filesystem::last_write_time(store_file), first_time);
+  OpenedBackup b = open_backup(backups / "auto-2.hestobak");
+  EXPECT_EQ(std::vector<ManifestFile>(a.manifest.files.begin() + 1, a.manifest.files.end()),
+            std::vector<ManifestFile>(b.manifest.files.begin() + 1, b.manifest.files.end()));
+}
+
+// A file on disk that differs from its import hash is copied with the sum of
+// what was copied; the next store backup must not vouch for it with the
+// row's recorded sum.
+TEST_F(BackupWriter, StoreCopyIsReusedOnlyWithTheSumItWasWrittenWith) {
+  const std::string changed(photo1.size(), 'q');  // same length, other bytes
+  write_bytes(office.data_dir() / "media" / media_id(1), changed);
+  const auto backups = office.data_dir() / "backups";
+  ASSERT_TRUE(make_backup(office, backups / "auto-1.hestobak", true).ok());
+  ASSERT_TRUE(make_backup(office, backups / "auto-2.hestobak", true).ok());
+  OpenedBackup b = open_backup(backups / "auto-2.hestobak");
+  const std::string stored = hesto::testing::read_text(backups / "media" / media_id(1));
+  ASSERT_EQ(b.manifest.files.at(1).path, "media/" + media_id(1));
+  EXPECT_EQ(b.manifest.files.at(1).sha256, sha256_of(stored));
+}
+
+TEST_F(BackupWriter, StoreBackupWithEveryPhotoMissingIsVersion1) {
+  std::filesystem::remove_all(office.data_dir() / "media");
+  auto written = make_backup(office, office.data_dir() / "backups" / "auto-1.hestobak", true);
+  ASSERT_TRUE(written.ok());
+  OpenedBackup b = open_backup(office.data_dir() / "backups" / "auto-1.hestobak");
+  EXPECT_EQ(b.manifest.version, 1u);
+  EXPECT_EQ(b.manifest.missing_media.size(), 2u);
+}
+
+TEST_F(BackupWriter, NeverWritesOverAFileOfTheDataFolder) {
+  const std::string database_before = hesto::testing::read_text(office.data_dir() / "hesto.sqlite");
+  write_bytes(office.data_dir() / "backups" / "old.hestobak", "old");
+  std::filesystem::create_directories(out / "link-target");
+  std::filesystem::create_symlink(office.data_dir(), out / "data-link");
+  const std::filesystem::path refused[] = {
+      office.data_dir() / "hesto.sqlite",
+      office.data_dir() / "media" / media_id(1),
+      office.data_dir() / "backups" / "old.hestobak",
+      office.data_dir() / "notes.hestobak",
+      out / "data-link" / "hesto.sqlite",
+      office.data_dir() / "backups" / ".." / "hesto.sqlite-wal",
+  };
+  for (const auto& path : refused) {
+    auto written = make_backup(office, path, false);
+    ASSERT_FALSE(written.ok()) << path;
+    EXPECT_EQ(written.error(), backup_destination_error()) << path;
+  }
+  EXPECT_EQ(hesto::testing::read_text(office.data_dir() / "hesto.sqlite"), database_before);
+  EXPECT_EQ(hesto::testing::read_text(office.data_dir() / "backups" / "old.hestobak"), "old");
+  EXPECT_TRUE(make_backup(office, office.data_dir() / "backups" / "new.hestobak", false).ok());
+}
+
+TEST_F(BackupWriter, FullDiskLeavesNothingAndSaysSo) {
+  for (int nth : {1, 2, 5}) {
+    FaultFileSystem fs;
+    fs.fail_op(FsOp::Append, ENOSPC, nth);
+    auto written = make_backup(office, out / "office.hestobak", false, fs);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, "STORAGE_ERROR");
+    EXPECT_EQ(written.error().message, "لا توجد مساحة كافية على القرص. حرر مساحة ثم أعد المحاولة.");
+    EXPECT_TRUE(folder_names(out.path()).empty());
+    for (const auto& name : folder_names(office.data_dir())) EXPECT_FALSE(name.starts_with("backup-work-")) << name;
+  }
+  FaultFileSystem fs;
+  fs.fail_op(FsOp::Rename, EIO);
+  auto written = make_backup(office, out / "office.hestobak", false, fs);
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(folder_names(out.path()).empty());
+}
+
+TEST_F(BackupWriter, ExistingFileIsReplacedOnlyByTheFinalRename) {
+  write_bytes(out / "office.hestobak", "the previous backup");
+  FaultFileSystem fs;
+  fs.fail_op(FsOp::Sync, EIO);
+  ASSERT_FALSE(make_backup(office, out / "office.hestobak", false, fs).ok());
+  EXPECT_EQ(hesto::testing::read_text(out / "office.hestobak"), "the previous backup");
+  EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"office.hestobak"});
+  ASSERT_TRUE(make_backup(office, out / "office.hestobak", false).ok());
+  EXPECT_EQ(open_backup(out / "office.hestobak").manifest.files.size(), 3u);
+}
+
+TEST_F(BackupWriter, TooLittleSpaceRefusesBeforeWriting) {
+  FaultFileSystem fs;
+  fs.free_space_answer = IoResult<std::uint64_t>(std::uint64_t{1000});
+  auto written = make_backup(office, out / "office.hestobak", false, fs);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), disk_space_low_error());
+  EXPECT_TRUE(fs.steps().size() <= 2u);  // the media folders only
+  EXPECT_TRUE(folder_names(out.path()).empty());
+}
+
+// A power cut at any step leaves either no backup under the final name or a
+// complete one; never a half archive.
+TEST_F(BackupWriter, PowerCutAtAnyStepLeavesNoHalfArchive) {
+  FaultFileSystem counter;
+  ASSERT_TRUE(make_backup(office, out / "count.hestobak", false, counter).ok());
+  const int steps = static_cast<int>(counter.steps().size());
+  std::filesystem::remove(out / "count.hestobak");
+  for (int n = 1; n <= steps; ++n) {
+    FaultFileSystem fs;
+    fs.stop_at(n);
+    (void)make_backup(office, out / "cut.hestobak", false, fs);
+    fs.lose_unsynced_data();
+    if (std::filesystem::exists(out / "cut.hestobak")) {
+      OpenedBackup b = open_backup(out / "cut.hestobak");
+      EXPECT_EQ(b.manifest.files.size(), 3u) << "step " << n;
+      std::filesystem::remove(out / "cut.hestobak");
+    }
+    std::error_code ec;
+    std::filesystem::remove(out / "cut.hestobak.part", ec);
+  }
+}
+
+// A process killed in the middle of writing leaves only the part file.
+TEST_F(BackupWriter, KilledProcessLeavesOnlyThePartName) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FaultFileSystem fs;
+    int appends = 0;
+    fs.before_step = [&](const FaultFileSystem::Step& step) {
+      if (step.op == FsOp::Append && ++appends == 3) {
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+      }
+    };
+    (void)make_backup(office, out / "office.hestobak", false, fs);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"office.hestobak.part"});
+}
+
+TEST(StalePartFiles, OnlyOldPartFilesGo) {
+  TempFolder dir;
+  write_bytes(dir / "old.hestobak.part", "x");
+  write_bytes(dir / "new.hestobak.part", "x");
+  write_bytes(dir / "old.hestobak", "x");
+  const auto now = std::chrono::system_clock::now();
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(dir / "old.hestobak.part", old_time);
+  std::filesystem::last_write_time(dir / "old.hestobak", old_time);
+  remove_stale_part_files(dir.path(), now);
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"new.hestobak.part", "old.hestobak"}));
+}
+
+}  // namespace
+}  // namespace hesto

@@ -1,0 +1,56 @@
+#include "backup/restore_rules.h"
+
+#include <set>
+#include <string>
+
+namespace hesto {
+
+CoreError backup_corrupt_error() { return core_error("BACKUP_CORRUPT", kBackupCorruptMessage); }
+CoreError backup_schema_error() { return core_error("BACKUP_CORRUPT", kBackupSchemaMessage); }
+CoreError version_unsupported_error() { return core_error("VERSION_UNSUPPORTED", kBackupVersionUnsupportedMessage); }
+CoreError disk_space_low_error() { return core_error("DISK_SPACE_LOW", kDiskSpaceLowMessage); }
+
+bool is_backup_file_path(std::string_view path) {
+  if (path == kDatabaseEntryName) return true;
+  if (path.size() != kMediaEntryPrefix.size() + 36 || !path.starts_with(kMediaEntryPrefix)) return false;
+  for (char c : path.substr(kMediaEntryPrefix.size())) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<std::uint64_t> check_manifest_for_restore(const Manifest& manifest) {
+  if (manifest.format != kManifestFormat || (manifest.version != 1 && manifest.version != 2)) {
+    return backup_corrupt_error();
+  }
+  if (manifest.schema_version > kMaxManifestSchemaVersion) return version_unsupported_error();
+  std::set<std::string_view> seen;
+  std::uint64_t total = 0;
+  bool database_listed = false;
+  for (const ManifestFile& file : manifest.files) {
+    if (!is_backup_file_path(file.path)) return backup_corrupt_error();
+    const bool database = file.path == kDatabaseEntryName;
+    if (file.external && (database || manifest.version != 2)) return backup_corrupt_error();
+    if (!seen.insert(file.path).second) return backup_corrupt_error();
+    if (file.bytes > UINT64_MAX - total) return backup_corrupt_error();
+    total += file.bytes;
+    database_listed = database_listed || database;
+  }
+  if (!database_listed || total > kMaxRestoreTotalBytes) return backup_corrupt_error();
+  return total;
+}
+
+bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_size) {
+  if (size < kRatioTestFromBytes) return true;
+  const std::uint64_t divisor = compressed_size == 0 ? 1 : compressed_size;
+  return size / divisor <= kMaxCompressionRatio;
+}
+
+bool restore_space_enough(std::optional<std::uint64_t> free_bytes, std::uint64_t total) {
+  if (!free_bytes) return true;
+  if (total > UINT64_MAX - kRestoreSpareBytes) return false;
+  return *free_bytes >= total + kRestoreSpareBytes;
+}
+
+}  // namespace hesto

@@ -1,0 +1,64 @@
+// The rules by which a backup is judged before anything is restored from it,
+// and the restore's refusals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "backup/manifest.h"
+#include "base/core_error.h"
+#include "base/result.h"
+
+namespace hesto {
+
+inline constexpr std::string_view kBackupCorruptMessage =
+    "ملف النسخة الاحتياطية تالف أو غير مكتمل. لم يتغير أي شيء في بياناتك.";
+inline constexpr std::string_view kBackupSchemaMessage =
+    "ملف النسخة الاحتياطية تالف أو غير مدعوم: بنية قاعدة البيانات فيه لا تطابق برنامج HESTO. لم يتغير أي شيء في "
+    "بياناتك.";
+inline constexpr std::string_view kBackupVersionUnsupportedMessage =
+    "النسخة الاحتياطية من إصدار أحدث من البرنامج. حدّث البرنامج أولاً.";
+inline constexpr std::string_view kDiskSpaceLowMessage =
+    "لا توجد مساحة كافية على القرص لهذه العملية. حرر مساحة أو اختر قرصاً آخر ثم أعد المحاولة.";
+inline constexpr std::string_view kStoredPhotoReadMessage =
+    "تعذرت قراءة صورة من الصور المحفوظة على هذا الجهاز، فلم يكتمل الاسترجاع ولم يتغير أي شيء في بياناتك. أعد "
+    "المحاولة بعد لحظات، وإذا تكرر ذلك فراجع الدعم.";
+
+// The highest manifest schemaVersion and database user_version restored.
+inline constexpr std::int64_t kMaxManifestSchemaVersion = 5;
+inline constexpr std::int64_t kMaxRestoredUserVersion = 4;
+// At most 1 TiB in all; 256 MiB spare on the work folder's volume.
+inline constexpr std::uint64_t kMaxRestoreTotalBytes = 1099511627776ull;
+inline constexpr std::uint64_t kRestoreSpareBytes = 268435456ull;
+// Entries of 1 MiB or more may be at most 200 times their compressed size.
+inline constexpr std::uint64_t kRatioTestFromBytes = 1048576ull;
+inline constexpr std::uint64_t kMaxCompressionRatio = 200;
+
+CoreError backup_corrupt_error();
+CoreError backup_schema_error();
+CoreError version_unsupported_error();
+CoreError disk_space_low_error();
+
+// "hesto.sqlite", or "media/" followed by exactly 36 characters from
+// 0-9, a-f, A-F and "-". Nothing else can name a file of a backup, so no
+// manifest path can reach outside the restore work folder ("../", "/",
+// "\", drive letters and the like all fail).
+bool is_backup_file_path(std::string_view path);
+
+// The manifest checks made before anything is extracted, in order: format
+// and version (BACKUP_CORRUPT), schemaVersion above 5 (VERSION_UNSUPPORTED),
+// then each file: a valid path, `external` only on a media path of a
+// version-2 manifest, no path twice, the running total without overflow;
+// "hesto.sqlite" listed; the total at most 1 TiB. Answers the total bytes.
+Result<std::uint64_t> check_manifest_for_restore(const Manifest& manifest);
+
+// Whether an entry may be decompressed: under 1 MiB always; otherwise the
+// size divided by the compressed size (0 counting as 1) at most 200.
+bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_size);
+
+// Whether free space suffices for `total` restored bytes plus 256 MiB;
+// unknown free space passes.
+bool restore_space_enough(std::optional<std::uint64_t> free_bytes, std::uint64_t total);
+
+}  // namespace hesto
