@@ -18,7 +18,7 @@ namespace hesto {
 // One kind made from a source: JPEG bytes, or none when the source is not
 // larger than the kind's bound (the stored file itself then serves).
 struct ThumbnailRendition {
-  ThumbnailKind kind = ThumbnailKind::card;
+  ThumbnailKind kind = ThumbnailKind::Card;
   std::optional<std::string> jpeg;
 };
 
@@ -40,7 +40,7 @@ Expected<std::vector<ThumbnailRendition>, ThumbnailFailure> render_thumbnail(
 // One kind's upright 8-bit RGB raster before encoding, or none when the
 // source is not larger than the kind's bound.
 struct ThumbnailRaster {
-  ThumbnailKind kind = ThumbnailKind::card;
+  ThumbnailKind kind = ThumbnailKind::Card;
   std::optional<RgbImage> image;
 };
 

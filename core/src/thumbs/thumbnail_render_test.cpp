@@ -64,8 +64,8 @@ TEST(RenderThumbnail, MakesBothKindsInTheTableOfSizes) {
       auto result = render_thumbnail_bytes(bytes_of(file));
       ASSERT_TRUE(result) << c.w << "x" << c.h;
       ASSERT_EQ(result->size(), 2u);
-      EXPECT_EQ((*result)[0].kind, ThumbnailKind::preview);
-      EXPECT_EQ((*result)[1].kind, ThumbnailKind::card);
+      EXPECT_EQ((*result)[0].kind, ThumbnailKind::Preview);
+      EXPECT_EQ((*result)[1].kind, ThumbnailKind::Card);
       auto sizes = sizes_of(*result);
       EXPECT_EQ(sizes[0], c.preview) << c.w << "x" << c.h << (jpeg ? " jpeg" : " png");
       EXPECT_EQ(sizes[1], c.card) << c.w << "x" << c.h << (jpeg ? " jpeg" : " png");
