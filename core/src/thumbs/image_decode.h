@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "store/expected.h"
+#include "base/expected.h"
 #include "thumbs/pixel_image.h"
 
 namespace hesto {

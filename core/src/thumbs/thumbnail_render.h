@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/file_system.h"
-#include "store/expected.h"
+#include "base/expected.h"
 #include "thumbs/image_decode.h"
 #include "thumbs/pixel_image.h"
 #include "thumbs/thumbnail_kind.h"
