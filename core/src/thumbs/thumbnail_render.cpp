@@ -82,12 +82,21 @@ RenderResult render_thumbnail_bytes(std::span<const std::uint8_t> content) {
 }
 
 RenderResult render_thumbnail(const std::filesystem::path& source, FileSystem& fs) {
-  auto status = fs.status(source);
-  if (!status || status->kind != FileKind::Regular) return ThumbnailFailure::Io;
-  // A file past the decoder's memory limit cannot be held to decode it.
-  if (status->size > kDecodeMemoryLimit) return ThumbnailFailure::TooLarge;
-  auto content = fs.read_file(source);
-  if (!content) return ThumbnailFailure::Io;
+  auto file = fs.open_read(source);
+  if (!file) return ThumbnailFailure::Io;
+  // The format comes from the first bytes; a file that cannot give them is
+  // unreadable, not damaged.
+  auto head = (*file)->read_at(0, 16);
+  if (!head) return ThumbnailFailure::Io;
+  if (!sniff_image_format({reinterpret_cast<const std::uint8_t*>(head->data()), head->size()}))
+    return ThumbnailFailure::Unsupported;
+  // The whole file is held while it is decoded, so a file past the
+  // decoder's memory limit is refused as such.
+  auto size = (*file)->size();
+  if (!size) return ThumbnailFailure::Corrupt;
+  if (*size > kDecodeMemoryLimit) return ThumbnailFailure::TooLarge;
+  auto content = (*file)->read_at(0, static_cast<std::size_t>(*size));
+  if (!content) return ThumbnailFailure::Corrupt;  // a read error while decoding
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(content->data());
   return render_thumbnail_bytes({bytes, content->size()});
 }

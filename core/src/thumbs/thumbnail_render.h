@@ -28,8 +28,9 @@ struct ThumbnailRendition {
 // when the reduction is 2 or more along the longer side, else the triangle
 // filter), turned upright by the EXIF orientation, laid over white and
 // encoded by encode_thumbnail_jpeg; the card is reduced from the preview's
-// reduction when there is one. Failures: Io when the file cannot be opened
-// or read; Unsupported for content that is not PNG, JPEG or WebP (the stored
+// reduction when there is one. The file is held in memory while it is
+// decoded. Failures: Io when the file cannot be opened or its first bytes
+// cannot be read (a later read error is Corrupt); Unsupported for content that is not PNG, JPEG or WebP (the stored
 // type is not consulted) or a feature the decoder lacks; TooLarge above
 // 50,000,000 pixels or the decoder's memory limit; Corrupt for damaged data
 // or a failed encoding. Only reads; writes no file and logs nothing. Safe to
