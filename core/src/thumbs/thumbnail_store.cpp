@@ -230,17 +230,29 @@ ThumbnailChannel& thumbnail_channel() {
   }
 }
 
+void* thumbnail_worker_entry(void* channel) {
+  thumbnail_worker_loop(*static_cast<ThumbnailChannel*>(channel));
+}
+
+// Starts the worker with a stack of 2 MiB; it is never joined.
 void start_thumbnail_thread() {
   ThumbnailChannel& channel = thumbnail_channel();
-  try {
-    std::thread worker([&channel] { thumbnail_worker_loop(channel); });
-    ::pthread_setname_np(worker.native_handle(), "hesto-thumbs");
-    worker.detach();
-    std::lock_guard lock(channel.mutex);
-    channel.open = true;
-  } catch (const std::system_error&) {
-    write_log_line(LogLevel::WARN, "thumbnail thread not started; thumbnails are made when first shown");
+  pthread_attr_t attributes;
+  int failed = ::pthread_attr_init(&attributes);
+  if (failed == 0) {
+    (void)::pthread_attr_setstacksize(&attributes, 2 * 1024 * 1024);
+    pthread_t worker;
+    failed = ::pthread_create(&worker, &attributes, thumbnail_worker_entry, &channel);
+    ::pthread_attr_destroy(&attributes);
+    if (failed == 0) {
+      ::pthread_setname_np(worker, "hesto-thumbs");
+      ::pthread_detach(worker);
+      std::lock_guard lock(channel.mutex);
+      channel.open = true;
+      return;
+    }
   }
+  write_log_line(LogLevel::WARN, "thumbnail thread not started; thumbnails are made when first shown");
 }
 
 }  // namespace
