@@ -70,6 +70,33 @@ std::string make_png(std::uint32_t width, std::uint32_t height, int channels, in
   return out;
 }
 
+std::string make_flat_png(std::uint32_t width, std::uint32_t height,
+                          const std::vector<std::uint8_t>& samples) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png encoding failed");
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  static constexpr int kTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                   PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+  const int channels = static_cast<int>(samples.size());
+  png_set_IHDR(png, info, width, height, 8, kTypes[channels], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = samples[i % channels];
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 std::string make_jpeg(std::uint32_t width, std::uint32_t height, int channels,
                       const PixelFn& pixel, std::optional<std::string> exif, int quality) {
   jpeg_compress_struct cinfo;

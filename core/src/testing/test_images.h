@@ -19,6 +19,10 @@ using PixelFn = std::function<std::vector<std::uint16_t>(std::uint32_t x, std::u
 std::string make_png(std::uint32_t width, std::uint32_t height, int channels, int depth,
                      const PixelFn& pixel, std::optional<std::string> exif = std::nullopt);
 
+// A PNG whose every pixel holds `samples` (8-bit), quick at any size.
+std::string make_flat_png(std::uint32_t width, std::uint32_t height,
+                          const std::vector<std::uint8_t>& samples);
+
 // A baseline JPEG of RGB (channels 3) or grey (channels 1) pixels at
 // quality 95 with 4:4:4 sampling, with an APP1 "Exif" segment holding `exif`
 // when given.

@@ -338,12 +338,15 @@ TEST(RenderThumbnail, RefusesMoreThanFiftyMillionPixelsBeforeDecoding) {
 }
 
 TEST(RenderThumbnail, DecodesAnRgbImageOfExactlyFiftyMillionPixels) {
-  std::string png = make_png(10000, 5000, 3, 8, [](std::uint32_t, std::uint32_t) {
-    return std::vector<std::uint16_t>{10, 20, 30};
-  });
+  std::string png = testing::make_flat_png(10000, 5000, {10, 20, 30});
   auto r = render_thumbnail_bytes(bytes_of(png));
   ASSERT_TRUE(r);
   EXPECT_EQ(sizes_of(*r), (std::vector<std::optional<Size>>{Size{1600, 800}, Size{480, 240}}));
+  auto card = testing::read_plain_jpeg(*(*r)[1].jpeg);
+  ASSERT_TRUE(card);
+  EXPECT_NEAR(card->samples[0], 10, 3);
+  EXPECT_NEAR(card->samples[1], 20, 3);
+  EXPECT_NEAR(card->samples[2], 30, 3);
 }
 
 TEST(RenderThumbnail, RefusesARasterPastTheMemoryLimit) {
