@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/json_reader.h"
+#include "media/media_view.h"
 #include "json/json_writer.h"
 #include "base/result.h"
 
@@ -30,6 +31,16 @@ class CommandPort {
   // The default file name for saving a copy of one media item, or the error of
   // its lookup. Takes the backend mutex briefly; must not be called with it held.
   virtual Result<std::string> export_file_name(std::string_view media_id) = 0;
+
+  // The answer to one media request ("/media/<id>", the query after "?", the
+  // Range header if any); its body is read afterwards, without any lock.
+  // Takes the backend mutex briefly; must not be called with it held. A port
+  // that serves no media answers 404.
+  virtual MediaResponse serve_media(std::string_view path, std::string_view query,
+                                    std::optional<std::string_view> range_header) {
+    (void)path, (void)query, (void)range_header;
+    return MediaResponse{};
+  }
 };
 
 }  // namespace hesto

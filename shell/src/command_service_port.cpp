@@ -1,5 +1,6 @@
 #include "command_service_port.h"
 
+#include "media/media_copy.h"
 #include "service/backend.h"
 
 namespace hesto {
@@ -12,8 +13,20 @@ std::filesystem::path CommandServicePort::data_folder() {
   return service_->with_backend([](Backend& backend) { return backend.data_dir; });
 }
 
-Result<std::string> CommandServicePort::export_file_name(std::string_view) {
-  return core_error("UNKNOWN_COMMAND", "أمر غير معروف لهذا الإصدار من البرنامج.");
+Result<std::string> CommandServicePort::export_file_name(std::string_view media_id) {
+  return service_->with_backend([&](Backend& backend) -> Result<std::string> {
+    HESTO_TRY_ASSIGN(auto found, hesto::export_file_name(backend, media_id));
+    return std::move(found.second);
+  });
+}
+
+MediaResponse CommandServicePort::serve_media(std::string_view path, std::string_view query,
+                                              std::optional<std::string_view> range_header) {
+  std::shared_ptr<FileSystem> files = service_->with_backend([](Backend& backend) { return backend.file_system; });
+  const MediaLookup lookup = [this](std::string_view id) {
+    return service_->with_backend([&](Backend& backend) { return open_media_for_view(backend, id); });
+  };
+  return serve_media_request(lookup, *files, path, query, range_header);
 }
 
 }  // namespace hesto

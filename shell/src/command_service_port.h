@@ -16,10 +16,11 @@ class CommandServicePort : public CommandPort {
   Result<ReplyValue> handle_command(std::string_view operation, const JsonValue& payload) override;
   // Takes the backend mutex briefly.
   std::filesystem::path data_folder() override;
-  // This build stores no media, so no media item has a default name: the
-  // lookup fails, no dialog opens, and the command service answers the
-  // operation itself.
+  // Takes the backend mutex briefly.
   Result<std::string> export_file_name(std::string_view media_id) override;
+  // Takes the backend mutex for the lookup only.
+  MediaResponse serve_media(std::string_view path, std::string_view query,
+                            std::optional<std::string_view> range_header) override;
 
  private:
   std::shared_ptr<CommandService> service_;

@@ -1,20 +1,25 @@
 #include "media_request.h"
 
+#include <strings.h>
+
+#include <optional>
+
 namespace hesto {
 
-MediaAnswer answer_media_request(CommandPort* service, std::string_view method, std::string_view path,
-                                 std::string_view query, const std::map<std::string, std::string>& headers) {
-  MediaAnswer answer;
+MediaResponse answer_media_request(CommandPort* service, std::string_view, std::string_view path,
+                                   std::string_view query, const std::map<std::string, std::string>& headers) {
   if (service == nullptr) {
+    MediaResponse answer;
     answer.status = 503;
-    answer.headers.emplace("Retry-After", "1");
-    answer.body = "the office data are not open yet";
+    answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}};
+    answer.hold_bytes("the office data are not open yet");
     return answer;
   }
-  // This build stores no media yet: every id is unknown.
-  answer.status = 404;
-  answer.body = "no such media";
-  return answer;
+  std::optional<std::string_view> range;
+  for (const auto& [key, value] : headers) {
+    if (::strcasecmp(key.c_str(), "Range") == 0) range = value;
+  }
+  return service->serve_media(path, query, range);
 }
 
 }  // namespace hesto

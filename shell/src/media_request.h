@@ -1,4 +1,4 @@
-// Answers of the media entry ("/media/<id>?size=...") in both hosts.
+// The media entry ("/media/<id>?size=...") of both hosts.
 #pragma once
 
 #include <map>
@@ -6,19 +6,16 @@
 #include <string_view>
 
 #include "command_port.h"
+#include "media/media_view.h"
 
 namespace hesto {
 
-struct MediaAnswer {
-  int status = 404;
-  std::string content_type = "text/plain; charset=utf-8";
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
-
-// The answer for one media request. `service` is null while start-up is still
-// opening the office data; the request then gets 503 and the page may retry.
-MediaAnswer answer_media_request(CommandPort* service, std::string_view method, std::string_view path,
-                                 std::string_view query, const std::map<std::string, std::string>& headers);
+// The answer for one media request; its body is read with
+// MediaResponse::read afterwards. `service` is null while start-up is still
+// opening the office data: the request then gets 503 with "Retry-After: 1".
+// The method is not looked at. `headers` are the request's (the Range header
+// is found whatever the case of its name).
+MediaResponse answer_media_request(CommandPort* service, std::string_view method, std::string_view path,
+                                   std::string_view query, const std::map<std::string, std::string>& headers);
 
 }  // namespace hesto

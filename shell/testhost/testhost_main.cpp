@@ -183,15 +183,37 @@ class TestHost {
     server.Get(R"(/media/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       std::map<std::string, std::string> headers;
       for (const auto& [key, value] : req.headers) headers.emplace(key, value);
-      const std::string path = req.path;
       const std::string query = req.target.find('?') == std::string::npos
                                     ? std::string()
                                     : req.target.substr(req.target.find('?') + 1);
       std::shared_ptr<CommandPort> service = state_.service();
-      MediaAnswer answer = answer_media_request(service.get(), req.method, path, query, headers);
-      res.status = answer.status;
-      for (const auto& [key, value] : answer.headers) res.set_header(key.c_str(), value);
-      set_plain_content(req, res, std::move(answer.body), answer.content_type.c_str());
+      auto answer = std::make_shared<MediaResponse>(
+          answer_media_request(service.get(), req.method, req.path, query, headers));
+      // The media entry answers ranges itself (206, 416, at most 8 MiB per
+      // answer); the library must not cut its body again.
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = answer->status;
+      std::string content_type = "application/octet-stream";
+      for (const auto& [key, value] : answer->headers) {
+        if (key == "Content-Type")
+          content_type = value;
+        else
+          res.set_header(key.c_str(), value);
+      }
+      if (answer->length == 0) {
+        if (answer->status == 200 || answer->status == 206) res.set_content("", content_type.c_str());
+        return;
+      }
+      // Streamed from the file in pieces, with its Content-Length: the whole
+      // file without a Range header, however long.
+      res.set_content_provider(
+          static_cast<size_t>(answer->length), content_type.c_str(),
+          [answer](size_t, size_t, httplib::DataSink& sink) {
+            char buffer[65536];
+            auto got = answer->read(buffer, sizeof buffer);
+            if (!got.ok() || *got == 0) return false;
+            return sink.write(buffer, *got);
+          });
     });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app_config.h"
 #include "embedded_assets.h"
@@ -94,12 +93,69 @@ void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* reques
   });
 }
 
+// A GInputStream over a media answer's body. WebKit reads it through the
+// default asynchronous read, which runs read_fn on GLib's worker threads, so
+// the file is never read on the main thread and never held whole.
+struct MediaBodyStream {
+  GInputStream parent;
+  std::shared_ptr<MediaResponse>* response;
+};
+struct MediaBodyStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(MediaBodyStream, media_body_stream, G_TYPE_INPUT_STREAM)
+
+gssize media_body_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+  auto* self = reinterpret_cast<MediaBodyStream*>(stream);
+  auto got = (*self->response)->read(static_cast<char*>(buffer), count);
+  if (!got.ok()) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the media file could not be read");
+    return -1;
+  }
+  return static_cast<gssize>(*got);
+}
+
+void media_body_stream_finalize(GObject* object) {
+  delete reinterpret_cast<MediaBodyStream*>(object)->response;
+  G_OBJECT_CLASS(media_body_stream_parent_class)->finalize(object);
+}
+
+void media_body_stream_class_init(MediaBodyStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = media_body_stream_read;
+  G_OBJECT_CLASS(klass)->finalize = media_body_stream_finalize;
+}
+
+void media_body_stream_init(MediaBodyStream* self) { self->response = nullptr; }
+
+// Requires: the main thread. Answers with the status, the headers and the
+// body streamed from the response.
+void finish_media(WebKitURISchemeRequest* request, std::shared_ptr<MediaResponse> answer) {
+  auto* stream = static_cast<MediaBodyStream*>(g_object_new(media_body_stream_get_type(), nullptr));
+  stream->response = new std::shared_ptr<MediaResponse>(answer);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(answer->length));
+  webkit_uri_scheme_response_set_status(response, answer->status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [key, value] : answer->headers) {
+    if (key == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(headers, key.c_str(), value.c_str());
+  }
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(answer->length).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_object_unref(request);
+}
+
 void answer_media(AppSchemeContext* scheme, WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = webkit_uri_scheme_request_get_path(request);
   std::string query;
   if (auto mark = uri.find('?'); mark != std::string::npos) query = uri.substr(mark + 1);
+  if (auto mark = query.find('#'); mark != std::string::npos) query.resize(mark);
   std::map<std::string, std::string> headers;
   if (SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
@@ -109,12 +165,12 @@ void answer_media(AppSchemeContext* scheme, WebKitURISchemeRequest* request) {
     while (soup_message_headers_iter_next(&iter, &key, &value)) headers.emplace(key, value);
   }
   std::shared_ptr<CommandPort> service = scheme->state->service();
-  std::thread([request, service, method = std::string(method ? method : "GET"), path = std::move(path),
-               query = std::move(query), headers = std::move(headers)] {
-    MediaAnswer media = answer_media_request(service.get(), method, path, query, headers);
-    SchemeAnswer reply{media.status, media.content_type, media.headers, std::move(media.body)};
-    post_to_main_thread([request, reply = std::move(reply)]() mutable { finish(request, std::move(reply)); });
-  }).detach();
+  scheme->media_workers->submit([request, service, method = std::string(method ? method : "GET"),
+                                 path = std::move(path), query = std::move(query),
+                                 headers = std::move(headers)] {
+    auto answer = std::make_shared<MediaResponse>(answer_media_request(service.get(), method, path, query, headers));
+    post_to_main_thread([request, answer] { finish_media(request, answer); });
+  });
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -2,7 +2,8 @@
 // CORS-enabled. It serves:
 //   /ipc/<app command>  POST with the JSON arguments: the app command's answer,
 //                       run on the worker pool and answered on the main thread
-//   /media/<id>         the media entry, each request on its own thread
+//   /media/<id>         the media entry: the lookup on the media pool, the
+//                       body streamed from the file as the web view reads it
 //   anything else       the embedded front end (unknown paths: the entry page)
 #pragma once
 
@@ -17,6 +18,7 @@ struct AppSchemeContext {
   AppState* state;
   AppCommands* commands;
   WorkerPool* workers;
+  WorkerPool* media_workers;  // bounded: never a thread per request
 };
 
 // Registers the scheme on the web context. The context object must outlive

@@ -37,6 +37,9 @@ namespace {
 constexpr std::string_view kWindowFailedMessage =
     "تعذر فتح نافذة HESTO. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج.";
 constexpr size_t kAppCommandWorkers = 8;
+// Media requests (each a short lookup, then its body streamed by the web
+// view from its own threads): a listing's card thumbnails load side by side.
+constexpr size_t kMediaWorkers = 6;
 
 // Everything the running program keeps; created once and never destroyed.
 struct Shell {
@@ -45,7 +48,8 @@ struct Shell {
   GtkDialogs dialogs;
   AppCommands commands{state, dialogs, office_today};
   WorkerPool* workers = new WorkerPool(kAppCommandWorkers);
-  AppSchemeContext scheme{&state, &commands, workers};
+  WorkerPool* media_workers = new WorkerPool(kMediaWorkers);
+  AppSchemeContext scheme{&state, &commands, workers, media_workers};
   GtkStartupUi ui{true};
   std::optional<DataFolders> folders = resolve_data_folders();
 };

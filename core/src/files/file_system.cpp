@@ -73,6 +73,14 @@ class PosixWritableFile final : public WritableFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  IoStatus truncate(std::uint64_t size) override {
+    if (fd_ < 0) return IoError{EBADF};
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return last_io_error();
+    }
+    return {};
+  }
+
   int native_handle() const override { return fd_; }
 
  private:

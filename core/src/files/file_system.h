@@ -50,6 +50,10 @@ class WritableFile {
   // The file's size from its metadata.
   virtual IoResult<std::uint64_t> size() const = 0;
 
+  // Cuts the file back to `size` bytes (an upload chunk that failed half
+  // way). Later appends go to the new end. Not durable until sync().
+  virtual IoStatus truncate(std::uint64_t size) = 0;
+
   // The descriptor, or -1 when there is none (closed, or a test file). Only
   // the crash-signal path of the log uses it, to write without allocating.
   virtual int native_handle() const { return -1; }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "media/media_files.h"
 #include "service/backend.h"
 #include "base/core_error.h"
 #include "store/storage_error.h"
@@ -88,13 +89,7 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 namespace hesto {
 
 void remove_media_files(Backend& backend, std::string_view media_id) {
-  const std::filesystem::path& data_folder = backend.media_root;
-  if (!check_media_id(media_id).ok()) return;
-  std::error_code ec;
-  std::filesystem::remove(media_folder(data_folder) / std::string(media_id), ec);
-  if (ec) {
-    write_log_line(LogLevel::WARN, fmt::format("could not remove media file {}: {}", media_id, ec.message()));
-  }
+  remove_stored_media(backend.fs(), backend.media_root, media_id);
 }
 
 }  // namespace hesto

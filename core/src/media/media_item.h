@@ -70,10 +70,10 @@ namespace hesto {
 
 struct Backend;
 
-// Removes the stored file media/<id> of a media row deleted by a committed
-// change. A missing file is no failure; any other failure is logged at WARN
-// "could not remove media file {id}: {kind}" and left (the file then stays
-// unreferenced). An id that fails check_media_id is ignored, so no path
+// Removes the stored file media/<id> and the thumbnails of a media row
+// deleted by a committed change, through the Backend's FileSystem
+// (remove_stored_media, media_files.h): a file that cannot go now is queued
+// for the next start. An id that fails check_media_id is ignored, so no path
 // outside the media folder is ever touched. Never fails.
 // The folder is that of the Backend's media_root.
 // Requires: the backend mutex is held (the DispatchTable's remover).

@@ -7,6 +7,7 @@
 #include "deals/deal_routes.h"
 #include "devseed/devseed_routes.h"
 #include "media/media_item.h"
+#include "media/media_routes.h"
 #include "properties/property_routes.h"
 #include "service/service_routes.h"
 
@@ -17,6 +18,7 @@ const DispatchTable& standard_dispatch_table() {
       {
           service_routes(),
           property_routes(),
+          media_routes(),
           client_routes(),
           deal_routes(),
           devseed_routes(),

@@ -65,7 +65,53 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
   return handle_command(operation, JsonValue(payload));
 }
 
+namespace {
+
+class LockedBackend final : public BackendAccess {
+ public:
+  LockedBackend(std::mutex& mutex, Backend& backend) : mutex_(mutex), backend_(backend) {}
+
+ protected:
+  void run_locked(const std::function<void(Backend&)>& step) override {
+    std::lock_guard lock(mutex_);
+    try {
+      step(backend_);
+    } catch (...) {
+      reset_connection(backend_);
+      throw;
+    }
+  }
+
+ private:
+  std::mutex& mutex_;
+  Backend& backend_;
+};
+
+}  // namespace
+
 Result<ReplyValue> CommandService::handle_command(std::string_view operation, const JsonValue& payload) {
+  for (const Route& route : table_->routes) {
+    if (route.name != operation || route.unlocked == nullptr) continue;
+    Result<ReplyValue> result = unwritable_json_error();
+    bool unavailable = false;
+    {
+      std::lock_guard lock(backend_mutex_);
+      unavailable = backend_->restore_failed;
+    }
+    if (unavailable) {
+      result = restore_failed_error();
+    } else if (json_depth_within(payload, kMaxPayloadDepth)) {
+      try {
+        LockedBackend access(backend_mutex_, *backend_);
+        result = route.unlocked(access, payload);
+      } catch (...) {
+        write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", operation));
+        return internal_error();
+      }
+    }
+    log_failure(operation, result);
+    return result;
+  }
   // Every reader and writer of a payload may recurse into it; nothing a page
   // sends nests anywhere near this deep.
   Result<ReplyValue> result = unwritable_json_error();

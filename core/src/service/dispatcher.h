@@ -18,6 +18,7 @@
 //   standard_dispatch_table() is the table of this build.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -63,6 +64,28 @@ enum class NativeDialog { None, SaveFile, OpenFile, ChooseFolder };
 using RouteSteps = Result<ReplyValue> (*)(Backend& backend, const JsonValue& payload, const RouteGuard& guard,
                                           AfterCommit& effects);
 
+// The backend mutex for an operation that lets it go between its steps (a
+// copy of a file runs unlocked): each step runs with the mutex held.
+class BackendAccess {
+ public:
+  virtual ~BackendAccess() = default;
+
+  // Runs `step(Backend&)` with the backend mutex held and answers its Status.
+  template <class Step>
+  Status with_backend(Step&& step) {
+    Status status;
+    run_locked([&](Backend& backend) { status = step(backend); });
+    return status;
+  }
+
+ protected:
+  virtual void run_locked(const std::function<void(Backend&)>& step) = 0;
+};
+
+// The body of an operation that the command service runs without the backend
+// mutex, taking it only for its short steps (the copies of media files).
+using UnlockedSteps = Result<ReplyValue> (*)(BackendAccess& access, const JsonValue& payload);
+
 // One operation of a room.
 struct Route {
   std::string_view name;
@@ -73,6 +96,8 @@ struct Route {
   NativeDialog dialog = NativeDialog::None;
   // Exists only while the Backend's developer_mode is set.
   bool developer_only = false;
+  // Set instead of `steps` for an operation run outside the backend mutex.
+  UnlockedSteps unlocked = nullptr;
 };
 
 // The steps of a route made of its input reader and its body:

@@ -44,6 +44,12 @@ class FaultWritableFile final : public WritableFile {
     return real_->close();
   }
   IoResult<std::uint64_t> size() const override { return real_->size(); }
+  IoStatus truncate(std::uint64_t size) override {
+    if (IoStatus may = fs_.take_step(FsOp::Truncate, tracked_->path); !may) return may;
+    IoStatus cut = real_->truncate(size);
+    if (cut) tracked_->synced_size = std::min(tracked_->synced_size, size);
+    return cut;
+  }
 
  private:
   FaultFileSystem& fs_;
@@ -68,6 +74,7 @@ const char* fs_op_name(FsOp op) {
     case FsOp::RemoveTree: return "remove_tree";
     case FsOp::CreateFolder: return "create_folder";
     case FsOp::SyncFile: return "sync_file";
+    case FsOp::Truncate: return "truncate";
   }
   return "?";
 }
@@ -211,9 +218,17 @@ IoStatus FaultFileSystem::sync_file(const std::filesystem::path& path) {
 
 void FaultFileSystem::lose_unsynced_data() {
   // Unsynced bytes first, while every tracked file is where the model says.
+  // A file written through several handles keeps the most any of them made
+  // durable; a cut never lengthens a file.
+  std::map<std::filesystem::path, std::uint64_t> durable_sizes;
   for (auto& t : tracked_) {
-    if (!t->path.empty() && real_.status(t->path))
-      (void)::truncate(t->path.c_str(), static_cast<off_t>(t->synced_size));
+    if (t->path.empty()) continue;
+    auto [it, fresh] = durable_sizes.emplace(t->path, t->synced_size);
+    if (!fresh) it->second = std::max(it->second, t->synced_size);
+  }
+  for (const auto& [path, size] : durable_sizes) {
+    auto status = real_.status(path);
+    if (status && status->size > size) (void)::truncate(path.c_str(), static_cast<off_t>(size));
   }
   // Renames whose folder was not flushed never happened.
   for (auto it = pending_renames_.rbegin(); it != pending_renames_.rend(); ++it) {

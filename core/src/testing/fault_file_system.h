@@ -5,19 +5,19 @@
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
 // remove_file, create_folders, flush_folder, remove_tree, create_folder,
-// sync_file. Reads (read_file, status, list_folder, open_read and its reads,
+// sync_file, truncate. Reads (read_file, status, list_folder, open_read and its reads,
 // free_space) are not steps. Steps are numbered from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
 // - bytes appended but not made durable by sync() are lost (the file is cut
-//   back to its size at its last sync);
+//   back to the largest size any of its handles saw at a sync);
 // - a file created by this object is lost unless its folder was flushed
 //   (flush_folder) after the creation;
 // - a rename is undone, and the file it replaced comes back, unless the
 //   destination's folder was flushed after the rename.
 // - bytes of a tracked file made durable by sync_file count as synced.
-// Removals (remove_tree too) and folder creations are taken as durable at
-// once. Files this object did not create
+// Removals (remove_tree too), cuts (truncate) and folder creations are
+// taken as durable at once. Files this object did not create
 // keep their content.
 //
 // Not thread-safe: one test thread drives it.
@@ -49,11 +49,12 @@ enum class FsOp {
   RemoveTree,
   CreateFolder,
   SyncFile,
+  Truncate,
 };
 
 // "create_new", "open_append", "append", "sync", "close", "rename",
 // "remove_file", "create_folders", "flush_folder", "remove_tree",
-// "create_folder", "sync_file".
+// "create_folder", "sync_file", "truncate".
 const char* fs_op_name(FsOp op);
 
 class FaultFileSystem final : public FileSystem {
@@ -82,6 +83,8 @@ class FaultFileSystem final : public FileSystem {
 
   // Runs before every step (after it is counted, before it acts), e.g. to
   // move a FakeClock while a rename "takes time".
+  // A hook that throws stops the caller on the spot, as a crash would: no
+  // later file or database step of it runs.
   std::function<void(const Step&)> before_step;
 
   // When set, free_space answers this instead of asking the volume.

@@ -1,4 +1,5 @@
-// The two thumbnail sizes of a photo.
+// The two thumbnail sizes of a photo (ThumbnailKind comes with the media
+// store's hook): names and bounds.
 #pragma once
 
 #include <array>
@@ -6,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-namespace hesto {
+#include "media/thumbnail_hook.h"
 
-enum class ThumbnailKind { Card, Preview };
+namespace hesto {
 
 // The order in which one rendering makes the kinds: the preview first, the
 // card then reduced from it.

@@ -21,8 +21,6 @@ namespace fs_ = std::filesystem;
 // Free space a write into the cache must leave on the volume.
 constexpr std::uint64_t kThumbnailSpaceReserve = 268435456;  // 256 MiB
 
-fs_::path thumbnail_root(const fs_::path& data_folder) { return data_folder / "cache" / "thumbs"; }
-
 std::string thumbnail_version_tag(std::string_view sha256) {
   std::string tag;
   for (char c : sha256) {

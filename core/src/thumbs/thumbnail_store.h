@@ -31,20 +31,17 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "media/media_files.h"
+#include "media/thumbnail_hook.h"
 #include "store/sqlite_connection.h"
 #include "thumbs/thumbnail_kind.h"
 #include "thumbs/thumbnail_render.h"
 
 namespace hesto {
 
-// One unit of thumbnail work for a public item.
-struct ThumbnailJob {
-  std::filesystem::path thumbnail_root;  // thumbnail_root(data folder)
-  std::string media_id;                  // 36 characters
-  std::string sha256;                    // the stored content digest text
-  std::string mime;                      // the stored type, e.g. "image/jpeg"
-  std::filesystem::path source;          // the stored media file
-};
+// ThumbnailJob, one unit of work for a public item (thumbnail root, media
+// id, sha256, mime, source), and thumbnail_root(data folder) come from the
+// media store (media/thumbnail_hook.h, media/media_files.h).
 
 // What the caller serves.
 struct ThumbnailOutcome {
@@ -58,9 +55,6 @@ struct ThumbnailOutcome {
   static ThumbnailOutcome original() { return {}; }
   bool operator==(const ThumbnailOutcome&) const = default;
 };
-
-// <data folder>/cache/thumbs.
-std::filesystem::path thumbnail_root(const std::filesystem::path& data_folder);
 
 // The first 16 ASCII hexadecimal digits of `sha256` (other characters
 // skipped), lower-cased; "0" when there is none.

@@ -1,0 +1,191 @@
+#include "media/media_copy.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "files/atomic_write.h"
+#include "media/media_files.h"
+#include "media/media_item.h"
+#include "media/media_names.h"
+#include "media/media_view.h"
+#include "service/audit_log.h"
+#include "service/backend.h"
+#include "store/storage_error.h"
+
+namespace hesto {
+
+namespace {
+
+constexpr std::string_view kCannotSaveMessage = "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.";
+
+CoreError cannot_save() { return core_error("VALIDATION_ERROR", kCannotSaveMessage); }
+
+std::string lenient_text(const JsonValue& payload, std::string_view key) {
+  const JsonValue* member = find_member(payload, key);
+  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+bool something_at(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether `path` (its folder resolved through links) lies in `folder`.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(folder, ec);
+  if (ec || base.empty()) return false;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path.parent_path(), ec) / path.filename();
+  if (ec) return false;
+  const std::filesystem::path relative = resolved.lexically_relative(base);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+Result<std::pair<std::filesystem::path, std::string>> export_file_name(Backend& backend, std::string_view id) {
+  HESTO_TRY_ASSIGN(MediaView view, open_media_for_view(backend, id));
+  HESTO_STORE_TRY_ASSIGN(Statement st, backend.store.prepare_cached("SELECT name FROM media WHERE id = ?1"));
+  HESTO_STORE_TRY(st.bind_text(1, id));
+  HESTO_STORE_TRY(st.step_row());
+  HESTO_STORE_TRY_ASSIGN(const std::string name, st.column_text(0));
+  return std::make_pair(view.path, default_copy_name(name));
+}
+
+std::filesystem::path free_file_name(const std::filesystem::path& folder, std::string_view name) {
+  const std::filesystem::path plain = folder / std::string(name);
+  if (!something_at(plain)) return plain;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  for (int n = 2; n <= 9999; ++n) {
+    std::filesystem::path candidate = folder / fmt::format("{} ({}){}", stem, n, extension);
+    if (!something_at(candidate)) return candidate;
+  }
+  return plain;
+}
+
+Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::path& source,
+                                        const std::filesystem::path& destination,
+                                        const std::filesystem::path& data_folder) {
+  const std::string& text = destination.native();
+  if (text.empty() || text.front() != '/') return core_error("VALIDATION_ERROR", "اختر مكان الحفظ من نافذة الحفظ.");
+  if (!is_folder(destination.parent_path())) return core_error("VALIDATION_ERROR", "المجلد المختار غير موجود.");
+  struct stat st;
+  if (::lstat(destination.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return core_error("VALIDATION_ERROR", "لا يمكن الحفظ فوق اختصار؛ اختر اسماً آخر.");
+    if (S_ISDIR(st.st_mode)) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
+  }
+  // The office's own files (the database, stored media) are never replaced.
+  if (inside(destination, data_folder)) return cannot_save();
+
+  const std::filesystem::path part = destination.native() + ".hesto-part";
+  (void)fs.remove_file(part);
+  auto input = fs.open_read(source);
+  if (!input) return map_io_error(input.error());
+  auto output = fs.create_new(part);
+  if (!output) return cannot_save();
+  Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
+    std::uint64_t total = 0;
+    for (;;) {
+      auto got = (*input)->read_at(total, 65'536);
+      if (!got) return map_io_error(got.error());
+      if (got->empty()) break;
+      if (!(*output)->append(*got)) return cannot_save();
+      total += got->size();
+    }
+    if (!(*output)->sync() || !(*output)->close()) return cannot_save();
+    if (!fs.rename(part, destination)) return cannot_save();
+    return total;
+  }();
+  if (!copied.ok()) {
+    output->reset();
+    (void)fs.remove_file(part);
+    return copied;
+  }
+  sync_folder(destination.parent_path(), fs);
+  return copied;
+}
+
+Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& payload) {
+  const std::string id = lenient_text(payload, "id");
+  const std::string path = lenient_text(payload, "path");
+  std::filesystem::path source, data_folder;
+  std::string name;
+  FileSystem* fs = nullptr;
+  HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
+    HESTO_TRY_ASSIGN(auto found, export_file_name(backend, id));
+    source = std::move(found.first);
+    name = std::move(found.second);
+    data_folder = backend.media_root;
+    fs = &backend.fs();
+    return {};
+  }));
+  HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
+    ReplyValue detail = ReplyValue::object();
+    detail["name"] = name;
+    return write_audit(backend, "media.export", "media", id, std::move(detail));
+  }));
+  HESTO_TRY_ASSIGN(const std::uint64_t bytes, save_copy_to_path(*fs, source, path, data_folder));
+  ReplyValue answer = ReplyValue::object();
+  answer["bytes"] = bytes;
+  answer["name"] = name;
+  answer["saved"] = true;
+  return answer;
+}
+
+Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue& payload,
+                                          PropertyCodeLookup property_code) {
+  const std::string id = lenient_text(payload, "id");
+  const std::string folder = lenient_text(payload, "path");
+  struct Photo {
+    std::filesystem::path source;
+    std::string name;
+  };
+  std::vector<Photo> photos;
+  std::filesystem::path data_folder;
+  FileSystem* fs = nullptr;
+  HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
+    HESTO_TRY(require_session_access(backend, std::nullopt, true));
+    HESTO_TRY_ASSIGN(const std::string code, property_code(backend, id));
+    HESTO_TRY_ASSIGN(const std::vector<MediaItem> items,
+                     list_attached_media(backend.store, backend.media_root, id, "public"));
+    for (const MediaItem& item : items) {
+      if (item.kind != "image" || !item.ready) continue;
+      const std::optional<std::string_view> extension = photo_extension(item.mime);
+      if (!extension) return core_error("VALIDATION_ERROR", "نوع إحدى الصور غير مدعوم للحفظ.");
+      HESTO_TRY_ASSIGN(std::filesystem::path source, media_file_path(backend.media_root, item.id));
+      photos.push_back({std::move(source), photo_copy_name(code, photos.size() + 1, *extension)});
+    }
+    if (photos.empty()) return core_error("VALIDATION_ERROR", "لا توجد صور محفوظة لهذا العقار.");
+    data_folder = backend.media_root;
+    fs = &backend.fs();
+    return {};
+  }));
+  if (folder.empty() || folder.front() != '/' || !is_folder(folder)) {
+    return core_error("VALIDATION_ERROR", "اختر المجلد الذي تُحفظ فيه الصور.");
+  }
+  HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
+    ReplyValue detail = ReplyValue::object();
+    detail["files"] = photos.size();
+    return write_audit(backend, "media.export_photos", "property", id, std::move(detail));
+  }));
+  ReplyValue names = ReplyValue::array();
+  for (const Photo& photo : photos) {
+    const std::filesystem::path destination = free_file_name(folder, photo.name);
+    HESTO_TRY(save_copy_to_path(*fs, photo.source, destination, data_folder));
+    names.push_back(destination.filename().string());
+  }
+  ReplyValue answer = ReplyValue::object();
+  answer["names"] = std::move(names);
+  answer["saved"] = photos.size();
+  return answer;
+}
+
+}  // namespace hesto

@@ -1,0 +1,60 @@
+// Saving copies of stored media to a place the user chose: one item
+// (media_export) or every available photo of a property (media_export_photos).
+//
+// Both run outside the backend mutex and take it only for their short store
+// steps (the lookup with its access rules, the audit row); the copy itself
+// runs unlocked. A copy is written under "<destination>.hesto-part", flushed
+// and moved into place by one rename, so the chosen name never holds half a
+// file. A copy is never written inside the data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "files/file_system.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "service/dispatcher.h"
+#include "base/result.h"
+
+namespace hesto {
+
+struct Backend;
+
+// The stored file and the default name for a copy of item `id`, after the
+// access rules of the media scheme (open_media_for_view).
+// Requires: the backend mutex is held.
+Result<std::pair<std::filesystem::path, std::string>> export_file_name(Backend& backend, std::string_view id);
+
+// `folder`/`name` when nothing is there (a link, even a broken one, counts);
+// else the first free "stem (n).ext" for n = 2..9999; else the plain name.
+std::filesystem::path free_file_name(const std::filesystem::path& folder, std::string_view name);
+
+// Copies `source` to `destination` (absolute) through its ".hesto-part" twin
+// and answers the bytes copied. The destination's folder must exist; the
+// destination must be neither a link nor a folder, nor lie inside
+// `data_folder`. Every failure is VALIDATION_ERROR with its own text, except
+// reading the source (map_io_error); the part file is removed on failure.
+Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::path& source,
+                                        const std::filesystem::path& destination,
+                                        const std::filesystem::path& data_folder);
+
+// media_export {id, path}: the lookup, the audit row "media.export", the copy.
+// Answers {bytes, name, saved: true}.
+Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& payload);
+
+// The reference code of a property for its photos' names, or NOT_FOUND
+// "لم يعد العقار موجوداً. حدّث القائمة." (the property room's lookup).
+// Requires: the backend mutex is held.
+using PropertyCodeLookup = Result<std::string> (*)(Backend& backend, std::string_view property_id);
+
+// media_export_photos {id (a property), path (a folder)}: every attached
+// public image with its file present, as "HESTO-<code>-NN.<ext>", each under
+// a free name. Answers {names, saved}.
+Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue& payload,
+                                          PropertyCodeLookup property_code);
+
+}  // namespace hesto

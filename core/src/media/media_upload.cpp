@@ -1,0 +1,300 @@
+#include "media/media_upload.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "clock/time_text.h"
+#include "files/atomic_write.h"
+#include "files/file_system.h"
+#include "logging/log.h"
+#include "media/chunk_data.h"
+#include "media/media_files.h"
+#include "media/media_item.h"
+#include "media/media_names.h"
+#include "media/media_type.h"
+#include "media/thumbnail_hook.h"
+#include "service/backend.h"
+#include "store/record_id.h"
+#include "store/request_field.h"
+#include "store/storage_error.h"
+
+namespace hesto {
+
+namespace {
+
+constexpr std::string_view kUploadOffsetMessage = "انقطع نقل الملف. أعد إضافة الملف.";
+constexpr std::string_view kChunkDataMessage = "بيانات الملف غير صالحة.";
+constexpr std::string_view kUnknownRoleMessage = "نوع المرفق غير معروف.";
+constexpr std::string_view kDiskSpaceLowMessage =
+    "لا توجد مساحة كافية على القرص لهذه العملية. حرر مساحة أو اختر قرصاً آخر ثم أعد المحاولة.";
+
+CoreError upload_offset_error() { return core_error("UPLOAD_OFFSET", kUploadOffsetMessage); }
+
+struct StagingRow {
+  std::string status;
+  std::string mime;
+  std::string role;
+};
+
+// "SELECT status, mime, role FROM media WHERE id = ?1": no row, or a row not
+// in "staging", is UPLOAD_OFFSET.
+Result<StagingRow> load_staging_row(Backend& backend, std::string_view id) {
+  HESTO_STORE_TRY_ASSIGN(Statement st, backend.store.prepare_cached("SELECT status, mime, role FROM media WHERE id = ?1"));
+  HESTO_STORE_TRY(st.bind_text(1, id));
+  HESTO_STORE_TRY_ASSIGN(const bool found, st.step());
+  if (!found) return upload_offset_error();
+  StagingRow row;
+  HESTO_STORE_TRY_ASSIGN(row.status, st.column_text(0));
+  HESTO_STORE_TRY_ASSIGN(row.mime, st.column_text(1));
+  HESTO_STORE_TRY_ASSIGN(row.role, st.column_text(2));
+  if (row.status != "staging") return upload_offset_error();
+  return row;
+}
+
+Status run_with_id(Backend& backend, std::string_view sql, std::string_view id) {
+  HESTO_STORE_TRY_ASSIGN(Statement st, backend.store.prepare_cached(sql));
+  HESTO_STORE_TRY(st.bind_text(1, id));
+  HESTO_STORE_TRY(st.execute());
+  return {};
+}
+
+// The cut after a failed write: back to `offset`, so the same chunk can be
+// sent again.
+CoreError undo_failed_chunk(WritableFile& file, std::uint64_t offset, const IoError& write_error) {
+  IoStatus cut = file.truncate(offset);
+  if (cut) return map_io_error(write_error);
+  write_log_line(LogLevel::WARN, fmt::format("upload chunk failed ({}) and could not be cut back ({})",
+                                             write_error.kind_name(), cut.error().kind_name()));
+  return upload_offset_error();
+}
+
+MediaUploads& open_uploads(Backend& backend) { return backend.rooms.get<MediaUploads>(); }
+
+}  // namespace
+
+Status create_staging_file(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id) {
+  HESTO_TRY_ASSIGN(const std::filesystem::path path, staging_file_path(data_folder, id));
+  auto file = create_fresh_file(path, fs);
+  if (!file) return map_io_error(file.error());
+  if (IoStatus closed = (*file)->close(); !closed) return map_io_error(closed.error());
+  return {};
+}
+
+Result<std::uint64_t> append_upload_chunk(FileSystem& fs, const std::filesystem::path& data_folder,
+                                          std::string_view id, std::uint64_t offset, std::string_view bytes,
+                                          UploadProgress& progress) {
+  HESTO_TRY_ASSIGN(const std::filesystem::path path, staging_file_path(data_folder, id));
+  // Opening for appending would create a file that was removed meanwhile.
+  auto status = fs.status(path);
+  if (!status) return map_io_error(status.error());
+  const std::uint64_t size = status->size;
+  if (bytes.size() > UINT64_MAX - offset) return upload_offset_error();
+  const std::uint64_t end = offset + bytes.size();
+  if (offset < size && end == size) return size;  // sent again after a lost answer
+  if (offset != size || size != progress.size) return upload_offset_error();
+  if (!bytes.empty()) {
+    auto free = fs.free_space(staging_folder(data_folder));
+    if (free && (*free < bytes.size() || *free - bytes.size() < kFreeSpaceReserve)) {
+      return core_error("DISK_SPACE_LOW", kDiskSpaceLowMessage);
+    }
+  }
+  auto file = fs.open_append(path);
+  if (!file) return map_io_error(file.error());
+  if (IoStatus written = (*file)->append(bytes); !written) {
+    CoreError error = undo_failed_chunk(**file, offset, written.error());
+    (void)(*file)->close();
+    // A file that could not be cut back no longer matches what was hashed.
+    if (error.code == "UPLOAD_OFFSET") progress.size = UINT64_MAX;
+    return error;
+  }
+  if (IoStatus closed = (*file)->close(); !closed) return map_io_error(closed.error());
+  progress.digest.update(bytes);
+  progress.size = end;
+  return end;
+}
+
+Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesystem::path& data_folder,
+                                            std::string_view id, std::string_view declared, bool document,
+                                            const UploadProgress& progress) {
+  HESTO_TRY_ASSIGN(const std::filesystem::path staging, staging_file_path(data_folder, id));
+  HESTO_TRY_ASSIGN(const std::filesystem::path stored, media_file_path(data_folder, id));
+  FinishedUpload finished;
+  {
+    auto file = fs.open_read(staging);
+    if (!file) return map_io_error(file.error());
+    auto size = (*file)->size();
+    if (!size) return map_io_error(size.error());
+    if (*size != progress.size) return upload_offset_error();
+    auto head = (*file)->read_at(0, kMediaSniffBytes);
+    if (!head) return map_io_error(head.error());
+    HESTO_TRY_ASSIGN(finished.mime, settle_media_type(declared, detect_media_type(*head), document));
+  }
+  finished.sha256 = progress.digest.hex();
+  finished.bytes = progress.size;
+  {
+    auto file = fs.open_append(staging);
+    if (!file) return map_io_error(file.error());
+    if (IoStatus synced = (*file)->sync(); !synced) return map_io_error(synced.error());
+    if (IoStatus closed = (*file)->close(); !closed) return map_io_error(closed.error());
+  }
+  if (IoStatus moved = fs.rename(staging, stored); !moved) return map_io_error(moved.error());
+  sync_folder(media_folder(data_folder), fs);
+  return finished;
+}
+
+Result<std::uint64_t> parse_chunk_offset(const JsonValue& payload) {
+  const JsonValue* member = find_member(payload, "offset");
+  if (member != nullptr && member->is_number_unsigned()) return member->get<std::uint64_t>();
+  if (member != nullptr && member->is_number_integer() && member->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(member->get<std::int64_t>());
+  }
+  JsonError failure;
+  failure.description = member == nullptr ? "missing field `offset`"
+                                          : "expected a non-negative whole number that fits 64 bits";
+  return request_field_error("offset", failure);
+}
+
+Result<ReplyValue> media_begin(Backend& backend, std::string_view name, std::string_view mime,
+                               std::string_view role) {
+  HESTO_TRY(require_session_access(backend, std::nullopt, true));
+  if (role != "public" && role != "document") return core_error("VALIDATION_ERROR", kUnknownRoleMessage);
+  const std::optional<std::string_view> kind = media_kind_of(mime);
+  if (!kind || (role == "document" && *kind != "image")) {
+    return core_error("FILE_UNSUPPORTED", kMediaTypeRefusedAtBegin);
+  }
+  const std::string id = new_record_id();
+  const std::string cleaned = clean_upload_name(name);
+  HESTO_TRY(create_staging_file(backend.fs(), backend.media_root, id));
+  const std::string created_at = rfc3339_millis(backend_now(backend));
+  HESTO_STORE_TRY_ASSIGN(Statement st,
+                         backend.store.prepare_cached(
+                             "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, "
+                             "status, created_at) VALUES (?1, NULL, ?2, ?3, ?4, ?5, 0, '', 0, 'staging', ?6)"));
+  HESTO_STORE_TRY(st.bind_text(1, id));
+  HESTO_STORE_TRY(st.bind_text(2, role));
+  HESTO_STORE_TRY(st.bind_text(3, *kind));
+  HESTO_STORE_TRY(st.bind_text(4, cleaned));
+  HESTO_STORE_TRY(st.bind_text(5, mime));
+  HESTO_STORE_TRY(st.bind_text(6, created_at));
+  HESTO_STORE_TRY(st.execute());
+  open_uploads(backend).open[id] = UploadProgress{};
+  ReplyValue answer = ReplyValue::object();
+  answer["id"] = id;
+  return answer;
+}
+
+Result<ReplyValue> media_chunk(Backend& backend, std::string_view id, std::uint64_t offset, std::string_view data) {
+  HESTO_TRY(require_session_access(backend, std::nullopt, true));
+  if (auto row = load_staging_row(backend, id); !row.ok()) return std::move(row).error();
+  const std::optional<std::string> bytes = decode_chunk_base64(data, kUploadChunkBytes);
+  if (!bytes) return core_error("VALIDATION_ERROR", kChunkDataMessage);
+  MediaUploads& uploads = open_uploads(backend);
+  auto progress = uploads.open.find(id);
+  if (progress == uploads.open.end()) return upload_offset_error();
+  Result<std::uint64_t> written =
+      append_upload_chunk(backend.fs(), backend.media_root, id, offset, *bytes, progress->second);
+  if (!written.ok()) return std::move(written).error();
+  ReplyValue answer = ReplyValue::object();
+  answer["written"] = *written;
+  return answer;
+}
+
+Result<ReplyValue> media_finish(Backend& backend, std::string_view id) {
+  HESTO_TRY(require_session_access(backend, std::nullopt, true));
+  HESTO_TRY_ASSIGN(const StagingRow row, load_staging_row(backend, id));
+  MediaUploads& uploads = open_uploads(backend);
+  auto progress = uploads.open.find(id);
+  Result<FinishedUpload> finished =
+      progress == uploads.open.end()
+          ? Result<FinishedUpload>(upload_offset_error())
+          : finalize_staged_file(backend.fs(), backend.media_root, id, row.mime, row.role == "document",
+                                 progress->second);
+  if (progress != uploads.open.end()) uploads.open.erase(progress);
+  if (!finished.ok()) {
+    discard_upload_files(backend.fs(), backend.media_root, id);
+    HESTO_TRY(run_with_id(backend, "DELETE FROM media WHERE id = ?1", id));
+    return std::move(finished).error();
+  }
+  const std::string kind(media_kind_of(finished->mime).value_or("image"));
+  {
+    HESTO_STORE_TRY_ASSIGN(Statement st, backend.store.prepare_cached(
+                                             "UPDATE media SET status = 'staged', bytes = ?2, sha256 = ?3, "
+                                             "mime = ?4, kind = ?5 WHERE id = ?1"));
+    HESTO_STORE_TRY(st.bind_text(1, id));
+    HESTO_STORE_TRY(st.bind_int64(2, static_cast<std::int64_t>(finished->bytes)));
+    HESTO_STORE_TRY(st.bind_text(3, finished->sha256));
+    HESTO_STORE_TRY(st.bind_text(4, finished->mime));
+    HESTO_STORE_TRY(st.bind_text(5, kind));
+    HESTO_STORE_TRY(st.execute());
+  }
+  MediaItem item;
+  item.id = std::string(id);
+  item.kind = kind;
+  item.mime = finished->mime;
+  item.bytes = static_cast<std::int64_t>(finished->bytes);
+  item.ready = true;
+  std::string role;
+  {
+    HESTO_STORE_TRY_ASSIGN(Statement st, backend.store.prepare_cached("SELECT name, role FROM media WHERE id = ?1"));
+    HESTO_STORE_TRY(st.bind_text(1, id));
+    HESTO_STORE_TRY(st.step_row());
+    HESTO_STORE_TRY_ASSIGN(item.name, st.column_text(0));
+    HESTO_STORE_TRY_ASSIGN(role, st.column_text(1));
+  }
+  if (role == "public") {
+    if (std::shared_ptr<ThumbnailService> thumbnails = thumbnail_service(backend)) {
+      auto stored = media_file_path(backend.media_root, id);
+      thumbnails->queue(ThumbnailJob{thumbnail_root(backend.media_root), item.id, finished->sha256,
+                                     finished->mime, stored.ok() ? *stored : std::filesystem::path()});
+    }
+  }
+  return media_item_value(item);
+}
+
+Result<ReplyValue> media_cancel(Backend& backend, std::string_view id) {
+  HESTO_TRY(require_session_access(backend, std::nullopt, true));
+  std::string status;
+  {
+    HESTO_STORE_TRY_ASSIGN(Statement st, backend.store.prepare_cached("SELECT status FROM media WHERE id = ?1"));
+    HESTO_STORE_TRY(st.bind_text(1, id));
+    HESTO_STORE_TRY_ASSIGN(const bool found, st.step());
+    if (!found) return ReplyValue::object();
+    HESTO_STORE_TRY_ASSIGN(status, st.column_text(0));
+  }
+  if (status == "staging" || status == "staged") {
+    HESTO_TRY(run_with_id(backend, "DELETE FROM media WHERE id = ?1", id));
+    open_uploads(backend).open.erase(std::string(id));
+    discard_upload_files(backend.fs(), backend.media_root, id);
+  }
+  return ReplyValue::object();
+}
+
+Result<ReplyValue> handle_media_begin(Backend& backend, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(const std::string name, payload_string_field(payload, "name"));
+  HESTO_TRY_ASSIGN(const std::string mime, payload_string_field(payload, "mime"));
+  HESTO_TRY_ASSIGN(const std::string role, payload_string_field(payload, "role"));
+  return media_begin(backend, name, mime, role);
+}
+
+Result<ReplyValue> handle_media_chunk(Backend& backend, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(const std::string id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(const std::uint64_t offset, parse_chunk_offset(payload));
+  // The text is decoded from the payload in place: a chunk is not copied
+  // before its size is checked.
+  const JsonValue* data = find_member(payload, "data");
+  if (data == nullptr || !data->is_string()) return payload_string_field(payload, "data").error();
+  return media_chunk(backend, id, offset, data->get_ref<const std::string&>());
+}
+
+Result<ReplyValue> handle_media_finish(Backend& backend, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(const std::string id, payload_string_field(payload, "id"));
+  return media_finish(backend, id);
+}
+
+Result<ReplyValue> handle_media_cancel(Backend& backend, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(const std::string id, payload_string_field(payload, "id"));
+  return media_cancel(backend, id);
+}
+
+}  // namespace hesto

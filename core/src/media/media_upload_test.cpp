@@ -1,0 +1,350 @@
+// Uploads through the real command service, with the file system seam in
+// between so that a full disk, a failed cut and a crash at each step of
+// finishing can be shown.
+#include "media/media_upload.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "media/media_files.h"
+#include "media/media_startup.h"
+#include "media/upload_digest.h"
+#include "service/backend.h"
+#include "testing/backend_harness.h"
+#include "testing/fault_file_system.h"
+#include "testing/temp_folder.h"
+
+namespace hesto {
+namespace {
+
+using testing::BackendHarness;
+using testing::FaultFileSystem;
+using testing::FsOp;
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                   std::uint8_t(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  if (bytes.size() - i == 1) {
+    const auto v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], '=', '='};
+  } else if (bytes.size() - i == 2) {
+    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
+    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string png_bytes(std::size_t size) {
+  std::string bytes("\x89PNG\r\n\x1A\n", 8);
+  for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(static_cast<char>(i * 7));
+  return bytes;
+}
+
+std::string mp4_bytes() { return std::string("\0\0\0\x18" "ftypisom\0\0\0\0 moov and more", 28); }
+
+class MediaUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_.unlock_session();
+    use_files(fs_);
+    harness_.service().with_backend([](Backend& backend) { open_media_store(backend); });
+  }
+
+  void use_files(FileSystem& files) {
+    harness_.service().with_backend([&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&files, [](FileSystem*) {}); });
+  }
+
+  std::filesystem::path data() const { return harness_.data_dir(); }
+  std::filesystem::path staging(std::string_view id) const { return *staging_file_path(data(), id); }
+  std::filesystem::path stored(std::string_view id) const { return *media_file_path(data(), id); }
+
+  std::string begin(std::string_view mime = "image/jpeg", std::string_view role = "public",
+                    std::string_view name = "photo.jpg") {
+    auto begun = harness_.call("media_begin", fmt::format(R"({{"name":{},"mime":"{}","role":"{}"}})",
+                                                          ReplyValue(std::string(name)).dump(), mime, role));
+    EXPECT_TRUE(begun.ok()) << (begun.ok() ? "" : begun.error().message);
+    return begun.ok() ? begun.value()["id"].get<std::string>() : std::string(36, '0');
+  }
+
+  Result<ReplyValue> chunk(std::string_view id, std::uint64_t offset, std::string_view bytes) {
+    return harness_.call("media_chunk",
+                         fmt::format(R"({{"id":"{}","offset":{},"data":"{}"}})", id, offset, base64(bytes)));
+  }
+
+  std::uint64_t written(const Result<ReplyValue>& answer) {
+    EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error().code + " " + answer.error().message);
+    return answer.ok() ? answer.value()["written"].get<std::uint64_t>() : UINT64_MAX;
+  }
+
+  Result<ReplyValue> finish(std::string_view id) {
+    return harness_.call("media_finish", fmt::format(R"({{"id":"{}"}})", id));
+  }
+
+  std::string row(std::string_view id, std::string_view column) {
+    return harness_.query_text(fmt::format("SELECT {} FROM media WHERE id = '{}'", column, id));
+  }
+
+  static void expect_error(const Result<ReplyValue>& answer, std::string_view code, std::string_view message = "") {
+    ASSERT_FALSE(answer.ok()) << answer.value().dump();
+    EXPECT_EQ(answer.error().code, code) << answer.error().message;
+    if (!message.empty()) {
+      EXPECT_EQ(answer.error().message, message);
+    }
+  }
+
+  BackendHarness harness_;
+  FaultFileSystem fs_;
+};
+
+TEST_F(MediaUploadTest, UploadStoresTheDetectedTypeTheDigestAndTheFile) {
+  const std::string content = png_bytes(2'500'000);
+  const std::string id = begin("image/jpeg", "public", "sea\tview.png");
+  EXPECT_EQ(row(id, "status"), "staging");
+  EXPECT_TRUE(std::filesystem::exists(staging(id)));
+  const std::size_t slice = 1u << 20;
+  for (std::size_t offset = 0; offset < content.size(); offset += slice) {
+    EXPECT_EQ(written(chunk(id, offset, content.substr(offset, slice))),
+              std::min(content.size(), offset + slice));
+  }
+  auto item = finish(id);
+  ASSERT_TRUE(item.ok()) << item.error().message;
+  EXPECT_EQ(item.value(), ReplyValue::parse(fmt::format(
+                              R"({{"availability":"ready","bytes":{},"id":"{}","kind":"image","mime":"image/png",)"
+                              R"("name":"seaview.png"}})",
+                              content.size(), id)));
+  EXPECT_EQ(row(id, "status"), "staged");
+  EXPECT_EQ(row(id, "sha256"), sha256_hex(content));
+  EXPECT_EQ(row(id, "mime"), "image/png");
+  EXPECT_EQ(testing::read_text(stored(id)), content);
+  EXPECT_FALSE(std::filesystem::exists(staging(id)));
+  expect_error(finish(id), "UPLOAD_OFFSET", "انقطع نقل الملف. أعد إضافة الملف.");
+}
+
+TEST_F(MediaUploadTest, ChunksGoStrictlyInOrderAndAResentChunkIsAnsweredAgain) {
+  const std::string id = begin();
+  EXPECT_EQ(written(chunk(id, 0, "0123456789")), 10u);
+  EXPECT_EQ(written(chunk(id, 0, "0123456789")), 10u);  // the answer was lost; sent again
+  expect_error(chunk(id, 5, "abc"), "UPLOAD_OFFSET");
+  EXPECT_EQ(written(chunk(id, 5, "56789")), 10u);
+  expect_error(chunk(id, 12, "x"), "UPLOAD_OFFSET");
+  EXPECT_EQ(written(chunk(id, 10, "")), 10u);
+  EXPECT_EQ(testing::read_text(staging(id)), "0123456789");
+  // Only what was appended once is hashed.
+  EXPECT_EQ(written(chunk(id, 10, "ab")), 12u);
+  ASSERT_TRUE(finish(id).ok());
+  EXPECT_EQ(row(id, "sha256"), sha256_hex("0123456789ab"));
+}
+
+TEST_F(MediaUploadTest, RefusesChunksLargerThanTheClientsSlice) {
+  const std::string id = begin();
+  expect_error(chunk(id, 0, std::string((1u << 20) + 1, 'x')), "VALIDATION_ERROR", "بيانات الملف غير صالحة.");
+  EXPECT_EQ(std::filesystem::file_size(staging(id)), 0u);
+  EXPECT_EQ(written(chunk(id, 0, std::string(1u << 20, 'x'))), 1u << 20);
+  expect_error(harness_.call("media_chunk", fmt::format(R"({{"id":"{}","offset":0,"data":"Zg="}})", id)),
+               "VALIDATION_ERROR", "بيانات الملف غير صالحة.");
+}
+
+TEST_F(MediaUploadTest, RefusesAChunkThatWouldEatTheFreeSpaceReserve) {
+  const std::string id = begin();
+  fs_.free_space_answer = IoResult<std::uint64_t>(kFreeSpaceReserve + 5);
+  expect_error(chunk(id, 0, "0123456789"), "DISK_SPACE_LOW",
+               "لا توجد مساحة كافية على القرص لهذه العملية. حرر مساحة أو اختر قرصاً آخر ثم أعد المحاولة.");
+  EXPECT_EQ(std::filesystem::file_size(staging(id)), 0u);
+  EXPECT_EQ(fs_.free_space_asked, data() / "staging");
+  fs_.free_space_answer = IoResult<std::uint64_t>(kFreeSpaceReserve + 10);
+  EXPECT_EQ(written(chunk(id, 0, "0123456789")), 10u);
+  // A free space that cannot be learnt is no reason to refuse.
+  fs_.free_space_answer = IoResult<std::uint64_t>(IoError{EIO});
+  EXPECT_EQ(written(chunk(id, 10, "x")), 11u);
+}
+
+TEST_F(MediaUploadTest, AFullDiskCutsTheChunkBackAndTheUploadResumes) {
+  const std::string id = begin();
+  EXPECT_EQ(written(chunk(id, 0, "first")), 5u);
+  fs_.fail_op(FsOp::Append, ENOSPC);
+  expect_error(chunk(id, 5, "second"), "STORAGE_ERROR", "لا توجد مساحة كافية على القرص. حرر مساحة ثم أعد المحاولة.");
+  EXPECT_EQ(testing::read_text(staging(id)), "first");
+  EXPECT_EQ(fs_.steps().back().op, FsOp::Close);
+  EXPECT_EQ(written(chunk(id, 5, "second")), 11u);
+  ASSERT_TRUE(finish(id).ok());
+  EXPECT_EQ(row(id, "sha256"), sha256_hex("firstsecond"));
+}
+
+TEST_F(MediaUploadTest, AChunkThatCannotBeCutBackEndsTheUpload) {
+  const std::string id = begin();
+  EXPECT_EQ(written(chunk(id, 0, "first")), 5u);
+  fs_.fail_op(FsOp::Append, ENOSPC);
+  fs_.fail_op(FsOp::Truncate, EIO);
+  expect_error(chunk(id, 5, "second"), "UPLOAD_OFFSET");
+  // Whatever the file holds now, it is no longer what was hashed.
+  expect_error(chunk(id, 5, "second"), "UPLOAD_OFFSET");
+  expect_error(finish(id), "UPLOAD_OFFSET");
+  EXPECT_EQ(harness_.query_int("SELECT COUNT(*) FROM media"), 0);
+  EXPECT_FALSE(std::filesystem::exists(staging(id)));
+}
+
+TEST_F(MediaUploadTest, TheStoredTypeIsTheContentsAndDocumentsMustBeImages) {
+  const std::string video = begin("image/jpeg");
+  written(chunk(video, 0, mp4_bytes()));
+  auto item = finish(video);
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(item.value()["mime"], "video/mp4");
+  EXPECT_EQ(row(video, "kind"), "video");
+
+  const std::string unknown = begin("image/bmp");
+  written(chunk(unknown, 0, "no magic here"));
+  ASSERT_TRUE(finish(unknown).ok());
+  EXPECT_EQ(row(unknown, "mime"), "image/bmp");
+
+  const std::string empty = begin("image/png");
+  auto nothing = finish(empty);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_EQ(nothing.value()["bytes"], 0);
+  EXPECT_EQ(row(empty, "sha256"), sha256_hex(""));
+
+  for (const std::string& content : {mp4_bytes(), std::string("plain text, not an image")}) {
+    const std::string document = begin("image/jpeg", "document");
+    written(chunk(document, 0, content));
+    expect_error(finish(document), "FILE_UNSUPPORTED", "صيغة الملف غير مدعومة. اختر صورة أو فيديو بصيغة شائعة.");
+    EXPECT_EQ(row(document, "status"), "");
+    EXPECT_FALSE(std::filesystem::exists(staging(document)));
+    EXPECT_FALSE(std::filesystem::exists(stored(document)));
+  }
+}
+
+TEST_F(MediaUploadTest, BeginChecksRoleTypeNameAndSession) {
+  expect_error(harness_.call("media_begin", R"({"name":"a","mime":"image/png","role":"Public"})"), "VALIDATION_ERROR",
+               "نوع المرفق غير معروف.");
+  expect_error(harness_.call("media_begin", R"({"name":"a","mime":"video/mp4","role":"document"})"),
+               "FILE_UNSUPPORTED", "صيغة الملف غير مدعومة. استخدم صورة أو فيديو بصيغة شائعة.");
+  expect_error(harness_.call("media_begin", R"({"name":"a","mime":"image/jpg","role":"public"})"),
+               "FILE_UNSUPPORTED");
+  expect_error(harness_.call("media_begin", R"({"name":"a","role":"public"})"), "VALIDATION_ERROR",
+               "بيانات الطلب غير صالحة: نوع الملف");
+  std::string long_name;
+  for (int i = 0; i < 250; ++i) long_name += "\xD8\xB3";
+  const std::string id = begin("image/png", "public", long_name);
+  EXPECT_EQ(row(id, "name"), long_name.substr(0, 400));
+  EXPECT_EQ(row(begin("image/png", "public", "\x01\x02"), "name"), "");
+  EXPECT_EQ(harness_.query_int("SELECT COUNT(*) FROM media"), 2);
+
+  ASSERT_TRUE(harness_.call("session_lock").ok());
+  // A malformed payload is answered first, even when locked.
+  expect_error(harness_.call("media_finish", "{}"), "VALIDATION_ERROR", "بيانات الطلب غير صالحة: المعرّف");
+  expect_error(harness_.call("media_begin", R"({"name":"a","mime":"image/png","role":"public"})"), "SESSION_LOCKED");
+  expect_error(chunk(id, 0, "x"), "SESSION_LOCKED");
+}
+
+TEST_F(MediaUploadTest, OffsetMustBeAWholeNonNegativeNumber) {
+  const std::string id = begin();
+  for (std::string_view offset : {"5.0", "5e0", "-1", "\"5\"", "null", "18446744073709551616"}) {
+    expect_error(harness_.call("media_chunk", fmt::format(R"({{"id":"{}","offset":{},"data":""}})", id, offset)),
+                 "VALIDATION_ERROR", "بيانات الطلب غير صالحة: موضع الجزء");
+  }
+  expect_error(harness_.call("media_chunk", fmt::format(R"({{"id":"{}","data":""}})", id)), "VALIDATION_ERROR",
+               "بيانات الطلب غير صالحة: موضع الجزء");
+  expect_error(harness_.call("media_chunk", fmt::format(R"({{"id":"{}","offset":18446744073709551615,"data":"eA=="}})", id)),
+               "UPLOAD_OFFSET");
+}
+
+TEST_F(MediaUploadTest, CancelRemovesRowAndFilesOfAnUnattachedItemOnly) {
+  const std::string staged = begin("image/png");
+  written(chunk(staged, 0, png_bytes(100)));
+  ASSERT_TRUE(finish(staged).ok());
+  std::filesystem::create_directories(thumbnail_root(data()) / staged);
+  testing::write_text(thumbnail_root(data()) / staged / "card.jpg", "thumb");
+  const std::string staging_id = begin("image/png");
+  written(chunk(staging_id, 0, "abc"));
+
+  for (const std::string& id : {staged, staging_id}) {
+    auto cancelled = harness_.call("media_cancel", fmt::format(R"({{"id":"{}"}})", id));
+    ASSERT_TRUE(cancelled.ok());
+    EXPECT_EQ(cancelled.value(), ReplyValue::object());
+    EXPECT_EQ(row(id, "id"), "");
+    EXPECT_FALSE(std::filesystem::exists(stored(id)));
+    EXPECT_FALSE(std::filesystem::exists(staging(id)));
+    EXPECT_FALSE(std::filesystem::exists(thumbnail_root(data()) / id));
+  }
+  expect_error(chunk(staging_id, 3, "d"), "UPLOAD_OFFSET");
+
+  harness_.execute(
+      "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+      "VALUES ('aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa', NULL, 'public', 'image', 'a', 'image/png', 1, 'x', 0, "
+      "'attached', 't')");
+  testing::write_text(stored("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"), "kept");
+  for (std::string_view id : {"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"}) {
+    auto cancelled = harness_.call("media_cancel", fmt::format(R"({{"id":"{}"}})", id));
+    ASSERT_TRUE(cancelled.ok());
+  }
+  EXPECT_EQ(row("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "status"), "attached");
+  EXPECT_TRUE(std::filesystem::exists(stored("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa")));
+}
+
+// Every staged row has its complete file; a row that is not staged is never
+// counted as media.
+void expect_consistent(BackendHarness& harness, const std::filesystem::path& data, std::string_view id,
+                       std::string_view content) {
+  const std::string status = harness.query_text(fmt::format("SELECT status FROM media WHERE id = '{}'", id));
+  if (status == "staged") {
+    EXPECT_EQ(testing::read_text(*media_file_path(data, id)), content);
+    EXPECT_EQ(harness.query_text(fmt::format("SELECT sha256 FROM media WHERE id = '{}'", id)), sha256_hex(content));
+  } else {
+    EXPECT_TRUE(status == "staging" || status.empty()) << status;
+  }
+}
+
+struct Crash {};
+
+TEST_F(MediaUploadTest, ACrashAtEachStepOfFinishingLeavesTheOldOrTheNewState) {
+  const std::string content = png_bytes(3000);
+  // A clean run counts the steps.
+  int clean_steps = 0;
+  {
+    const std::string id = begin("image/png");
+    written(chunk(id, 0, content));
+    FaultFileSystem counting;
+    use_files(counting);
+    ASSERT_TRUE(finish(id).ok());
+    clean_steps = static_cast<int>(counting.steps().size());
+    use_files(fs_);
+  }
+  ASSERT_GE(clean_steps, 4);
+  for (int step = 1; step <= clean_steps; ++step) {
+    SCOPED_TRACE(step);
+    const std::string id = begin("image/png");
+    written(chunk(id, 0, content));
+    FaultFileSystem crashing;
+    crashing.before_step = [&](const FaultFileSystem::Step&) {
+      if (static_cast<int>(crashing.steps().size()) == step) throw Crash{};
+    };
+    use_files(crashing);
+    // The command service answers a stray exception as INTERNAL; nothing of
+    // the operation runs after it, as after a crash.
+    expect_error(finish(id), "INTERNAL");
+    crashing.lose_unsynced_data();
+    use_files(fs_);
+    expect_consistent(harness_, data(), id, content);
+    EXPECT_NE(row(id, "status"), "staged");
+    // The next start a day later clears what was left of it.
+    harness_.clock().advance(std::chrono::hours(25));
+    harness_.service().with_backend([](Backend& backend) {
+      backend.rooms.get<MediaUploads>().open.clear();
+      open_media_store(backend);
+    });
+    EXPECT_EQ(row(id, "id"), "");
+    EXPECT_FALSE(std::filesystem::exists(stored(id)));
+  }
+}
+
+}  // namespace
+}  // namespace hesto

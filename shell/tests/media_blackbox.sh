@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Black-box test of the media store through hesto-testhost with a real HTTP
+# client: a chunked upload of 20 MiB, the media entry's range matrix and
+# headers, access (403 locked or without the owner grant, 404 otherwise), a
+# removal while the file is being read, and saving a copy.
+set -euo pipefail
+source "$(dirname "$0")/start_testhost.sh"
+
+call() {  # call COMMAND PAYLOAD -> the answer body on standard output
+  curl -s -X POST -H 'Content-Type: application/json' \
+    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
+}
+expect() {  # expect WHAT GOT WANT
+  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
+}
+get() {  # get PATH [RANGE] -> "status size" on standard output; headers in $work/h, body in $work/b
+  local range=()
+  [ $# -ge 2 ] && range=(-H "Range: $2")
+  curl -s -D "$work/h" -o "$work/b" -w '%{http_code} %{size_download}' "${range[@]}" "$base$1"
+}
+header() {  # header NAME -> its value from $work/h ("" when absent)
+  grep -i "^$1:" "$work/h" | head -n 1 | sed 's/^[^:]*: //' | tr -d '\r' || true
+}
+
+for _ in $(seq 1 100); do
+  answer=$(call office_code_create '{"code":"2468"}')
+  grep -q 'not open yet' <<<"$answer" || break
+  sleep 0.05
+done
+jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
+
+# upload FILE MIME ROLE -> the finished item's JSON. Chunks of 1 MiB as Base64,
+# posted by a small client that keeps one connection.
+upload() {
+  python3 - "$base" "$1" "$2" "$3" <<'PY'
+import base64, http.client, json, sys, urllib.parse
+base, path, mime, role = sys.argv[1:]
+url = urllib.parse.urlparse(base)
+conn = http.client.HTTPConnection(url.hostname, url.port)
+def call(command, payload):
+    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
+                 {"Content-Type": "application/json"})
+    return json.loads(conn.getresponse().read())
+data = open(path, "rb").read()
+begun = call("media_begin", {"name": path.rsplit("/", 1)[-1], "mime": mime, "role": role})
+media_id = begun["id"]
+for offset in range(0, len(data), 1 << 20):
+    piece = data[offset:offset + (1 << 20)]
+    answer = call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
+    assert answer.get("written") == offset + len(piece), answer
+print(json.dumps(call("media_finish", {"id": media_id}), sort_keys=True))
+PY
+}
+
+python3 -c "import os,sys; sys.stdout.buffer.write(b'\x00\x00\x00\x18ftypisom' + os.urandom(20971520 - 12))" >"$work/video.mp4"
+python3 -c "import os,sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + os.urandom(992))" >"$work/deed.png"
+video=$(upload "$work/video.mp4" video/mp4 public)
+vid=$(jq -r .id <<<"$video")
+expect "finished upload" "$(jq -c 'del(.id)' <<<"$video")" \
+  '{"availability":"ready","bytes":20971520,"kind":"video","mime":"video/mp4","name":"video.mp4"}'
+
+# The whole file without a Range header: every byte, with its length.
+expect "whole file" "$(get "/media/$vid")" "200 20971520"
+expect "whole file's length" "$(header Content-Length)" "20971520"
+cmp -s "$work/b" "$work/video.mp4" || fail "whole file differs"
+expect "type" "$(header Content-Type)" "video/mp4"
+expect "ranges" "$(header Accept-Ranges)" "bytes"
+expect "cache" "$(header Cache-Control)" "private, max-age=31536000, immutable"
+expect "nosniff" "$(header X-Content-Type-Options)" "nosniff"
+
+# The range matrix: RANGE STATUS CONTENT-RANGE BYTES FIRST-OFFSET
+while IFS='|' read -r range status content_range bytes from; do
+  expect "range $range" "$(get "/media/$vid" "$range")" "$status $bytes"
+  expect "content range of $range" "$(header Content-Range)" "$content_range"
+  if [ "$bytes" -gt 0 ]; then
+    cmp -s "$work/b" <(tail -c +"$((from + 1))" "$work/video.mp4" | head -c "$bytes") || fail "bytes of $range"
+  fi
+done <<'MATRIX'
+bytes=0-|206|bytes 0-8388607/20971520|8388608|0
+bytes=0-99|206|bytes 0-99/20971520|100|0
+bytes=20971000-|206|bytes 20971000-20971519/20971520|520|20971000
+bytes=-500|206|bytes 20971020-20971519/20971520|500|20971020
+bytes=100-50000000|206|bytes 100-8388707/20971520|8388608|100
+bytes=-0|416|bytes */20971520|0|0
+bytes=20971520-|416|bytes */20971520|0|0
+MATRIX
+
+# Paths that name no item.
+for path in /media/ /media/x /media/00000000-0000-4000-8000-000000000000 "/media/..%2Fhesto.sqlite"; do
+  expect "unknown $path" "$(get "$path")" "404 0"
+done
+
+# A document: 403 until attached and granted, then 200 and never cached.
+deed=$(jq -r .id <<<"$(upload "$work/deed.png" image/png document)")
+expect "loose document" "$(get "/media/$deed")" "403 0"
+input='{"specifications":{"propertyType":"house","district":"المنصور","areaSqm":"200"},"offer":{"transactionType":"sale","askingPrice":"150000"}}'
+property=$(jq -r .id <<<"$(call property_save "{\"input\":$input}")")
+grant() { call access_authorize "{\"password\":\"2468\",\"scope\":\"owner:$property\"}"; }
+jq -e '.epoch' <<<"$(grant)" >/dev/null || fail "grant"
+attached=$(call property_save "{\"id\":\"$property\",\"input\":${input%\}},\"expectedVersion\":1,\"documents\":[\"$deed\"]}}")
+jq -e '.version == 2' <<<"$attached" >/dev/null || fail "attach: $attached"
+call access_revoke "{\"scope\":\"owner:$property\"}" >/dev/null
+expect "document without the grant" "$(get "/media/$deed")" "403 0"
+jq -e '.epoch' <<<"$(grant)" >/dev/null || fail "grant again"
+expect "granted document" "$(get "/media/$deed")" "200 1000"
+expect "document cache" "$(header Cache-Control)" "no-store"
+cmp -s "$work/b" "$work/deed.png" || fail "document bytes"
+
+# A copy: saved through its part file, never over the office's own files.
+# The save dialog's answer comes from the test host's dialog queue.
+dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+dialog "$work/copy.mp4"
+copy=$(call media_export "{\"id\":\"$vid\",\"path\":\"$work/copy.mp4\"}")
+expect "copy" "$(jq -c . <<<"$copy")" '{"bytes":20971520,"name":"video.mp4","saved":true}'
+cmp -s "$work/copy.mp4" "$work/video.mp4" || fail "copy differs"
+dialog "$work/data/hesto.sqlite"
+refused=$(call media_export "{\"id\":\"$vid\",\"path\":\"$work/data/hesto.sqlite\"}")
+expect "copy into the data folder" "$(jq -r .code <<<"$refused")" "VALIDATION_ERROR"
+
+# Removal while a slow client is reading the file: the read goes on to the
+# end, later requests find nothing, and no file is left.
+curl -s --limit-rate 4M -o "$work/slow" "$base/media/$vid" &
+reader=$!
+sleep 0.5
+expect "cancel" "$(call media_cancel "{\"id\":\"$vid\"}")" "{}"
+expect "after removal" "$(get "/media/$vid")" "404 0"
+wait "$reader" || fail "the reader was cut off"
+cmp -s "$work/slow" "$work/video.mp4" || fail "the read that began before the removal differs"
+[ ! -e "$work/data/media/$vid" ] || fail "the stored file is still there"
+
+# A locked session sees nothing.
+call session_lock '{}' >/dev/null
+expect "locked" "$(get "/media/$deed")" "403 0"
+echo "media black-box test passed"
