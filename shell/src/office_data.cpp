@@ -13,6 +13,9 @@
 #include "store/store_open.h"
 #include "logging/log.h"
 #include "media/media_startup.h"
+#include "media/thumbnail_hook.h"
+#include "thumbs/thumbnail_service.h"
+#include "thumbs/thumbnail_store.h"
 
 namespace hesto {
 
@@ -30,12 +33,16 @@ std::error_code open_log_in(const std::filesystem::path& logs_folder) {
 }
 
 // Opens "hesto.sqlite" in the data folder (creating and migrating it as
-// needed), builds the Backend around it, prunes old operation results, and
-// hands the Backend to the command service.
+// needed), builds the Backend around it, runs the media store's start-up
+// clean-up and the thumbnail sweep, installs the thumbnail store behind the
+// media hook, prunes old operation results, and hands the Backend to the
+// command service.
 Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder) {
   HESTO_TRY_ASSIGN(Connection store, open_store(data_folder / "hesto.sqlite"));
   auto backend = std::make_unique<Backend>(std::move(store), data_folder, shared_real_clock());
   open_media_store(*backend);
+  sweep_thumbnails(backend->store, backend->media_root, backend->fs());
+  install_thumbnail_service(*backend, make_thumbnail_service(backend->file_system));
   if (Result<std::int64_t> pruned = prune_operation_results(*backend); !pruned.ok()) {
     write_log_line(LogLevel::WARN, fmt::format("could not prune old operation results: {}", pruned.error().code));
   }
