@@ -1,0 +1,56 @@
+// The figures every money amount of a deal rests on, and the follow-up state
+// of its commission.
+//
+// deal_totals reads the stored texts of one deal (receipts, refunds, fee) and
+// answers what was received, refunded and is still owed either way. The deal
+// operations check their amounts against it inside the transaction that
+// writes, and the finance page sums it over all deals.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "money/money.h"
+#include "store/deal_record.h"
+#include "store/result.h"
+
+namespace hesto {
+
+struct DealTotals {
+  Money received = 0;    // effective receipt amounts (correctedAmount, else amount)
+  Money refunded = 0;    // refund amounts
+  Money net = 0;         // received - refunded; may be negative
+  Money remaining = 0;   // fee - net when net < fee (0 while pending)
+  Money refund_due = 0;  // net - fee when net > fee (0 while pending)
+  bool operator==(const DealTotals&) const = default;
+};
+
+// The effective amount text of a receipt: its correctedAmount when present,
+// else its amount.
+std::string_view effective_amount_text(const Receipt& receipt);
+
+// The totals of a stored deal; the error of the first amount text (receipts in
+// order, then refunds, then the fee) that does not read as money.
+Result<DealTotals> deal_totals(const Deal& deal);
+
+// The follow-up state of a deal's commission; the codes fix the order in
+// which the finance page counts them.
+enum class DueStatus : std::uint8_t {
+  Pending = 0,      // commission not set yet
+  Outstanding = 1,  // part of the fee is still owed
+  Complete = 2,     // net received equals the fee
+  Settlement = 3,   // more received than the fee
+  Settled = 4,      // cancelled, nothing more owed either way
+};
+
+inline constexpr std::size_t kDueStatusCount = 5;
+
+// "pending", "outstanding", "complete", "settlement", "settled".
+std::string_view due_status_word(DueStatus status);
+
+// The state of a deal from its flags, its net received and its fee: pending
+// first, then settlement (net above fee, cancelled or not), then settled
+// (cancelled), outstanding (net below fee), complete.
+DueStatus due_status_of(const Deal& deal, Money net, Money fee);
+
+}  // namespace hesto
