@@ -3,6 +3,7 @@
 // and answers UNKNOWN_COMMAND like any unknown name.
 #include "service/dispatcher.h"
 
+#include "deals/deal_operations.h"
 #include "devseed/demo_data.h"
 #include "media/media_item.h"
 #include "properties/property_operations.h"
@@ -29,6 +30,8 @@ Result<ReplyValue> handle_session_lock(Backend& backend, const JsonValue&) {
   return nlohmann::json::object();
 }
 
+Result<ReplyValue> close_body(Backend& b, const DealClosePublicInput& in) { return close_public_deal(b, in.input); }
+
 // The mutating operations with a body, each reading its whole input first.
 constexpr MutationRoute kMutationRoutes[] = {
     {"office_save", apply_office_save},
@@ -37,6 +40,13 @@ constexpr MutationRoute kMutationRoutes[] = {
     {"property_archive", apply_property_archive},
     {"property_restore", apply_property_restore},
     {"property_remove_archived", apply_property_remove_archived},
+    {"deal_close_public", read_then_run<read_deal_close_public_input, close_body>},
+    {"commission_update", read_then_run<read_commission_update_input, update_commission>},
+    {"receipt_create", read_then_run<read_receipt_create_input, create_receipt>},
+    {"receipt_correct", read_then_run<read_receipt_correct_input, correct_receipt>},
+    {"receipt_printed", read_then_run<read_receipt_printed_input, record_receipt_print>},
+    {"refund_create", read_then_run<read_refund_create_input, create_refund>},
+    {"deal_relist", read_then_run<read_deal_relist_input, relist_deal>},
 };
 
 constexpr BackendRoute kRoutes[] = {
@@ -63,6 +73,8 @@ constexpr BackendRoute kRoutes[] = {
     {"property_editor", kNoGuard, handle_property_editor},
     {"property_owner", kNoGuard, handle_property_owner},
     {"property_prices", kNoGuard, handle_property_prices},
+    {"deals_list", kNoGuard, handle_deals_list},
+    {"deal_get", kNoGuard, handle_deal_get},
     {"dev_seed_demo", kNoGuard, handle_dev_seed_demo, /*developer_only=*/true},
     {"dev_seed_scenarios", kNoGuard, handle_dev_seed_scenarios, /*developer_only=*/true},
 };
