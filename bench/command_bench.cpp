@@ -22,7 +22,7 @@
 namespace hesto {
 namespace {
 
-Result<ReplyValue> small_mutation(Backend& backend, const JsonValue& payload, MediaRemovalList&) {
+Result<ReplyValue> small_mutation(Backend& backend, const JsonValue& payload, AfterCommit&) {
   HESTO_TRY_ASSIGN(std::string key, payload_string_field(payload, "k"));
   HESTO_STORE_TRY_ASSIGN(Statement insert,
                          backend.store.prepare_cached("INSERT INTO meta (key, value) VALUES (?1, ?2)"));
@@ -33,8 +33,8 @@ Result<ReplyValue> small_mutation(Backend& backend, const JsonValue& payload, Me
   return ReplyValue{{"key", key}, {"version", 1}};
 }
 
-constexpr MutationRoute kMutations[] = {{"client_save", small_mutation}};
-constexpr DispatchTable kTable{kMutations, {}, nullptr};
+const Route kMutations[] = {{.name = "client_save", .mutating = true, .steps = payload_steps<small_mutation>}};
+const DispatchTable kTable = join_route_lists({kMutations}, nullptr);
 
 // A service over a fresh database in its own folder, removed at the end.
 class BenchService {

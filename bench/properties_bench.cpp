@@ -174,7 +174,7 @@ BENCHMARK(BM_ListCompact)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_ListCompactCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    Office::get().service().with_backend([](Backend& b) { b.property_search.rows.reset(); });
+    Office::get().service().with_backend([](Backend& b) { property_search_cache(b).rows.reset(); });
     state.ResumeTiming();
     call(state, "properties_list_compact", JsonValue::object());
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/deal_record.h"
+#include "deals/deal_record.h"
 #include "store/property_record.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "properties/phone_form.h"
 #include "properties/search_text.h"
 #include "rental/date_text.h"
-#include "rental/rent_terms.h"
+#include "deals/rent_terms.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "command_port.h"
 #include "native_dialogs.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -9,7 +9,7 @@
 
 #include "command_port.h"
 #include "startup.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -15,7 +15,7 @@
 
 #include "command_port.h"
 #include "data_folder.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

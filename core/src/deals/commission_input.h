@@ -7,8 +7,8 @@
 #include <string>
 
 #include "json/json_reader.h"
-#include "store/deal_record.h"
-#include "store/result.h"
+#include "deals/deal_record.h"
+#include "base/result.h"
 
 namespace hesto {
 

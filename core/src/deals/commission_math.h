@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "money/money.h"
-#include "rental/rent_terms.h"
+#include "deals/rent_terms.h"
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -21,8 +21,8 @@
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "service/mutation_inputs.h"
-#include "store/result.h"
+#include "deals/deal_inputs.h"
+#include "base/result.h"
 
 namespace hesto {
 

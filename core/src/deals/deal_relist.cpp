@@ -8,7 +8,7 @@
 #include "deals/deal_totals.h"
 #include "money/money.h"
 #include "properties/property_store.h"
-#include "rental/rent_terms.h"
+#include "deals/rent_terms.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
 #include "text/code_points.h"

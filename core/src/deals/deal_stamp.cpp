@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "clock/time_text.h"
-#include "store/entry_stamps.h"
+#include "deals/entry_stamps.h"
 
 namespace hesto {
 

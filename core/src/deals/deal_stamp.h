@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/deal_record.h"
+#include "deals/deal_record.h"
 
 namespace hesto {
 

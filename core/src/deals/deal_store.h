@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/deal_record.h"
-#include "store/result.h"
+#include "deals/deal_record.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

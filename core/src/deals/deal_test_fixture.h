@@ -11,7 +11,7 @@
 
 #include "json/json_writer.h"
 #include "service/backend.h"
-#include "store/deal_record.h"
+#include "deals/deal_record.h"
 #include "testing/backend_harness.h"
 
 namespace hesto::testing {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "money/money.h"
-#include "store/deal_record.h"
-#include "store/result.h"
+#include "deals/deal_record.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -88,4 +88,9 @@ Result<ReplyValue> finance_page(Backend& backend, std::optional<FinanceCache>& c
   return answer;
 }
 
+Result<ReplyValue> handle_finance_page(Backend& backend, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(const FinanceQuery query, parse_finance_query(payload));
+  return finance_page(backend, backend.rooms.get<FinanceRoomState>().cache, query);
+}
+
 }  // namespace hesto

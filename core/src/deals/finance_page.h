@@ -11,7 +11,7 @@
 #include "deals/finance_page_build.h"
 #include "deals/finance_row.h"
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
@@ -27,6 +27,12 @@ struct FinanceCache {
     FinancePageBuild build;
   };
   std::optional<Last> last;
+};
+
+// The Backend's slot of this room (backend.rooms.get<FinanceRoomState>()):
+// absent at start-up and after any request that failed midway.
+struct FinanceRoomState {
+  std::optional<FinanceCache> cache;
 };
 
 // The finance page for `query`: the session with the `finance` grant (not

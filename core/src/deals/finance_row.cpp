@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "properties/search_text.h"
-#include "rental/rent_terms.h"
+#include "deals/rent_terms.h"
 
 namespace hesto {
 

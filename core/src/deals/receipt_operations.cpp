@@ -5,7 +5,7 @@
 #include "deals/deal_store.h"
 #include "deals/deal_totals.h"
 #include "money/money.h"
-#include "rental/rent_terms.h"
+#include "deals/rent_terms.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
 #include "store/record_id.h"

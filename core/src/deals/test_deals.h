@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "store/deal_record.h"
+#include "deals/deal_record.h"
 
 namespace hesto::testing {
 

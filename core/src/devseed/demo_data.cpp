@@ -7,7 +7,7 @@
 #include "properties/property_save.h"
 #include "properties/property_store.h"
 #include "service/backend.h"
-#include "store/client_record.h"
+#include "clients/client_record.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"
 
@@ -93,7 +93,7 @@ Result<ReplyValue> seed_demo(Backend& backend) {
                               std::nullopt));
   if (existing > 0) return added_value(false);
   PropertySaveOptions options{.new_id = std::nullopt, .stamp = rfc3339_millis(backend_now(backend)), .audit = false};
-  MediaRemovalList removals;  // stays empty: demo rows carry no media
+  AfterCommit removals;  // stays empty: demo rows carry no media
   for (int n = 6; n >= 1; --n) {
     auto input = property_input_from_value(demo_input(n));
     if (!input.ok()) return validation_error(input.error());
@@ -112,7 +112,7 @@ Result<ReplyValue> seed_scenarios(Backend& backend, const JsonValue& payload) {
 
   int added = 0;
   bool media_skipped = false;
-  MediaRemovalList removals;
+  AfterCommit removals;
   for (const JsonValue& entry : *properties) {
     const JsonValue* id = find_member(entry, "id");
     if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;

@@ -5,6 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -76,6 +79,92 @@ class PosixWritableFile final : public WritableFile {
   int fd_;
 };
 
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  IoResult<std::string> read_at(std::uint64_t offset, std::size_t length) override {
+    std::string bytes(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd_, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_io_error();
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+  }
+
+  IoResult<std::uint64_t> size() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_io_error();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+FileKind kind_of(mode_t mode) {
+  return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
+}
+
+// Removes what is inside the open folder `fd`, then nothing else.
+IoStatus remove_inside(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const IoError error = last_io_error();
+    ::close(fd);
+    return error;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  IoStatus outcome;
+  if (errno != 0) outcome = last_io_error();
+  const int dfd = ::dirfd(dir);
+  for (const std::string& name : names) {
+    if (!outcome) break;
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) outcome = last_io_error();
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        outcome = last_io_error();
+        continue;
+      }
+      if (IoStatus inner = remove_inside(child); !inner) {
+        outcome = inner;
+        continue;
+      }
+      if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) outcome = last_io_error();
+    } else if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      outcome = last_io_error();
+    }
+  }
+  ::closedir(dir);
+  return outcome;
+}
+
 IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::path& path, int flags) {
   if (unusable(path)) return IoError{EINVAL};
   int fd;
@@ -125,10 +214,9 @@ class RealFileSystem final : public FileSystem {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return last_io_error();
     FileStatus status;
-    status.kind = S_ISREG(st.st_mode)   ? FileKind::Regular
-                  : S_ISDIR(st.st_mode) ? FileKind::Folder
-                                        : FileKind::Other;
+    status.kind = kind_of(st.st_mode);
     status.size = static_cast<std::uint64_t>(st.st_size);
+    status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     return status;
   }
 
@@ -173,6 +261,74 @@ class RealFileSystem final : public FileSystem {
     return flushed;
   }
 
+  IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return last_io_error();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const IoError error = last_io_error();
+      ::close(fd);
+      return error;
+    }
+    std::vector<FolderEntry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      FolderEntry item{std::string(name), FileKind::Other};
+      struct stat st;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
+      entries.push_back(std::move(item));
+      errno = 0;
+    }
+    const int read_errno = errno;
+    ::closedir(dir);
+    if (read_errno != 0) return IoError{read_errno};
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return entries;
+  }
+
+  IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    const int fd = open_retrying(path, O_RDONLY);
+    if (fd < 0) return last_io_error();
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
+  }
+
+  IoStatus remove_tree(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_io_error();
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlink(path.c_str()) != 0) return last_io_error();
+      return {};
+    }
+    const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return last_io_error();
+    if (IoStatus inside = remove_inside(fd); !inside) return inside;
+    if (::rmdir(path.c_str()) != 0) return last_io_error();
+    return {};
+  }
+
+  IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override {
+    if (unusable(path)) return IoError{EINVAL};
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error();
+    // The umask may have cleared bits the caller asked for.
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error();
+    return {};
+  }
+
+  IoStatus sync_file(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    const int fd = open_retrying(path, O_RDONLY);
+    if (fd < 0) return last_io_error();
+    IoStatus synced = fsync_retrying(fd);
+    ::close(fd);
+    return synced;
+  }
+
   IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
     struct statvfs vfs;
@@ -189,6 +345,10 @@ class RealFileSystem final : public FileSystem {
 FileSystem& real_file_system() {
   static RealFileSystem file_system;
   return file_system;
+}
+
+std::shared_ptr<FileSystem> shared_real_file_system() {
+  return std::shared_ptr<FileSystem>(&real_file_system(), [](FileSystem*) {});
 }
 
 }  // namespace hesto

@@ -1,7 +1,8 @@
 // FileSystem: the one seam through which the back end touches files.
 //
-// Every file the back end creates, writes, flushes, renames or removes goes
-// through a FileSystem, so tests can swap in one that fails a chosen call or
+// Every file the back end creates, writes, reads, lists, flushes, renames or
+// removes goes through a FileSystem (only SQLite's own file access stays
+// outside; sync_file makes its files durable when needed), so tests can swap in one that fails a chosen call or
 // stops the "process" at a chosen step and then loses whatever was not made
 // durable (core/src/testing/fault_file_system.h). real_file_system() is the
 // computer's own.
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/io_error.h"
 
@@ -53,11 +55,32 @@ class WritableFile {
   virtual int native_handle() const { return -1; }
 };
 
+// A file open for reading at any offset (the media scheme's byte ranges).
+// Destroying it closes it.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+
+  // Up to `length` bytes from `offset`; fewer only at the end of the file
+  // (none at or past it).
+  virtual IoResult<std::string> read_at(std::uint64_t offset, std::size_t length) = 0;
+
+  // The file's size from its metadata.
+  virtual IoResult<std::uint64_t> size() const = 0;
+};
+
 enum class FileKind { Regular, Folder, Other };
 
 struct FileStatus {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;  // bytes, for regular files
+  std::uint32_t mode = 0;  // permission bits (e.g. 0600)
+};
+
+// One name in a folder.
+struct FolderEntry {
+  std::string name;  // no "." or ".."
+  FileKind kind = FileKind::Other;  // of the entry itself (links not followed)
 };
 
 class FileSystem {
@@ -93,6 +116,25 @@ class FileSystem {
   // durable.
   virtual IoStatus flush_folder(const std::filesystem::path& path) = 0;
 
+  // The entries of a folder, sorted by name (byte order).
+  virtual IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) = 0;
+
+  // Opens a regular file for reading at offsets.
+  virtual IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) = 0;
+
+  // Removes a folder and everything in it (symbolic links inside are removed,
+  // never followed). NotFound when nothing is there. Not durable until the
+  // parent folder is flushed.
+  virtual IoStatus remove_tree(const std::filesystem::path& path) = 0;
+
+  // Creates one folder with `mode` (its parent must exist). AlreadyExists
+  // when anything is at the path.
+  virtual IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) = 0;
+
+  // Full flush of an existing regular file written by other means (e.g. by
+  // SQLite), making its content durable.
+  virtual IoStatus sync_file(const std::filesystem::path& path) = 0;
+
   // Bytes available to an unprivileged user on the volume of `path`, which
   // must exist (statvfs: f_bavail * f_frsize).
   virtual IoResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
@@ -100,5 +142,8 @@ class FileSystem {
 
 // The computer's file system. Lives until the process ends; thread-safe.
 FileSystem& real_file_system();
+
+// real_file_system() as a shared handle that owns nothing, for the Backend.
+std::shared_ptr<FileSystem> shared_real_file_system();
 
 }  // namespace hesto

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/expected.h"
+#include "base/expected.h"
 
 namespace hesto {
 

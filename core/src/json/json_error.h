@@ -3,7 +3,7 @@
 // Every failure of the JSON toolkit is one JsonError value: one of four
 // categories and an English description for log lines. Nothing in the
 // toolkit throws; JsonResult<T> carries either the value or the failure; it
-// is Expected (store/expected.h) like hesto::Result, so HESTO_TRY and HESTO_TRY_ASSIGN
+// is Expected (base/expected.h) like hesto::Result, so HESTO_TRY and HESTO_TRY_ASSIGN
 // work on it inside functions that answer a JsonResult.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "store/expected.h"
+#include "base/expected.h"
 
 namespace hesto {
 

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "store/core_error.h"
+#include "service/backend.h"
+#include "base/core_error.h"
 #include "store/storage_error.h"
 
 namespace hesto {
@@ -86,7 +87,8 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 
 namespace hesto {
 
-void remove_media_files(const std::filesystem::path& data_folder, std::string_view media_id) {
+void remove_media_files(Backend& backend, std::string_view media_id) {
+  const std::filesystem::path& data_folder = backend.media_root;
   if (!check_media_id(media_id).ok()) return;
   std::error_code ec;
   std::filesystem::remove(media_folder(data_folder) / std::string(media_id), ec);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -68,11 +68,15 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
 
 namespace hesto {
 
+struct Backend;
+
 // Removes the stored file media/<id> of a media row deleted by a committed
 // change. A missing file is no failure; any other failure is logged at WARN
 // "could not remove media file {id}: {kind}" and left (the file then stays
 // unreferenced). An id that fails check_media_id is ignored, so no path
 // outside the media folder is ever touched. Never fails.
-void remove_media_files(const std::filesystem::path& data_folder, std::string_view media_id);
+// The folder is that of the Backend's media_root.
+// Requires: the backend mutex is held (the DispatchTable's remover).
+void remove_media_files(Backend& backend, std::string_view media_id);
 
 }  // namespace hesto

@@ -4,7 +4,7 @@
 #include "properties/property_store.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
-#include "service/mutation_inputs.h"
+#include "properties/property_operation_inputs.h"
 #include "store/record_id.h"
 #include "store/storage_error.h"
 #include "text/code_points.h"
@@ -25,7 +25,7 @@ ReplyValue version_result(std::int64_t version) {
 
 }  // namespace
 
-Result<ReplyValue> apply_property_archive(Backend& backend, const JsonValue& payload, MediaRemovalList&) {
+Result<ReplyValue> apply_property_archive(Backend& backend, const JsonValue& payload, AfterCommit&) {
   HESTO_TRY_ASSIGN(const PropertyArchiveInput input, read_property_archive_input(payload));
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
   if (text::trim_unicode_whitespace_view(input.reason).empty())
@@ -45,7 +45,7 @@ Result<ReplyValue> apply_property_archive(Backend& backend, const JsonValue& pay
   return version_result(record.version);
 }
 
-Result<ReplyValue> apply_property_restore(Backend& backend, const JsonValue& payload, MediaRemovalList&) {
+Result<ReplyValue> apply_property_restore(Backend& backend, const JsonValue& payload, AfterCommit&) {
   HESTO_TRY_ASSIGN(const PropertyRestoreInput input, read_property_restore_input(payload));
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
   HESTO_TRY_ASSIGN(PropertyRecord record, load_property(backend.store, input.id));
@@ -59,7 +59,7 @@ Result<ReplyValue> apply_property_restore(Backend& backend, const JsonValue& pay
 }
 
 Result<ReplyValue> apply_property_remove_archived(Backend& backend, const JsonValue& payload,
-                                                  MediaRemovalList& removals) {
+                                                  AfterCommit& removals) {
   HESTO_TRY_ASSIGN(const PropertyRemoveArchivedInput input, read_property_remove_archived_input(payload));
   const std::string delete_scope = "delete:" + input.id;
   HESTO_TRY(require_session_access(backend, delete_scope, /*refresh=*/true));

@@ -16,7 +16,7 @@
 
 #include "json/json_reader.h"
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

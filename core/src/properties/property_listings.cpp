@@ -294,7 +294,7 @@ namespace {
 
 Result<PropertyListing> read_listing(Backend& backend) {
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  return load_property_listing(backend.store, backend.media_root, backend.property_search);
+  return load_property_listing(backend.store, backend.media_root, property_search_cache(backend));
 }
 
 }  // namespace
@@ -313,7 +313,7 @@ Result<ReplyValue> handle_properties_search(Backend& backend, const JsonValue& p
   HESTO_TRY_ASSIGN(const std::string search, payload_string_field(payload, "search"));
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
   HESTO_TRY_ASSIGN(const std::vector<std::string> ids,
-                   search_properties(backend.store, backend.property_search, search));
+                   search_properties(backend.store, property_search_cache(backend), search));
   ReplyValue answer = ReplyValue::array();
   for (const std::string& id : ids) answer.push_back(id);
   return answer;

@@ -12,7 +12,7 @@
 #include "media/media_item.h"
 #include "properties/property_search.h"
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

@@ -14,7 +14,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "service/dispatcher.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
@@ -34,13 +34,13 @@ Result<ReplyValue> handle_property_owner(Backend& backend, const JsonValue& payl
 Result<ReplyValue> handle_property_prices(Backend& backend, const JsonValue& payload);
 
 // property_save (`id`, `input`): {id, version}. See property_save.h.
-Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payload, MediaRemovalList& removals);
+Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payload, AfterCommit& removals);
 // property_archive (`id`, `reason`): {version}.
-Result<ReplyValue> apply_property_archive(Backend& backend, const JsonValue& payload, MediaRemovalList& removals);
+Result<ReplyValue> apply_property_archive(Backend& backend, const JsonValue& payload, AfterCommit& removals);
 // property_restore (`id`): {version}.
-Result<ReplyValue> apply_property_restore(Backend& backend, const JsonValue& payload, MediaRemovalList& removals);
+Result<ReplyValue> apply_property_restore(Backend& backend, const JsonValue& payload, AfterCommit& removals);
 // property_remove_archived (`id`, `expectedVersion`, grant "delete:<id>"): {}.
 Result<ReplyValue> apply_property_remove_archived(Backend& backend, const JsonValue& payload,
-                                                  MediaRemovalList& removals);
+                                                  AfterCommit& removals);
 
 }  // namespace hesto

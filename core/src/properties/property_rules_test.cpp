@@ -192,19 +192,19 @@ TEST_F(PropertyStoreTest, SyncMedia) {
   media("doc", "p", "document", "attached");
   media("other", "q", "public", "attached");
   media("up", "", "public", "staging");
-  std::vector<std::string> removals;
+  AfterCommit removals;
   ASSERT_TRUE(sync_property_media(c(), "p", "public", {"a", "b", "a", "c"}, removals).ok());
   auto st = c().prepare("SELECT group_concat(id || position, ',') FROM (SELECT * FROM media WHERE property_id = 'p' "
                         "AND role = 'public' ORDER BY position)");
   ASSERT_TRUE(st.ok() && st->step().value());
   EXPECT_EQ(st->column_text(0).value(), "a0,b1,c3");
-  EXPECT_EQ(removals, std::vector<std::string>{"old"});
+  EXPECT_EQ(removals.media_ids(), std::vector<std::string>{"old"});
   for (const char* unusable : {"up", "other", "doc", "nothing"}) {
     EXPECT_EQ(sync_property_media(c(), "p", "public", {unusable}, removals).error().code, "FILE_MISSING") << unusable;
   }
   removals.clear();
   ASSERT_TRUE(sync_property_media(c(), "p", "document", {}, removals).ok());
-  EXPECT_EQ(removals, std::vector<std::string>{"doc"});
+  EXPECT_EQ(removals.media_ids(), std::vector<std::string>{"doc"});
 }
 
 TEST_F(PropertyStoreTest, ExecuteStatementNeedsOneParameter) {

@@ -79,7 +79,7 @@ ReplyValue save_result(std::string_view id, std::int64_t version) {
 
 }  // namespace
 
-Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payload, MediaRemovalList& removals) {
+Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payload, AfterCommit& removals) {
   // 1-3: the request, then the session.
   HESTO_TRY_ASSIGN(const std::optional<std::string> id, payload_field<std::optional<std::string>>(payload, "id"));
   HESTO_TRY_ASSIGN(PropertyInput input, read_property_input(payload));
@@ -88,7 +88,7 @@ Result<ReplyValue> apply_property_save(Backend& backend, const JsonValue& payloa
 }
 
 Result<ReplyValue> save_property(Backend& backend, const std::optional<std::string>& id, PropertyInput input,
-                                 MediaRemovalList& removals, const PropertySaveOptions& options) {
+                                 AfterCommit& removals, const PropertySaveOptions& options) {
   Connection& store = backend.store;
 
   // 4-5: specifications.

@@ -8,7 +8,7 @@
 #include "json/json_writer.h"
 #include "properties/property_input.h"
 #include "service/dispatcher.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
@@ -30,6 +30,6 @@ struct PropertySaveOptions {
 // rollback: the caller owns the transaction.
 // Requires: the backend mutex is held and a transaction is open.
 Result<ReplyValue> save_property(Backend& backend, const std::optional<std::string>& id, PropertyInput input,
-                                 MediaRemovalList& removals, const PropertySaveOptions& options = {});
+                                 AfterCommit& removals, const PropertySaveOptions& options = {});
 
 }  // namespace hesto

@@ -1,5 +1,7 @@
 #include "properties/property_search.h"
 
+#include "service/backend.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -391,5 +393,7 @@ Result<std::vector<std::string>> search_properties(Connection& connection, Prope
     if (plan_matches(row.entry, plan)) ids.push_back(row.record.id);
   return ids;
 }
+
+PropertySearchCache& property_search_cache(Backend& backend) { return backend.rooms.get<PropertySearchCache>(); }
 
 }  // namespace hesto

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -92,5 +92,12 @@ Result<const std::vector<CachedProperty>*> refresh_property_cache(Connection& co
 // Requires: the backend mutex is held.
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,
                                                    std::string_view search);
+
+struct Backend;
+
+// The Backend's property search entries (its room slot), filled and checked
+// only by the property search and listings.
+// Requires: the backend mutex is held.
+PropertySearchCache& property_search_cache(Backend& backend);
 
 }  // namespace hesto

@@ -148,8 +148,8 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   EXPECT_EQ(search("زيونه"), std::vector<std::string>{older});
   // While nothing is written the cached entries answer: a marked entry shows it.
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.rows.has_value());
-    for (auto& row : *b.property_search.rows) row.entry.search_text += " علامه";  // as folded
+    ASSERT_TRUE(property_search_cache(b).rows.has_value());
+    for (auto& row : *property_search_cache(b).rows) row.entry.search_text += " علامه";  // as folded
   });
   EXPECT_EQ(search("علامة").size(), 2u);
   // Only rows written since are read again: the new row is found by its own
@@ -165,8 +165,8 @@ TEST_F(PropertySearchOperationTest, CacheIsRebuiltOnlyWhenListingsChanged) {
   harness_.execute("UPDATE properties SET owner_name = 'مالك جديد'");
   ASSERT_TRUE(harness_.call("properties_list_compact").ok());
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.rows.has_value());
-    EXPECT_NE(b.property_search.rows->front().entry.search_text.find("مالك جديد"), std::string::npos);
+    ASSERT_TRUE(property_search_cache(b).rows.has_value());
+    EXPECT_NE(property_search_cache(b).rows->front().entry.search_text.find("مالك جديد"), std::string::npos);
   });
 }
 
@@ -174,8 +174,8 @@ TEST_F(PropertySearchOperationTest, ManyWritesSinceTheLastReadRereadTheWholeList
   std::vector<std::string> newest_first{create("زيونة", "house")};
   ASSERT_EQ(search(""), newest_first);
   harness_.service().with_backend([](Backend& b) {
-    ASSERT_TRUE(b.property_search.rows.has_value());
-    for (auto& row : *b.property_search.rows) row.entry.search_text += " علامه";
+    ASSERT_TRUE(property_search_cache(b).rows.has_value());
+    for (auto& row : *property_search_cache(b).rows) row.entry.search_text += " علامه";
   });
   for (int i = 0; i < 80; ++i) newest_first.insert(newest_first.begin(), create("المنصور", "apartment"));
   // Every row is read again (the untouched row loses its mark) and the order holds.

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 
 #include "properties/search_text.h"
-#include "store/core_error.h"
+#include "base/core_error.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"
 
@@ -138,7 +138,7 @@ Status write_property(Connection& connection, const PropertyRecord& record, bool
 }
 
 Status sync_property_media(Connection& connection, std::string_view property_id, std::string_view role,
-                           const std::vector<std::string>& media_ids, std::vector<std::string>& removals) {
+                           const std::vector<std::string>& media_ids, AfterCommit& removals) {
   std::unordered_set<std::string_view> seen;
   for (std::size_t index = 0; index < media_ids.size(); ++index) {
     const std::string& id = media_ids[index];
@@ -179,7 +179,7 @@ Status sync_property_media(Connection& connection, std::string_view property_id,
   }
   for (std::string& id : stale) {
     HESTO_STORE_TRY(execute_statement(connection, "DELETE FROM media WHERE id = ?1", id));
-    removals.push_back(std::move(id));
+    removals.remove_media(std::move(id));
   }
   return {};
 }

@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "service/after_commit.h"
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -67,10 +68,10 @@ std::string listing_state_json_text(const ListingState& state);
 // and order: each id at its index in the list (a repeated id is skipped and
 // leaves a gap), usable when staged, or attached to this property, with the
 // given role; otherwise FILE_MISSING kMediaGoneMessage. Rows of that role not
-// in the list are deleted and their ids appended to `removals` (the files go
+// in the list are deleted and their ids queued on `removals` (the files go
 // after the commit). Files are never touched here.
 Status sync_property_media(Connection& connection, std::string_view property_id, std::string_view role,
-                           const std::vector<std::string>& media_ids, std::vector<std::string>& removals);
+                           const std::vector<std::string>& media_ids, AfterCommit& removals);
 
 // Runs `sql` with the one text parameter ?1 and answers the number of changed
 // rows, or the engine's failure (a statement that does not take exactly one

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "money/money.h"
-#include "store/core_error.h"
+#include "base/core_error.h"
 #include "text/code_points.h"
 
 namespace hesto {

@@ -14,7 +14,7 @@
 
 #include "properties/property_input.h"
 #include "store/property_record.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -14,7 +14,7 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

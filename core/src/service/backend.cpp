@@ -12,11 +12,12 @@
 namespace hesto {
 
 Backend::Backend(Connection store_connection, std::filesystem::path data_folder,
-                 std::shared_ptr<const Clock> clock_source)
+                 std::shared_ptr<const Clock> clock_source, std::shared_ptr<FileSystem> files)
     : media_root(data_folder),
       data_dir(std::move(data_folder)),
       store(std::move(store_connection)),
-      clock(std::move(clock_source)) {}
+      clock(std::move(clock_source)),
+      file_system(std::move(files)) {}
 
 std::shared_ptr<const Clock> shared_real_clock() {
   // The computer's clock lives until the process ends; nothing to delete.

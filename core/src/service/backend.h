@@ -8,11 +8,15 @@
 // replaced (reset_connection after a failed rollback, reopen_store after a
 // restore, open_memory_store when a restore could not put the data back).
 //
-// The cached lists of the listing rooms (finance rows, the client match index,
-// the property search entries, the client entries) are fields of the Backend
-// too; each is added here by the room that owns its type, starts empty, and is
-// filled and checked for freshness only by that room (through the change
-// tracking of the store), never by the dispatcher.
+// The cached lists of the subsystem rooms (finance rows, the client match
+// index, the property search entries, the client entries) are held in
+// `rooms`, one slot per room type (service/room_state.h): a room adds its
+// cache with no edit here, it starts empty, and is filled and checked for
+// freshness only by that room (through the change tracking of the store),
+// never by the dispatcher.
+//
+// The Backend carries the one FileSystem of the process as it carries the
+// Clock: every core file operation goes through backend.fs().
 #pragma once
 
 #include <cstdint>
@@ -21,9 +25,10 @@
 #include <optional>
 
 #include "clock/clock.h"
-#include "properties/property_search.h"
+#include "files/file_system.h"
+#include "service/room_state.h"
 #include "service/session_state.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
@@ -33,8 +38,12 @@ namespace hesto {
 enum class RestoreRecovery { RolledBack, Completed, Held };
 
 struct Backend {
-  // `clock` must not be null.
-  Backend(Connection store, std::filesystem::path data_dir, std::shared_ptr<const Clock> clock);
+  // `clock` and `file_system` must not be null.
+  Backend(Connection store, std::filesystem::path data_dir, std::shared_ptr<const Clock> clock,
+          std::shared_ptr<FileSystem> file_system = shared_real_file_system());
+
+  // The one FileSystem of the process; tests hand in a FaultFileSystem.
+  FileSystem& fs() const { return *file_system; }
 
   // The data folder made ready for the media store; media file paths and the
   // removals after a commit start here.
@@ -57,9 +66,10 @@ struct Backend {
   bool restore_failed = false;
   // Outcome of the start-up recovery of an interrupted restore, if one ran.
   std::optional<RestoreRecovery> restore_recovery;
-  // The property search entries; filled and checked only by the property
-  // search and listings (properties/property_search.h).
-  PropertySearchCache property_search;
+  // Every file operation of the core goes through it (see fs()).
+  std::shared_ptr<FileSystem> file_system;
+  // The cached state of the subsystem rooms, one slot per room type.
+  RoomStates rooms;
 };
 
 // The current UTC time of the Backend's clock.

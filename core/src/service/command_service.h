@@ -20,7 +20,7 @@
 
 #include "logging/log.h"
 #include "service/dispatcher.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

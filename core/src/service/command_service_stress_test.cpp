@@ -15,6 +15,9 @@
 
 #include "service/audit_log.h"
 #include "service/backend.h"
+#include "clients/client_inputs.h"
+#include "deals/deal_inputs.h"
+#include "properties/property_operation_inputs.h"
 #include "service/mutation_inputs.h"
 #include "store/request_field.h"
 #include "store/storage_error.h"
@@ -28,7 +31,7 @@ using testing::BackendHarness;
 
 // One row per application of an operation id: a second application of the
 // same id would fail on the primary key and show up as an error.
-Result<ReplyValue> apply_once(Backend& backend, const JsonValue& payload, MediaRemovalList&) {
+Result<ReplyValue> apply_once(Backend& backend, const JsonValue& payload, AfterCommit&) {
   HESTO_TRY_ASSIGN(std::string key, payload_string_field(payload, "k"));
   HESTO_TRY_ASSIGN(std::string variant, payload_string_field(payload, "v"));
   HESTO_STORE_TRY_ASSIGN(Statement insert,
@@ -47,9 +50,9 @@ Result<ReplyValue> read_only(Backend&, const JsonValue& payload) {
   return ReplyValue{{"k", key}};
 }
 
-constexpr MutationRoute kMutations[] = {{"client_save", apply_once}};
-constexpr BackendRoute kRoutes[] = {{"clients_list", kNoGuard, read_only}};
-constexpr DispatchTable kTable{kMutations, kRoutes, nullptr};
+const Route kMutations[] = {{.name = "client_save", .mutating = true, .steps = payload_steps<apply_once>}};
+const Route kRoutes[] = {{.name = "clients_list", .guard = kNoGuard, .steps = payload_steps<read_only>}};
+const DispatchTable kTable = join_route_lists({kMutations, kRoutes}, nullptr);
 
 TEST(CommandServiceStress, SixteenWorkersApplyEveryOperationExactlyOnce) {
   BackendHarness harness(kTable);

@@ -32,19 +32,19 @@ Result<ReplyValue> fail_storage(Backend&, const JsonValue&) {
   return core_error("STORAGE_ERROR", kStorageFailedMessage);
 }
 
-Result<ReplyValue> save_ok(Backend&, const JsonValue&, MediaRemovalList&) { return ReplyValue::object(); }
+Result<ReplyValue> save_ok(Backend&, const JsonValue&, AfterCommit&) { return ReplyValue::object(); }
 
-constexpr MutationRoute kMutations[] = {{"client_save", save_ok}};
-constexpr BackendRoute kRoutes[] = {
-    {"clients_list", kNoGuard, answer_ok},
-    {"office_get", kSessionGuard, answer_ok},
-    {"backup_inspect", RouteGuard{true, kScopeBackup}, answer_ok},
-    {"dev_seed_demo", kSessionGuard, answer_ok, /*developer_only=*/true},
-    {"deals_list", kNoGuard, begin_then_throw},
-    {"deal_get", kNoGuard, fail_damaged},
-    {"finance_page", kNoGuard, fail_storage},
+const Route kMutations[] = {{.name = "client_save", .mutating = true, .steps = payload_steps<save_ok>}};
+const Route kRoutes[] = {
+    {.name = "clients_list", .guard = kNoGuard, .steps = payload_steps<answer_ok>},
+    {.name = "office_get", .guard = kSessionGuard, .steps = payload_steps<answer_ok>},
+    {.name = "backup_inspect", .guard = RouteGuard{true, kScopeBackup}, .steps = payload_steps<answer_ok>},
+    {.name = "dev_seed_demo", .guard = kSessionGuard, .steps = payload_steps<answer_ok>, .developer_only = true},
+    {.name = "deals_list", .guard = kNoGuard, .steps = payload_steps<begin_then_throw>},
+    {.name = "deal_get", .guard = kNoGuard, .steps = payload_steps<fail_damaged>},
+    {.name = "finance_page", .guard = kNoGuard, .steps = payload_steps<fail_storage>},
 };
-constexpr DispatchTable kTable{kMutations, kRoutes, nullptr};
+const DispatchTable kTable = join_route_lists({kMutations, kRoutes}, nullptr);
 
 class CommandServiceTest : public ::testing::Test {
  protected:

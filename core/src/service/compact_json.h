@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -2,22 +2,23 @@
 // that serves it.
 //
 // Design notes.
+// - Each subsystem room declares its operations in one place, a list of
+//   Route rows (e.g. properties/property_routes.cpp); routing/routing_table.cpp
+//   only joins the rooms' lists into the table of this build.
 // - Names are compared byte for byte, letter case included. A name that no
-//   table row serves answers UNKNOWN_COMMAND, whether it is unknown to this
-//   build or belongs to a room whose handler is not built: there are no
-//   placeholder rows.
-// - The 17 mutating operations (kMutatingOperations) run inside the
-//   idempotent transaction frame (operation_frame.h); their rows are
-//   MutationRoutes whose `apply` reads the whole input first and then runs the
-//   body, which checks the session itself. Every other operation is a
-//   BackendRoute: its guard (if any) is checked here first, then the handler
-//   reads its payload members in the listed order and runs.
+//   row serves answers UNKNOWN_COMMAND, whether it is unknown to this build or
+//   belongs to a room whose handler is not built: there are no placeholder
+//   rows.
+// - Every route runs the same steps (route_steps): read the input, check the
+//   guard, run the body, then the effects the body queued for after its
+//   change. A mutating route (one of kMutatingOperations) runs those steps
+//   inside the idempotent transaction frame (operation_frame.h), so its
+//   queued effects run only after the commit.
 // - A DispatchTable is a value, so tests can serve a table of their own;
-//   standard_dispatch_table() is the table of this build. Adding an operation
-//   is one row in routing_table.cpp.
+//   standard_dispatch_table() is the table of this build.
 #pragma once
 
-#include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,33 +27,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "service/after_commit.h"
 #include "service/session_state.h"
-#include "store/result.h"
 
 namespace hesto {
 
 struct Backend;
 
-// Ids of media whose stored files must go once the running change has been
-// committed. Owned by the frame; dropped unused when the change fails.
-using MediaRemovalList = std::vector<std::string>;
-
-// Reads the input of one mutating operation from the payload and runs its
-// body inside the frame's open transaction. Must not begin, commit or roll
-// back a transaction.
-// Requires: the backend mutex is held.
-using MutationBody = Result<ReplyValue> (*)(Backend& backend, const JsonValue& payload,
-                                                MediaRemovalList& media_removals);
-
-// Serves one operation of the routing table: reads its payload members (each
-// required text with payload_string_field, in the listed order), then runs.
-// Requires: the backend mutex is held.
-using RouteHandler = Result<ReplyValue> (*)(Backend& backend, const JsonValue& payload);
-
-// The session check the dispatcher makes before a route's handler, always
-// with the refresh flag.
+// The session check the dispatcher makes between reading a route's input and
+// running its body, always with the refresh flag.
 struct RouteGuard {
   bool session = false;               // require an open session
   std::optional<AccessScope> scope;   // and this grant (needs `session`)
@@ -60,48 +46,81 @@ struct RouteGuard {
 inline constexpr RouteGuard kNoGuard{};
 inline constexpr RouteGuard kSessionGuard{true, std::nullopt};
 
-struct BackendRoute {
+// Checks `guard` against the session (require_session_access with refresh);
+// no guard passes.
+// Requires: the backend mutex is held.
+Status check_route_guard(Backend& backend, const RouteGuard& guard);
+
+// The native dialog the shell opens before it hands the operation over (the
+// operation receives the chosen place in its payload).
+enum class NativeDialog { None, SaveFile, OpenFile, ChooseFolder };
+
+// The steps of one route: reads the input from the payload, checks `guard`,
+// runs the body. The body queues on `effects` what must wait for the commit.
+// Must not begin, commit or roll back a transaction.
+// Requires: the backend mutex is held (and, for a mutating route, the frame's
+// transaction is open).
+using RouteSteps = Result<ReplyValue> (*)(Backend& backend, const JsonValue& payload, const RouteGuard& guard,
+                                          AfterCommit& effects);
+
+// One operation of a room.
+struct Route {
   std::string_view name;
-  RouteGuard guard;
-  RouteHandler handler;
+  // Runs inside the idempotent frame; must be one of kMutatingOperations.
+  bool mutating = false;
+  RouteGuard guard = kNoGuard;
+  RouteSteps steps = nullptr;  // route_steps<Reader, Body> or payload_steps<Handler>
+  NativeDialog dialog = NativeDialog::None;
   // Exists only while the Backend's developer_mode is set.
   bool developer_only = false;
 };
 
-struct MutationRoute {
-  std::string_view name;  // one of kMutatingOperations
-  MutationBody apply;
-};
-
-// The MutationBody of an operation made of its input reader (mutation_inputs.h)
-// and its body, so that a row reads
-//   {"property_archive", read_then_run<read_property_archive_input, archive_property>},
-// The body takes (Backend&, Input&&) or, when it removes media,
-// (Backend&, Input&&, MediaRemovalList&). A reading failure is the answer and
-// no body runs.
+// The steps of a route made of its input reader and its body:
+//   Route{.name = "property_archive", .mutating = true,
+//         .steps = route_steps<read_property_archive_input, archive_property>}
+// `Reader` is Result<Input>(const JsonValue&); the body takes (Backend&,
+// Input&&) or, when it queues effects, (Backend&, Input&&, AfterCommit&). A
+// reading failure is the answer and neither the guard nor the body runs.
 template <auto Reader, auto Body>
-Result<ReplyValue> read_then_run(Backend& backend, const JsonValue& payload, MediaRemovalList& media_removals) {
+Result<ReplyValue> route_steps(Backend& backend, const JsonValue& payload, const RouteGuard& guard,
+                               AfterCommit& effects) {
   auto input = Reader(payload);
   if (!input.ok()) return std::move(input).error();
+  HESTO_TRY(check_route_guard(backend, guard));
   using Input = decltype(std::move(input).value());
-  if constexpr (std::is_invocable_v<decltype(Body), Backend&, Input, MediaRemovalList&>) {
-    return Body(backend, std::move(input).value(), media_removals);
+  if constexpr (std::is_invocable_v<decltype(Body), Backend&, Input, AfterCommit&>) {
+    return Body(backend, std::move(input).value(), effects);
   } else {
     return Body(backend, std::move(input).value());
   }
 }
 
-// Removes the stored file of one media id (and its thumbnails), or queues it
-// for a later removal; never fails.
-using MediaFileRemover = void (*)(const std::filesystem::path& media_root, std::string_view media_id);
+// The steps of a route whose handler reads its own payload members (each
+// required text with payload_string_field, in the listed order) after the
+// guard: the input read first is the payload as sent. `Handler` takes
+// (Backend&, const JsonValue&) or (Backend&, const JsonValue&, AfterCommit&).
+template <auto Handler>
+Result<ReplyValue> payload_steps(Backend& backend, const JsonValue& payload, const RouteGuard& guard,
+                                 AfterCommit& effects) {
+  HESTO_TRY(check_route_guard(backend, guard));
+  if constexpr (std::is_invocable_v<decltype(Handler), Backend&, const JsonValue&, AfterCommit&>) {
+    return Handler(backend, payload, effects);
+  } else {
+    return Handler(backend, payload);
+  }
+}
 
 struct DispatchTable {
-  std::span<const MutationRoute> mutations;
-  std::span<const BackendRoute> routes;
-  // Run by the frame for each id of the removal list after a commit; none
-  // while no body can remove media.
+  // Every route of the table; names are unique.
+  std::vector<Route> routes;
+  // Runs each media removal queued on AfterCommit once the change is
+  // committed; none while no body can remove media.
   MediaFileRemover remove_media_files = nullptr;
 };
+
+// The table of the rooms' route lists joined in order (a name must appear
+// once), with `remover` for the media removals.
+DispatchTable join_route_lists(std::initializer_list<std::span<const Route>> lists, MediaFileRemover remover);
 
 // The 17 operations that change the office's data, in their fixed order. The
 // front end gives exactly these an operationId.
@@ -116,7 +135,7 @@ inline constexpr std::string_view kMutatingOperations[] = {
 // Whether `name` is one of kMutatingOperations (exact comparison).
 bool is_mutating_operation(std::string_view name);
 
-// The table of this build (routing_table.cpp).
+// The table of this build: the rooms' lists joined (routing/routing_table.cpp).
 const DispatchTable& standard_dispatch_table();
 
 // UNKNOWN_COMMAND "أمر غير معروف لهذا الإصدار من البرنامج.".
@@ -133,11 +152,15 @@ CoreError restore_failed_error();
 Result<ReplyValue> dispatch_backend_command(Backend& backend, const DispatchTable& table, std::string_view operation,
                                             const JsonValue& payload);
 
-// Reads the input of the mutating operation `operation` and runs its body
-// (the frame's step; see MutationBody). A name without a body in `table`
-// answers UNKNOWN_COMMAND and touches nothing.
+// Runs the steps of the mutating operation `operation` (the frame's step).
+// A name without a mutating route in `table` answers UNKNOWN_COMMAND and
+// touches nothing.
 // Requires: the backend mutex is held and the frame's transaction is open.
 Result<ReplyValue> apply_mutation(Backend& backend, const DispatchTable& table, std::string_view operation,
-                                  const JsonValue& payload, MediaRemovalList& media_removals);
+                                  const JsonValue& payload, AfterCommit& effects);
+
+// The route that serves `name` in `table` (developer-only routes only while
+// the developer flag is set), or null.
+const Route* find_route(const Backend& backend, const DispatchTable& table, std::string_view name);
 
 }  // namespace hesto

@@ -72,7 +72,7 @@ Result<ReplyValue> handle_office_get(Backend& backend, const JsonValue&) {
   return office_to_value(office);
 }
 
-Result<ReplyValue> apply_office_save(Backend& backend, const JsonValue& payload, MediaRemovalList&) {
+Result<ReplyValue> apply_office_save(Backend& backend, const JsonValue& payload, AfterCommit&) {
   HESTO_TRY_ASSIGN(Office office, payload_field<Office>(payload, "office"));
   return save_office(backend, office);
 }

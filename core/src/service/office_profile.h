@@ -13,7 +13,7 @@
 #include "json/json_writer.h"
 #include "service/dispatcher.h"
 #include "store/office_record.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
@@ -47,6 +47,6 @@ Result<ReplyValue> handle_office_get(Backend& backend, const JsonValue& payload)
 // Mutation body of office_save: reads `office` (an Office, all five fields
 // required), then save_office.
 Result<ReplyValue> apply_office_save(Backend& backend, const JsonValue& payload,
-                                     MediaRemovalList& media_removals);
+                                     AfterCommit& media_removals);
 
 }  // namespace hesto

@@ -89,7 +89,7 @@ Result<ReplyValue> handle_rules_status(Backend& backend, const JsonValue& payloa
   return rules_status(backend, requested);
 }
 
-Result<ReplyValue> apply_rules_accept(Backend& backend, const JsonValue& payload, MediaRemovalList&) {
+Result<ReplyValue> apply_rules_accept(Backend& backend, const JsonValue& payload, AfterCommit&) {
   HESTO_TRY_ASSIGN(std::uint64_t requested, rules_version_param(payload));
   return accept_rules(backend, requested);
 }

@@ -14,7 +14,7 @@
 #include "json/json_writer.h"
 
 #include "service/dispatcher.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
@@ -59,6 +59,6 @@ Result<ReplyValue> handle_rules_status(Backend& backend, const JsonValue& payloa
 
 // Mutation body of rules_accept: reads `version`, then accept_rules.
 Result<ReplyValue> apply_rules_accept(Backend& backend, const JsonValue& payload,
-                                          MediaRemovalList& media_removals);
+                                          AfterCommit& media_removals);
 
 }  // namespace hesto

@@ -45,9 +45,9 @@ Result<ReplyValue> stored_answer(const std::string& text) {
 // INTERNAL. Runs inside the open transaction.
 Result<ReplyValue> run_body(Backend& backend, const DispatchTable& table, std::string_view operation,
                                 const JsonValue& payload, const std::optional<std::string>& operation_id,
-                                const std::string& request_hash, MediaRemovalList& media_removals) {
+                                const std::string& request_hash, AfterCommit& effects) {
   try {
-    HESTO_TRY_ASSIGN(ReplyValue answer, apply_mutation(backend, table, operation, payload, media_removals));
+    HESTO_TRY_ASSIGN(ReplyValue answer, apply_mutation(backend, table, operation, payload, effects));
     if (operation_id) {
       HESTO_TRY_ASSIGN(std::string result_text, compact_json_text(answer));
       HESTO_TRY(record_operation(backend, OperationRecord{*operation_id, std::string(operation), request_hash,
@@ -79,9 +79,8 @@ Result<ReplyValue> run_idempotent_frame(Backend& backend, const DispatchTable& t
   if (backend.store.in_transaction()) reset_connection(backend);
   HESTO_STORE_TRY(backend.store.execute_batch("BEGIN IMMEDIATE"));
 
-  MediaRemovalList media_removals;
-  Result<ReplyValue> outcome =
-      run_body(backend, table, operation, payload, operation_id, request_hash, media_removals);
+  AfterCommit effects;
+  Result<ReplyValue> outcome = run_body(backend, table, operation, payload, operation_id, request_hash, effects);
   if (!outcome.ok()) {
     reset_connection(backend);
     return outcome;
@@ -92,9 +91,7 @@ Result<ReplyValue> run_idempotent_frame(Backend& backend, const DispatchTable& t
     return storage_error(std::move(committed).failure());
   }
 
-  if (table.remove_media_files != nullptr) {
-    for (const std::string& media_id : media_removals) table.remove_media_files(backend.media_root, media_id);
-  }
+  effects.run(backend, table.remove_media_files);
   return outcome;
 }
 

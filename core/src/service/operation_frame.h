@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "service/dispatcher.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

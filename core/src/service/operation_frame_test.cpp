@@ -10,7 +10,7 @@
 
 #include "service/audit_log.h"
 #include "service/backend.h"
-#include "service/mutation_inputs.h"
+#include "properties/property_operation_inputs.h"
 #include "service/operation_log.h"
 #include "store/request_field.h"
 #include "store/storage_error.h"
@@ -24,7 +24,7 @@ using testing::BackendHarness;
 
 // Saves the key `k`: one meta row "applied:<k>" and one audit row, then
 // fails, throws or queues media removals as the payload asks.
-Result<ReplyValue> fake_save(Backend& backend, const JsonValue& payload, MediaRemovalList& removals) {
+Result<ReplyValue> fake_save(Backend& backend, const JsonValue& payload, AfterCommit& removals) {
   HESTO_TRY_ASSIGN(std::string key, payload_string_field(payload, "k"));
   HESTO_STORE_TRY_ASSIGN(Statement insert,
                          backend.store.prepare_cached("INSERT INTO meta (key, value) VALUES (?1, 'x')"));
@@ -32,7 +32,7 @@ Result<ReplyValue> fake_save(Backend& backend, const JsonValue& payload, MediaRe
   HESTO_STORE_TRY(insert.execute());
   HESTO_TRY(write_audit(backend, "client.test", "client", key, ReplyValue{{"k", key}}));
   if (const JsonValue* media = find_member(payload, "media")) {
-    for (const auto& id : *media) removals.push_back(id.get<std::string>());
+    for (const auto& id : *media) removals.remove_media(id.get<std::string>());
   }
   if (find_member(payload, "fail") != nullptr) return core_error("VERSION_CONFLICT", "تغيّرت البيانات.");
   if (find_member(payload, "throw") != nullptr) throw std::runtime_error("body crashed");
@@ -50,7 +50,7 @@ struct RemovalLog {
 };
 RemovalLog g_removals;
 
-void record_removal(const std::filesystem::path&, std::string_view media_id) {
+void record_removal(Backend&, std::string_view media_id) {
   g_removals.ids.emplace_back(media_id);
 }
 
@@ -63,17 +63,17 @@ Result<ReplyValue> fake_archive(Backend& backend, PropertyArchiveInput&& input) 
   return ReplyValue{{"id", input.id}, {"reason", input.reason}};
 }
 
-Result<ReplyValue> fake_remove(Backend&, PropertyRemoveArchivedInput&& input, MediaRemovalList& removals) {
-  removals.push_back(input.id + "-photo");
+Result<ReplyValue> fake_remove(Backend&, PropertyRemoveArchivedInput&& input, AfterCommit& removals) {
+  removals.remove_media(input.id + "-photo");
   return ReplyValue::object();
 }
 
-constexpr MutationRoute kFakeMutations[] = {
-    {"client_save", fake_save},
-    {"property_archive", read_then_run<read_property_archive_input, fake_archive>},
-    {"property_remove_archived", read_then_run<read_property_remove_archived_input, fake_remove>},
+const Route kFakeMutations[] = {
+    {.name = "client_save", .mutating = true, .steps = payload_steps<fake_save>},
+    {.name = "property_archive", .mutating = true, .steps = route_steps<read_property_archive_input, fake_archive>},
+    {.name = "property_remove_archived", .mutating = true, .steps = route_steps<read_property_remove_archived_input, fake_remove>},
 };
-constexpr DispatchTable kFakeTable{kFakeMutations, {}, record_removal};
+const DispatchTable kFakeTable = join_route_lists({kFakeMutations}, record_removal);
 
 class OperationFrameTest : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 
 #include "json/json_reader.h"
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

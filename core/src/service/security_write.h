@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

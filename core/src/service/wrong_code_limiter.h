@@ -18,7 +18,7 @@
 #include <string>
 
 #include "service/session_state.h"
-#include "store/core_error.h"
+#include "base/core_error.h"
 
 namespace hesto {
 

@@ -12,8 +12,8 @@
 #include "logging/log.h"
 #include "money/money.h"
 #include "properties/plot_key.h"
-#include "store/deal_record.h"
-#include "store/entry_stamps.h"
+#include "deals/deal_record.h"
+#include "deals/entry_stamps.h"
 #include "store/property_record.h"
 #include "store/storage_error.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "store/deal_record.h"
+#include "deals/deal_record.h"
 #include "store/store_open.h"
 #include "testing/store_scratch.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

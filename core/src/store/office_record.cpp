@@ -1,6 +1,6 @@
 #include "store/office_record.h"
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

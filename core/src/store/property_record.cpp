@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "store/client_record.h"
-#include "store/deal_record.h"
+#include "clients/client_record.h"
+#include "deals/deal_record.h"
 #include "store/office_record.h"
 #include "store/property_record.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "logging/log.h"
-#include "store/core_error.h"
+#include "base/core_error.h"
 
 namespace hesto {
 

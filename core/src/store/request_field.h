@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "json/json_reader.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

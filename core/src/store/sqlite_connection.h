@@ -36,7 +36,7 @@
 #include <variant>
 #include <cassert>
 
-#include "store/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

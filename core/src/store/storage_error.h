@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "store/core_error.h"
-#include "store/result.h"
+#include "base/core_error.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "store/result.h"
+#include "base/result.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "json/json_error.h"
-#include "store/core_error.h"
+#include "base/core_error.h"
 
 namespace hesto {
 

@@ -19,7 +19,7 @@
 #include "service/backend.h"
 #include "service/command_service.h"
 #include "service/dispatcher.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "testing/fake_clock.h"
 
 namespace hesto::testing {

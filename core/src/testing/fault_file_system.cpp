@@ -65,6 +65,9 @@ const char* fs_op_name(FsOp op) {
     case FsOp::RemoveFile: return "remove_file";
     case FsOp::CreateFolders: return "create_folders";
     case FsOp::FlushFolder: return "flush_folder";
+    case FsOp::RemoveTree: return "remove_tree";
+    case FsOp::CreateFolder: return "create_folder";
+    case FsOp::SyncFile: return "sync_file";
   }
   return "?";
 }
@@ -166,6 +169,44 @@ IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path&
   free_space_asked = path;
   if (free_space_answer) return *free_space_answer;
   return real_.free_space(path);
+}
+
+IoResult<std::vector<FolderEntry>> FaultFileSystem::list_folder(const std::filesystem::path& path) {
+  return real_.list_folder(path);
+}
+
+IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::filesystem::path& path) {
+  return real_.open_read(path);
+}
+
+IoStatus FaultFileSystem::remove_tree(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::RemoveTree, path); !may) return may;
+  IoStatus removed = real_.remove_tree(path);
+  if (removed) {
+    const std::string prefix = path.native() + "/";
+    for (auto& t : tracked_) {
+      if (t->path == path || t->path.native().rfind(prefix, 0) == 0) t->path.clear();
+    }
+  }
+  return removed;
+}
+
+IoStatus FaultFileSystem::create_folder(const std::filesystem::path& path, std::uint32_t mode) {
+  if (IoStatus may = take_step(FsOp::CreateFolder, path); !may) return may;
+  return real_.create_folder(path, mode);
+}
+
+IoStatus FaultFileSystem::sync_file(const std::filesystem::path& path) {
+  if (IoStatus may = take_step(FsOp::SyncFile, path); !may) return may;
+  IoStatus synced = real_.sync_file(path);
+  if (synced) {
+    for (auto& t : tracked_) {
+      if (t->path == path) {
+        if (auto status = real_.status(path)) t->synced_size = status->size;
+      }
+    }
+  }
+  return synced;
 }
 
 void FaultFileSystem::lose_unsynced_data() {

@@ -4,7 +4,8 @@
 // It works on the real file system (point it at a temporary folder) and
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
-// remove_file, create_folders, flush_folder. Reads (read_file, status,
+// remove_file, create_folders, flush_folder, remove_tree, create_folder,
+// sync_file. Reads (read_file, status, list_folder, open_read and its reads,
 // free_space) are not steps. Steps are numbered from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
@@ -14,7 +15,9 @@
 //   (flush_folder) after the creation;
 // - a rename is undone, and the file it replaced comes back, unless the
 //   destination's folder was flushed after the rename.
-// Removals are taken as durable at once. Files this object did not create
+// - bytes of a tracked file made durable by sync_file count as synced.
+// Removals (remove_tree too) and folder creations are taken as durable at
+// once. Files this object did not create
 // keep their content.
 //
 // Not thread-safe: one test thread drives it.
@@ -43,10 +46,14 @@ enum class FsOp {
   RemoveFile,
   CreateFolders,
   FlushFolder,
+  RemoveTree,
+  CreateFolder,
+  SyncFile,
 };
 
 // "create_new", "open_append", "append", "sync", "close", "rename",
-// "remove_file", "create_folders", "flush_folder".
+// "remove_file", "create_folders", "flush_folder", "remove_tree",
+// "create_folder", "sync_file".
 const char* fs_op_name(FsOp op);
 
 class FaultFileSystem final : public FileSystem {
@@ -91,6 +98,11 @@ class FaultFileSystem final : public FileSystem {
   IoStatus create_folders(const std::filesystem::path& path) override;
   IoStatus flush_folder(const std::filesystem::path& path) override;
   IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+  IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override;
+  IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override;
+  IoStatus remove_tree(const std::filesystem::path& path) override;
+  IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override;
+  IoStatus sync_file(const std::filesystem::path& path) override;
 
   // What the power-cut model knows of one file created or opened here.
   struct Tracked {

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/file_system.h"
-#include "store/result.h"
+#include "base/result.h"
 #include "updater/minisign.h"
 #include "updater/program_install.h"
 #include "updater/release_feed.h"

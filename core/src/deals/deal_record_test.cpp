@@ -1,4 +1,4 @@
-#include "store/deal_record.h"
+#include "deals/deal_record.h"
 
 #include <string>
 

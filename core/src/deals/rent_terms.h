@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "rental/date_text.h"
-#include "store/deal_record.h"
-#include "store/result.h"
+#include "deals/deal_record.h"
+#include "base/result.h"
 
 namespace hesto {
 

@@ -1,4 +1,4 @@
-#include "store/core_error.h"
+#include "base/core_error.h"
 
 namespace hesto {
 

@@ -1,4 +1,4 @@
-#include "rental/rent_terms.h"
+#include "deals/rent_terms.h"
 
 #include <fmt/format.h>
 

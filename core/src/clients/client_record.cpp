@@ -1,9 +1,9 @@
-#include "store/client_record.h"
+#include "clients/client_record.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 

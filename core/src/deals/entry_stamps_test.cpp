@@ -1,4 +1,4 @@
-#include "store/entry_stamps.h"
+#include "deals/entry_stamps.h"
 
 #include <gtest/gtest.h>
 

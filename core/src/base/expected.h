@@ -1,7 +1,7 @@
 // Expected<T, E>: the value of a call or the error E that stopped it.
 //
 // The one value-or-error class behind every room's result type: Result<T>
-// (CoreError, store/result.h), JsonResult<T> (JsonError, json/json_error.h),
+// (CoreError, base/result.h), JsonResult<T> (JsonError, json/json_error.h),
 // SqlResult<T> (SqliteFailure, store/sqlite_connection.h) and IoResult<T>
 // (IoError, files/io_error.h) are aliases of it. It is built implicitly from
 // a T or from an E, so a function can `return value;` or `return error;`.

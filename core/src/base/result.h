@@ -4,7 +4,7 @@
 // boundary (the command service turns a stray one into INTERNAL). A Result is
 // built implicitly from a T or from a CoreError, so a function can `return
 // value;` or `return core_error(...);`. Result<void> carries no value. It is
-// Expected (store/expected.h) with CoreError as the error.
+// Expected (base/expected.h) with CoreError as the error.
 //
 // HESTO_TRY(expr) returns the error of a failed Result from the enclosing
 // function; HESTO_TRY_ASSIGN(decl, expr) does the same and otherwise moves the
@@ -13,8 +13,8 @@
 
 #include <utility>
 
-#include "store/core_error.h"
-#include "store/expected.h"
+#include "base/core_error.h"
+#include "base/expected.h"
 
 namespace hesto {
 

@@ -1,4 +1,4 @@
-#include "store/client_record.h"
+#include "clients/client_record.h"
 
 #include <string>
 

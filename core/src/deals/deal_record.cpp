@@ -1,9 +1,9 @@
-#include "store/deal_record.h"
+#include "deals/deal_record.h"
 
 #include <array>
 
 #include "json/json_writer.h"
-#include "store/result.h"
+#include "base/result.h"
 
 namespace hesto {
 
