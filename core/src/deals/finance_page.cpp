@@ -1,8 +1,11 @@
 #include "deals/finance_page.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 #include "deals/deal_operations.h"
+#include "deals/deal_scan.h"
 #include "service/backend.h"
 #include "store/change_tracking.h"
 #include "store/storage_error.h"
@@ -14,17 +17,25 @@ namespace {
 
 constexpr std::size_t kIncrementalLimit = 256;
 
+// The row of a stored deal text: the quick scan for the texts this program
+// writes, the full deal reader for any other.
 Result<FinanceRow> row_from_stored(std::string_view text, std::int64_t sort_key) {
+  if (auto figures = scan_stored_deal(text)) return build_finance_row(*figures, sort_key);
   auto deal = parse_deal_json(text);
   if (!deal.ok()) return validation_error(deal.error());
   return build_finance_row(deal.value(), sort_key);
 }
 
-// Replaces the rows of the changed deals by their current state.
+// Replaces the rows of the changed deals by their current state. The rows
+// left in place stay in order, so the rows read again are sorted on their own
+// and merged in: the same order as a stable sort of the whole list.
 Status refresh_rows(Backend& backend, std::vector<FinanceRow>& rows, const std::vector<std::string>& changed) {
+  const std::set<std::string_view> gone(changed.begin(), changed.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [&](const FinanceRow& row) { return gone.count(row.deal_id) != 0; }),
+             rows.end());
+  const std::size_t kept = rows.size();
   for (const std::string& id : changed) {
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const FinanceRow& row) { return row.deal_id == id; }),
-               rows.end());
     HESTO_STORE_TRY_ASSIGN(Statement st,
                            backend.store.prepare_cached("SELECT data, sort_key FROM deals WHERE id = ?1"));
     HESTO_STORE_TRY(st.bind_text(1, id));
@@ -35,7 +46,11 @@ Status refresh_rows(Backend& backend, std::vector<FinanceRow>& rows, const std::
     HESTO_TRY_ASSIGN(FinanceRow row, row_from_stored(text, sort_key));
     rows.push_back(std::move(row));
   }
-  sort_finance_rows(rows);
+  std::vector<FinanceRow> fresh(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(kept)),
+                                std::make_move_iterator(rows.end()));
+  rows.resize(kept);
+  sort_finance_rows(fresh);
+  merge_finance_rows(rows, std::move(fresh));
   return ok_status();
 }
 

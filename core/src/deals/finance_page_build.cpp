@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <fmt/format.h>
 #include <set>
 #include <string_view>
@@ -122,6 +123,14 @@ void sort_finance_rows(std::vector<FinanceRow>& rows) {
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const FinanceRow& a, const FinanceRow& b) { return a.sort_key > b.sort_key; });
+}
+
+void merge_finance_rows(std::vector<FinanceRow>& rows, std::vector<FinanceRow>&& more) {
+  if (more.empty()) return;
+  const auto middle = static_cast<std::ptrdiff_t>(rows.size());
+  rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  std::inplace_merge(rows.begin(), rows.begin() + middle, rows.end(),
+                     [](const FinanceRow& a, const FinanceRow& b) { return a.sort_key > b.sort_key; });
 }
 
 FinancePageBuild build_finance_page(const std::vector<FinanceRow>& rows, const FinanceQuery& query) {

@@ -48,6 +48,10 @@ Result<FinanceQuery> parse_finance_query(const JsonValue& payload);
 // sort above).
 void sort_finance_rows(std::vector<FinanceRow>& rows);
 
+// Merges `more` (sorted like sort_finance_rows) into `rows` (sorted): the
+// order a stable sort of `rows` followed by `more` gives.
+void merge_finance_rows(std::vector<FinanceRow>& rows, std::vector<FinanceRow>&& more);
+
 // The answer without `rows` and `focus`, with the deal ids of the page in
 // list order and the focus deal's id, if any.
 struct FinancePageBuild {

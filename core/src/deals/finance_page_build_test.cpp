@@ -1,6 +1,8 @@
 // The finance page's query reading and its computation over prepared rows.
 #include "deals/finance_page_build.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "deals/test_deals.h"
@@ -253,6 +255,27 @@ TEST(SortFinanceRows, StableDescendingForShortAndLongLists) {
                      [](const FinanceRow& a, const FinanceRow& b) { return a.sort_key > b.sort_key; });
     sort_finance_rows(rows);
     EXPECT_EQ(rows, expected) << n;
+  }
+}
+
+TEST(MergeFinanceRows, EqualsAStableSortOfBothLists) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<FinanceRow> rows, more;
+    for (int i = 0; i < 40; ++i) {
+      FinanceRow row;
+      row.sort_key = static_cast<std::int64_t>(random() % 10);
+      row.deal_id = std::to_string(i);
+      (i < 30 ? rows : more).push_back(row);
+    }
+    std::vector<FinanceRow> expected = rows;
+    expected.insert(expected.end(), more.begin(), more.end());
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const FinanceRow& a, const FinanceRow& b) { return a.sort_key > b.sort_key; });
+    sort_finance_rows(rows);
+    sort_finance_rows(more);
+    merge_finance_rows(rows, std::move(more));
+    EXPECT_EQ(rows, expected);
   }
 }
 

@@ -179,7 +179,9 @@ TEST_F(FinancePageTest, CachedAnswerEqualsAColdComputation) {
         break;
     }
     succeeded += result.ok() ? 1 : 0;
-    const std::string focus = deals.empty() || pick(2) ? "null" : fmt::format(R"("{}")", deal(id).property_id);
+    const std::string focus =
+        deals.empty() || pick(2) ? "null"
+                                 : fmt::format(R"("{}")", deal(deals[pick(static_cast<int>(deals.size()))]).property_id);
     const std::string query = fmt::format(
         R"({{"search":"{}","due":"{}","type":"{}","page":{},"size":{},"today":"2025-{:02d}-{:02d}","period":"{}","chart":"{}","year":"{}","focusProperty":{}}})",
         pick(5) == 0 ? "علي" : (pick(4) == 0 ? "0770" : ""), dues[pick(8)], kinds[pick(6)], pick(5) - 1, pick(30) - 2,

@@ -36,32 +36,37 @@ std::string_view year_prefix(std::string_view text) {
   return text.substr(0, at);
 }
 
-Result<FinanceRow> build_finance_row(const Deal& deal, std::int64_t sort_key) {
-  HESTO_TRY_ASSIGN(const DealTotals totals, deal_totals(deal));
-  HESTO_TRY_ASSIGN(const Money fee, parse_fixed_point(deal.fee, 3));
+Result<FinanceRow> build_finance_row(const DealFigures& deal, std::int64_t sort_key) {
   FinanceRow row;
-  row.due_status = due_status_of(deal, totals.net, fee);
-  row.cancelled = deal.cancelled.value_or(false);
+  // One pass over the amounts, in the order of the totals: receipts,
+  // refunds, then the fee.
+  row.movements.reserve(deal.receipts.size() + deal.refunds.size());
+  Money received = 0;
+  Money refunded = 0;
+  for (const DealFigures::Movement& receipt : deal.receipts) {
+    HESTO_TRY_ASSIGN(const Money amount, parse_fixed_point(receipt.amount, 3));
+    received += amount;
+    row.movements.push_back({amount, std::string(receipt.date), MoneyMovement::Kind::Receipt});
+  }
+  for (const DealFigures::Movement& refund : deal.refunds) {
+    HESTO_TRY_ASSIGN(const Money amount, parse_fixed_point(refund.amount, 3));
+    refunded += amount;
+    row.movements.push_back({amount, std::string(refund.date), MoneyMovement::Kind::Refund});
+  }
+  HESTO_TRY_ASSIGN(const Money fee, parse_fixed_point(deal.fee, 3));
+  const Money net = received - refunded;
+  if (!deal.commission_pending) {
+    if (net < fee) row.remaining = fee - net;
+    if (net > fee) row.refund_due = net - fee;
+  }
+  row.due_status = due_status_of(deal.commission_pending, deal.cancelled, net, fee);
+  row.cancelled = deal.cancelled;
   row.returned = deal.returned;
   if (row.due_status != DueStatus::Pending && deal.type == TransactionType::Rent && !row.cancelled &&
-      !row.returned) {
+      !row.returned && deal.months >= 1 && deal.months <= 120) {
     const FeeRule rule = deal.fee_rule == 2 ? FeeRule::kFromStartDay : FeeRule::kCalendarMonths;
-    const std::int64_t months = deal.months;
-    if (months >= 1 && months <= 120) {
-      auto end = rent_term_end(deal.start, static_cast<int>(months), rule);
-      if (end.ok()) row.lease_end = end.value();
-    }
-  }
-  row.movements.reserve(deal.receipts.size() + (deal.refunds ? deal.refunds->size() : 0));
-  for (const Receipt& receipt : deal.receipts) {
-    HESTO_TRY_ASSIGN(const Money amount, parse_fixed_point(effective_amount_text(receipt), 3));
-    row.movements.push_back({amount, receipt.date, MoneyMovement::Kind::Receipt});
-  }
-  if (deal.refunds) {
-    for (const Refund& refund : *deal.refunds) {
-      HESTO_TRY_ASSIGN(const Money amount, parse_fixed_point(refund.amount, 3));
-      row.movements.push_back({amount, refund.date, MoneyMovement::Kind::Refund});
-    }
+    auto end = rent_term_end(deal.start, static_cast<int>(deal.months), rule);
+    if (end.ok()) row.lease_end = end.value();
   }
   add_year(row.years, year_prefix(deal.date));
   for (const MoneyMovement& movement : row.movements) add_year(row.years, year_prefix(movement.date));
@@ -72,14 +77,16 @@ Result<FinanceRow> build_finance_row(const Deal& deal, std::int64_t sort_key) {
   row.search_text = normalize_search_text(joined);
   row.phone_form = phone_search_form_clients(clean_phone_text_clients(trim_page_whitespace(deal.phone)));
 
-  row.remaining = totals.remaining;
-  row.refund_due = totals.refund_due;
   row.type = deal.type;
   row.sort_key = sort_key;
   row.deal_id = deal.id;
   row.property_id = deal.property_id;
   row.usd = deal.currency.has_value() && *deal.currency == "USD";
   return row;
+}
+
+Result<FinanceRow> build_finance_row(const Deal& deal, std::int64_t sort_key) {
+  return build_finance_row(figures_of(deal), sort_key);
 }
 
 }  // namespace hesto

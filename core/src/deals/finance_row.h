@@ -49,6 +49,7 @@ struct FinanceRow {
 // The row of a stored deal with the sort key of its table row, or the error
 // of the first amount text that does not read (nothing is built then).
 Result<FinanceRow> build_finance_row(const Deal& deal, std::int64_t sort_key);
+Result<FinanceRow> build_finance_row(const DealFigures& deal, std::int64_t sort_key);
 
 // The leading part of `text` that makes up its year: whole characters while
 // their UTF-16 length stays within 4 ("2025-03-01" -> "2025", "203" -> "203").
