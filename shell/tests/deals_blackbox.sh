@@ -43,7 +43,7 @@ expect "below floor" "$(call deal_close_public "{\"input\":$(close_input "$sale"
   '{"code":"BELOW_FLOOR","message":"المبلغ المتفق عليه أقل من أدنى سعر مقبول لهذا العقار، فلا تُغلق الصفقة به. راجع صاحب المكتب، أو اعرض أدنى سعر مقبول بكلمة المرور ثم عدّل المبلغ."}'
 expect "unreadable input" "$(call deal_close_public '{"input":{"propertyId":"x"}}')" \
   '{"code":"VALIDATION_ERROR","message":"بيانات الطلب غير صالحة: البيانات"}'
-expect "nothing closed" "$(call deals_list '{}')" '{"code":"FORBIDDEN","message":"أدخل رمز المكتب لفتح هذا القسم."}'
+expect "list needs the finance grant" "$(call deals_list '{}')" '{"code":"FORBIDDEN","message":"أدخل رمز المكتب لفتح هذا القسم."}'
 closed=$(call deal_close_public "{\"operationId\":\"close-1\",\"input\":$(close_input "$sale" 1 sale '١٥٠٬٠٠٠٬٠٠٠' '')}")
 deal=$(jq -r '.id' <<<"$closed")
 expect "close answer" "$(jq -c 'keys' <<<"$closed")" '["id"]'
@@ -53,7 +53,7 @@ expect "closed again" "$(call deal_close_public "{\"input\":$(close_input "$sale
 
 # The finance section needs its grant.
 expect "no grant" "$(call deal_get "{\"id\":\"$deal\"}")" '{"code":"FORBIDDEN","message":"أدخل رمز المكتب لفتح هذا القسم."}'
-expect "wrong code" "$(call access_authorize '{"password":"1111","scope":"finance"}' | jq -r '.code')" "FORBIDDEN"
+expect "wrong code" "$(call access_authorize '{"password":"1111","scope":"finance"}' | jq -r '.code')" "PASSWORD_INVALID"
 call access_authorize '{"password":"2468","scope":"finance"}' >/dev/null
 stored=$(call deal_get "{\"id\":\"$deal\"}")
 expect "stored deal" "$(jq -c '[.amount, .fee, .commissionPending, .rate, .version, .receipts]' <<<"$stored")" \
