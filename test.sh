@@ -5,6 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
+
+echo "== room order (a room never includes a room above it)"
+scripts/check_rooms.sh
+scripts/check_rooms_test.sh
+
 scripts/build.sh
 
 echo "== core tests"

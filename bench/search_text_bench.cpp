@@ -6,7 +6,7 @@
 #include <string>
 
 #include "money/money.h"
-#include "properties/search_text.h"
+#include "text/search_text.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "money/money.h"
-#include "properties/phone_form.h"
-#include "properties/search_text.h"
+#include "text/phone_form.h"
+#include "text/search_text.h"
 #include "rental/date_text.h"
 #include "deals/rent_terms.h"
 

@@ -7,6 +7,7 @@
 #include "properties/property_save.h"
 #include "properties/property_store.h"
 #include "service/backend.h"
+#include "service/transaction.h"
 #include "clients/client_record.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"
@@ -72,28 +73,19 @@ Result<std::int64_t> count_rows(Connection& store, std::string_view sql, std::op
 
 ReplyValue added_value(bool added) { return ReplyValue{{"added", added}}; }
 
-// Runs `body` in one immediate transaction; on failure the connection is
-// rolled back.
+// Runs `body` in one immediate transaction (run_transaction); demo rows
+// carry no media, so nothing waits for the commit.
 template <class Body>
 Result<ReplyValue> in_transaction(Backend& backend, Body&& body) {
-  HESTO_STORE_TRY(backend.store.execute_batch("BEGIN IMMEDIATE"));
-  Result<ReplyValue> answer = body();
-  if (answer.ok()) {
-    auto committed = backend.store.execute_batch("COMMIT");
-    if (committed.ok()) return answer;
-    answer = storage_error(std::move(committed).failure());
-  }
-  reset_connection(backend);
-  return answer;
+  return run_transaction(backend, nullptr, [&](AfterCommit& effects) { return body(effects); });
 }
 
-Result<ReplyValue> seed_demo(Backend& backend) {
+Result<ReplyValue> seed_demo(Backend& backend, AfterCommit& removals) {
   HESTO_TRY_ASSIGN(const std::int64_t existing,
                    count_rows(backend.store, "SELECT COUNT(*) FROM properties WHERE id LIKE 'demo-property-%'",
                               std::nullopt));
   if (existing > 0) return added_value(false);
   PropertySaveOptions options{.new_id = std::nullopt, .stamp = rfc3339_millis(backend_now(backend)), .audit = false};
-  AfterCommit removals;  // stays empty: demo rows carry no media
   for (int n = 6; n >= 1; --n) {
     auto input = property_input_from_value(demo_input(n));
     if (!input.ok()) return validation_error(input.error());
@@ -103,7 +95,7 @@ Result<ReplyValue> seed_demo(Backend& backend) {
   return added_value(true);
 }
 
-Result<ReplyValue> seed_scenarios(Backend& backend, const JsonValue& payload) {
+Result<ReplyValue> seed_scenarios(Backend& backend, const JsonValue& payload, AfterCommit& removals) {
   static const JsonValue kEmpty = JsonValue::array();
   const JsonValue* properties = find_member(payload, "properties");
   const JsonValue* clients = find_member(payload, "clients");
@@ -112,7 +104,6 @@ Result<ReplyValue> seed_scenarios(Backend& backend, const JsonValue& payload) {
 
   int added = 0;
   bool media_skipped = false;
-  AfterCommit removals;
   for (const JsonValue& entry : *properties) {
     const JsonValue* id = find_member(entry, "id");
     if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;
@@ -161,12 +152,12 @@ Result<ReplyValue> seed_scenarios(Backend& backend, const JsonValue& payload) {
 
 Result<ReplyValue> handle_dev_seed_demo(Backend& backend, const JsonValue&) {
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  return in_transaction(backend, [&] { return seed_demo(backend); });
+  return in_transaction(backend, [&](AfterCommit& effects) { return seed_demo(backend, effects); });
 }
 
 Result<ReplyValue> handle_dev_seed_scenarios(Backend& backend, const JsonValue& payload) {
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  return in_transaction(backend, [&] { return seed_scenarios(backend, payload); });
+  return in_transaction(backend, [&](AfterCommit& effects) { return seed_scenarios(backend, payload, effects); });
 }
 
 }  // namespace hesto

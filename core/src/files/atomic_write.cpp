@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "logging/log.h"
+#include "base/log_line.h"
 
 namespace hesto {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.h"
+#include "base/log_line.h"
 
 namespace hesto {
 

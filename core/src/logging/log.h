@@ -28,24 +28,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/log_line.h"
 #include "clock/clock.h"
 #include "files/file_system.h"
 #include "files/io_error.h"
 
 namespace hesto {
 
-enum class LogLevel { INFO = 0, WARN = 1, ERROR = 2 };
-
 // "INFO", "WARN" or "ERROR".
 std::string_view log_level_name(LogLevel level);
 
-// Appends one line "<UTC time as %Y-%m-%dT%H:%M:%S.mmmZ> <LEVEL> <message>"
-// and a line feed; every carriage return and line feed inside the message
-// becomes one space, nothing else is changed. Rotates first when the line
-// would take the file past its size limit. Never fails, never throws:
-// trouble with the file sends the line to standard error. Callable from any
-// thread, including the terminate handler.
-void write_log_line(LogLevel level, std::string_view message) noexcept;
+// write_log_line and LogLevel: base/log_line.h.
 
 inline constexpr std::uint64_t kLogSizeLimit = 1048576;  // 1 MiB
 inline constexpr std::uint64_t kLogFilesKept = 5;         // hesto.log and four copies

@@ -1,6 +1,6 @@
 #include "properties/plot_key.h"
 
-#include "properties/search_text.h"
+#include "text/search_text.h"
 
 namespace hesto {
 

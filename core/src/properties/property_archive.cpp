@@ -74,7 +74,11 @@ Result<ReplyValue> apply_property_remove_archived(Backend& backend, const JsonVa
   ReplyValue detail = ReplyValue::object();
   detail["version"] = input.expected_version;
   HESTO_TRY(write_audit(backend, "property.delete", "property", input.id, std::move(detail)));
-  for (const char* prefix : {"delete:", "owner:", "prices:"}) backend.session.open_scopes.erase(prefix + input.id);
+  // The grants of a property that is gone are dropped once it is gone for
+  // good: a rolled-back removal keeps them.
+  removals.change([id = input.id](Backend& b) {
+    for (const char* prefix : {"delete:", "owner:", "prices:"}) b.session.open_scopes.erase(prefix + id);
+  });
   return ReplyValue::object();
 }
 

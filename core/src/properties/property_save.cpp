@@ -5,7 +5,7 @@
 
 #include "clock/time_text.h"
 #include "money/money.h"
-#include "properties/phone_form.h"
+#include "text/phone_form.h"
 #include "properties/property_operations.h"
 #include "properties/property_save.h"
 #include "properties/property_store.h"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "properties/search_text.h"
+#include "text/search_text.h"
 #include "store/change_tracking.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"

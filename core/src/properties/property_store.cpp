@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "properties/search_text.h"
+#include "text/search_text.h"
 #include "base/core_error.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"

@@ -15,19 +15,18 @@
 
 #include "service/audit_log.h"
 #include "service/backend.h"
-#include "clients/client_inputs.h"
-#include "deals/deal_inputs.h"
-#include "properties/property_operation_inputs.h"
 #include "service/mutation_inputs.h"
 #include "store/request_field.h"
 #include "store/storage_error.h"
 #include "testing/backend_harness.h"
+#include "testing/random_json.h"
 #include "testing/store_scratch.h"
 
 namespace hesto {
 namespace {
 
 using testing::BackendHarness;
+using testing::random_value;
 
 // One row per application of an operation id: a second application of the
 // same id would fail on the primary key and show up as an error.
@@ -144,40 +143,6 @@ TEST(CommandServiceStress, SixteenWorkersApplyEveryOperationExactlyOnce) {
 
 // ---- Fuzzed payloads --------------------------------------------------------
 
-// A random JSON value of the kinds a careless or hostile page could send.
-JsonValue random_value(std::mt19937& random, int depth) {
-  switch (random() % (depth > 6 ? 7 : 9)) {
-    case 0: return nullptr;
-    case 1: return static_cast<bool>(random() % 2);
-    case 2: return static_cast<std::int64_t>(random()) - (1LL << 31);
-    case 3: return static_cast<double>(random()) / 7.0;
-    case 4: return std::numeric_limits<std::uint64_t>::max() - random() % 5;
-    case 5: {
-      static const std::string kTexts[] = {"", "p1", "عقار", std::string(200000, 'x'), "\"`quoted`\"", "3"};
-      return kTexts[random() % 6];
-    }
-    case 6: {
-      std::string bytes;  // may be invalid UTF-8
-      for (int i = 0, n = static_cast<int>(random() % 12); i < n; ++i) bytes += static_cast<char>(random() % 256);
-      return bytes;
-    }
-    case 7: {
-      JsonValue array = JsonValue::array();
-      for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) array.push_back(random_value(random, depth + 1));
-      return array;
-    }
-    default: {
-      static const char* kKeys[] = {"id", "reason", "expectedVersion", "amount", "receiptId", "date", "clientId",
-                                    "days", "note", "input", "options", "limit", "operationId", "password", "k", "v",
-                                    "client", "office"};
-      JsonValue object = JsonValue::object();
-      for (int i = 0, n = static_cast<int>(random() % 6); i < n; ++i)
-        object[kKeys[random() % std::size(kKeys)]] = random_value(random, depth + 1);
-      return object;
-    }
-  }
-}
-
 bool is_coded(const CoreError& error) {
   if (error.code.empty() || error.message.empty()) return false;
   for (char c : error.code) {
@@ -231,34 +196,6 @@ TEST(CommandServiceFuzz, AnyPayloadGetsAValueOrACodedError) {
   (void)quiet.stop();
 }
 
-TEST(MutationInputFuzz, ReadersAnswerAValueOrAValidationError) {
-  ::hesto::testing::LogCapture quiet;
-  std::mt19937 random(7);
-  for (int round = 0; round < 5000; ++round) {
-    const JsonValue payload = random_value(random, 0);
-    auto check = [&](const auto& result) {
-      if (!result.ok()) {
-        EXPECT_EQ(result.error().code, "VALIDATION_ERROR");
-      }
-    };
-    check(read_client_save_input(payload));
-    check(read_office_save_input(payload));
-    check(read_property_archive_input(payload));
-    check(read_property_restore_input(payload));
-    check(read_property_remove_archived_input(payload));
-    check(read_commission_update_input(payload));
-    check(read_receipt_create_input(payload));
-    check(read_receipt_correct_input(payload));
-    check(read_receipt_printed_input(payload));
-    check(read_refund_create_input(payload));
-    check(read_deal_relist_input(payload));
-    check(read_reminder_set_input(payload));
-    check(read_reminder_postpone_input(payload));
-    check(read_reminder_done_input(payload));
-    check(read_deal_close_public_input(payload));
-  }
-  (void)quiet.stop();
-}
 
 }  // namespace
 }  // namespace hesto

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "properties/phone_form.h"
+#include "text/phone_form.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
 #include "service/session_state.h"

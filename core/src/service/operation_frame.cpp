@@ -12,6 +12,7 @@
 #include "service/compact_json.h"
 #include "service/operation_log.h"
 #include "service/request_hash.h"
+#include "service/transaction.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"
 
@@ -76,23 +77,11 @@ Result<ReplyValue> run_idempotent_frame(Backend& backend, const DispatchTable& t
     }
   }
 
-  if (backend.store.in_transaction()) reset_connection(backend);
-  HESTO_STORE_TRY(backend.store.execute_batch("BEGIN IMMEDIATE"));
-
-  AfterCommit effects;
-  Result<ReplyValue> outcome = run_body(backend, table, operation, payload, operation_id, request_hash, effects);
-  if (!outcome.ok()) {
-    reset_connection(backend);
-    return outcome;
-  }
-
-  if (auto committed = backend.store.execute_batch("COMMIT"); !committed.ok()) {
-    reset_connection(backend);
-    return storage_error(std::move(committed).failure());
-  }
-
-  effects.run(backend, table.remove_media_files);
-  return outcome;
+  // The body and its `operations` row in one transaction; the queued media
+  // removals run only once it is committed.
+  return run_transaction(backend, table.remove_media_files, [&](AfterCommit& effects) {
+    return run_body(backend, table, operation, payload, operation_id, request_hash, effects);
+  });
 }
 
 }  // namespace hesto

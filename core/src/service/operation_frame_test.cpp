@@ -10,10 +10,10 @@
 
 #include "service/audit_log.h"
 #include "service/backend.h"
-#include "properties/property_operation_inputs.h"
 #include "service/operation_log.h"
 #include "store/request_field.h"
 #include "store/storage_error.h"
+#include "store/store_open.h"
 #include "testing/backend_harness.h"
 #include "testing/store_scratch.h"
 
@@ -47,31 +47,68 @@ Result<ReplyValue> fake_save(Backend& backend, const JsonValue& payload, AfterCo
 // at that moment (it must never be).
 struct RemovalLog {
   std::vector<std::string> ids;
+  // Removals that ran while the change was still open (uncommitted).
+  std::vector<std::string> before_commit;
+  // The committed "applied:" rows each removal saw, read on a connection of
+  // its own (so only what was committed counts).
+  std::vector<std::int64_t> committed_rows;
 };
 RemovalLog g_removals;
 
-void record_removal(Backend&, std::string_view media_id) {
+void record_removal(Backend& backend, std::string_view media_id) {
   g_removals.ids.emplace_back(media_id);
+  if (backend.store.in_transaction()) g_removals.before_commit.emplace_back(media_id);
+  auto other = open_store(backend.data_dir / "hesto.sqlite");
+  std::int64_t rows = -1;
+  if (other.ok()) {
+    if (auto count = other->prepare("SELECT COUNT(*) FROM meta WHERE key LIKE 'applied:%'");
+        count.ok() && count->step_row().ok()) {
+      rows = count->column_int64(0).value();
+    }
+  }
+  g_removals.committed_rows.push_back(rows);
 }
 
-// A body behind the real reader of its operation: it runs only with a
+// Readers of the shape of the rooms' own: each required member in order.
+struct ArchiveInput {
+  std::string id;
+  std::string reason;
+};
+Result<ArchiveInput> read_archive_input(const JsonValue& payload) {
+  ArchiveInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.reason, payload_string_field(payload, "reason"));
+  return in;
+}
+struct RemoveInput {
+  std::string id;
+  std::int64_t expected_version = 0;
+};
+Result<RemoveInput> read_remove_input(const JsonValue& payload) {
+  RemoveInput in;
+  HESTO_TRY_ASSIGN(in.id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(in.expected_version, payload_field<std::int64_t>(payload, "expectedVersion"));
+  return in;
+}
+
+// A body behind a reader of its operation: it runs only with a
 // readable input, and before it looks at the session.
 int g_archive_runs = 0;
-Result<ReplyValue> fake_archive(Backend& backend, PropertyArchiveInput&& input) {
+Result<ReplyValue> fake_archive(Backend& backend, ArchiveInput&& input) {
   ++g_archive_runs;
   HESTO_TRY(require_session_access(backend, std::nullopt, true));
   return ReplyValue{{"id", input.id}, {"reason", input.reason}};
 }
 
-Result<ReplyValue> fake_remove(Backend&, PropertyRemoveArchivedInput&& input, AfterCommit& removals) {
+Result<ReplyValue> fake_remove(Backend&, RemoveInput&& input, AfterCommit& removals) {
   removals.remove_media(input.id + "-photo");
   return ReplyValue::object();
 }
 
 const Route kFakeMutations[] = {
     {.name = "client_save", .mutating = true, .steps = payload_steps<fake_save>},
-    {.name = "property_archive", .mutating = true, .steps = route_steps<read_property_archive_input, fake_archive>},
-    {.name = "property_remove_archived", .mutating = true, .steps = route_steps<read_property_remove_archived_input, fake_remove>},
+    {.name = "property_archive", .mutating = true, .steps = route_steps<read_archive_input, fake_archive>},
+    {.name = "property_remove_archived", .mutating = true, .steps = route_steps<read_remove_input, fake_remove>},
 };
 const DispatchTable kFakeTable = join_route_lists({kFakeMutations}, record_removal);
 
@@ -202,11 +239,16 @@ TEST_F(OperationFrameTest, MediaFilesAreRemovedOnlyAfterACommit) {
 
   ASSERT_TRUE(harness_.call("client_save", R"({"k":"b","media":["m2","m3"]})").ok());
   EXPECT_EQ(g_removals.ids, (std::vector<std::string>{"m2", "m3"}));
+  // Each file went after the commit: no transaction was open, and the row of
+  // the change was already visible to another connection.
+  EXPECT_TRUE(g_removals.before_commit.empty());
+  EXPECT_EQ(g_removals.committed_rows, (std::vector<std::int64_t>{1, 1}));
   // A replay runs nothing, removals included.
   g_removals = {};
   ASSERT_TRUE(harness_.call("client_save", R"({"operationId":"x","k":"c","media":["m4"]})").ok());
   ASSERT_TRUE(harness_.call("client_save", R"({"operationId":"x","k":"c","media":["m4"]})").ok());
   EXPECT_EQ(g_removals.ids, std::vector<std::string>{"m4"});
+  EXPECT_TRUE(g_removals.before_commit.empty());
 }
 
 TEST_F(OperationFrameTest, InputsAreReadBeforeTheBodyChecksTheSession) {

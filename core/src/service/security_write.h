@@ -16,7 +16,7 @@ namespace hesto {
 struct Backend;
 
 // Runs `writes` inside one "BEGIN IMMEDIATE" transaction on the Backend's
-// store and commits it. A connection still inside an earlier transaction is
+// store and commits it (commit_transaction, service/transaction.h). A connection still inside an earlier transaction is
 // reset first. When `writes` fails, or the begin or the commit fails, nothing
 // of it stays and the failure is answered (database failures as
 // storage_error).

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "store/data_fixups.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
 
@@ -34,8 +33,7 @@ Result<Connection> open_store(const std::filesystem::path& path) {
     return core_error("VERSION_UNSUPPORTED", kVersionUnsupportedMessage);
   HESTO_TRY(apply_connection_settings(connection));
   HESTO_TRY(migrate_schema(connection, kSchemaVersion));
-  refresh_plot_keys(connection);
-  stamp_early_entries(connection);
+  run_data_fixups(connection);
   return connection;
 }
 

@@ -2,7 +2,7 @@
 //
 // open_store is the one way the back end opens "hesto.sqlite": open, apply
 // the connection settings, migrate to kSchemaVersion, then run the two data
-// fix-ups that repair rows written by earlier builds (store/data_fixups.h).
+// fix-ups that repair rows written by earlier builds (run_data_fixups).
 // The Backend's reopen_store and open_memory_store wrap these two functions.
 #pragma once
 
@@ -26,6 +26,14 @@ namespace hesto {
 // -wal and -shm companions.
 // Runs on the main thread at start-up, otherwise under the backend mutex.
 Result<Connection> open_store(const std::filesystem::path& path);
+
+// The repairs of rows written by earlier builds that open_store runs on every
+// open, in order. They belong to the rooms whose rows they repair (the plot
+// keys of properties, the entry stamps of deals), so they are defined above
+// those rooms, in fixups/data_fixups.cpp; the store only runs them. Never
+// fails (each repair rolls back and logs one WARN line on failure).
+// Requires: no transaction open on `connection`.
+void run_data_fixups(Connection& connection);
 
 // An empty in-memory store (":memory:") with the same open options and
 // settings, migrated to kSchemaVersion; no fix-ups run.

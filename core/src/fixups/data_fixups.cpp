@@ -1,4 +1,5 @@
-#include "store/data_fixups.h"
+#include "fixups/data_fixups.h"
+#include "store/store_open.h"
 
 #include <optional>
 #include <type_traits>
@@ -259,6 +260,11 @@ void stamp_early_entries(Connection& connection) {
   if (counts->unreadable > 0)
     write_log_line(LogLevel::WARN,
                    fmt::format("entry stamps: {} deal(s) could not be read", counts->unreadable));
+}
+
+void run_data_fixups(Connection& connection) {
+  refresh_plot_keys(connection);
+  stamp_early_entries(connection);
 }
 
 }  // namespace hesto

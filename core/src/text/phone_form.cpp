@@ -1,6 +1,6 @@
-#include "properties/phone_form.h"
+#include "text/phone_form.h"
 
-#include "properties/search_text.h"
+#include "text/search_text.h"
 #include "text/code_points.h"
 
 namespace hesto {

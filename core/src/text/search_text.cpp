@@ -1,4 +1,4 @@
-#include "properties/search_text.h"
+#include "text/search_text.h"
 
 #include "text/case_mapping.h"
 #include "text/code_points.h"

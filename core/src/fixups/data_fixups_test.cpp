@@ -1,4 +1,4 @@
-#include "store/data_fixups.h"
+#include "fixups/data_fixups.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "properties/phone_form.h"
+#include "text/phone_form.h"
 
 #include <gtest/gtest.h>
 

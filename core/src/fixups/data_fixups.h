@@ -1,5 +1,6 @@
-// The two repairs open_store runs on every open for rows written by earlier
-// builds. Each picks only rows that still need the repair, so running it again
+// The two repairs open_store runs on every open (run_data_fixups, declared
+// in store/store_open.h) for rows written by earlier builds. They read the
+// records of the properties and deals rooms, so they live above them. Each picks only rows that still need the repair, so running it again
 // over repaired data changes nothing; neither keeps a record of having run.
 // Each runs in its own transaction (BEGIN DEFERRED); on any failure it rolls
 // back, writes one WARN line naming the error code and returns, so the open

@@ -1,4 +1,4 @@
-#include "properties/search_text.h"
+#include "text/search_text.h"
 
 #include <gtest/gtest.h>
 
