@@ -1,7 +1,7 @@
 // Setting and changing the office commission through the command service.
 #include <gtest/gtest.h>
 
-#include "deals/deal_test_fixture.h"
+#include "testing/deal_fixture.h"
 
 namespace hesto {
 namespace {
@@ -217,6 +217,34 @@ TEST_F(CommissionUpdateTest, RentStartAfterTheReturnIsRefused) {
   // Up to the return date: 19 days of February's 28 under rule 2.
   ASSERT_TRUE(commission(id, R"("mode":"amount","value":"100000","base":"","months":12,"start":"2025-02-01","reason":"r")").ok());
   EXPECT_EQ(deal(id).fee, "67857.000");
+}
+
+// A rent deal stored before the fee rule existed accrues by calendar
+// months: from 15 January 2024 for 2 months, January counts 17/31 and
+// February whole, so 31,000 a month earns 48,000; returned on 10 February it
+// earns 17/31 + 9/29 of a month, rounded half up to thousandths.
+TEST_F(CommissionUpdateTest, RentUnderRuleOne) {
+  const std::string id = close_deal("rent", "1000000");
+  Deal d = deal(id);
+  d.fee_rule.reset();
+  d.commission_pending = false;
+  harness_.execute(fmt::format("UPDATE deals SET data = '{}' WHERE id = '{}'", write_deal_json(d), id));
+  ASSERT_TRUE(commission(id, R"("mode":"amount","value":"31000","base":"","months":2,"start":"2024-01-15","reason":"r")").ok());
+  EXPECT_EQ(deal(id).fee, "48000.000");
+  EXPECT_EQ(deal(id).monthly, "31000.000");
+  EXPECT_FALSE(deal(id).fee_rule.has_value());
+  ASSERT_TRUE(relist(id, "2025-03-01", R"({"kind":"available"})").ok());
+  EXPECT_EQ(deal(id).fee, "48000.000");  // the term ended before the return
+  const std::string early = close_deal("rent", "1000000");
+  Deal e = deal(early);
+  e.fee_rule.reset();
+  e.commission_pending = false;
+  e.date = "2024-01-01";
+  harness_.execute(fmt::format("UPDATE deals SET data = '{}' WHERE id = '{}'", write_deal_json(e), early));
+  ASSERT_TRUE(commission(early, R"("mode":"amount","value":"31000","base":"","months":2,"start":"2024-01-15","reason":"r")").ok());
+  ASSERT_TRUE(relist(early, "2024-02-10", R"({"kind":"available"})").ok());
+  // 31000 x (17/31 + 9/29) = 17000 + 9620.689... = 26620.690
+  EXPECT_EQ(deal(early).fee, "26620.690");
 }
 
 TEST_F(CommissionUpdateTest, NeedsTheFinanceAndDealGrants) {

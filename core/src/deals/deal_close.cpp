@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "clock/time_text.h"
+#include "deals/commission_math.h"
 #include "deals/deal_operations.h"
 #include "deals/deal_store.h"
 #include "money/money.h"
-#include "properties/phone_form.h"
+#include "text/phone_form.h"
 #include "properties/property_store.h"
 #include "properties/property_validation.h"
 #include "service/audit_log.h"
@@ -43,6 +44,14 @@ CoreError invalid(std::string_view message) { return core_error("VALIDATION_ERRO
 std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_whitespace_view(text)); }
 
 std::string deal_title(const Specifications& spec) { return fmt::format("{} · {} م²", spec.district, spec.area_sqm); }
+
+// The property's commission rate in its canonical text ("0" when it has
+// none); a stored text that does not read as a rate is kept as stored.
+std::string deal_rate_of(const PropertyRecord& property) {
+  if (!property.commission_rate) return "0";
+  auto rate = parse_fixed_point(*property.commission_rate, 6);
+  return rate.ok() ? format_rate_millionths(rate.value()) : *property.commission_rate;
+}
 
 Counterpart snapshot_of(const PropertyRecord& property) {
   return Counterpart{property.id, property.version, deal_title(property.specifications), property.specifications};
@@ -166,7 +175,7 @@ Result<ReplyValue> close_public_deal(Backend& backend, const ClosePublicInput& i
   deal.type = input.type;
   deal.amount = format_thousandths(amount);
   deal.period = input.period;
-  deal.rate = property.commission_rate.value_or("0");
+  deal.rate = deal_rate_of(property);
   deal.monthly = std::nullopt;
   deal.months = 1;
   deal.start = today;
@@ -189,7 +198,7 @@ Result<ReplyValue> close_public_deal(Backend& backend, const ClosePublicInput& i
     paired.buyer = pair_buyer;
     paired.phone = pair_phone;
     paired.title = deal_title(other.specifications);
-    paired.rate = other.commission_rate.value_or("0");
+    paired.rate = deal_rate_of(other);
     paired.counterpart = snapshot_of(property);
     HESTO_TRY(write_deal(backend.store, paired, /*is_new=*/true));
     HESTO_TRY(close_property(backend.store, other, paired.id, TransactionType::Swap));

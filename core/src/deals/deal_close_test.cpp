@@ -1,7 +1,7 @@
 // Closing deals through the command service.
 #include <gtest/gtest.h>
 
-#include "deals/deal_test_fixture.h"
+#include "testing/deal_fixture.h"
 #include "json/json_reader.h"
 
 namespace hesto {
@@ -242,6 +242,17 @@ TEST_F(DealCloseTest, MortgageYearsAndCounterpartSnapshot) {
   const std::string given = add_property(R"({"transactionType":"mortgage","askingPrice":"1000","mortgageYears":5})");
   auto three = close(members(given, "mortgage", "1000", R"(,"mortgageYears":3)"));
   EXPECT_EQ(deal(three.value()["id"].get<std::string>()).mortgage_years, 3);
+}
+
+TEST_F(DealCloseTest, RateIsStoredInItsCanonicalText) {
+  const std::string property = add_property();
+  harness_.execute(fmt::format("UPDATE properties SET commission_rate = '٠٢٫٥٠' WHERE id = '{}'", property));
+  auto closed = close(members(property, "sale", "1"));
+  ASSERT_TRUE(closed.ok());
+  EXPECT_EQ(deal(closed.value()["id"].get<std::string>()).rate, "2.5");
+  const std::string without = add_property();
+  auto none = close(members(without, "sale", "1"));
+  EXPECT_EQ(deal(none.value()["id"].get<std::string>()).rate, "0");
 }
 
 TEST_F(DealCloseTest, LockedSessionRefusesAfterTheInputIsRead) {

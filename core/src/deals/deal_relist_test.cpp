@@ -1,7 +1,7 @@
 // Returning properties and cancelling deals; receipt prints; deal lists.
 #include <gtest/gtest.h>
 
-#include "deals/deal_test_fixture.h"
+#include "testing/deal_fixture.h"
 #include "deals/deal_totals.h"
 
 namespace hesto {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "deals/deal_test_fixture.h"
+#include "testing/deal_fixture.h"
 #include "service/command_service.h"
 #include "store/store_open.h"
 #include "testing/fake_clock.h"

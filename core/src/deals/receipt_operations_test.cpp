@@ -1,7 +1,7 @@
 // Payments, corrections and refunds through the command service.
 #include <gtest/gtest.h>
 
-#include "deals/deal_test_fixture.h"
+#include "testing/deal_fixture.h"
 #include "deals/deal_totals.h"
 
 namespace hesto {

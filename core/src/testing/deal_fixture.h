@@ -1,4 +1,4 @@
-// A command service over a fresh office database with helpers to list
+// DealFixture: a command service over a fresh office database with helpers to list
 // properties and close deals on them, for the deals room's operation tests.
 #pragma once
 
