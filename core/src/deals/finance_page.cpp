@@ -72,9 +72,11 @@ Result<std::vector<FinanceRow>> load_all_finance_rows(Backend& backend) {
 
 Result<ReplyValue> finance_page(Backend& backend, std::optional<FinanceCache>& cache_slot, const FinanceQuery& query) {
   HESTO_TRY(require_session_access(backend, kScopeFinance, /*refresh=*/false));
-  HESTO_TRY_ASSIGN(const auto changes, track_table_changes(backend.store, "deals", "deal"));
+  // The cache leaves the Backend first, so that any failure from here on
+  // leaves none behind (a change set read and lost with it reloads all).
   std::optional<FinanceCache> cache = std::move(cache_slot);
   cache_slot.reset();
+  HESTO_TRY_ASSIGN(const auto changes, track_table_changes(backend.store, "deals", "deal"));
   if (!cache || !changes || changes->size() > kIncrementalLimit) {
     HESTO_TRY_ASSIGN(std::vector<FinanceRow> rows, load_all_finance_rows(backend));
     cache.emplace();
