@@ -13,14 +13,13 @@ expect() {  # expect WHAT GOT WANT
   [ "$2" == "$3" ] || fail "$1: got $2, want $3"
 }
 
-# The data may open a moment after the listening line; a build whose shell
-# does not open them yet skips this test.
+# The data may open a moment after the listening line.
 for _ in $(seq 1 40); do
   answer=$(call office_code_create '{"code":"2468"}')
   grep -q 'not open yet' <<<"$answer" || break
   sleep 0.05
 done
-if grep -q 'not open yet' <<<"$answer"; then echo "SKIP: the test host does not open the office data"; exit 77; fi
+grep -q 'not open yet' <<<"$answer" && fail "the test host did not open the office data: $answer"
 jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
 
 input='{"specifications":{"propertyType":"apartment","district":"المنصور","areaSqm":"150","sectionNumber":"12","plotNumber":"٣٤٥"},"offer":{"transactionType":"rent","askingPrice":"٧٥٠٬٠٠٠","rentPaymentPeriod":"monthly"},"ownerName":"علي","ownerPhone":"+964 770 555 6789"}'
