@@ -306,8 +306,17 @@ class RealFileSystem final : public FileSystem {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       FolderEntry item{std::string(name), FileKind::Other};
-      struct stat st;
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
+      // The entry's own type comes with the name on most file systems; only
+      // where it does not is the entry looked up (a folder of many photos is
+      // listed without one call per file).
+      if (entry->d_type == DT_REG) {
+        item.kind = FileKind::Regular;
+      } else if (entry->d_type == DT_DIR) {
+        item.kind = FileKind::Folder;
+      } else if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
+      }
       entries.push_back(std::move(item));
       errno = 0;
     }

@@ -155,7 +155,7 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
     HESTO_TRY(require_session_access(backend, std::nullopt, true));
     HESTO_TRY_ASSIGN(const std::string code, property_code(backend, id));
     HESTO_TRY_ASSIGN(const std::vector<MediaItem> items,
-                     list_attached_media(backend.store, backend.media_root, id, "public"));
+                     list_attached_media(backend.store, backend.fs(), backend.media_root, id, "public"));
     for (const MediaItem& item : items) {
       if (item.kind != "image" || !item.ready) continue;
       const std::optional<std::string_view> extension = photo_extension(item.mime);

@@ -1,6 +1,5 @@
 #include "media/media_item.h"
 
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -26,12 +25,11 @@ Status check_media_id(std::string_view id) {
   return {};
 }
 
-bool media_file_present(const std::filesystem::path& data_folder, std::string_view id) {
+bool media_file_present(FileSystem& files, const std::filesystem::path& data_folder, std::string_view id) {
   if (!check_media_id(id).ok()) return false;
-  const std::string path = (media_folder(data_folder) / std::string(id)).string();
-  struct stat st {};
-  // stat follows a symbolic link to its target.
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // status follows a symbolic link to its target.
+  const IoResult<FileStatus> status = files.status(media_folder(data_folder) / std::string(id));
+  return status.ok() && status.value().kind == FileKind::Regular;
 }
 
 std::string_view media_availability_word(bool ready) { return ready ? "ready" : "missing"; }
@@ -58,7 +56,7 @@ ReplyValue media_item_row(const MediaItem& item) {
   return row;
 }
 
-Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
+Result<std::vector<MediaItem>> list_attached_media(Connection& connection, FileSystem& files,
                                                    const std::filesystem::path& data_folder,
                                                    std::string_view property_id,
                                                    std::string_view role) {
@@ -78,7 +76,7 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
     HESTO_TRY_ASSIGN(item.kind, into_result(st.column_text(2)));
     HESTO_TRY_ASSIGN(item.mime, into_result(st.column_text(3)));
     HESTO_TRY_ASSIGN(item.bytes, into_result(st.column_int64(4)));
-    item.ready = media_file_present(data_folder, item.id);
+    item.ready = media_file_present(files, data_folder, item.id);
     items.push_back(std::move(item));
   }
   return items;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_system.h"
 #include "json/json_writer.h"
 #include "base/result.h"
 #include "store/sqlite_connection.h"
@@ -45,7 +46,7 @@ Status check_media_id(std::string_view id);
 
 // True when media/<id> is a regular file (a symbolic link counting when its
 // target is one). An id that fails check_media_id is never present.
-bool media_file_present(const std::filesystem::path& data_folder, std::string_view id);
+bool media_file_present(FileSystem& files, const std::filesystem::path& data_folder, std::string_view id);
 
 // "ready" or "missing".
 std::string_view media_availability_word(bool ready);
@@ -59,7 +60,7 @@ ReplyValue media_item_row(const MediaItem& item);
 // "attached", in position order, each with its availability looked up on its
 // own. A query failure is storage_error.
 // Requires: the backend mutex is held.
-Result<std::vector<MediaItem>> list_attached_media(Connection& connection,
+Result<std::vector<MediaItem>> list_attached_media(Connection& connection, FileSystem& files,
                                                    const std::filesystem::path& data_folder,
                                                    std::string_view property_id,
                                                    std::string_view role);

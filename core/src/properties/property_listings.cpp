@@ -1,8 +1,5 @@
 #include "properties/property_listings.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdint>
@@ -67,23 +64,22 @@ class PresentMedia {
 // The names of the regular files (or links to regular files) of the media
 // folder, or none when it cannot be listed. Entries that cannot be read are
 // skipped.
-std::optional<PresentMedia> list_present_media(const std::filesystem::path& data_folder) {
+std::optional<PresentMedia> list_present_media(FileSystem& files, const std::filesystem::path& data_folder) {
   const std::filesystem::path folder = media_folder(data_folder);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
+  IoResult<std::vector<FolderEntry>> entries = files.list_folder(folder);
+  if (!entries.ok()) return std::nullopt;
   PresentMedia names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  for (const FolderEntry& entry : entries.value()) {
     // Media ids are 36 ASCII bytes; a name of another length can never match one.
-    if (name.size() != PresentMedia::kNameSize) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      regular = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (entry.name.size() != PresentMedia::kNameSize) continue;
+    bool regular = entry.kind == FileKind::Regular;
+    if (entry.kind == FileKind::Other) {
+      // A link counts when its target is a regular file.
+      const IoResult<FileStatus> target = files.status(folder / entry.name);
+      regular = target.ok() && target.value().kind == FileKind::Regular;
     }
-    if (regular) names.add(name);
+    if (regular) names.add(entry.name);
   }
-  ::closedir(dir);
   names.seal();
   return names;
 }
@@ -186,9 +182,9 @@ ReplyValue media_value(const PropertyListing& listing, ItemWriter&& write_item) 
 namespace {
 
 // The public media groups and the archive reasons of `listing.records`.
-Status load_listing_media(Connection& connection, const std::filesystem::path& data_folder,
+Status load_listing_media(Connection& connection, FileSystem& files, const std::filesystem::path& data_folder,
                           PropertyListing& listing) {
-  const auto present = list_present_media(data_folder);
+  const auto present = list_present_media(files, data_folder);
   HESTO_STORE_TRY_ASSIGN(Statement st,
                          connection.prepare_cached(
                              "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' "
@@ -206,7 +202,7 @@ Status load_listing_media(Connection& connection, const std::filesystem::path& d
     HESTO_STORE_TRY_ASSIGN(item.mime, st.column_text(4));
     HESTO_STORE_TRY_ASSIGN(item.bytes, st.column_int64(5));
     item.ready = (present && check_media_id(item.id).ok() && present->contains(item.id)) ||
-                 media_file_present(data_folder, item.id);
+                 media_file_present(files, data_folder, item.id);
     listing.public_media.back().second.push_back(std::move(item));
   }
   for (const PropertyRecord* record : listing.records) {
@@ -218,7 +214,8 @@ Status load_listing_media(Connection& connection, const std::filesystem::path& d
 
 }  // namespace
 
-Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder) {
+Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+                                              const std::filesystem::path& data_folder) {
   PropertyListing listing;
   {
     HESTO_STORE_TRY_ASSIGN(Statement st,
@@ -235,17 +232,17 @@ Result<PropertyListing> load_property_listing(Connection& connection, const std:
   }
   listing.records.reserve(listing.owned.size());
   for (const PropertyRecord& record : listing.owned) listing.records.push_back(&record);
-  HESTO_TRY(load_listing_media(connection, data_folder, listing));
+  HESTO_TRY(load_listing_media(connection, files, data_folder, listing));
   return listing;
 }
 
-Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder,
-                                              PropertySearchCache& cache) {
+Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+                                              const std::filesystem::path& data_folder, PropertySearchCache& cache) {
   PropertyListing listing;
   HESTO_TRY_ASSIGN(const auto* rows, refresh_property_cache(connection, cache));
   listing.records.reserve(rows->size());
   for (const auto& row : *rows) listing.records.push_back(&row->record);
-  HESTO_TRY(load_listing_media(connection, data_folder, listing));
+  HESTO_TRY(load_listing_media(connection, files, data_folder, listing));
   return listing;
 }
 
@@ -703,7 +700,7 @@ namespace {
 
 Result<PropertyListing> read_listing(Backend& backend) {
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  return load_property_listing(backend.store, backend.media_root, property_search_cache(backend));
+  return load_property_listing(backend.store, backend.fs(), backend.media_root, property_search_cache(backend));
 }
 
 }  // namespace

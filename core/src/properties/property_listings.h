@@ -36,15 +36,16 @@ struct PropertyListing {
 // with media_file_present. Query failures are storage_error, stored JSON that
 // does not read validation_error.
 // Requires: the backend mutex is held.
-Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder);
+Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+                                              const std::filesystem::path& data_folder);
 
 // The same listing with the records taken from `cache` once it is brought up
 // to date (property_search.h), so that only written rows are read again. The
 // media and the folder are read as above. The records stay valid until the
 // cache is next refreshed.
 // Requires: the backend mutex is held.
-Result<PropertyListing> load_property_listing(Connection& connection, const std::filesystem::path& data_folder,
-                                              PropertySearchCache& cache);
+Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+                                              const std::filesystem::path& data_folder, PropertySearchCache& cache);
 
 // {archiveReasons, media, properties} of `properties_list`.
 ReplyValue property_listing_value(const PropertyListing& listing);

@@ -250,7 +250,7 @@ TEST_F(PropertyListingsTest, OperationsAnswerTheWrittenText) {
     ASSERT_TRUE(is_prewritten_reply(answer.value()));
     const std::string text = write_reply_text(answer.value());
     const std::string expected = harness_.service().with_backend([&](Backend& b) {
-      auto listing = load_property_listing(b.store, b.media_root);
+      auto listing = load_property_listing(b.store, b.fs(), b.media_root);
       EXPECT_TRUE(listing.ok());
       return write_reply_text(op == "properties_list" ? property_listing_value(listing.value())
                                                       : property_listing_compact_value(listing.value()));
