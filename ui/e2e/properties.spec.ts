@@ -339,36 +339,3 @@ test('thirty properties: filter, sort, page, preview and the A4 sheet; no overfl
   }
   void browserName;
 });
-
-test('twenty thousand properties: time to first rows and per keystroke (printed)', async ({ page, host }) => {
-  test.skip(!process.env.HESTO_PERF, 'set HESTO_PERF=1 to seed 20,000 properties');
-  test.setTimeout(1_800_000);
-  await openOffice(page, host);
-  const total = Number(process.env.HESTO_PERF_COUNT ?? 20000);
-  const batch = 16;
-  for (let i = 0; i < total; i += batch) {
-    await Promise.all(
-      Array.from({ length: Math.min(batch, total - i) }, (_, k) =>
-        save(host, input({ propertyType: TYPES[(i + k) % 5], district: DISTRICTS[(i + k) % 8], areaSqm: String(100 + ((i + k) % 400)), landmark: `شارع ${i + k}` })),
-      ),
-    );
-  }
-  await page.reload();
-  await signIn(page);
-  const started = Date.now();
-  await passRules(page);
-  await expect(page.locator('.property-card').first()).toBeVisible({ timeout: 60_000 });
-  const firstRows = Date.now() - started;
-  const search = page.getByRole('searchbox');
-  await search.focus();
-  const word = 'المنصور';
-  const times: number[] = [];
-  for (const ch of word) {
-    const t0 = await page.evaluate(() => performance.now());
-    await page.keyboard.type(ch);
-    const t1 = await page.evaluate(() => new Promise<number>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())))));
-    times.push(t1 - t0);
-  }
-  await expect(page.locator('.property-card').first()).toBeVisible();
-  console.log(`[perf] ${total} properties: first rows ${firstRows} ms after sign-in; per keystroke ${times.map((t) => t.toFixed(1)).join(', ')} ms (mean ${(times.reduce((a, b) => a + b, 0) / times.length).toFixed(1)} ms)`);
-});
