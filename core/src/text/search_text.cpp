@@ -199,4 +199,10 @@ PreparedQuery prepare_search_query(std::string_view query) {
   return prepared;
 }
 
+bool search_query_matches(const PreparedQuery& query, std::string_view text, std::string_view phone_form) {
+  if (text.find(query.text) != std::string_view::npos) return true;
+  if (query.phone.empty()) return false;
+  return phone_form.find(query.phone) != std::string_view::npos;
+}
+
 }  // namespace hesto

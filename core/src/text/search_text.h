@@ -86,4 +86,10 @@ struct PreparedQuery {
 
 PreparedQuery prepare_search_query(std::string_view query);
 
+// The search test of the clients and finance pages: true when `text` (an
+// entry's folded text) contains the query's folded text (an empty one is in
+// every text); otherwise true when the query has a phone form that
+// `phone_form` contains.
+bool search_query_matches(const PreparedQuery& query, std::string_view text, std::string_view phone_form);
+
 }  // namespace hesto

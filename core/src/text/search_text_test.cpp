@@ -84,5 +84,14 @@ TEST(SearchText, InvalidUtf8IsReadAsReplacement) {
   EXPECT_EQ(normalize_plot_number("0\xc3"), "0\xEF\xBF\xBD");
 }
 
+TEST(SearchQueryMatches, TextThenPhoneForm) {
+  const PreparedQuery spaced = prepare_search_query("770 555");
+  EXPECT_TRUE(search_query_matches(spaced, "ali 07705558899", "07705558899"));
+  const PreparedQuery three = prepare_search_query("770");
+  EXPECT_TRUE(three.phone.empty());
+  EXPECT_FALSE(search_query_matches(three, "ali", "07705558899"));
+  EXPECT_TRUE(search_query_matches(prepare_search_query("ALI"), "ali x", ""));
+}
+
 }  // namespace
 }  // namespace hesto
