@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "clients/js_semantics.h"
-#include "properties/phone_form.h"
-#include "properties/search_text.h"
+#include "text/phone_form.h"
+#include "text/search_text.h"
 #include "clients/client_record.h"
 #include "store/validation_error.h"
 #include "text/code_points.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/js_semantics.h"
-#include "properties/search_text.h"
+#include "text/search_text.h"
 
 namespace hesto {
 namespace {

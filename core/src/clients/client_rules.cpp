@@ -6,7 +6,7 @@
 
 #include "clients/client_inputs.h"
 #include "money/money.h"
-#include "properties/phone_form.h"
+#include "text/phone_form.h"
 #include "properties/property_validation.h"
 #include "rental/date_text.h"
 #include "text/code_points.h"

@@ -9,7 +9,7 @@
 
 #include "clients/client_entry.h"
 #include "json/json_reader.h"
-#include "properties/search_text.h"
+#include "text/search_text.h"
 #include "base/result.h"
 
 namespace hesto {

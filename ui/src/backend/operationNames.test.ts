@@ -22,14 +22,6 @@ type Kind = 'mutating' | 'plain';
  * subsystem deletes its names here as its operations land in the core.
  */
 const SENT_NOT_YET_ROUTED: Readonly<Record<string, Kind>> = {
-  clients_list: 'plain',
-  clients_page: 'plain',
-  client_twin: 'plain',
-  client_save: 'mutating',
-  reminders_list: 'plain',
-  reminder_set: 'mutating',
-  reminder_postpone: 'mutating',
-  reminder_done: 'mutating',
   deals_list: 'plain',
   finance_page: 'plain',
   deal_get: 'plain',
