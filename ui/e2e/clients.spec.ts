@@ -185,3 +185,41 @@ test('a reminder is set, shown on the row and cleared from the page', async ({ p
   await expect(page.getByText('أُلغي تذكير طلب زبون 1.')).toBeVisible();
   await expect(row.locator('.reminder-chip')).toHaveCount(0);
 });
+
+test('a due reminder in the bell opens its request, is postponed and cleared', async ({ page, host }) => {
+  await seedClients(host, 2);
+  const { today } = (await host.call('reminders_list')) as { today: string };
+  const ids = ((await host.call('clients_list')) as Array<{ id: string }>).map((c) => c.id);
+  for (const id of ids) await host.call('reminder_set', { operationId: crypto.randomUUID(), clientId: id, date: today, note: 'اتصل' });
+  await host.call('session_lock');
+  await openClients(page, host, true);
+  const bell = page.locator('.notice-centre .bell');
+  await bell.click();
+  const list = page.locator('.notice-list');
+  await expect(list.getByRole('heading', { name: 'متابعة طلب زبون 2' })).toBeVisible();
+  await expect(list.locator('.reminder-controls').first()).toContainText('الموعد: اليوم ·');
+
+  // Postpone the first by one day: it leaves the list.
+  const first = list.locator('article', { hasText: 'متابعة طلب زبون 2' });
+  await first.getByRole('button', { name: 'تأجيل التذكير' }).click();
+  await first.getByRole('group', { name: 'التأجيل:' }).getByRole('button', { name: 'يوم واحد' }).click();
+  await expect(list).toBeHidden();
+  await bell.click();
+  await expect(list.getByRole('heading', { name: 'متابعة طلب زبون 2' })).toHaveCount(0);
+  const stored = (await host.call('reminders_list')) as { reminders: Array<{ name: string; due: boolean }> };
+  expect(stored.reminders.find((r) => r.name === 'زبون 2')?.due).toBe(false);
+
+  // Open the other request from its notice: the page searches its phone and focuses its reminder button.
+  const second = list.locator('article', { hasText: 'متابعة طلب زبون 1' });
+  await second.getByRole('button', { name: 'فتح الطلب' }).click();
+  await expect(page.getByPlaceholder('ابحث باسم الزبون أو رقم الهاتف')).toHaveValue('07701000000');
+  await expect(page.locator('tbody tr')).toHaveCount(1);
+  await expect(page.locator('tbody tr').getByRole('button', { name: 'ذكّرني' })).toBeFocused();
+
+  // Clear it from the bell.
+  await bell.click();
+  await list.locator('article', { hasText: 'متابعة طلب زبون 1' }).getByRole('button', { name: 'إنهاء التذكير' }).click();
+  await expect(page.locator('tbody tr .reminder-chip')).toHaveCount(0);
+  const after = (await host.call('reminders_list')) as { reminders: Array<{ name: string }> };
+  expect(after.reminders.map((r) => r.name)).toEqual(['زبون 2']);
+});
