@@ -223,3 +223,34 @@ test('a due reminder in the bell opens its request, is postponed and cleared', a
   const after = (await host.call('reminders_list')) as { reminders: Array<{ name: string }> };
   expect(after.reminders.map((r) => r.name)).toEqual(['زبون 2']);
 });
+
+for (const size of [
+  { width: 1920, height: 1080 },
+  { width: 860, height: 420 },
+]) {
+  test(`the page and the form fit right to left at ${size.width}x${size.height}`, async ({ page, host }) => {
+    await page.setViewportSize(size);
+    await seedClients(host, 12);
+    await host.call('session_lock');
+    await openClients(page, host, true);
+    await expect(page.locator('tbody tr')).toHaveCount(10);
+    const overflow = () =>
+      page.evaluate(() => {
+        const wide: string[] = [];
+        for (const element of document.querySelectorAll<HTMLElement>('.clients-page *, dialog *')) {
+          const box = element.getBoundingClientRect();
+          if (box.width === 0) continue;
+          if (box.left < -1 || box.right > window.innerWidth + 1) {
+            if (!element.closest('.clients-table-wrap')) wide.push(`${element.tagName}.${element.className}`);
+          }
+        }
+        return { dir: document.documentElement.dir, wide };
+      });
+    expect(await overflow()).toEqual({ dir: 'rtl', wide: [] });
+    await page.screenshot({ path: test.info().outputPath(`clients-${size.width}x${size.height}.png`) });
+    await page.getByRole('button', { name: 'تسجيل طلب زبون' }).first().click();
+    await expect(form(page)).toBeVisible();
+    expect(await overflow()).toEqual({ dir: 'rtl', wide: [] });
+    await page.screenshot({ path: test.info().outputPath(`client-form-${size.width}x${size.height}.png`) });
+  });
+}
