@@ -27,6 +27,7 @@ import { MessageStrip, useMessageStrip, type Notify } from './MessageStrip';
 import { leaveQuestion, moveStep, PageStack, proceedStep, showPage, type PageMove, type ShownPage } from './navigation';
 import { backupStatusWanted } from './notices';
 import { NotificationCentre } from './NotificationCentre';
+import { ReminderControls } from '../clients/ReminderControls';
 import { preloadPageModules } from './preload';
 import { LOCK_QUESTION, UnsavedQuestion } from './Questions';
 import { DEFAULT_OFFICE_NAME, listedCount, useSharedData, type OfficeProfile } from './sharedData';
@@ -245,6 +246,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
             <NotificationCentre
               backupWanted={backupStatusWanted(shared.properties)}
               onOpenBackup={() => navigate('settings')}
+              reminderControls={(reminder, close) => <ReminderControls reminder={reminder} close={close} openClients={() => navigate('clients')} />}
             />
             <Button
               tone="ghost"

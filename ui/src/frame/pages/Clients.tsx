@@ -1,6 +1,7 @@
-import { PageTitle } from '../../components/containers';
+import type { PageProps } from '../pages';
+import { ClientsPage } from '../../clients/ClientsPage';
 
-/** The Clients page; its content belongs to its own subsystem. */
-export default function ClientsPage() {
-  return <PageTitle title="طلبات الزبائن" />;
+/** The clients' requests page. */
+export default function Clients(props: PageProps) {
+  return <ClientsPage page={props} />;
 }
