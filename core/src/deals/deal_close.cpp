@@ -6,7 +6,7 @@
 #include "deals/deal_operations.h"
 #include "deals/deal_store.h"
 #include "money/money.h"
-#include "properties/phone_form.h"
+#include "text/phone_form.h"
 #include "properties/property_store.h"
 #include "properties/property_validation.h"
 #include "service/audit_log.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "properties/search_text.h"
+#include "text/search_text.h"
 #include "store/request_field.h"
 
 namespace hesto {

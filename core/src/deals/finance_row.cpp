@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "properties/search_text.h"
+#include "text/search_text.h"
 #include "deals/rent_terms.h"
 
 namespace hesto {
