@@ -192,17 +192,6 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
             }
           }}
         />
-        {dealing && (
-        <DealDialog
-          property={dealing}
-          onClose={() => setDealing(null)}
-          onDone={() => {
-            setDealing(null);
-            void reloadAfterChange(page);
-            page.notify('أُغلقت الصفقة.');
-          }}
-        />
-      )}
       {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}
       </div>
     );
@@ -242,6 +231,17 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
             setArchiving(null);
             void reloadAfterChange(page);
             setToast({ text: 'تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', undo: () => void restore(property) });
+          }}
+        />
+      )}
+      {dealing && (
+        <DealDialog
+          property={dealing}
+          onClose={() => setDealing(null)}
+          onDone={() => {
+            setDealing(null);
+            void reloadAfterChange(page);
+            page.notify('أُغلقت الصفقة.');
           }}
         />
       )}
