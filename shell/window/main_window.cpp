@@ -98,6 +98,7 @@ MainWindow* MainWindow::create(GtkApplication* app, const std::filesystem::path&
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), main);
   g_signal_connect(main->web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(main->web_view_, "notify::title", G_CALLBACK(on_title_changed), window);
+  g_signal_connect(main->web_view_, "print", G_CALLBACK(on_print), main);
   webkit_web_view_load_uri(main->web_view_, (std::string(kAppOrigin) + "/index.html").c_str());
   return main;
 }
@@ -143,6 +144,32 @@ void MainWindow::emit(std::string_view name, const nlohmann::json& payload) {
                              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+// The print outcome is told once per operation: a cancelled dialog answers
+// at once; a confirmed one answers when WebKit finished, as not printed when
+// the operation failed.
+gboolean MainWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
+  auto* main = static_cast<MainWindow*>(self);
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
+  g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), main);
+  const WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(operation, main->window_);
+  if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    g_object_set_data(G_OBJECT(operation), "hesto-print-told", GINT_TO_POINTER(1));
+    main->emit("print-outcome", nlohmann::json{{"printed", false}});
+  }
+  return TRUE;
+}
+
+void MainWindow::on_print_failed(WebKitPrintOperation* operation, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(operation), "hesto-print-failed", GINT_TO_POINTER(1));
+}
+
+void MainWindow::on_print_finished(WebKitPrintOperation* operation, gpointer self) {
+  if (g_object_get_data(G_OBJECT(operation), "hesto-print-told") != nullptr) return;
+  g_object_set_data(G_OBJECT(operation), "hesto-print-told", GINT_TO_POINTER(1));
+  const bool failed = g_object_get_data(G_OBJECT(operation), "hesto-print-failed") != nullptr;
+  static_cast<MainWindow*>(self)->emit("print-outcome", nlohmann::json{{"printed", !failed}});
 }
 
 namespace {

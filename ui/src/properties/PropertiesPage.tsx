@@ -18,6 +18,7 @@ import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { DeleteProperty } from './DeleteProperty';
 import { ActionToast, type ToastState } from './ActionToast';
+import { DealDialog } from '../deals/DealDialog';
 import {
   ensureLoaded,
   focusCardAfterSave,
@@ -76,6 +77,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
   const [previewing, setPreviewing] = useState<Property | null>(null);
   const [archiving, setArchiving] = useState<Property | null>(null);
   const [deleting, setDeleting] = useState<Property | null>(null);
+  const [dealing, setDealing] = useState<Property | null>(null);
   const [toast, setToastState] = useState<ToastState | null>(null);
   const toastCount = useRef(0);
   const setToast = useCallback((next: Omit<ToastState, 'id'> | null) => {
@@ -190,7 +192,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
             }
           }}
         />
-        {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}
+      {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}
       </div>
     );
   }
@@ -215,7 +217,7 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
         onEdit={setEditing}
         onPreview={setPreviewing}
         onArchive={setArchiving}
-        onDeal={() => openPage('finance')}
+        onDeal={setDealing}
         onRestore={(property) => void restore(property)}
         onDelete={setDeleting}
       />
@@ -229,6 +231,17 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
             setArchiving(null);
             void reloadAfterChange(page);
             setToast({ text: 'تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', undo: () => void restore(property) });
+          }}
+        />
+      )}
+      {dealing && (
+        <DealDialog
+          property={dealing}
+          onClose={() => setDealing(null)}
+          onDone={() => {
+            setDealing(null);
+            void reloadAfterChange(page);
+            page.notify('أُغلقت الصفقة.');
           }}
         />
       )}

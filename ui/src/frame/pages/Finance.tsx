@@ -1,6 +1,7 @@
-import { PageTitle } from '../../components/containers';
+import type { PageProps } from '../pages';
+import { FinancePage } from '../../deals/FinancePage';
 
-/** The Finance page; its content belongs to its own subsystem. */
-export default function FinancePage() {
-  return <PageTitle title="السعي والمقبوضات" />;
+/** The finance page of the workspace. */
+export default function Finance(props: PageProps) {
+  return <FinancePage openPage={props.openPage} />;
 }

@@ -1,0 +1,490 @@
+/**
+ * The wide dialog in which the office closes the deal of a listed property:
+ * the transaction value and currency, the other party, for a swap or a
+ * mortgage a counterpart property among the available listings, a review,
+ * the confirmation and `deal_close_public`. The back end checks everything
+ * again; a refusal below the floor price shows the page's own notice.
+ */
+import { useEffect, useMemo, useState, type FormEvent } from 'react';
+import { LockKeyhole } from 'lucide-react';
+import { backendClient } from '../backend';
+import { BackendError } from '../backend/errors';
+import { Button } from '../components/Button';
+import { Alert, Loading, Pager } from '../components/containers';
+import { Dialog, useUnsavedClose } from '../components/Dialog';
+import { SearchField, SelectField, TextField } from '../components/fields';
+import { Amount, AmountField, CurrencyUnitProvider } from '../components/amount';
+import { AccessDialog } from '../frame/AccessDialog';
+import { amountErrorOf, displayAmount, formatAmount, hasAmountError, normalizeNumber, parseAmount, MESSAGE_AMOUNT_REQUIRED } from '../rules/money';
+import { phoneLocalForm } from '../rules/phone';
+import { failureText } from '../text/failure';
+import { checkSwap, MESSAGES as FORM_MESSAGES, priceHint } from '../properties/formRules';
+import { PERIOD_ADVERBS, PERIOD_LABELS, TYPE_LABELS as PROPERTY_TYPE_LABELS, propertyTitle, referenceCode } from '../properties/labels';
+import type { Property, RentPeriod, TransactionType } from '../properties/model';
+import { TYPE_LABELS } from './model';
+
+export interface DealDone {
+  pairedPropertyId?: string;
+  endedRequest?: string;
+}
+
+const PARTY_WORD: Record<TransactionType, string> = { rent: 'المستأجر', sale: 'المشتري', swap: 'الطرف المقابل', mortgage: 'الطرف المقابل' };
+const NAME_MESSAGE: Record<TransactionType, string> = { rent: 'اكتب اسم المستأجر.', sale: 'اكتب اسم المشتري.', swap: 'اكتب اسم الطرف المقابل.', mortgage: 'اكتب اسم الطرف المقابل.' };
+const AMOUNT_LABEL: Record<TransactionType, string> = { rent: 'قيمة الإيجار حسب فترة التسديد', sale: 'سعر البيع النهائي', swap: 'القيمة التقديرية للعقار', mortgage: 'قيمة المعاملة النهائية' };
+const PHONE_MESSAGE = 'رقم الهاتف غير صحيح. اكتب المحمول 11 رقماً يبدأ بـ 07، أو رقماً أرضياً من 7 إلى 15 رقماً.';
+const PHONE_HINT = 'محمول 07XXXXXXXXX أو رقم أرضي';
+const FAILED = 'تعذر إكمال العملية. أعد المحاولة.';
+const COUNTERPART_PAGE = 6;
+
+/** The page twin of the back end's search folding. */
+export function foldSearch(text: string): string {
+  return text
+    .trim()
+    .replace(/[\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) - 0x0660))
+    .replace(/[\u06f0-\u06f9]/g, (d) => String(d.charCodeAt(0) - 0x06f0))
+    .replace(/[أإآ]/g, 'ا')
+    .replace(/[\u064b-\u065f\u0640]/g, '')
+    .toLowerCase()
+    .replace(/ة/g, 'ه')
+    .replace(/ى/g, 'ي');
+}
+
+function phoneSent(text: string): string {
+  return phoneLocalForm(text) ?? text.trim();
+}
+
+function amountOf(text: string): bigint | null {
+  const reading = parseAmount(text);
+  return reading.ok ? reading.value : null;
+}
+
+function isListedAvailable(property: Property): boolean {
+  return property.state.kind === 'listed' && property.state.marketStatus === 'available';
+}
+
+export function DealDialog({ property, onClose, onDone }: { property: Property; onClose: () => void; onDone: (done?: DealDone) => void }) {
+  const type = property.offer.transactionType;
+  const [currency, setCurrency] = useState<'IQD' | 'USD'>('IQD');
+  const [amount, setAmount] = useState(property.offer.askingPrice);
+  const [period, setPeriod] = useState<RentPeriod>(property.offer.rentPaymentPeriod ?? 'monthly');
+  const [swapMode, setSwapMode] = useState(property.offer.swap?.mode ?? '');
+  const [swapDifference, setSwapDifference] = useState(property.offer.swap?.difference ?? '');
+  const [swapPayer, setSwapPayer] = useState(property.offer.swap?.payer ?? '');
+  const [years, setYears] = useState(property.offer.mortgageYears ? String(property.offer.mortgageYears) : '');
+  const [name, setName] = useState('');
+  const [phone, setPhone] = useState('');
+  const [counterpart, setCounterpart] = useState<Property | null>(null);
+  const [ownerName, setOwnerName] = useState('');
+  const [ownerPhone, setOwnerPhone] = useState('');
+  const [errors, setErrors] = useState<Record<string, string>>({});
+  const [message, setMessage] = useState<string | null>(null);
+  const [belowFloor, setBelowFloor] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [dirty, setDirty] = useState(false);
+  const [pricesAsked, setPricesAsked] = useState(false);
+  const [prices, setPrices] = useState<{ askingPrice?: string; floorPrice?: string | null } | null>(null);
+  const [list, setList] = useState<Property[] | null>(null);
+  const [listError, setListError] = useState<string | null>(null);
+  const [listLoad, setListLoad] = useState(0);
+  const [search, setSearch] = useState('');
+  const [listPage, setListPage] = useState(1);
+  const withCounterpart = type === 'swap' || type === 'mortgage';
+  const unit = currency === 'USD' ? '$' : 'د.ع';
+  const hideAmount = type === 'swap' && currency === 'IQD';
+  const partyWord = PARTY_WORD[type];
+
+  useEffect(() => {
+    if (!withCounterpart) return;
+    let live = true;
+    setList(null);
+    setListError(null);
+    backendClient
+      .list()
+      .then((rows) => {
+        if (live) setList(rows as Property[]);
+      })
+      .catch((failure: unknown) => {
+        if (live) setListError(failureText(failure));
+      });
+    return () => {
+      live = false;
+    };
+  }, [withCounterpart, listLoad]);
+
+  const candidates = useMemo(() => {
+    const folded = foldSearch(search);
+    return (list ?? []).filter((other) => {
+      if (other.id === property.id || !isListedAvailable(other)) return false;
+      if (type === 'swap' && other.offer.transactionType !== 'sale' && other.offer.transactionType !== 'swap') return false;
+      if (folded === '') return true;
+      const s = other.specifications;
+      const text = [s.district, s.plotNumber ?? '', s.sectionNumber ?? '', s.landmark ?? '', s.areaSqm, other.id].join(' ');
+      return foldSearch(text).includes(folded);
+    });
+  }, [list, search, property.id, type]);
+  const lastPage = Math.max(1, Math.ceil(candidates.length / COUNTERPART_PAGE));
+  const shownPage = Math.min(listPage, lastPage);
+
+  const change = <T,>(set: (value: T) => void, field?: string) => (value: T) => {
+    set(value);
+    setDirty(true);
+    if (field) setErrors(({ [field]: _dropped, ...rest }) => rest);
+  };
+
+  const closeAndRevoke = () => {
+    backendClient.revoke(`owner:${property.id}`);
+    backendClient.revoke(`prices:${property.id}`);
+    onClose();
+  };
+  const { requestClose, confirmation: unsaved } = useUnsavedClose(dirty, closeAndRevoke);
+
+  const swapTerms = () =>
+    swapMode === 'difference' ? { mode: 'difference', difference: formatAmount(amountOf(swapDifference) ?? 0n), payer: swapPayer } : { mode: 'direct' };
+
+  const review = (event: FormEvent) => {
+    event.preventDefault();
+    if (busy) return;
+    setMessage(null);
+    setBelowFloor(false);
+    if (type === 'mortgage' && years.trim() !== '') {
+      const n = normalizeNumber(years);
+      if (!/^[0-9]+$/.test(n) || Number(n) < 1 || Number(n) > Number.MAX_SAFE_INTEGER) return setMessage(FORM_MESSAGES.years);
+    }
+    if (type === 'swap') {
+      const swapMessage = checkSwap({ mode: swapMode, difference: swapDifference, payer: swapPayer } as Parameters<typeof checkSwap>[0]);
+      if (swapMessage) return setMessage(swapMessage);
+    }
+    const found: Record<string, string> = {};
+    const ownError = hasAmountError(amount) ? amountErrorOf(amount) : null;
+    if (!ownError) {
+      const reading = normalizeNumber(amount) === '' ? null : parseAmount(amount);
+      if (reading && !reading.ok) return setMessage(reading.message);
+      const missing = !reading || reading.value <= 0n;
+      if (missing && hideAmount) return setMessage(MESSAGE_AMOUNT_REQUIRED);
+      if (missing) found.amount = MESSAGE_AMOUNT_REQUIRED;
+    } else found.amount = ownError;
+    if (name.trim() === '') found.name = NAME_MESSAGE[type];
+    if (phone.trim() === '') found.phone = 'اكتب رقم الهاتف.';
+    else if (!phoneLocalForm(phone)) found.phone = PHONE_MESSAGE;
+    if (type === 'swap' && counterpart) {
+      if (ownerName.trim() === '') found.ownerName = 'اكتب اسم مالك هذا العقار.';
+      if (ownerPhone.trim() === '') found.ownerPhone = 'اكتب رقم هاتف المالك.';
+      else if (!phoneLocalForm(ownerPhone)) found.ownerPhone = PHONE_MESSAGE;
+    }
+    setErrors(found);
+    const first = ['amount', 'name', 'phone', 'ownerName', 'ownerPhone'].find((key) => found[key]);
+    if (first) {
+      requestAnimationFrame(() => document.querySelector<HTMLInputElement>(`.deal-dialog [data-field="${first}"] input`)?.focus());
+      return;
+    }
+    setConfirming(true);
+  };
+
+  const input = () => {
+    const value: Record<string, unknown> = {};
+    if (currency === 'USD') value.currency = 'USD';
+    if (type === 'swap') value.swap = swapTerms();
+    value.mortgageYears = type === 'mortgage' && years.trim() !== '' ? Number(normalizeNumber(years)) : null;
+    value.propertyId = property.id;
+    value.expectedVersion = property.version;
+    if (counterpart) {
+      const other: Record<string, unknown> = { propertyId: counterpart.id, expectedVersion: counterpart.version };
+      if (type === 'swap') {
+        other.buyer = ownerName.trim();
+        other.phone = phoneSent(ownerPhone);
+      }
+      value.counterpart = other;
+    }
+    value.type = type;
+    value.amount = formatAmount(amountOf(amount) ?? 0n);
+    value.period = period;
+    value.buyer = name.trim();
+    value.phone = phoneSent(phone);
+    return value;
+  };
+
+  const send = async () => {
+    if (busy) return;
+    setBusy(true);
+    setMessage(null);
+    setBelowFloor(false);
+    try {
+      await backendClient.closePublic(input());
+      setDirty(false);
+      setConfirming(false);
+      backendClient.revoke(`owner:${property.id}`);
+      backendClient.revoke(`prices:${property.id}`);
+      onDone(type === 'swap' && counterpart ? { pairedPropertyId: counterpart.id } : undefined);
+    } catch (failure) {
+      setConfirming(false);
+      if (failure instanceof BackendError && failure.code === 'BELOW_FLOOR') setBelowFloor(true);
+      else setMessage(failureText(failure) || FAILED);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const asking = amountOf(property.offer.askingPrice) ?? 0n;
+  const agreed = amountOf(amount) ?? 0n;
+  const farOff = currency === 'IQD' && type !== 'swap' && agreed > 0n && asking > 0n && (agreed > asking * 5n || agreed * 5n < asking);
+  const s = property.specifications;
+
+  return (
+    <Dialog title={`إغلاق صفقة · ${TYPE_LABELS[type]}`} onClose={requestClose} busy={busy} wide className="deal-dialog">
+      <form onSubmit={review} noValidate>
+        <p className="deal-dialog-summary">
+          <strong>{propertyTitle(property)}</strong>
+          {` · ${s.areaSqm} م² · السعر المعلن: `}
+          <Amount value={property.offer.askingPrice} unit="د.ع" />
+          {property.offer.rentPaymentPeriod ? ` ${PERIOD_ADVERBS[property.offer.rentPaymentPeriod]}` : null}
+        </p>
+        <CurrencyUnitProvider currency={currency}>
+          <section aria-label="قيمة المعاملة">
+            <h3>قيمة المعاملة</h3>
+            <SelectField
+              label="عملة الصفقة"
+              value={currency}
+              emptyText=""
+              options={[['IQD', 'دينار عراقي (د.ع)'], ['USD', 'دولار أمريكي ($)']]}
+              hint={currency === 'USD' ? 'السعر والسعي والدفعات والوصولات بالدولار، دون تحويل.' : undefined}
+              onChange={(value) => {
+                const next = value === 'USD' ? 'USD' : 'IQD';
+                setCurrency(next);
+                setAmount(next === 'USD' ? '' : property.offer.askingPrice);
+                setDirty(true);
+              }}
+            />
+            {type === 'swap' && (
+              <>
+                <SelectField label="نوع البدل" value={swapMode} onChange={change(setSwapMode)} options={[['direct', 'بدل مباشر'], ['difference', 'بدل مع فارق سعري']]} />
+                {swapMode === 'difference' && (
+                  <>
+                    <AmountField label={`الفارق السعري (${unit})`} value={swapDifference} onChange={change(setSwapDifference)} />
+                    <SelectField label="من يدفع الفارق" value={swapPayer} onChange={change(setSwapPayer)} options={[['owner', 'مالك العقار يدفع للطرف المقابل'], ['counterparty', 'الطرف المقابل يدفع لمالك العقار']]} />
+                  </>
+                )}
+              </>
+            )}
+            {type === 'mortgage' && <TextField label="مدة الرهن (سنوات)" inputMode="numeric" placeholder="غير محددة" value={years} onChange={(event) => change(setYears)(event.target.value)} />}
+            {!hideAmount && (
+              <div data-field="amount">
+                <AmountField
+                  label={`${AMOUNT_LABEL[type]} (${unit})`}
+                  value={amount}
+                  onChange={change(setAmount, 'amount')}
+                  required
+                  autoFocusField={type !== 'swap'}
+                  error={errors.amount ?? null}
+                  hint={type === 'rent' ? `المبلغ عن فترة ${PERIOD_LABELS[period]}؛ أعد إدخاله عند تغيير الفترة.` : null}
+                  warning={currency === 'IQD' ? priceHint(type, amount) : null}
+                />
+              </div>
+            )}
+            {type === 'rent' && (
+              <SelectField
+                label="فترة تسديد الإيجار"
+                value={period}
+                emptyText=""
+                options={Object.entries(PERIOD_LABELS) as [RentPeriod, string][]}
+                onChange={(value) => {
+                  setPeriod(value as RentPeriod);
+                  setAmount('');
+                  setDirty(true);
+                }}
+              />
+            )}
+            {type === 'swap' && (
+              <p className="muted">
+                {swapMode === 'direct' ? 'تبادل العقارين دون فارق نقدي بين الطرفين.' : 'يُسجل الفارق واتجاه دفعه ضمن اتفاق الطرفين.'} يُضبط سعي المكتب لاحقاً في «السعي والمقبوضات».
+              </p>
+            )}
+          </section>
+        </CurrencyUnitProvider>
+        <section aria-label="الطرف المقابل">
+          <h3>الطرف المقابل</h3>
+          <TextField label="نوع المعاملة" readOnly value={TYPE_LABELS[type]} hint="يُعتمد النوع المسجّل للعقار. لتغييره، عدّل العقار قبل إغلاق الصفقة." />
+          <div data-field="name">
+            <TextField label={`اسم ${partyWord}`} required value={name} error={errors.name ?? null} onChange={(event) => change(setName, 'name')(event.target.value)} />
+          </div>
+          <div data-field="phone">
+            <TextField label="رقم الهاتف" required dir="ltr" inputMode="tel" maxLength={24} hint={PHONE_HINT} value={phone} error={errors.phone ?? null} onChange={(event) => change(setPhone, 'phone')(event.target.value)} />
+          </div>
+        </section>
+        {withCounterpart && (
+          <section aria-label="العقار المقابل">
+            <h3>العقار المقابل</h3>
+            <p className="muted">
+              {type === 'swap'
+                ? 'العقار المختار يُغلق مع هذا العقار في صفقة ثانية، ويُضبط سعي كل طرف وحده في «السعي والمقبوضات». يمكن إتمام البدل مع عقار غير مسجّل بترك الاختيار فارغاً.'
+                : 'اختيار عقار موجود يربطه كمرجع بالصفقة، ولا يغيّر حالته أو يسجّل له سعياً آخر. يمكن إتمام المعاملة مع عقار غير مسجّل بترك الاختيار فارغاً.'}
+            </p>
+            {counterpart && (
+              <p>
+                {`${PROPERTY_TYPE_LABELS[counterpart.specifications.propertyType] ?? counterpart.specifications.propertyType} · ${counterpart.specifications.district} · ${counterpart.specifications.areaSqm} م²`}{' '}
+                <Button tone="ghost" onClick={() => { setCounterpart(null); setDirty(true); }}>
+                  إزالة الربط
+                </Button>
+              </p>
+            )}
+            {type === 'swap' && counterpart && (
+              <>
+                <div data-field="ownerName">
+                  <TextField label="اسم مالك هذا العقار" required hint="الطرف في صفقة العقار المقابل." value={ownerName} error={errors.ownerName ?? null} onChange={(event) => change(setOwnerName, 'ownerName')(event.target.value)} />
+                </div>
+                <div data-field="ownerPhone">
+                  <TextField label="رقم هاتف المالك" required dir="ltr" inputMode="tel" maxLength={24} hint={PHONE_HINT} value={ownerPhone} error={errors.ownerPhone ?? null} onChange={(event) => change(setOwnerPhone, 'ownerPhone')(event.target.value)} />
+                </div>
+              </>
+            )}
+            <Button disabled={list === null && listError === null} onClick={() => { setCounterpart(null); setConfirming(false); setListLoad((n) => n + 1); }}>
+              تحديث العقارات المتاحة
+            </Button>
+            <SearchField value={search} onChange={(value) => { setSearch(value); setListPage(1); }} label="ابحث عن العقار المقابل بالحي أو رقم القطعة أو المساحة" />
+            {listError ? (
+              <Alert>
+                {listError}{' '}
+                <Button onClick={() => setListLoad((n) => n + 1)}>إعادة المحاولة</Button>
+              </Alert>
+            ) : list === null ? (
+              <Loading />
+            ) : candidates.length === 0 ? (
+              <p className="muted">لا توجد عقارات متاحة بهذا البحث.</p>
+            ) : (
+              <>
+                <ul className="deal-counterparts">
+                  {candidates.slice((shownPage - 1) * COUNTERPART_PAGE, shownPage * COUNTERPART_PAGE).map((other) => {
+                    const o = other.specifications;
+                    const chosen = counterpart?.id === other.id;
+                    return (
+                      <li key={other.id}>
+                        <strong>{`${PROPERTY_TYPE_LABELS[o.propertyType] ?? o.propertyType} · ${o.district}`}</strong>
+                        <div>{`${o.areaSqm} م² · ${TYPE_LABELS[other.offer.transactionType]}${o.plotNumber ? ` · قطعة ${o.plotNumber}` : ''}`}</div>
+                        <div className="muted">{`رقم العقار ${referenceCode(other.id)}${o.landmark ? ` · ${o.landmark}` : ''}`}</div>
+                        <Button disabled={chosen} onClick={() => { setCounterpart(other); setDirty(true); }}>
+                          {chosen ? 'تم الاختيار' : 'اختيار العقار'}
+                        </Button>
+                      </li>
+                    );
+                  })}
+                </ul>
+                <Pager page={shownPage} total={candidates.length} size={COUNTERPART_PAGE} onChange={setListPage} />
+              </>
+            )}
+          </section>
+        )}
+        <div className="deal-private">
+          <Button
+            onClick={() => {
+              if (prices) {
+                setPrices(null);
+                backendClient.revoke(`prices:${property.id}`);
+              } else setPricesAsked(true);
+            }}
+          >
+            <LockKeyhole size={16} aria-hidden="true" /> {prices ? 'إخفاء أدنى سعر مقبول' : 'أدنى سعر مقبول'}
+          </Button>
+        </div>
+        {prices && (
+          <section aria-label="الأسعار الخاصة">
+            <h3>الأسعار الخاصة</h3>
+            <p>
+              {'السعر المعلن الحالي: '}
+              <Amount value={prices.askingPrice ?? property.offer.askingPrice} unit="د.ع" />
+            </p>
+            <p>
+              {'أدنى سعر مقبول: '}
+              {prices.floorPrice ? <Amount value={prices.floorPrice} unit="د.ع" /> : 'غير محدد'}
+            </p>
+          </section>
+        )}
+        {message && <Alert>{message}</Alert>}
+        {belowFloor && (
+          <div className="alert alert-error" role="alert">
+            {prices ? (
+              'المبلغ المتفق عليه أقل من أدنى سعر مقبول المبيّن في «الأسعار الخاصة». عدّل المبلغ، أو راجع صاحب المكتب.'
+            ) : (
+              <>
+                {'المبلغ المتفق عليه أقل من أدنى سعر مقبول لهذا العقار، فلا تُغلق الصفقة به. اسأل صاحب المكتب، أو اعرض أدنى سعر مقبول '}
+                {'برمز المكتب'}
+                {' ثم عدّل المبلغ.'}{' '}
+                <Button onClick={() => setPricesAsked(true)}>عرض أدنى سعر مقبول</Button>
+              </>
+            )}
+          </div>
+        )}
+        <div className="dialog-actions">
+          <Button tone="ghost" onClick={requestClose} disabled={busy}>
+            تراجع
+          </Button>
+          <Button type="submit" tone="primary" busy={busy}>
+            مراجعة وتثبيت الصفقة
+          </Button>
+        </div>
+      </form>
+      {confirming && (
+        <Dialog title="تأكيد إغلاق الصفقة" onClose={() => setConfirming(false)} busy={busy}>
+          <p>تُسجَّل المعاملة ضمن العقارات المنجزة، ويتوقف ظهور العقار في المعروضات.</p>
+          {counterpart && (
+            <p>
+              {`العقار المقابل: ${counterpart.specifications.district} · ${counterpart.specifications.areaSqm} م².`}
+              {type === 'swap' ? ` يُغلق معه في صفقة ثانية طرفها ${ownerName.trim()}، ولكل صفقة سعيها.` : ' ربط مرجعي فقط؛ يبقى بحالته الحالية.'}
+            </p>
+          )}
+          <dl className="deal-confirm-details">
+            <dt>{partyWord}</dt>
+            <dd>{name.trim()}</dd>
+            {currency === 'USD' && (
+              <>
+                <dt>عملة الصفقة</dt>
+                <dd>دولار أمريكي ($)</dd>
+              </>
+            )}
+            {type === 'swap' ? (
+              <>
+                <dt>اتفاق البدل</dt>
+                <dd>
+                  {swapMode === 'difference'
+                    ? `بدل مع فارق سعري: ${displayAmount(swapDifference)} ${unit} · ${swapPayer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار'}`
+                    : 'بدل مباشر — دون فارق سعري'}
+                </dd>
+              </>
+            ) : (
+              <>
+                <dt>المبلغ النهائي</dt>
+                <dd>
+                  <Amount value={amount} unit={unit} />
+                  {type === 'rent' ? ` ${PERIOD_ADVERBS[period]}` : null}
+                </dd>
+              </>
+            )}
+          </dl>
+          {farOff && <Alert tone="info">{`المبلغ النهائي بعيد جداً عن السعر المعلن (${displayAmount(property.offer.askingPrice)}). تأكد من عدد الأصفار قبل التأكيد.`}</Alert>}
+          <div className="dialog-actions">
+            <Button tone="ghost" onClick={() => setConfirming(false)} disabled={busy}>
+              الرجوع للمراجعة
+            </Button>
+            <Button tone="primary" busy={busy} onClick={() => void send()}>
+              تأكيد الصفقة
+            </Button>
+          </div>
+        </Dialog>
+      )}
+      {pricesAsked && (
+        <AccessDialog
+          scope={`prices:${property.id}`}
+          title="أدنى سعر مقبول"
+          onClose={() => setPricesAsked(false)}
+          onSuccess={() => {
+            setPricesAsked(false);
+            backendClient
+              .prices(property.id)
+              .then((answer) => setPrices((answer ?? {}) as { askingPrice?: string; floorPrice?: string | null }))
+              .catch((failure: unknown) => setMessage(failureText(failure)));
+          }}
+        />
+      )}
+      {unsaved}
+    </Dialog>
+  );
+}

@@ -1,0 +1,473 @@
+import './deals.css';
+/**
+ * The office's own view of every closed deal: the office-wide figures and
+ * chart, and a filtered, paged list of deals. Everything shown comes from the
+ * back end's finance answer or is computed from the deal JSON it carries.
+ */
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ArrowDownToLine, Undo2, Wallet } from 'lucide-react';
+import { backendClient } from '../backend';
+import { Button } from '../components/Button';
+import { Alert, EmptyState, Loading, PageTitle, Pager, StatusText } from '../components/containers';
+import { SearchField, SelectField } from '../components/fields';
+import { Amount, CurrencyUnitProvider } from '../components/amount';
+import { AccessDialog } from '../frame/AccessDialog';
+import type { PageProps } from '../frame/pages';
+import { failureText } from '../text/failure';
+import { displayDate, frontEndToday } from '../text/dates';
+import { arabicCount, NOUNS } from '../text/count';
+import {
+  DUE_LABELS,
+  DUE_WORDS,
+  MONTH_NAMES,
+  TYPE_LABELS,
+  dealFigures,
+  dealStateTag,
+  dealUnit,
+  readFinanceAnswer,
+  type Deal,
+  type DealType,
+  type DueStatus,
+  type FinanceAnswer,
+  type CurrencyFigures,
+} from './model';
+
+const PAGE_SIZE = 10;
+const PLACEHOLDER = '…';
+
+interface Query {
+  search: string;
+  due: string;
+  type: string;
+  page: number;
+  size: number;
+  today: string;
+  period: string;
+  chart: 'months' | 'years';
+  year: string;
+  focusProperty: string | null;
+}
+
+function Figure({ icon, label, value, loading }: { icon: React.ReactNode; label: string; value: bigint; loading: boolean }) {
+  return (
+    <div className="finance-figure">
+      <span className="finance-figure-icon" aria-hidden="true">
+        {icon}
+      </span>
+      <span className="finance-figure-label">{label}</span>
+      <strong className="finance-figure-value">
+        {loading ? <span aria-label="جارٍ تحميل البيانات…">{PLACEHOLDER}</span> : <Amount value={value} />}
+      </strong>
+    </div>
+  );
+}
+
+function FigureGroup({ title, unit, figures, periodLoading, firstLoading }: { title: string | null; unit: string; figures: CurrencyFigures; periodLoading: boolean; firstLoading: boolean }) {
+  return (
+    <CurrencyUnitProvider currency={unit === "$" ? "USD" : "IQD"}>
+      <section className="finance-figures" aria-label={title ?? 'الأرقام'}>
+        {title && <h3>{title}</h3>}
+        <Figure icon={<ArrowDownToLine size={18} />} label="صافي المقبوض خلال الفترة" value={figures.collected} loading={periodLoading || firstLoading} />
+        <Figure icon={<Wallet size={18} />} label="إجمالي المتبقي للمكتب" value={figures.remaining} loading={firstLoading} />
+        <Figure icon={<Undo2 size={18} />} label="مبالغ واجبة الإرجاع" value={figures.refundDue} loading={firstLoading} />
+      </section>
+    </CurrencyUnitProvider>
+  );
+}
+
+function Chart({ answer }: { answer: FinanceAnswer }) {
+  const monthly = answer.buckets.every((key) => key.length === 7);
+  const largest = answer.values.reduce((max, value) => (value < 0n ? -value : value) > max ? (value < 0n ? -value : value) : max, 1n);
+  const labelOf = (key: string) => (monthly ? (MONTH_NAMES[Number(key.slice(-2)) - 1] ?? key) : key);
+  return (
+    <>
+      <div className="finance-chart" role="img" aria-label="حركة المقبوض">
+        {answer.buckets.map((key, index) => {
+          const value = answer.values[index] ?? 0n;
+          const height = Number(((value < 0n ? -value : value) * 100n) / largest);
+          return (
+            <div key={key} className="finance-bar">
+              <span className="finance-bar-value">{value !== 0n && <Amount value={value} unit={null} />}</span>
+              <span className={value < 0n ? 'finance-bar-fill negative' : 'finance-bar-fill'} style={{ height: `${height}%` }} />
+              <span className="finance-bar-label">{labelOf(key)}</span>
+            </div>
+          );
+        })}
+      </div>
+      <details className="finance-chart-table">
+        <summary>عرض أرقام الرسم</summary>
+        <table>
+          <thead>
+            <tr>
+              <th>الفترة</th>
+              <th>المبلغ (د.ع)</th>
+              {answer.usd && <th>المبلغ ($)</th>}
+            </tr>
+          </thead>
+          <tbody>
+            {answer.buckets.map((key, index) => (
+              <tr key={key}>
+                <td>{labelOf(key)}</td>
+                <td>
+                  <Amount value={answer.values[index] ?? 0n} unit={null} />
+                </td>
+                {answer.usd && (
+                  <td>
+                    <Amount value={answer.usd.values[index] ?? 0n} unit={null} />
+                  </td>
+                )}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </details>
+      <p className="muted">
+        {'الرسم يعرض المقبوض ناقص المردود فعلياً بتاريخ كل حركة. القيمة السالبة تعني أن المردود أكبر من المقبوض خلال الفترة.'}
+        {answer.usd ? ' الرسم بالدينار؛ أرقام الدولار في جدول الأرقام.' : ''}
+      </p>
+    </>
+  );
+}
+
+function swapText(deal: Deal): string {
+  const swap = deal.swap;
+  if (!swap || swap.mode === 'direct') return 'بدل مباشر — دون فارق سعري';
+  const payer = swap.payer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار';
+  return `بدل مع فارق سعري: ${swap.difference ?? ''} ${dealUnit(deal)} · ${payer}`;
+}
+
+function DealRow({ deal }: { deal: Deal }) {
+  const figures = dealFigures(deal);
+  const pending = figures.due === 'pending';
+  return (
+    <CurrencyUnitProvider currency={deal.currency}>
+      <tr data-deal={deal.id}>
+        <td>
+          <strong>{deal.title}</strong>
+          <div className="muted">
+            {TYPE_LABELS[deal.type]} · {displayDate(deal.date)}
+            {deal.currency === 'USD' && <span className="finance-tag">بالدولار</span>}
+            {deal.type === 'mortgage' && deal.mortgageYears ? ` · ${arabicCount(deal.mortgageYears, NOUNS.years)}` : null}
+          </div>
+          {deal.type === 'swap' && (
+            <details>
+              <summary>اتفاق البدل</summary>
+              <p>{swapText(deal)}</p>
+              <p className="muted">الفارق بين الطرفين مستقل عن مستحقات المكتب.</p>
+            </details>
+          )}
+          {deal.counterpart && (
+            <details>
+              <summary>{deal.swapPair ? 'العقار المقابل · صفقة ثانية' : 'العقار المقابل'}</summary>
+              {deal.counterpart.title && <p>{deal.counterpart.title}</p>}
+              <p className="muted">
+                {deal.swapPair ? 'أُغلق مع هذه الصفقة، وله صفقة وسعي منفصلان في هذه القائمة.' : 'مرجع محفوظ وقت الإغلاق؛ حسابات هذه الصفقة تخص العقار الأساسي فقط.'}
+              </p>
+            </details>
+          )}
+        </td>
+        <td>
+          <div>{deal.buyer}</div>
+          <div className="ltr-text">{deal.phone}</div>
+        </td>
+        <td>
+          {pending ? (
+            'بانتظار ضبط السعي'
+          ) : (
+            <>
+              <Amount value={deal.fee} />
+              <div className="muted">{`نسبة المكتب: ${deal.rate}%`}</div>
+              {deal.cancelled && <div className="muted">المبلغ بعد إلغاء الصفقة؛ النسبة السابقة للمرجع فقط.</div>}
+            </>
+          )}
+        </td>
+        <td>
+          <Amount value={figures.net} />
+          <div className={!pending && figures.remaining > 0n ? 'finance-warning' : 'muted'}>
+            {'المتبقي: '}
+            <Amount value={figures.remaining} />
+          </div>
+          {figures.refunded > 0n && (
+            <div className="muted">
+              {'أُرجع '}
+              <Amount value={figures.refunded} />
+              {' من المقبوض الأصلي '}
+              <Amount value={figures.received} />
+            </div>
+          )}
+        </td>
+        <td>
+          <div>{dealStateTag(deal)}</div>
+          {!pending && <div>{`المستحقات: ${DUE_LABELS[figures.due]}`}</div>}
+          {figures.refundDue > 0n && (
+            <div className="finance-warning">
+              {'واجب الإرجاع: '}
+              <Amount value={figures.refundDue} />
+            </div>
+          )}
+          {deal.cancelled && (
+            <div className="muted">
+              {deal.cancellationDisposition === 'keep' ? 'السعي المقبوض محفوظ للمكتب؛ أُلغي غير المقبوض.' : 'أُلغي السعي؛ راجع المبالغ المردودة وواجب الإرجاع.'}
+            </div>
+          )}
+          {deal.returnReason && (
+            <details>
+              <summary>سبب الإعادة</summary>
+              <p>
+                {deal.returnReason}
+                {deal.returnedOn ? ` · ${displayDate(deal.returnedOn)}` : ''}
+              </p>
+            </details>
+          )}
+        </td>
+        <td className="finance-actions">
+          {pending && !deal.cancelled && <p className="muted">لم يُسجَّل اتفاق على السعي بعد؛ سجّل القبض من «ضبط السعي».</p>}
+        </td>
+      </tr>
+    </CurrencyUnitProvider>
+  );
+}
+
+/** The finance page, opened behind the office code (the finance grant). */
+export function FinancePage({ openPage }: Pick<PageProps, 'openPage'>) {
+  const [granted, setGranted] = useState(false);
+  const [asking, setAsking] = useState(true);
+  const today = frontEndToday();
+  const [searchText, setSearchText] = useState('');
+  const [search, setSearch] = useState('');
+  const [due, setDue] = useState('');
+  const [type, setType] = useState('');
+  const [page, setPage] = useState(1);
+  const [summaryKind, setSummaryKind] = useState<'month' | 'year'>('month');
+  const [month, setMonth] = useState(today.slice(5, 7));
+  const [year, setYear] = useState(today.slice(0, 4));
+  const [chart, setChart] = useState<'months' | 'years'>('months');
+  const [answer, setAnswer] = useState<FinanceAnswer | null>(null);
+  const [applied, setApplied] = useState<Query | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [reload, setReload] = useState(0);
+  const requestNumber = useRef(0);
+  const listTitle = useRef<HTMLHeadingElement>(null);
+
+  useEffect(() => {
+    const timer = setTimeout(() => setSearch(searchText), 300);
+    return () => clearTimeout(timer);
+  }, [searchText]);
+
+  const query: Query = {
+    search,
+    due,
+    type,
+    page,
+    size: PAGE_SIZE,
+    today,
+    period: summaryKind === 'month' ? `${year}-${month}` : year,
+    chart,
+    year,
+    focusProperty: null,
+  };
+  const queryText = JSON.stringify(query);
+
+  useEffect(() => {
+    if (!granted) return;
+    requestNumber.current += 1;
+    const mine = requestNumber.current;
+    const sent = JSON.parse(queryText) as Query;
+    setBusy(true);
+    backendClient
+      .financePage(sent)
+      .then((raw) => {
+        if (mine !== requestNumber.current) return;
+        const next = readFinanceAnswer(raw);
+        setAnswer(next);
+        setApplied(sent);
+        setError(null);
+        if (next.page !== sent.page) setPage(next.page);
+      })
+      .catch((failure: unknown) => {
+        if (mine !== requestNumber.current) return;
+        setError(failureText(failure));
+      })
+      .finally(() => {
+        if (mine === requestNumber.current) setBusy(false);
+      });
+  }, [granted, queryText, reload]);
+
+  const showList = useCallback(() => {
+    requestAnimationFrame(() => {
+      listTitle.current?.scrollIntoView({ block: 'start' });
+      listTitle.current?.focus();
+    });
+  }, []);
+
+  if (!granted) {
+    return (
+      <div className="finance-page">
+        <PageTitle title="السعي والمقبوضات" description="سعي المكتب المتفق عليه، وما قُبض منه، والمتبقي." />
+        {asking ? (
+          <AccessDialog
+            scope="finance"
+            title="الدخول إلى السعي والمقبوضات"
+            onSuccess={() => {
+              setAsking(false);
+              setGranted(true);
+            }}
+            onClose={() => setAsking(false)}
+          />
+        ) : (
+          <Button tone="primary" onClick={() => setAsking(true)}>
+            الدخول إلى السعي والمقبوضات
+          </Button>
+        )}
+      </div>
+    );
+  }
+
+  const firstLoading = answer === null;
+  const periodLoading = applied !== null && applied.period !== query.period;
+  const chartLoading = applied !== null && (applied.chart !== chart || (chart === 'months' && applied.year !== year));
+  const filtering = search !== '' || due !== '' || type !== '';
+  const years = answer?.years.length ? answer.years : [today.slice(0, 4)];
+  const both = answer?.usd != null;
+  const dinarsOnly = !both;
+  const pendingCount = answer?.dueCounts.pending ?? 0;
+  const resetPage = () => setPage(1);
+
+  return (
+    <div className="finance-page">
+      <PageTitle title="السعي والمقبوضات" description="سعي المكتب المتفق عليه، وما قُبض منه، والمتبقي." />
+      {error && (
+        <div className="alert" role="alert">
+          <span>{error}</span>
+          <Button onClick={() => setReload((n) => n + 1)}>إعادة المحاولة</Button>
+        </div>
+      )}
+      {pendingCount > 0 && (
+        <Alert tone="info">
+          {`${arabicCount(pendingCount, NOUNS.transactions)} بانتظار ضبط السعي؛ إجمالي السعي والمتبقي لا يشملها حتى إكمال بياناتها.`}{' '}
+          <Button
+            onClick={() => {
+              setDue('pending');
+              resetPage();
+              showList();
+            }}
+          >
+            {`عرض المعاملات (${pendingCount})`}
+          </Button>
+        </Alert>
+      )}
+      {answer && answer.endingLeases > 0 && (
+        <Alert tone="info">
+          {`إيجارات تنتهي خلال ${arabicCount(30, NOUNS.days)} أو انتهت: `}
+          <strong>{answer.endingLeases}</strong>
+          {'. أعِد العقار للمعروض عند الإخلاء.'}{' '}
+          <Button
+            onClick={() => {
+              setType('rent');
+              resetPage();
+              showList();
+            }}
+          >
+            عرض الإيجارات
+          </Button>
+        </Alert>
+      )}
+      <div className="finance-choices">
+        <SelectField label="ملخص المقبوض" value={summaryKind} onChange={(value) => setSummaryKind(value === 'year' ? 'year' : 'month')} options={[['month', 'خلال شهر'], ['year', 'خلال سنة']]} emptyText="" />
+        <SelectField label="السنة المالية" value={year} onChange={setYear} options={years.map((y) => [y, y] as const)} emptyText="" />
+        {summaryKind === 'month' && (
+          <SelectField label="الشهر" value={month} onChange={setMonth} options={MONTH_NAMES.map((name, index) => [String(index + 1).padStart(2, '0'), name] as const)} emptyText="" />
+        )}
+      </div>
+      <div className="finance-groups">
+        <FigureGroup title={both ? 'بالدينار' : null} unit="د.ع" figures={answer ?? { collected: 0n, refunded: 0n, remaining: 0n, refundDue: 0n, values: [] }} periodLoading={periodLoading} firstLoading={firstLoading} />
+        {answer?.usd && <FigureGroup title="بالدولار" unit="$" figures={answer.usd} periodLoading={periodLoading} firstLoading={firstLoading} />}
+      </div>
+      <p className="finance-refunded">
+        {'المردود فعلياً خلال الفترة: '}
+        {periodLoading || firstLoading ? PLACEHOLDER : <Amount value={answer.refunded} unit="د.ع" />}
+        {answer?.usd && (
+          <>
+            {' و'}
+            {periodLoading ? PLACEHOLDER : <Amount value={answer.usd.refunded} unit="$" />}
+          </>
+        )}
+        {'. المتبقي وواجب الإرجاع يشملان جميع الفترات؛ صافي المقبوض ليس قيمة العقارات ولا ربحاً محاسبياً.'}
+      </p>
+      <details className="finance-movement">
+        <summary>عرض حركة المقبوض والرسم الشهري والسنوي</summary>
+        <section className="panel" aria-label="حركة المكتب">
+          <h3>حركة المكتب</h3>
+          <div className="finance-choices">
+            <SelectField label="عرض حسب" value={chart} onChange={(value) => setChart(value === 'years' ? 'years' : 'months')} options={[['months', 'الأشهر'], ['years', 'السنوات']]} emptyText="" />
+            {chart === 'months' && <SelectField label="السنة" value={year} onChange={setYear} options={years.map((y) => [y, y] as const)} emptyText="" />}
+          </div>
+          {!answer || chartLoading ? <Loading /> : <Chart answer={answer} />}
+        </section>
+      </details>
+      <h2 ref={listTitle} tabIndex={-1} className="finance-list-title">
+        العقارات المنجزة ومستحقات المكتب
+      </h2>
+      <div className="finance-quick" role="group" aria-label="تصفية سريعة">
+        <Button aria-pressed={due === ''} onClick={() => { setDue(''); resetPage(); }}>
+          {`الكل (${answer?.total ?? 0})`}
+        </Button>
+        {DUE_WORDS.filter((word) => word !== 'settled' || (answer?.dueCounts.settled ?? 0) > 0 || due === 'settled').map((word) => (
+          <Button key={word} aria-pressed={due === word} onClick={() => { setDue(word); resetPage(); }}>
+            {`${DUE_LABELS[word]} (${answer?.dueCounts[word] ?? 0})`}
+          </Button>
+        ))}
+      </div>
+      <div className="finance-filters">
+        <SearchField value={searchText} onChange={(value) => { setSearchText(value); resetPage(); }} label="ابحث بالعقار أو اسم الطرف أو رقمه" />
+        <SelectField label="تصفية حسب المعاملة" value={type} onChange={(value) => { setType(value); resetPage(); }} options={Object.entries(TYPE_LABELS) as [DealType, string][]} emptyText="جميع المعاملات" />
+        <SelectField
+          label="حالة المستحقات"
+          value={due}
+          onChange={(value) => { setDue(value as DueStatus | ''); resetPage(); }}
+          options={DUE_WORDS.map((word) => [word, `${DUE_LABELS[word]} (${answer?.dueCounts[word] ?? 0})`] as const)}
+          emptyText="جميع المستحقات"
+        />
+      </div>
+      <p className="muted">حالة المستحقات حسب إجمالي السعي المتفق عليه، وقد يشمل أشهراً قادمة. الرسم والإجماليات لجميع المعاملات.</p>
+      <StatusText text={filtering && answer && !busy ? (answer.found > 0 ? `النتائج: ${arabicCount(answer.found, NOUNS.transactions)}` : 'لا توجد نتائج') : ''} />
+      {firstLoading ? (
+        <Loading />
+      ) : answer.found === 0 ? (
+        filtering ? (
+          <EmptyState title="لا توجد معاملات بهذه التصفية" detail="غيّر البحث أو التصفية لعرض بقية المعاملات." />
+        ) : (
+          <EmptyState
+            title="لا توجد معاملات مسجلة بعد"
+            detail="عند إغلاق صفقة عقار، تظهر هنا مع سعي المكتب ودفعاته."
+            action={<Button onClick={() => openPage('directory')}>الذهاب إلى العقارات</Button>}
+          />
+        )
+      ) : (
+        <>
+          <div className={busy ? 'finance-table-wrap busy' : 'finance-table-wrap'} aria-busy={busy} inert={busy ? true : undefined}>
+            <table className="finance-table">
+              <thead>
+                <tr>
+                  <th>المعاملة والعقار</th>
+                  <th>الطرف</th>
+                  <th>{`نسبة المكتب ومستحقه${dinarsOnly ? ' (د.ع)' : ''}`}</th>
+                  <th>{`ما استلمه المكتب والمتبقي${dinarsOnly ? ' (د.ع)' : ''}`}</th>
+                  <th>حالة الصفقة والمستحقات</th>
+                  <th>الإجراء</th>
+                </tr>
+              </thead>
+              <tbody>
+                {answer.rows.map((deal) => (
+                  <DealRow key={deal.id} deal={deal} />
+                ))}
+              </tbody>
+            </table>
+          </div>
+          <Pager page={answer.page} total={answer.found} size={PAGE_SIZE} onChange={setPage} />
+        </>
+      )}
+    </div>
+  );
+}
