@@ -71,7 +71,8 @@ TEST(OfficeZone, MatchesTheSystemTimeZoneDatabase) {
   try {
     zone = date::locate_zone("Asia/Baghdad");
   } catch (const std::exception&) {
-    GTEST_SKIP() << "this computer's time-zone database lacks Asia/Baghdad";
+    // tzdata is one of the packages the build installs.
+    FAIL() << "this computer's time-zone database lacks Asia/Baghdad (install tzdata)";
   }
   const sys_seconds end{seconds{4'102'444'800}};  // 2100-01-01
   sys_seconds at{seconds{-2'600'000'000}};        // 1887
