@@ -57,7 +57,7 @@ struct ClientCriterion {
   double number = 0;
   ParsedAmount amount;
   bool is_min = false;
-  // SpecRange and SpecText: the position of `text` among the specification
+  // SpecRange and SpecText: the position of `text` among the property specification
   // keys (kSpecificationKeys), or -1 for any other key.
   int spec_key = -1;
 };

@@ -54,8 +54,8 @@ struct Test {
 
 Test fail(const ParsedAmount& amount) { return {Fit::Failure, amount.message}; }
 
-// js_property_lookup through the slots of the specification keys: a
-// specification key is never the name of an inherited member.
+// js_property_lookup through the slots of the property-specification keys: a
+// property-specification key is never the name of an inherited member.
 const MatchValue* lookup(const MatchEntry& property, const ClientCriterion& c, std::optional<MatchValue>& synthetic) {
   if (c.spec_key >= 0) {
     const int slot = property.slots[static_cast<std::size_t>(c.spec_key)];

@@ -119,7 +119,7 @@ export function toDraft(form: FormState): DraftRecord {
   return record;
 }
 
-/** Whether a field lives under the optional details (the spec sections after the first, and the notes). */
+/** Whether a field lives under the optional details (the property details sections after the first, and the notes). */
 export function isExtraField(key: string): boolean {
   return key === 'notes' || SPEC_SECTIONS.slice(1).some((section) => section.fields.some((field) => field.key === key));
 }
