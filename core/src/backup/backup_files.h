@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup/zip_reader.h"
@@ -60,5 +61,10 @@ std::string lossy_text(const std::filesystem::path& path);
 
 // Asks the system to flush every file system (sync(2)).
 void sync_all_file_systems();
+
+// The SQLite "file:" URI of a plain path with `mode` ("ro" or "rw"; never
+// created): every byte but letters, digits and "/-_.~" percent-encoded, so no
+// character of the path can add a query parameter.
+std::string sqlite_file_uri(const std::filesystem::path& path, std::string_view mode);
 
 }  // namespace hesto

@@ -38,21 +38,6 @@ SqliteFailure failure_of(sqlite3* db) {
   return SqliteFailure{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
 }
 
-// "file:" URI of a plain path, opened read-write without creating it.
-std::string read_write_uri(const fs::path& path) {
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri += fmt::format("%{:02X}", c);
-    }
-  }
-  return uri + "?mode=rw";
-}
-
 struct MediaRow {
   std::string id;
   std::uint64_t bytes = 0;
@@ -465,7 +450,7 @@ Result<PreparedBackup> prepare_backup_source(const fs::path& data_dir, Clock::Wa
       if (!new_backup_file) return backup_destination_error();
     }
   }
-  HESTO_STORE_TRY_ASSIGN(Connection source, Connection::open(read_write_uri(data_dir / "hesto.sqlite")));
+  HESTO_STORE_TRY_ASSIGN(Connection source, Connection::open(sqlite_file_uri(data_dir / "hesto.sqlite", "rw")));
   sqlite3_busy_timeout(source.raw(), 5000);
   HESTO_STORE_TRY(source.execute_batch("BEGIN"));
   HESTO_TRY(query_int(source, "PRAGMA user_version"));

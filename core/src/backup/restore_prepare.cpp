@@ -27,20 +27,6 @@ namespace {
 
 constexpr std::size_t kChunk = 1048576;
 
-std::string read_only_uri(const fs::path& path) {
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri += fmt::format("%{:02X}", c);
-    }
-  }
-  return uri + "?mode=ro";
-}
-
 CoreError photo_read_error(const IoError& error) {
   write_log_line(LogLevel::WARN, fmt::format("restore: a stored photo could not be read: {} (os Some({}))",
                                              error.kind_name(), error.code));
@@ -193,7 +179,7 @@ Result<PreparedRestore> prepare_in(const fs::path& data_dir, const fs::path& bac
   }
   // 13 to 16
   {
-    auto opened_db = Connection::open(read_only_uri(work / kDatabaseEntryName));
+    auto opened_db = Connection::open(sqlite_file_uri(work / kDatabaseEntryName, "ro"));
     if (!opened_db.ok()) return backup_corrupt_error();
     Connection restored = std::move(opened_db).value();
     if (!restored.execute_batch("PRAGMA trusted_schema = OFF").ok()) return backup_corrupt_error();
