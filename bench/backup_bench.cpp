@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.h"
 #include "backup/backup_writer.h"
 #include "backup/sha256_stream.h"
 #include "service/backend.h"
@@ -34,25 +35,14 @@
 namespace hesto {
 namespace {
 
+using hesto::bench::median;
+using hesto::bench::resident_kib;
+
 constexpr int kPhotos = 5000;
 constexpr std::size_t kPhotoBytes = 64 * 1024;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
 }
 
 class Office {

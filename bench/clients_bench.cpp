@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.h"
 #include "clients/clients_cache.h"
 #include "service/backend.h"
 #include "service/command_service.h"
@@ -34,6 +35,9 @@
 
 namespace hesto {
 namespace {
+
+using hesto::bench::median;
+using hesto::bench::resident_kib;
 
 constexpr int kProperties = 20'000;
 constexpr int kRequests = 5'000;
@@ -219,19 +223,6 @@ void BM_FloorReadTexts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FloorReadTexts)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-long resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 void print_summary() {
   const double floor = median(g_runs["floor"]);

@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.h"
 #include "deals/finance_page.h"
 #include "service/backend.h"
 #include "service/command_service.h"
@@ -33,6 +34,8 @@
 
 namespace hesto {
 namespace {
+
+using hesto::bench::resident_kib;
 
 constexpr int kDeals = 20'000;
 constexpr int kRuns = 20;
@@ -154,11 +157,6 @@ extern "C" unsigned long floor_read_deals(sqlite3* db) {
   return sum;
 }
 
-double median_ms(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return (times[times.size() / 2] + times[(times.size() - 1) / 2]) / 2;
-}
-
 double thread_cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -179,13 +177,6 @@ void time_run(Timing& timing, Fn&& fn) {
   fn();
   timing.wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   timing.cpu.push_back(thread_cpu_ms() - cpu);
-}
-
-long resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 const JsonValue& finance_payload() {
@@ -247,12 +238,12 @@ void BM_FinanceFigures(benchmark::State& state) {
       std::printf("  %-34s resident %7ld KiB -> %7ld KiB (%+ld KiB)\n", name, before, after, after - before);
     };
 
-    const double f = median_ms(floor.wall);
-    const double fc = median_ms(floor.cpu);
+    const double f = hesto::bench::median(floor.wall);
+    const double fc = hesto::bench::median(floor.cpu);
     std::printf("\nfinance page, %d deals, medians of %d runs (wall; thread CPU)\n", kDeals, kRuns);
     auto line = [&](const char* name, const Timing& t, const char* goal) {
-      std::printf("  %-30s %9.3f ms %7.2fx floor; %9.3f ms %7.2fx floor %s\n", name, median_ms(t.wall),
-                  median_ms(t.wall) / f, median_ms(t.cpu), median_ms(t.cpu) / fc, goal);
+      std::printf("  %-30s %9.3f ms %7.2fx floor; %9.3f ms %7.2fx floor %s\n", name, hesto::bench::median(t.wall),
+                  hesto::bench::median(t.wall) / f, hesto::bench::median(t.cpu), hesto::bench::median(t.cpu) / fc, goal);
     };
     line("floor (C, bare SQLite read)", floor, "");
     line("finance_page cold", cold, "(goal <= 5x)");
@@ -271,10 +262,10 @@ void BM_FinanceFigures(benchmark::State& state) {
     });
     flat("deals_list", [&] { answer(service, "deals_list", empty); });
     state.counters["floor_ms"] = f;
-    state.counters["cold_x"] = median_ms(cold.wall) / f;
-    state.counters["unchanged_x"] = median_ms(unchanged.wall) / f;
-    state.counters["changed_x"] = median_ms(changed.wall) / f;
-    state.counters["list_x"] = median_ms(list.wall) / f;
+    state.counters["cold_x"] = hesto::bench::median(cold.wall) / f;
+    state.counters["unchanged_x"] = hesto::bench::median(unchanged.wall) / f;
+    state.counters["changed_x"] = hesto::bench::median(changed.wall) / f;
+    state.counters["list_x"] = hesto::bench::median(list.wall) / f;
   }
 }
 BENCHMARK(BM_FinanceFigures)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.h"
 #include "media/media_startup.h"
 #include "media/media_upload.h"
 #include "media/media_view.h"
@@ -44,6 +45,8 @@
 namespace hesto {
 namespace {
 
+using hesto::bench::median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 1u << 20;
@@ -54,11 +57,6 @@ constexpr int kRangesPerThread = 4;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 std::uint64_t resident_bytes() {

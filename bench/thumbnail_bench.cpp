@@ -31,9 +31,13 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 
+#include "bench_measure.h"
 #include "thumbs/thumbnail_render.h"
 
 namespace {
+
+using hesto::bench::median;
+using hesto::bench::resident_kib;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -84,13 +88,6 @@ std::string make_photo(unsigned seed) {
   return bytes;
 }
 
-long resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 struct ChildResult {
   bool ok = false;
   double seconds = 0;
@@ -129,11 +126,6 @@ bool run(const std::vector<std::string>& argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void BM_Thumbnails12MP(benchmark::State& state) {
