@@ -24,6 +24,12 @@ function scriptedTransport(script: (operation: string, payload: Payload, attempt
   return { sent, transport };
 }
 
+/** A picked file whose slices answer their bytes at once (this test environment's blobs cannot). */
+function pickedFile(bytes: Uint8Array, type: string): Blob {
+  const slice = (start = 0, end = bytes.length) => ({ size: Math.max(0, Math.min(end, bytes.length) - start), arrayBuffer: async () => bytes.slice(start, end).buffer });
+  return { size: bytes.length, type, slice } as unknown as Blob;
+}
+
 let idCounter = 0;
 function makeClient(transport: Transport) {
   return createBackendClient({
@@ -259,13 +265,13 @@ describe('remembered state', () => {
 
   it('sends a 2 MiB file as two pieces and an empty one as none', async () => {
     const { sent, transport } = scriptedTransport((op) => (op === 'media_begin' ? { id: 'm1' } : {}));
-    const files: Record<string, Uint8Array> = { 'blob:big': new Uint8Array(2 * 1_048_576), 'blob:empty': new Uint8Array(0) };
+    const files: Record<string, Blob> = { 'blob:big': pickedFile(new Uint8Array(2 * 1_048_576), 'image/jpeg'), 'blob:empty': pickedFile(new Uint8Array(0), 'image/jpeg') };
     const client = createBackendClient({
       transport,
       mediaUrl: (id) => `/media/${id}`,
       quit: () => undefined,
       mode: 'desktop',
-      readPickedFile: async (url) => ({ bytes: files[url]!, type: 'image/jpeg' }),
+      openPickedFile: async (url) => files[url]!,
     });
     await client.uploadMedia('blob:big', 'a.jpg', 'public');
     expect(sent.filter((s) => s.operation === 'media_chunk').map((s) => s.payload.offset)).toEqual([0, 1_048_576]);
@@ -290,7 +296,7 @@ describe('remembered state', () => {
       mediaUrl: (id) => `/media/${id}`,
       quit: () => undefined,
       mode: 'desktop',
-      readPickedFile: async () => ({ bytes: new Uint8Array(10), type: 'image/png' }),
+      openPickedFile: async () => pickedFile(new Uint8Array(10), 'image/png'),
     });
     await expect(client.uploadMedia('blob:x', 'x.png', 'public')).rejects.toMatchObject({ code: 'STORAGE_ERROR' });
     await vi.advanceTimersByTimeAsync(0);

@@ -40,10 +40,44 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-async function defaultReadPickedFile(url: string): Promise<{ bytes: Uint8Array; type: string }> {
+/**
+ * The files the user picked in this page, by the object address each was
+ * given. An upload reads its file from here a slice at a time, so a large
+ * video is never held in memory whole.
+ */
+const pickedFiles = new Map<string, Blob>();
+
+/** Gives a picked file (or a kept draft's file) an object address and remembers it for its upload. */
+export function addPickedFile(file: Blob): string {
+  const url = URL.createObjectURL(file);
+  pickedFiles.set(url, file);
+  return url;
+}
+
+/** Releases the object address of a picked file that left the form. Stored items' addresses are ignored. */
+export function releasePickedFile(url: string): void {
+  if (!url.startsWith('blob:')) return;
+  pickedFiles.delete(url);
+  URL.revokeObjectURL(url);
+}
+
+/** The picked file behind an object address; one made elsewhere is fetched as a blob (its bytes stay the browser's). */
+async function defaultOpenPickedFile(url: string): Promise<Blob> {
+  const known = pickedFiles.get(url);
+  if (known) return known;
   const response = await fetch(url);
-  const blob = await response.blob();
-  return { bytes: new Uint8Array(await blob.arrayBuffer()), type: blob.type };
+  return response.blob();
+}
+
+/** The bytes of one slice of a picked file (through a FileReader where blobs cannot answer them directly). */
+function readSlice(slice: Blob): Promise<Uint8Array> {
+  if (typeof slice.arrayBuffer === 'function') return slice.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable file'));
+    reader.readAsArrayBuffer(slice);
+  });
 }
 
 /** The view of one media item of an answer; its URL is remembered as that item's. */
@@ -64,7 +98,7 @@ export function forgetMediaState(memory: ClientMemory): void {
 
 /** The media methods of the client. */
 export function mediaMethods(ctx: ClientContext<MediaOperation>) {
-  const readPickedFile = ctx.options.readPickedFile ?? defaultReadPickedFile;
+  const openPickedFile = ctx.options.openPickedFile ?? defaultOpenPickedFile;
   const uploadsInProgress = new Map<string, Promise<string>>();
 
   /**
@@ -79,18 +113,24 @@ export function mediaMethods(ctx: ClientContext<MediaOperation>) {
     const running = uploadsInProgress.get(url);
     if (running) return running;
     const upload = (async () => {
-      let file: { bytes: Uint8Array; type: string };
+      let file: Blob;
       try {
-        file = await readPickedFile(url);
+        file = await openPickedFile(url);
       } catch {
         throw new BackendError('FILE_MISSING', FILE_GONE_MESSAGE);
       }
       const begun = record(await ctx.call('media_begin', { name, mime: file.type, role }));
       const id = String(begun.id ?? '');
       try {
-        for (let offset = 0; offset < file.bytes.length; offset += UPLOAD_CHUNK_BYTES) {
-          const data = bytesToBase64(file.bytes.subarray(offset, offset + UPLOAD_CHUNK_BYTES));
-          await ctx.call('media_chunk', { id, offset, data });
+        // One slice in memory at a time: each is read only when the previous one was stored.
+        for (let offset = 0; offset < file.size; offset += UPLOAD_CHUNK_BYTES) {
+          let bytes: Uint8Array;
+          try {
+            bytes = await readSlice(file.slice(offset, offset + UPLOAD_CHUNK_BYTES));
+          } catch {
+            throw new BackendError('FILE_MISSING', FILE_GONE_MESSAGE);
+          }
+          await ctx.call('media_chunk', { id, offset, data: bytesToBase64(bytes) });
         }
         await ctx.call('media_finish', { id });
       } catch (failure) {
@@ -122,17 +162,22 @@ export function mediaMethods(ctx: ClientContext<MediaOperation>) {
   };
 }
 
-/** The upload step of a property's save: the stored ids of a list of `{id}` or `{url, name}` items. */
+/**
+ * The upload step of a property's save: the stored ids of a list of `{id}` or
+ * `{url, name}` items, in the list's order. The new files upload together;
+ * each sends its own pieces in order.
+ */
 export async function uploadList(
   uploadMedia: (url: string, name: string, role: string) => Promise<string>,
   items: unknown,
   role: string,
 ): Promise<string[]> {
-  const ids: string[] = [];
-  for (const item of Array.isArray(items) ? items : []) {
-    const m = record(item);
-    if (typeof m.id === 'string' && m.id.length > 0) ids.push(m.id);
-    else ids.push(await uploadMedia(String(m.url ?? ''), String(m.name ?? ''), role));
-  }
-  return ids;
+  const list = Array.isArray(items) ? items : [];
+  return Promise.all(
+    list.map((item) => {
+      const m = record(item);
+      if (typeof m.id === 'string' && m.id.length > 0) return Promise.resolve(m.id);
+      return uploadMedia(String(m.url ?? ''), String(m.name ?? ''), role);
+    }),
+  );
 }

@@ -33,8 +33,8 @@ export interface BackendOptions {
   quit: () => void;
   /** The kind of back end; pages compare it only with "demo". */
   mode: string;
-  /** Reads the bytes and type of a file the user picked (a blob: URL). */
-  readPickedFile?: (url: string) => Promise<{ bytes: Uint8Array; type: string }>;
+  /** The file the user picked behind an object address (a blob: URL); uploads read it a slice at a time. */
+  openPickedFile?: (url: string) => Promise<Blob>;
   /** Waits the given milliseconds; replaced in tests. */
   sleep?: (ms: number) => Promise<void>;
   /** Makes an operation id; replaced in tests. */

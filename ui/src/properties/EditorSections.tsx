@@ -25,6 +25,9 @@ import {
 import { decimalFieldValue, type FormState, numberFieldValue, priceHint, textLimit } from './formRules';
 import type { EditorAction } from './editorState';
 import { LimitedField } from './LimitedField';
+import { releasePickedFile } from '../backend/media';
+import { AttachmentList } from '../media/AttachmentList';
+import { MediaPicker } from '../media/MediaPicker';
 
 const MARKET_ORDER: ReadonlyArray<readonly [string, string]> = [
   ['available', MARKET_LABELS.available!],
@@ -278,11 +281,12 @@ export function PriceSection({ form, errors, edit, priceNote, periodChanged, rea
 
 interface OwnerSectionProps extends SectionProps {
   ready: boolean;
+  busy: boolean;
   ownerOpen: boolean;
   askOwner: () => void;
 }
 
-export function OwnerSection({ form, errors, edit, ready, ownerOpen, askOwner }: OwnerSectionProps) {
+export function OwnerSection({ form, errors, edit, ready, busy, ownerOpen, askOwner }: OwnerSectionProps) {
   return (
     <fieldset className="form-section">
       <legend>بيانات المالك والمستندات الخاصة</legend>
@@ -302,8 +306,25 @@ export function OwnerSection({ form, errors, edit, ready, ownerOpen, askOwner }:
             error={errors.phone}
             onChange={(event) => edit({ type: 'edit', patch: { phone: event.target.value }, fields: ['phone'] })}
           />
-          {/* The owner's document images (picker and list) belong to the media part. */}
-          <div className="media-slot" data-media-slot="documents" />
+          <div className="media-documents">
+            <MediaPicker
+              label="إضافة صور السند والهويات"
+              hint="صور فقط · لا يوجد حد للعدد أو الحجم"
+              documents
+              disabled={busy || !ready}
+              onAdd={(entries) => edit({ type: 'edit', patch: { documents: [...form.documents, ...entries] } })}
+            />
+            <AttachmentList
+              label="المستندات الخاصة"
+              items={form.documents}
+              privateFiles
+              disabled={busy}
+              onRemove={(index) => {
+                releasePickedFile(form.documents[index]!.url);
+                edit({ type: 'edit', patch: { documents: form.documents.filter((_, i) => i !== index) } });
+              }}
+            />
+          </div>
         </div>
       ) : (
         <Button onClick={askOwner} disabled={!ready}>
@@ -314,13 +335,37 @@ export function OwnerSection({ form, errors, edit, ready, ownerOpen, askOwner }:
   );
 }
 
-export function MediaSection() {
+export interface MediaSectionProps {
+  form: FormState;
+  edit: (action: EditorAction) => void;
+  ready: boolean;
+  busy: boolean;
+}
+
+export function MediaSection({ form, edit, ready, busy }: MediaSectionProps) {
+  const pictures = form.pictures;
+  const cover = pictures.find((item) => item.kind === 'image')?.url;
   return (
     <fieldset className="form-section">
       <legend>صور وفيديوهات العقار العامة</legend>
       <p className="form-section-description">تظهر هذه الملفات للزبون؛ لا تضف هويات أو مستندات خاصة هنا.</p>
-      {/* The public media picker, list and cover choice belong to the media part. */}
-      <div className="media-slot" data-media-slot="public" />
+      <MediaPicker
+        label="اختيار صور أو فيديوهات العقار"
+        hint="لا يوجد حد للعدد أو الحجم · تشغيل الفيديو يعتمد على صيغته"
+        disabled={busy || !ready}
+        onAdd={(entries) => edit({ type: 'edit', patch: { pictures: [...pictures, ...entries] } })}
+      />
+      <AttachmentList
+        label="صور وفيديوهات العقار"
+        items={pictures}
+        disabled={busy}
+        cover={cover}
+        onCover={(index) => edit({ type: 'edit', patch: { pictures: [pictures[index]!, ...pictures.filter((_, i) => i !== index)] } })}
+        onRemove={(index) => {
+          releasePickedFile(pictures[index]!.url);
+          edit({ type: 'edit', patch: { pictures: pictures.filter((_, i) => i !== index) } });
+        }}
+      />
     </fieldset>
   );
 }

@@ -12,6 +12,7 @@ import type { Property } from './model';
 import { amenityLabel, fieldValueText, PERIOD_ADVERBS, propertyTitle, SPEC_FIELDS, swapText, UNIT } from './labels';
 import { listingText, type OfficeProfile } from './listingText';
 import { printPropertySheet } from './PropertySheet';
+import { MediaGallery } from '../media/MediaGallery';
 
 /** The public details of a property: what a client may see. */
 export function PublicDetails({ property, showPrice = true, media = true }: { property: Property; showPrice?: boolean; media?: boolean }) {
@@ -19,14 +20,10 @@ export function PublicDetails({ property, showPrice = true, media = true }: { pr
   const offer = property.offer;
   const values = spec as unknown as Record<string, unknown>;
   const title = propertyTitle(property);
-  const image = media ? backendClient.image(property.id) : undefined;
+  const items = media ? backendClient.media(property.id) : [];
   return (
     <div className="public-details">
-      {media && (
-        <div className="public-media" data-media-slot="viewer" aria-label={title}>
-          {image && <img src={image} alt={`واجهة ${title}`} />}
-        </div>
-      )}
+      {items.length > 0 && <MediaGallery items={items} title={title} />}
       <h3 className="public-title">{title}</h3>
       <p className="public-location">
         <MapPin size={16} aria-hidden="true" /> {spec.landmark || spec.district}

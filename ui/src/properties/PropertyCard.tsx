@@ -4,6 +4,7 @@ import { LtrText } from '../components/amount/LtrText';
 import { displayAmount, divRoundWhole, parseAmount } from '../rules/money';
 import { isolateNumbers } from '../text/isolate';
 import type { Property, PropertyType } from './model';
+import { thumbnailUrl } from '../media/mediaText';
 import {
   missingDetails,
   PERIOD_LABELS,
@@ -19,7 +20,7 @@ const TYPE_ICONS: Record<PropertyType, typeof Home> = { house: Home, apartment: 
 
 /** The card's cover url: a media address gets the card thumbnail size. */
 export function cardImageUrl(url: string): string {
-  return /\/media\/[0-9a-fA-F-]{36}$/.test(url) ? `${url}?size=card` : url;
+  return thumbnailUrl(url, 'card', 'image');
 }
 
 /** The price per square metre, half up to whole dinars, or null. */

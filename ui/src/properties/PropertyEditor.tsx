@@ -19,6 +19,7 @@ import type { DraftRecord } from './draftStore';
 import { editorReducer, extrasHaveDetails, extrasHaveError, initialEditorState, toDraft, type EditorAction } from './editorState';
 import { AmenitiesSection, BasicsSection, MediaSection, NotesSection, OwnerSection, PriceSection, SpecSection } from './EditorSections';
 import { SimilarDialog } from './SimilarDialog';
+import { releasePickedFile } from '../backend/media';
 
 export const DEFAULT_STATUS = 'الحقول بعلامة * مطلوبة';
 
@@ -65,7 +66,9 @@ export function PropertyEditor({ property, initialDraft, onDraft, properties, on
       ({ rate }) => {
         if (!live) return;
         dispatch({ type: 'rate loaded', rate });
-        setPublicMedia(backendClient.media(property.id).length);
+        const stored = backendClient.media(property.id);
+        dispatch({ type: 'media loaded', pictures: stored.map((m) => ({ id: m.id, name: m.name, url: m.url, kind: m.kind === 'video' ? ('video' as const) : ('image' as const) })) });
+        setPublicMedia(stored.length);
         setReady(true);
       },
       (error) => {
@@ -76,6 +79,16 @@ export function PropertyEditor({ property, initialDraft, onDraft, properties, on
       live = false;
     };
   }, [adding, property]);
+
+  // The picked files' object addresses end with the editor (a kept draft has the files themselves).
+  const latestForm = useRef(form);
+  latestForm.current = form;
+  useEffect(
+    () => () => {
+      for (const item of [...latestForm.current.pictures, ...latestForm.current.documents]) releasePickedFile(item.url);
+    },
+    [],
+  );
 
   useEffect(() => {
     const controller = abort.current;
@@ -181,10 +194,10 @@ export function PropertyEditor({ property, initialDraft, onDraft, properties, on
       askPrices={() => setAsking({ scope: 'prices' })}
     />
   );
-  const owner = <OwnerSection key="owner" {...sectionProps} ready={ready} ownerOpen={ownerOpen} askOwner={() => setAsking({ scope: 'owner' })} />;
+  const owner = <OwnerSection key="owner" {...sectionProps} ready={ready} busy={busy} ownerOpen={ownerOpen} askOwner={() => setAsking({ scope: 'owner' })} />;
   const amenities = <AmenitiesSection key="amenities" form={form} edit={edit} />;
   const notes = <NotesSection key="notes" {...sectionProps} />;
-  const media = <MediaSection key="media" />;
+  const media = <MediaSection key="media" form={form} edit={edit} ready={ready} busy={busy} />;
 
   const errorCount = Object.keys(errors).length;
   const missing = missingDetails(form.spec, form.pictures.some((p) => p.kind === 'image') || publicMedia > 0);

@@ -12,6 +12,7 @@ import { emptySpecifications, type MarketStatus, type Property, type RentPeriod,
 import { SPEC_SECTIONS } from './labels';
 import type { FormItem, FormState, SwapForm } from './formRules';
 import type { DraftRecord } from './draftStore';
+import { addPickedFile } from '../backend/media';
 
 export interface EditorState {
   form: FormState;
@@ -37,6 +38,8 @@ export type EditorAction =
   /** Changes the transaction or the rent period: the prices start again. */
   | { type: 'terms'; transactionType: TransactionType; period: RentPeriod }
   | { type: 'rate loaded'; rate: unknown }
+  /** The stored public media of the property being edited. */
+  | { type: 'media loaded'; pictures: FormItem[] }
   | { type: 'owner loaded'; name: string; phone: string; documents: FormItem[] }
   | { type: 'floor loaded'; floor: unknown }
   | { type: 'checked'; errors: Record<string, string> }
@@ -60,8 +63,8 @@ export function formFromProperty(property: Property | null, draft: DraftRecord |
       rate: draft.rate,
       name: draft.name,
       phone: draft.phone,
-      pictures: draft.pictures.map((f) => ({ name: f.name, kind: f.kind as 'image' | 'video', blob: f.blob, url: URL.createObjectURL(f.blob) })),
-      documents: draft.documents.map((f) => ({ name: f.name, kind: 'image' as const, blob: f.blob, url: URL.createObjectURL(f.blob) })),
+      pictures: draft.pictures.map((f) => ({ name: f.name, kind: f.kind as 'image' | 'video', blob: f.blob, url: addPickedFile(f.blob) })),
+      documents: draft.documents.map((f) => ({ name: f.name, kind: 'image' as const, blob: f.blob, url: addPickedFile(f.blob) })),
     };
   }
   const offer = property?.offer;
@@ -164,6 +167,8 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       break;
     case 'rate loaded':
       return { ...state, form: { ...form, rate: typeof action.rate === 'string' ? action.rate : '' } };
+    case 'media loaded':
+      return { ...state, form: { ...form, pictures: action.pictures } };
     case 'owner loaded':
       return { ...state, form: { ...form, name: action.name, phone: action.phone, documents: action.documents } };
     case 'floor loaded':
