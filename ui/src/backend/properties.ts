@@ -89,9 +89,11 @@ export function propertyMethods(
     },
     async save(id: string | null, input: Record<string, unknown>, signal?: AbortSignal): Promise<SavedProperty> {
       const media = await uploadList(uploadMedia, input.media, 'public');
-      const documents = await uploadList(uploadMedia, input.documents, 'document');
+      // Documents are sent only when the form holds them (the owner part is open): they need the owner grant.
+      const documents = 'documents' in input ? await uploadList(uploadMedia, input.documents, 'document') : undefined;
       if (signal?.aborted) throw signal.reason instanceof Error ? signal.reason : new DOMException('Aborted', 'AbortError');
-      const answer = record(await ctx.call('property_save', { id, input: { ...input, media, documents } }));
+      const sent = documents === undefined ? { ...input, media } : { ...input, media, documents };
+      const answer = record(await ctx.call('property_save', { id, input: sent }));
       memory.lastSearch = null;
       return { id: answer.id, version: answer.version };
     },

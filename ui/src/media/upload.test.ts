@@ -137,6 +137,13 @@ describe('saving a property with media', () => {
     expect(sent.map((s) => s.operation)).toEqual(['property_save']);
   });
 
+  it('leaves the documents out when the form does not hold them (the owner part stayed closed)', async () => {
+    const { client, sent } = harness({});
+    await client.save('p1', { specifications: {}, media: [{ id: 'stored-1', name: 's.jpg', url: '/media/stored-1', kind: 'image' }] });
+    expect(sent).toHaveLength(1);
+    expect(sent[0]!.payload.input).toEqual({ specifications: {}, media: ['stored-1'] });
+  });
+
   it('sends no property_save when the editor closed during the uploads', async () => {
     const { client, ops } = harness({ 'blob:a': new Blob([new Uint8Array(2 * MiB)], { type: 'image/png' }) });
     const controller = new AbortController();
