@@ -20,6 +20,14 @@ function readVideo(video: HTMLVideoElement): VideoState {
   return { time: video.currentTime, muted: video.muted, volume: video.volume, rate: video.playbackRate, playing: !video.paused && !video.ended };
 }
 
+/** What the viewer hands back to the inline video: position, volume, mute state and speed (it stays paused). */
+function applyBack(video: HTMLVideoElement, state: VideoState): void {
+  video.currentTime = state.time;
+  video.volume = state.volume;
+  video.muted = state.muted;
+  video.playbackRate = state.rate;
+}
+
 function ItemSteps({ index, count, onStep }: { index: number; count: number; onStep: (index: number) => void }) {
   if (count <= 1) return null;
   return (
@@ -45,6 +53,7 @@ export function MediaGallery({ items, title }: MediaGalleryProps) {
   const [viewing, setViewing] = useState(false);
   const inlineVideo = useRef<HTMLVideoElement | null>(null);
   const handOver = useRef<VideoState | null>(null);
+  const handBack = useRef<VideoState | null>(null);
   if (items.length === 0) return null;
   const current = Math.min(index, items.length - 1);
   const item = items[current]!;
@@ -59,25 +68,32 @@ export function MediaGallery({ items, title }: MediaGalleryProps) {
     } else {
       handOver.current = null;
     }
+    handBack.current = null;
     setViewing(true);
   };
 
   const closeViewer = (state: VideoState | null, shownIndex: number) => {
     setViewing(false);
-    setIndex(shownIndex);
     const video = inlineVideo.current;
-    if (state && video && shownIndex === current) {
-      video.currentTime = state.time;
-      video.volume = state.volume;
-      video.muted = state.muted;
-      video.playbackRate = state.rate;
+    if (state && video && shownIndex === current && video.readyState >= HTMLMediaElement.HAVE_METADATA) {
+      applyBack(video, state);
+      return;
     }
+    // Another item was left open in the viewer: the gallery shows it, positioned once its metadata arrived.
+    handBack.current = state;
+    setIndex(shownIndex);
+  };
+
+  const inlineReady = (video: HTMLVideoElement) => {
+    const state = handBack.current;
+    handBack.current = null;
+    if (state) applyBack(video, state);
   };
 
   return (
     <section className="media-gallery" aria-label={title}>
       <div className="media-cover">
-        <MediaItemView item={item} label={label} size="preview" onExpand={openViewer} onReady={() => undefined} videoRef={inlineVideo} />
+        <MediaItemView item={item} label={label} size="preview" onExpand={openViewer} onReady={inlineReady} videoRef={inlineVideo} />
       </div>
       <div className="media-gallery-bar">
         <span className="media-position" role="status">{`${item.kind === 'video' ? 'فيديو' : 'صورة'} · ${current + 1} / ${count}`}</span>

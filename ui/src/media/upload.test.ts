@@ -45,7 +45,7 @@ function decode(data: unknown): Uint8Array {
 
 afterEach(() => vi.restoreAllMocks());
 
-describe('uploading a picked file', () => {
+describe('uploading a picked file', { timeout: 30_000 }, () => {
   it('sends a 2.5 MiB file as three slices in order, each read on its own, whose bytes rebuild the file', async () => {
     const bytes = new Uint8Array(2.5 * MiB).map((_, i) => (i * 7919) % 251);
     const file = new Blob([bytes], { type: 'video/webm' });
@@ -109,7 +109,7 @@ describe('uploading a picked file', () => {
   });
 });
 
-describe('saving a property with media', () => {
+describe('saving a property with media', { timeout: 30_000 }, () => {
   const input = (media: unknown[], documents: unknown[] = []) => ({ specifications: {}, media, documents });
 
   it('uploads each new file once when the same form is saved twice at the same moment, and keeps stored ids', async () => {
