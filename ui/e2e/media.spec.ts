@@ -179,6 +179,18 @@ test('a new property with photos, a video and owner documents: thumbnails, galle
     await expect(page.getByRole('list', { name: 'المستندات الخاصة' }).getByRole('listitem')).toHaveCount(1);
     // Nothing is uploaded before the save.
     expect(uploads.media_begin ?? 0).toBe(0);
+    for (const [w, h] of [[1920, 1080], [860, 420]] as const) {
+      await page.setViewportSize({ width: w, height: h });
+      await publicList.scrollIntoViewIfNeeded();
+      await nothingCut(page);
+      const main = await page.evaluate(() => {
+        const element = document.querySelector('.workspace-main') as HTMLElement | null;
+        return element ? element.scrollWidth - element.clientWidth : 0;
+      });
+      expect(main).toBeLessThanOrEqual(0);
+      await page.screenshot({ path: path.join(SHOTS, `editor-media-${w}x${h}.png`) });
+    }
+    await page.setViewportSize({ width: 1200, height: 740 });
 
     await page.getByRole('button', { name: 'حفظ العقار' }).dblclick();
     await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 20_000 });

@@ -1,0 +1,62 @@
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { AttachmentList } from './AttachmentList';
+import { MediaItemView, MEDIA_LOAD_FAILED } from './MediaItemView';
+
+afterEach(() => cleanup());
+
+const ID = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+
+describe('AttachmentList', () => {
+  it('shows 8 of 9 entries with a pager; the cover button of the first image is disabled, another moves its entry to the front', () => {
+    const items = Array.from({ length: 9 }, (_, i) => ({ id: ID(i), name: `صورة-${i}.jpg`, url: `/media/${ID(i)}`, kind: i === 0 ? 'video' : 'image' }));
+    const onCover = vi.fn();
+    const onRemove = vi.fn();
+    render(<AttachmentList label="صور" items={items} cover={items[1]!.url} onCover={onCover} onRemove={onRemove} />);
+    const rows = within(screen.getByRole('list', { name: 'صور' })).getAllByRole('listitem');
+    expect(rows).toHaveLength(8);
+    expect(screen.getByRole('navigation', { name: 'الصفحات' })).toBeTruthy();
+    expect(within(rows[0]!).queryByRole('button', { name: /غلاف/ })).toBeNull();
+    const cover = within(rows[1]!).getByRole('button', { name: 'صورة الغلاف' }) as HTMLButtonElement;
+    expect(cover.disabled).toBe(true);
+    fireEvent.click(within(rows[3]!).getByRole('button', { name: 'تعيين كغلاف' }));
+    expect(onCover).toHaveBeenCalledWith(3);
+    expect(rows[1]!.querySelector('img')!.getAttribute('src')).toBe(`/media/${ID(1)}?size=card`);
+    fireEvent.click(screen.getByRole('button', { name: 'الصفحة التالية' }));
+    const next = within(screen.getByRole('list', { name: 'صور' })).getAllByRole('listitem');
+    expect(next).toHaveLength(1);
+    fireEvent.click(within(next[0]!).getByRole('button', { name: 'إزالة من المسودة' }));
+    expect(onRemove).toHaveBeenCalledWith(8);
+  });
+
+  it('shows private files without thumbnails or cover', () => {
+    render(<AttachmentList label="مستندات" items={[{ id: ID(1), name: 'سند.png', url: `/media/${ID(1)}`, kind: 'image' }]} privateFiles onCover={() => undefined} onRemove={() => undefined} />);
+    const row = within(screen.getByRole('list', { name: 'مستندات' })).getByRole('listitem');
+    expect(row.querySelector('img')).toBeNull();
+    expect(within(row).queryByRole('button', { name: /غلاف/ })).toBeNull();
+  });
+});
+
+describe('MediaItemView', () => {
+  it('replaces a file that fails to load by the message and a save link', () => {
+    render(<MediaItemView item={{ id: ID(2), name: 'x.png', url: `/media/${ID(2)}`, kind: 'image' }} label="صورة العقار" size="card" />);
+    const image = screen.getByRole('img', { name: 'صورة العقار' });
+    expect(image.getAttribute('src')).toBe(`/media/${ID(2)}?size=card`);
+    expect(image.getAttribute('width')).toBe('480');
+    fireEvent.error(image);
+    expect(screen.getByRole('alert').textContent).toContain(MEDIA_LOAD_FAILED);
+    expect(screen.getByRole('link', { name: 'حفظ الملف' }).getAttribute('href')).toBe(`/media/${ID(2)}`);
+  });
+
+  it('opens the viewer from a click on a video, but not from its controls', () => {
+    const onExpand = vi.fn();
+    render(<MediaItemView item={{ id: ID(3), name: 'v.webm', url: `/media/${ID(3)}`, kind: 'video' }} label="فيديو العقار" onExpand={onExpand} />);
+    const video = document.querySelector('video')!;
+    expect(video.getAttribute('preload')).toBe('none');
+    video.getBoundingClientRect = () => ({ top: 0, bottom: 300, left: 0, right: 400, width: 400, height: 300, x: 0, y: 0, toJSON: () => ({}) });
+    fireEvent.click(video, { clientY: 280 });
+    expect(onExpand).not.toHaveBeenCalled();
+    fireEvent.click(video, { clientY: 100 });
+    expect(onExpand).toHaveBeenCalledTimes(1);
+  });
+});
