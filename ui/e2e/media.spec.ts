@@ -399,3 +399,38 @@ test('the editor adds a photo of several pieces to a stored property; a closed w
   expect(after.properties.map((p) => p.specifications.district)).toEqual(['الكاظمية']);
   expect(Object.values(after.media).flat().map((m) => m.name)).toEqual(['big.png']);
 });
+
+test('a kept draft keeps its picked files: resumed after leaving, they upload on the save', async ({ page, host }) => {
+  test.setTimeout(90_000);
+  await openOffice(page, host);
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await page.getByLabel('الحي / المنطقة').fill('الغزالية');
+  await page.getByLabel('اختيار صور أو فيديوهات العقار').setInputFiles([
+    { name: 'كبيرة.png', mimeType: 'image/png', buffer: BIG },
+    { name: 'clip.webm', mimeType: 'video/webm', buffer: CLIP },
+  ]);
+  await page.getByLabel('إضافة صور السند والهويات').setInputFiles([{ name: 'هوية.png', mimeType: 'image/png', buffer: DOCUMENT }]);
+  await expect(page.getByText(isolateNumbers('حُفظت المسودة على هذا الجهاز'))).toBeVisible();
+  await page.getByRole('button', { name: 'دليل العقارات' }).click();
+  await page.getByRole('dialog', { name: 'العقار لم يُضف بعد' }).getByRole('button', { name: 'متابعة لاحقاً' }).click();
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await page.getByRole('button', { name: 'استكمال المسودة' }).click();
+  await expect(page.getByRole('list', { name: 'صور وفيديوهات العقار' }).getByRole('listitem')).toHaveCount(2);
+  await expect(page.getByRole('list', { name: 'المستندات الخاصة' }).getByRole('listitem')).toHaveText(/هوية\.png/);
+  await page.getByLabel('المساحة (م²)').fill('180');
+  await page.getByLabel('السعر المعلن (د.ع)').fill('120000000');
+  await page.getByLabel('اسم المالك').fill('كريم');
+  await page.getByLabel('رقم هاتف المالك').fill('07801234567');
+  await page.getByRole('button', { name: 'حفظ العقار' }).click();
+  await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 20_000 });
+  const listed = await list(host);
+  const id = listed.properties[0]!.id;
+  const media = listed.media[id]!;
+  expect(media.map((m) => m.name)).toEqual(['كبيرة.png', 'clip.webm']);
+  expect(sha(Buffer.from((await fetchFromPage(page, `/media/${media[0]!.id}`)).bytes))).toBe(sha(BIG));
+  expect(sha(Buffer.from((await fetchFromPage(page, `/media/${media[1]!.id}`)).bytes))).toBe(sha(CLIP));
+  await host.call('access_authorize', { password: CODE, scope: `owner:${id}` });
+  const owner = (await host.call('property_owner', { id })) as { files: Array<{ id: string; name: string }> };
+  expect(owner.files.map((f) => f.name)).toEqual(['هوية.png']);
+  expect(sha(Buffer.from((await fetchFromPage(page, `/media/${owner.files[0]!.id}`)).bytes))).toBe(sha(DOCUMENT));
+});

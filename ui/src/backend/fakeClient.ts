@@ -107,6 +107,7 @@ function defaults(): { [K in keyof BackendClient]: BackendClient[K] } {
     diagnosticsExport: async () => null,
 
     uploadMedia: async () => '',
+    mediaUrl: (id: string) => `/media/${id}`,
     mediaExport: async () => false,
     mediaExportPhotos: async () => null,
   };

@@ -150,6 +150,8 @@ export function mediaMethods(ctx: ClientContext<MediaOperation>) {
 
   return {
     uploadMedia,
+    /** The web address of a stored item. */
+    mediaUrl: (id: string): string => ctx.options.mediaUrl(id),
     /** Saves one stored item where the user chooses; false when the user cancelled. */
     async mediaExport(id: string, _name?: string): Promise<boolean> {
       return record(await ctx.call('media_export', { id, path: '' })).saved === true;

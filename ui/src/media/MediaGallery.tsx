@@ -96,7 +96,10 @@ export function MediaGallery({ items, title }: MediaGalleryProps) {
         <MediaItemView item={item} label={label} size="preview" onExpand={openViewer} onReady={inlineReady} videoRef={inlineVideo} />
       </div>
       <div className="media-gallery-bar">
-        <span className="media-position" role="status">{`${item.kind === 'video' ? 'فيديو' : 'صورة'} · ${current + 1} / ${count}`}</span>
+        <span className="media-position" role="status">
+          {`${item.kind === 'video' ? 'فيديو' : 'صورة'} · `}
+          <bdi dir="ltr">{`${current + 1} / ${count}`}</bdi>
+        </span>
         <Button tone="ghost" onClick={openViewer}>
           <Maximize2 size={16} aria-hidden="true" /> عرض مكبّر
         </Button>
@@ -154,7 +157,7 @@ function MediaViewer({ items, start, title, handOver, onClose }: MediaViewerProp
     <Dialog title={item.kind === 'video' ? 'عرض الفيديو بالحجم الكامل' : 'عرض الصورة بالحجم الكامل'} size="media" className="media-viewer" onClose={close}>
       <div className="media-viewer-bar">
         <bdi className="media-viewer-name">{item.name}</bdi>
-        <span className="media-position">{`${index + 1} / ${count}`}</span>
+        <bdi className="media-position" dir="ltr">{`${index + 1} / ${count}`}</bdi>
         {item.kind === 'image' && (
           <Button tone="ghost" aria-pressed={natural} onClick={() => setNatural(!natural)}>
             {natural ? 'ملاءمة الشاشة' : 'الحجم الأصلي'}
