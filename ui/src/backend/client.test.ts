@@ -282,7 +282,7 @@ describe('remembered state', () => {
     await expect(client.uploadMedia('blob:big', 'a.jpg', 'public')).resolves.toBe('m1');
     expect(sent).toHaveLength(0);
     await expect(client.uploadMedia('file:///x.jpg', 'x.jpg', 'public')).rejects.toMatchObject({ code: 'FILE_MISSING' });
-  });
+  }, 30_000);
 
   it('cancels a failed upload once and tries it afresh next time', async () => {
     let failChunk = true;

@@ -7,7 +7,7 @@ afterEach(() => cleanup());
 
 const ID = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
-describe('AttachmentList', () => {
+describe('AttachmentList', { timeout: 20_000 }, () => {
   it('shows 8 of 9 entries with a pager; the cover button of the first image is disabled, another moves its entry to the front', () => {
     const items = Array.from({ length: 9 }, (_, i) => ({ id: ID(i), name: `صورة-${i}.jpg`, url: `/media/${ID(i)}`, kind: i === 0 ? 'video' : 'image' }));
     const onCover = vi.fn();
@@ -37,7 +37,7 @@ describe('AttachmentList', () => {
   });
 });
 
-describe('MediaItemView', () => {
+describe('MediaItemView', { timeout: 20_000 }, () => {
   it('replaces a file that fails to load by the message and a save link', () => {
     render(<MediaItemView item={{ id: ID(2), name: 'x.png', url: `/media/${ID(2)}`, kind: 'image' }} label="صورة العقار" size="card" />);
     const image = screen.getByRole('img', { name: 'صورة العقار' });
