@@ -434,3 +434,39 @@ test('a kept draft keeps its picked files: resumed after leaving, they upload on
   expect(owner.files.map((f) => f.name)).toEqual(['هوية.png']);
   expect(sha(Buffer.from((await fetchFromPage(page, `/media/${owner.files[0]!.id}`)).bytes))).toBe(sha(DOCUMENT));
 });
+
+test('a refused piece cancels its upload once and fails the save; the next save uploads afresh', async ({ page, host }) => {
+  test.setTimeout(90_000);
+  await openOffice(page, host);
+  const uploads = countUploads(page);
+  await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
+  await page.getByLabel('الحي / المنطقة').fill('البياع');
+  await page.getByLabel('المساحة (م²)').fill('120');
+  await page.getByLabel('السعر المعلن (د.ع)').fill('80000000');
+  await page.getByLabel('اسم المالك').fill('سامي');
+  await page.getByLabel('رقم هاتف المالك').fill('07705554433');
+  await page.getByLabel('اختيار صور أو فيديوهات العقار').setInputFiles([{ name: 'big.png', mimeType: 'image/png', buffer: BIG }]);
+  // The second piece reaches the back end with a wrong offset, which it refuses.
+  await page.route('**/ipc/hesto_call', async (route) => {
+    const body = route.request().postData() ?? '';
+    if (body.includes('"command":"media_chunk"') && body.includes('"offset":1048576')) {
+      await route.continue({ postData: body.replace('"offset":1048576', '"offset":7') });
+      return;
+    }
+    await route.continue();
+  });
+  await page.getByRole('button', { name: 'حفظ العقار' }).click();
+  await expect(page.locator('.property-editor').getByRole('alert')).toBeVisible({ timeout: 20_000 });
+  await expect.poll(() => uploads.media_cancel ?? 0).toBe(1);
+  expect(uploads).toMatchObject({ media_begin: 1, media_chunk: 2 });
+  expect(uploads.media_finish ?? 0).toBe(0);
+  expect((await list(host)).properties).toHaveLength(0);
+
+  await page.unroute('**/ipc/hesto_call');
+  await page.getByRole('button', { name: 'حفظ العقار' }).click();
+  await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 20_000 });
+  expect(uploads).toMatchObject({ media_begin: 2, media_chunk: 4, media_finish: 1, media_cancel: 1 });
+  const listed = await list(host);
+  const stored = listed.media[listed.properties[0]!.id]!;
+  expect(sha(Buffer.from((await fetchFromPage(page, `/media/${stored[0]!.id}`)).bytes))).toBe(sha(BIG));
+});
