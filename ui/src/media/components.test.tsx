@@ -1,7 +1,11 @@
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { backendClient } from '../backend';
+import { BackendError } from '../backend/errors';
+import { COPY_NEEDS_CODE, COPY_SAVED, MediaSaveLink } from './MediaSaveLink';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AttachmentList } from './AttachmentList';
 import { MediaItemView, MEDIA_LOAD_FAILED } from './MediaItemView';
+import { OwnerDocuments } from './OwnerDocuments';
 
 afterEach(() => cleanup());
 
@@ -58,5 +62,45 @@ describe('MediaItemView', { timeout: 20_000 }, () => {
     expect(onExpand).not.toHaveBeenCalled();
     fireEvent.click(video, { clientY: 100 });
     expect(onExpand).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('OwnerDocuments', { timeout: 20_000 }, () => {
+  it('shows 8 documents a page and opens one in a dialog with the save link', () => {
+    HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
+      this.setAttribute('open', '');
+    };
+    HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
+      this.removeAttribute('open');
+    };
+    const items = Array.from({ length: 10 }, (_, i) => ({ id: ID(i), name: `هوية-${i}.png`, url: `/media/${ID(i)}`, kind: 'image' }));
+    render(<OwnerDocuments items={items} />);
+    const rows = within(screen.getByRole('list', { name: 'المستندات الخاصة' })).getAllByRole('listitem');
+    expect(rows).toHaveLength(8);
+    expect(rows[0]!.querySelector('img')!.getAttribute('src')).toBe(`/media/${ID(0)}`);
+    fireEvent.click(within(rows[2]!).getByRole('button', { name: 'استعراض' }));
+    const dialog = screen.getByRole('dialog', { name: 'هوية-2.png' });
+    expect(dialog.querySelector('img.document-view')!.getAttribute('src')).toBe(`/media/${ID(2)}`);
+    expect(within(dialog).getByRole('link', { name: 'حفظ نسخة' }).getAttribute('href')).toBe(`/media/${ID(2)}`);
+  });
+});
+
+describe('MediaSaveLink', { timeout: 20_000 }, () => {
+  it('saves through the program one at a time and names the missing office code', async () => {
+    let finish!: (saved: boolean) => void;
+    const exportSpy = vi.spyOn(backendClient, 'mediaExport').mockImplementation(() => new Promise<boolean>((resolve) => (finish = resolve)));
+    render(<MediaSaveLink id={ID(5)} name="a.png" address={`/media/${ID(5)}`} label="حفظ" />);
+    const link = screen.getByRole('link', { name: 'حفظ' });
+    fireEvent.click(link);
+    fireEvent.click(link);
+    expect(exportSpy).toHaveBeenCalledTimes(1);
+    await act(async () => finish(true));
+    expect(screen.getByRole('status').textContent).toBe(COPY_SAVED);
+    exportSpy.mockRejectedValueOnce(new BackendError('FORBIDDEN', 'أدخل رمز المكتب لفتح هذا القسم.'));
+    await act(async () => {
+      fireEvent.click(link);
+    });
+    expect(screen.getByRole('alert').textContent).toBe(COPY_NEEDS_CODE);
+    exportSpy.mockRestore();
   });
 });

@@ -82,13 +82,19 @@ export function PropertyEditor({ property, initialDraft, onDraft, properties, on
 
   // The picked files' object addresses end with the editor (a kept draft has the files themselves).
   const latestForm = useRef(form);
+  const mounted = useRef(false);
   latestForm.current = form;
-  useEffect(
-    () => () => {
-      for (const item of [...latestForm.current.pictures, ...latestForm.current.documents]) releasePickedFile(item.url);
-    },
-    [],
-  );
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      // A remount at once (the development double mount) keeps them.
+      setTimeout(() => {
+        if (mounted.current) return;
+        for (const item of [...latestForm.current.pictures, ...latestForm.current.documents]) releasePickedFile(item.url);
+      }, 0);
+    };
+  }, []);
 
   useEffect(() => {
     const controller = abort.current;
