@@ -1,8 +1,7 @@
 /**
  * The settings page: the office's own settings in one column of panels, in
  * this order: office profile, look, text size, (printing), office code, quick
- * PIN, auto-lock, (backups), rules, (support), then the version line. The
- * panels in brackets belong to their own subsystems.
+ * PIN, auto-lock, backups, rules, then support with the version line.
  */
 import { useEffect, useState } from 'react';
 import { backendClient } from '../backend';
@@ -12,7 +11,7 @@ import type { PageProps } from '../frame/pages';
 import { RulesPanel } from '../frame/rules';
 import { failureText } from '../text/failure';
 import { readOffice, type OfficeProfile } from '../workspace/sharedData';
-import { APP_VERSION } from '../workspace/version';
+import { BackupPanel, SupportPanel } from './BackupPanels';
 import { AppearancePanel, TextSizePanel } from './LookPanels';
 import { OfficePanel } from './OfficePanel';
 import { OfficeCodePanel, QuickPinPanel } from './SecurityPanels';
@@ -25,9 +24,9 @@ export interface SettingsPageProps extends PageProps {
   onOfficeSaved?: (office: OfficeProfile) => void;
   /** Focuses the office contact fields on opening. */
   focusOffice?: boolean;
+  /** What the page was opened for: "backup-now" focuses the backup panel's main button. */
+  pageRequest?: string | null;
 }
-
-export const VERSION_LINE = `الإصدار ${APP_VERSION}`;
 
 function OfficeSection({ office, onOfficeSaved, focusOffice, setDirty, notify }: SettingsPageProps) {
   const [own, setOwn] = useState<OfficeProfile | null>(null);
@@ -74,10 +73,9 @@ export default function SettingsPage(props: SettingsPageProps) {
       <OfficeCodePanel setDirty={props.setDirty} onLock={props.onLock} />
       <QuickPinPanel notify={props.notify} />
       <AutoLockPanel notify={props.notify} />
+      <BackupPanel focusBackup={props.pageRequest === 'backup-now'} notify={props.notify} onRestored={props.onLock} />
       <RulesPanel />
-      <p className="settings-version" dir="rtl">
-        {VERSION_LINE}
-      </p>
+      <SupportPanel />
     </div>
   );
 }

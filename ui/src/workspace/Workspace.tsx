@@ -30,6 +30,7 @@ import { NotificationCentre } from './NotificationCentre';
 import { ReminderControls } from '../clients/ReminderControls';
 import { preloadPageModules } from './preload';
 import { LOCK_QUESTION, UnsavedQuestion } from './Questions';
+import { RestoreRecoveryNotice } from './RestoreRecoveryNotice';
 import { DEFAULT_OFFICE_NAME, listedCount, useSharedData, type OfficeProfile } from './sharedData';
 import { Sidebar } from './Sidebar';
 import { useBackButton, useCloseRequest, useSearchKey } from './windowEvents';
@@ -245,7 +246,10 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
           <div className="topbar-tools">
             <NotificationCentre
               backupWanted={backupStatusWanted(shared.properties)}
-              onOpenBackup={() => navigate('settings')}
+              onOpenBackup={() => {
+                navigate('settings');
+                setShown((before) => (before.page === 'settings' ? { ...before, request: 'backup-now' } : before));
+              }}
               reminderControls={(reminder, close) => <ReminderControls reminder={reminder} close={close} openClients={() => navigate('clients')} />}
             />
             <Button
@@ -258,6 +262,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
             </Button>
           </div>
         </header>
+        <RestoreRecoveryNotice />
         <main className="workspace-main" id="main" ref={mainRef} tabIndex={-1}>
           {shared.loaded && shared.error !== '' && (
             <div className="shared-error" role="alert">
