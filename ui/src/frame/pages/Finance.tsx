@@ -3,5 +3,5 @@ import { FinancePage } from '../../deals/FinancePage';
 
 /** The finance page of the workspace. */
 export default function Finance(props: PageProps) {
-  return <FinancePage openPage={props.openPage} />;
+  return <FinancePage openPage={props.openPage} notify={props.notify} />;
 }
