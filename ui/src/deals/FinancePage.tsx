@@ -275,7 +275,7 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
 }
 
 /** The finance page, opened behind the office code (the finance grant). */
-export function FinancePage({ openPage, notify }: Pick<PageProps, 'openPage'> & { notify?: (text: string) => void }) {
+export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PageProps, 'openPage'> & { notify?: (text: string) => void; onPropertyChanged?: () => void }) {
   const [granted, setGranted] = useState(false);
   const [asking, setAsking] = useState(true);
   const today = frontEndToday();
@@ -446,7 +446,10 @@ export function FinancePage({ openPage, notify }: Pick<PageProps, 'openPage'> & 
       )}
       {open?.flow.kind === 'refund' && <RefundDialog deal={current(open.deal)} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} />}
       {open?.flow.kind === 'return' && (
-        <ReturnDialog deal={current(open.deal)} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} onReturned={setReopen} />
+        <ReturnDialog deal={current(open.deal)} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} onReturned={(offer) => {
+            onPropertyChanged?.();
+            setReopen(offer);
+          }} />
       )}
       {reopen && (
         <ReopenDialog
