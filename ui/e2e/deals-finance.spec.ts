@@ -308,3 +308,88 @@ test('the receipt sheet on each paper, printed to PDF; the copy mark only on lat
   }
   expect(await page.evaluate(() => localStorage.getItem('hesto-printed-receipts'))).toMatch(/^\["[0-9a-f-]{36}"\]$/);
 });
+
+/** The elements inside `root` that run past the window sideways, or are cut by their own box. */
+async function overflowing(page: Page, root: string): Promise<string[]> {
+  return page.evaluate((root) => {
+    const found: string[] = [];
+    const width = document.documentElement.clientWidth;
+    for (const element of Array.from(document.querySelectorAll<HTMLElement>(`${root}, ${root} *`))) {
+      const style = getComputedStyle(element);
+      if (style.display === 'none' || style.visibility === 'hidden' || element.closest('.visually-hidden')) continue;
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      const clips = style.overflowX === 'hidden' || style.overflowX === 'clip';
+      if (box.left < -1 || box.right > width + 1) found.push(`${element.tagName}.${element.className} outside the window`);
+      else if (clips && element.scrollWidth > element.clientWidth + 1 && style.textOverflow !== 'ellipsis') found.push(`${element.tagName}.${element.className} cut`);
+    }
+    return found;
+  }, root);
+}
+
+for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }]) {
+  test(`the finance dialogs and the receipt sheet at ${size.width}x${size.height}: right to left, nothing cut`, async ({ page, host }) => {
+    test.setTimeout(90_000);
+    await page.setViewportSize(size);
+    await page.addInitScript(() => {
+      window.print = () => undefined;
+    });
+    await openFinance(page, host, async () => {
+      await host.call('office_save', { office: { name: 'مكتب النور للعقارات', address: 'بغداد - المنصور، شارع 14 رمضان', phone: '07701112233', footer: 'شكراً لتعاملكم معنا', initialized: true }, operationId: crypto.randomUUID() });
+      await setCommission(host, await sale(host, 'المنصور', 'علي حسن'), '3000000', '1250000');
+      const second = await sale(host, 'زيونة', 'سارة كريم');
+      await setCommission(host, second, '2000000', '2000000');
+      await host.call('commission_update', {
+        id: second,
+        input: { mode: 'amount', value: '1500000', base: '0', months: 1, start: '2026-01-01', reason: 'خصم', collection: 'none', acknowledgeSettlement: true, noCommission: false },
+        operationId: crypto.randomUUID(),
+      });
+    });
+    expect(await page.evaluate(() => document.documentElement.dir)).toBe('rtl');
+    const shot = async (name: string, root = 'dialog[open]') => {
+      await page.screenshot({ path: `${OUT}/${name}-${size.width}x${size.height}.png` });
+      expect(await overflowing(page, root), name).toEqual([]);
+    };
+
+    await row(page, 'علي حسن').getByRole('button', { name: 'تعديل السعي' }).click();
+    let dialog = page.getByRole('dialog', { name: 'ضبط سعي المكتب' });
+    await dialog.getByLabel(/مبلغ السعي/).fill('1000000');
+    await expect(dialog.getByText(/بعد التصحيح يصبح واجب الإرجاع/)).toBeVisible();
+    await shot('commission');
+    await dialog.getByLabel(/مبلغ السعي/).fill('3000000');
+    await dialog.getByRole('button', { name: 'تراجع' }).click();
+    await page.getByRole('button', { name: 'إغلاق دون حفظ' }).click();
+    await expect(dialog).toBeHidden();
+
+    await row(page, 'علي حسن').getByRole('button', { name: 'الدفعات' }).click();
+    dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
+    await shot('payments');
+    await dialog.getByRole('button', { name: 'تصحيح الدفعة' }).click();
+    dialog = page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' });
+    await shot('correction');
+    await dialog.getByRole('button', { name: 'تراجع' }).click();
+
+    await row(page, 'سارة كريم').getByRole('button', { name: 'تسجيل إرجاع مبلغ' }).click();
+    dialog = page.getByRole('dialog', { name: 'تسجيل إرجاع مبلغ فعلي' });
+    await expect(dialog).toContainText('واجب الإرجاع: 500,000');
+    await shot('refund');
+    await dialog.getByRole('button', { name: 'تراجع' }).click();
+
+    await row(page, 'علي حسن').getByRole('button', { name: 'إعادة للمعروض' }).click();
+    dialog = page.getByRole('dialog', { name: 'إعادة العقار للمعروض' });
+    await dialog.getByLabel('نوع الإعادة').selectOption('cancelled');
+    await dialog.getByLabel('مصير السعي المقبوض').selectOption('keep');
+    await shot('return');
+    await dialog.getByRole('button', { name: 'تراجع' }).click();
+
+    await row(page, 'علي حسن').getByRole('button', { name: 'الدفعات' }).click();
+    await page.getByRole('dialog', { name: 'دفعات سعي المكتب' }).getByRole('button', { name: 'طباعة الوصل' }).click();
+    await expect(page.locator('.print-root .print-sheet')).toBeAttached();
+    await page.emulateMedia({ media: 'print' });
+    await page.screenshot({ path: `${OUT}/receipt-sheet-${size.width}x${size.height}.png`, fullPage: true });
+    expect(await overflowing(page, '.print-root')).toEqual([]);
+    await page.emulateMedia({ media: 'screen' });
+    await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+    await expect(page.locator('.print-root')).toHaveCount(0);
+  });
+}
