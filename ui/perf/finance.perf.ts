@@ -40,7 +40,7 @@ async function openFinance(page: Page): Promise<number> {
  * Milliseconds from the change event (or click) of a filter to the frame after the
  * table shows the new answer (marked busy while asking, then no longer).
  */
-async function timeChange(page: Page, change: () => Promise<void>): Promise<number> {
+async function timeChange(page: Page, change: () => Promise<void>): Promise<{ total: number; request: number; sent: number; answered: number; shown: number }> {
   await page.evaluate(() => {
     const state = window as unknown as { __t0: number; __t1: number; __busy: boolean };
     state.__t0 = 0;
@@ -57,6 +57,7 @@ async function timeChange(page: Page, change: () => Promise<void>): Promise<numb
       if (busy) state.__busy = true;
       if (state.__t0 && state.__busy && !busy) {
         observer.disconnect();
+        (state as unknown as { __seen: number }).__seen = performance.now();
         requestAnimationFrame(() => {
           state.__t1 = performance.now();
         });
@@ -64,11 +65,15 @@ async function timeChange(page: Page, change: () => Promise<void>): Promise<numb
     });
     observer.observe(document.querySelector('.finance-page')!, { subtree: true, childList: true, attributes: true, characterData: true });
   });
+  await page.evaluate(() => performance.clearResourceTimings());
   await change();
   await expect.poll(() => page.evaluate(() => (window as unknown as { __t1: number }).__t1), { timeout: 60_000 }).toBeGreaterThan(0);
   return page.evaluate(() => {
     const state = window as unknown as { __t0: number; __t1: number };
-    return state.__t1 - state.__t0;
+    // The finance request itself: from its start to the end of its answer.
+    const calls = (performance.getEntriesByType('resource') as PerformanceResourceTiming[]).filter((entry) => entry.name.includes('/ipc/hesto_call'));
+    const last = calls[calls.length - 1];
+    return { total: state.__t1 - state.__t0, request: last ? last.duration : 0, sent: last ? last.startTime - state.__t0 : 0, answered: last ? last.responseEnd - state.__t0 : 0, shown: (state as unknown as { __seen: number }).__seen - state.__t0 };
   });
 }
 
@@ -99,10 +104,13 @@ test('twenty thousand deals: the finance page first rows and filter changes (pri
     ['type rent again', () => page.getByLabel('تصفية حسب المعاملة').selectOption('rent').then(() => undefined)],
   ];
   const figures: string[] = [];
-  for (const [name, change] of changes) figures.push(`${name} ${(await timeChange(page, change)).toFixed(1)} ms`);
+  for (const [name, change] of changes) {
+    const { total, request, sent, answered, shown } = await timeChange(page, change);
+    figures.push(`${name} ${total.toFixed(1)} ms (sent +${sent.toFixed(1)}, request ${request.toFixed(1)}, answered +${answered.toFixed(1)}, rows in the page +${shown.toFixed(1)})`);
+  }
   // A search waits 300 ms after the last key by design; timed apart from it.
   const search = await timeChange(page, () => page.getByPlaceholder('ابحث بالعقار أو اسم الطرف أو رقمه').fill('زبون 19999'));
   console.log(
-    `[perf] ${total} deals (seeded in ${(seeded / 1000).toFixed(0)} s): finance first rows ${firstRows} ms after the office code; filter change to updated rows: ${figures.join(', ')}; search (incl. the 300 ms pause) ${search.toFixed(1)} ms`,
+    `[perf] ${total} deals (seeded in ${(seeded / 1000).toFixed(0)} s): finance first rows ${firstRows} ms after the office code; filter change to updated rows: ${figures.join(', ')}; search (incl. the 300 ms pause) ${search.total.toFixed(1)} ms (request ${search.request.toFixed(1)} ms)`,
   );
 });
