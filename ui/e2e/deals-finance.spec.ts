@@ -393,3 +393,64 @@ for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }])
     await expect(page.locator('.print-root')).toHaveCount(0);
   });
 }
+
+test('the deal dialog: the party taken from a client request, the owner data behind the code, and the request ended after the deal', async ({ page, host }) => {
+  test.setTimeout(90_000);
+  await prepareOffice(host);
+  await page.goto('/');
+  await signIn(page);
+  await passRules(page);
+  const client = (name: string, phone: string, type: string) => ({
+    id: crypto.randomUUID(), name, phone, type, propertyType: 'house', period: 'monthly', min: '0.000', max: '900000000.000', maxArea: '', criteria: {}, active: true,
+  });
+  await host.call('client_save', { operationId: crypto.randomUUID(), client: client('حيدر سالم', '07811112222', 'swap') });
+  await host.call('client_save', { operationId: crypto.randomUUID(), client: client('زينب علي', '07822223333', 'swap') });
+  await host.call('client_save', { operationId: crypto.randomUUID(), client: client('مستأجر آخر', '07833334444', 'rent') });
+  await listed(host, 'الكرادة', { transactionType: 'swap', swap: { mode: 'direct' } }, { ownerName: 'مالك الكرادة', ownerPhone: '07705556666' });
+  await listed(host, 'اليرموك', {});
+  await page.reload();
+  await signIn(page);
+  await passRules(page);
+
+  await page.locator('.property-card', { hasText: 'الكرادة' }).getByRole('button', { name: 'إغلاق صفقة' }).click();
+  const dialog = page.getByRole('dialog', { name: /^إغلاق صفقة · / });
+  await dialog.getByRole('button', { name: 'اختيار من طلبات الزبائن' }).click();
+  // Only the open swap requests are offered; the search narrows them by phone.
+  await expect(dialog.getByRole('button', { name: /^اختيار طلب / })).toHaveCount(2);
+  await dialog.getByLabel('ابحث في الطلبات بالاسم أو الهاتف').fill('0782 222');
+  await expect(dialog.getByRole('button', { name: /^اختيار طلب / })).toHaveCount(1);
+  await dialog.getByLabel('ابحث في الطلبات بالاسم أو الهاتف').fill('لا أحد');
+  await expect(dialog.getByText('لا يوجد طلب بهذا الاسم أو الرقم.')).toBeVisible();
+  await dialog.getByLabel('ابحث في الطلبات بالاسم أو الهاتف').fill('زينب');
+  await dialog.getByRole('button', { name: 'اختيار طلب زينب علي' }).click();
+  await expect(dialog.getByText('من طلبات الزبائن:')).toBeVisible();
+  await expect(dialog.getByLabel('اسم الطرف المقابل')).toHaveValue('زينب علي');
+  await expect(dialog.getByLabel('رقم الهاتف').first()).toHaveValue('07822223333');
+
+  // A counterpart property: its owner fields come from this property's saved owner data.
+  await dialog.locator('.deal-counterparts li', { hasText: 'اليرموك' }).getByRole('button', { name: 'اختيار العقار' }).click();
+  await dialog.getByRole('button', { name: 'بيانات المالك' }).click();
+  const access = page.getByRole('dialog', { name: 'بيانات المالك' });
+  await access.getByLabel('رمز المكتب').fill(CODE);
+  await access.getByRole('button', { name: 'متابعة' }).click();
+  const ownerSection = dialog.getByRole('region', { name: 'بيانات المالك' });
+  await expect(ownerSection).toContainText('اسم المالك: مالك الكرادة');
+  await expect(ownerSection).toContainText('لا توجد مستندات مرفقة.');
+  await dialog.getByRole('button', { name: 'استخدام بيانات المالك المحفوظة' }).click();
+  await expect(dialog.getByLabel('اسم مالك هذا العقار')).toHaveValue('مالك الكرادة');
+  await expect(dialog.getByLabel('رقم هاتف المالك')).toHaveValue('07705556666');
+  await dialog.getByRole('button', { name: 'إخفاء بيانات المالك' }).click();
+  await expect(ownerSection).toHaveCount(0);
+
+  await dialog.getByRole('button', { name: 'مراجعة وتثبيت الصفقة' }).click();
+  await page.getByRole('dialog', { name: 'تأكيد إغلاق الصفقة' }).getByRole('button', { name: 'تأكيد الصفقة' }).click();
+  const ending = page.getByRole('dialog', { name: 'إنهاء طلب الزبون؟' });
+  await expect(ending).toContainText('أُغلقت الصفقة. طلب زينب علي ما زال مفتوحاً');
+  await ending.getByRole('button', { name: 'إنهاء الطلب' }).click();
+  await expect(ending).toBeHidden();
+  const clients = (await host.call('clients_list')) as { name: string; active: boolean }[];
+  expect(clients.map((c) => [c.name, c.active]).sort()).toEqual([['حيدر سالم', true], ['زينب علي', false], ['مستأجر آخر', true]]);
+  await host.call('access_authorize', { password: CODE, scope: 'finance' });
+  const deals = (await host.call('deals_list')) as { buyer: string }[];
+  expect(deals.map((deal) => deal.buyer).sort()).toEqual(['زينب علي', 'مالك الكرادة']);
+});
