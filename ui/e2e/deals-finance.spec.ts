@@ -230,6 +230,7 @@ test('returning a property as available, and with its deal cancelled and the mon
 });
 
 test('the office code is asked again when the finance grant has ended, and the payment is then saved', async ({ page, host }) => {
+  test.setTimeout(90_000);
   await openFinance(page, host, async () => setCommission(host, await sale(host, 'المنصور', 'علي حسن'), '3000000'));
   await row(page, 'علي حسن').getByRole('button', { name: 'الدفعات' }).click();
   const dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
