@@ -418,6 +418,8 @@ test('the deal dialog: the party taken from a client request, the owner data beh
   await dialog.getByRole('button', { name: 'اختيار من طلبات الزبائن' }).click();
   // Only the open swap requests are offered; the search narrows them by phone.
   await expect(dialog.getByRole('button', { name: /^اختيار طلب / })).toHaveCount(2);
+  await page.screenshot({ path: `${OUT}/deal-dialog-requests.png` });
+  expect(await overflowing(page, '.deal-dialog')).toEqual([]);
   await dialog.getByLabel('ابحث في الطلبات بالاسم أو الهاتف').fill('0782 222');
   await expect(dialog.getByRole('button', { name: /^اختيار طلب / })).toHaveCount(1);
   await dialog.getByLabel('ابحث في الطلبات بالاسم أو الهاتف').fill('لا أحد');
@@ -437,6 +439,9 @@ test('the deal dialog: the party taken from a client request, the owner data beh
   const ownerSection = dialog.getByRole('region', { name: 'بيانات المالك' });
   await expect(ownerSection).toContainText('اسم المالك: مالك الكرادة');
   await expect(ownerSection).toContainText('لا توجد مستندات مرفقة.');
+  await ownerSection.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: `${OUT}/deal-dialog-owner.png` });
+  expect(await overflowing(page, '.deal-dialog')).toEqual([]);
   await dialog.getByRole('button', { name: 'استخدام بيانات المالك المحفوظة' }).click();
   await expect(dialog.getByLabel('اسم مالك هذا العقار')).toHaveValue('مالك الكرادة');
   await expect(dialog.getByLabel('رقم هاتف المالك')).toHaveValue('07705556666');

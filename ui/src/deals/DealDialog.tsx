@@ -1,3 +1,4 @@
+import './deals.css';
 /**
  * The wide dialog in which the office closes the deal of a listed property:
  * the transaction value and currency, the other party, for a swap or a
