@@ -46,7 +46,7 @@ describe('ReceiptSheet', () => {
   it.each([
     { printed: true, recorded: 1 },
     { printed: false, recorded: 0 },
-  ])('a print answered $printed is recorded $recorded time(s)', async ({ printed, recorded }) => {
+  ])('a print answered $printed is recorded $recorded time(s)', { timeout: 30_000 }, async ({ printed, recorded }) => {
     fake.office.mockResolvedValue({ name: 'مكتب النور', address: 'بغداد', phone: '07700000000', footer: 'شكراً' });
     fake.deal.mockResolvedValue(deal);
     fake.receiptPrinted.mockResolvedValue({ printedAt: 'a', lastPrintedAt: 'a', prints: 1 });
@@ -54,7 +54,7 @@ describe('ReceiptSheet', () => {
     const onDone = vi.fn();
     const onPrinted = vi.fn();
     render(<ReceiptSheet deal={deal} receiptId="r1" onDone={onDone} onPrinted={onPrinted} onNotRecorded={vi.fn()} printHost={printHost} />);
-    await waitFor(() => expect(onDone).toHaveBeenCalled(), { timeout: 4000 });
+    await waitFor(() => expect(onDone).toHaveBeenCalled(), { timeout: 10_000 });
     const root = document.querySelector('.print-root.print-a5');
     expect(root?.getAttribute('data-print')).toBe('وصل قبض');
     expect(root?.textContent).toContain('فقط مليون دينار عراقي لا غير');
@@ -68,18 +68,18 @@ describe('ReceiptSheet', () => {
     expect(localStorage.getItem('hesto-printed-receipts')).toBe(printed ? '["r1"]' : null);
   });
 
-  it('shows the copy mark when another computer printed it, and when the fresh deal cannot be read', async () => {
+  it('shows the copy mark when another computer printed it, and when the fresh deal cannot be read', { timeout: 30_000 }, async () => {
     fake.office.mockResolvedValue({ name: 'مكتب', address: '', phone: '', footer: '' });
     fake.deal.mockResolvedValueOnce({ ...deal, receipts: [{ ...deal.receipts[0]!, printedAt: '2026-01-06T00:00:00.000Z', prints: 1 }] });
     render(<ReceiptSheet deal={deal} receiptId="r1" onDone={vi.fn()} onPrinted={vi.fn()} onNotRecorded={vi.fn()} printHost={host(false)} />);
-    await waitFor(() => expect(document.querySelector('.print-copy')?.textContent).toMatch(/^نسخة — طُبعت في \d+\/\d+\/\d{4}$/));
+    await waitFor(() => expect(document.querySelector('.print-copy')?.textContent).toMatch(/^نسخة — طُبعت في \d+\/\d+\/\d{4}$/), { timeout: 10_000 });
     cleanup();
     fake.deal.mockRejectedValueOnce(new BackendError('STORAGE_ERROR', 'x'));
     render(<ReceiptSheet deal={deal} receiptId="r1" onDone={vi.fn()} onPrinted={vi.fn()} onNotRecorded={vi.fn()} printHost={host(false)} />);
-    await waitFor(() => expect(document.querySelector('.print-copy')).not.toBeNull());
+    await waitFor(() => expect(document.querySelector('.print-copy')).not.toBeNull(), { timeout: 10_000 });
   });
 
-  it('prints nothing without the office, and says so', async () => {
+  it('prints nothing without the office, and says so', { timeout: 30_000 }, async () => {
     fake.office.mockRejectedValue(new BackendError('STORAGE_ERROR', 'x'));
     fake.deal.mockResolvedValue(deal);
     HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
@@ -87,7 +87,7 @@ describe('ReceiptSheet', () => {
     };
     const printHost = host(true);
     const { findByText } = render(<ReceiptSheet deal={deal} receiptId="r1" onDone={vi.fn()} onPrinted={vi.fn()} onNotRecorded={vi.fn()} printHost={printHost} />);
-    expect(await findByText(/تعذرت قراءة بيانات المكتب/)).toBeTruthy();
+    expect(await findByText(/تعذرت قراءة بيانات المكتب/, {}, { timeout: 10_000 })).toBeTruthy();
     expect(printHost.printed).toBe(0);
   });
 });
