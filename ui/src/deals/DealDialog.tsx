@@ -1,3 +1,4 @@
+import './deals.css';
 /**
  * The wide dialog in which the office closes the deal of a listed property:
  * the transaction value and currency, the other party, for a swap or a
@@ -6,14 +7,16 @@
  * again; a refusal below the floor price shows the page's own notice.
  */
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
-import { LockKeyhole } from 'lucide-react';
+import { FileText, LockKeyhole, UserSearch } from 'lucide-react';
 import { backendClient } from '../backend';
 import { BackendError } from '../backend/errors';
 import { Button } from '../components/Button';
 import { Alert, Loading, Pager } from '../components/containers';
 import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SearchField, SelectField, TextField } from '../components/fields';
-import { Amount, AmountField, CurrencyUnitProvider } from '../components/amount';
+import { Amount, AmountField, CurrencyUnitProvider, LtrText } from '../components/amount';
+import type { MediaView } from '../backend/media';
+import { cleanPhoneTextClients, phoneSearchFormClients } from '../rules/searchText';
 import { AccessDialog } from '../frame/AccessDialog';
 import { amountErrorOf, displayAmount, formatAmount, hasAmountError, normalizeNumber, parseAmount, MESSAGE_AMOUNT_REQUIRED } from '../rules/money';
 import { phoneLocalForm } from '../rules/phone';
@@ -35,6 +38,35 @@ const PHONE_MESSAGE = 'رقم الهاتف غير صحيح. اكتب المحم�
 const PHONE_HINT = 'محمول 07XXXXXXXXX أو رقم أرضي';
 const FAILED = 'تعذر إكمال العملية. أعد المحاولة.';
 const COUNTERPART_PAGE = 6;
+const REQUESTS_SHOWN = 6;
+const DOCUMENTS_PAGE = 8;
+
+/** An open client request as the picker shows and links it. */
+interface RequestRow extends Record<string, unknown> {
+  name: string;
+  phone: string;
+  type: string;
+  propertyType?: string;
+  criteria?: Record<string, string>;
+  active?: boolean;
+}
+
+/** The phone form of a typed query: an optional "+" and four or more digits, else the empty text. */
+function queryPhoneForm(query: string): string {
+  const cleaned = cleanPhoneTextClients(query.trim());
+  return /^\+?[0-9]{4,}$/.test(cleaned) ? phoneSearchFormClients(cleaned) : '';
+}
+
+/** The requests among `rows` that a picker search keeps. */
+export function requestMatches(rows: readonly RequestRow[], query: string): RequestRow[] {
+  const folded = foldSearch(query);
+  const phone = queryPhoneForm(query);
+  return rows.filter(
+    (row) =>
+      foldSearch(`${row.name} ${row.phone}`).includes(folded) ||
+      (phone !== '' && phoneSearchFormClients(cleanPhoneTextClients(row.phone)).includes(phone)),
+  );
+}
 
 /** The page twin of the back end's search folding. */
 export function foldSearch(text: string): string {
@@ -89,6 +121,18 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
   const [listLoad, setListLoad] = useState(0);
   const [search, setSearch] = useState('');
   const [listPage, setListPage] = useState(1);
+  const [linked, setLinked] = useState<RequestRow | null>(null);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [requests, setRequests] = useState<RequestRow[] | null>(null);
+  const [requestsError, setRequestsError] = useState<string | null>(null);
+  const [requestSearch, setRequestSearch] = useState('');
+  const [ownerAsked, setOwnerAsked] = useState(false);
+  const [owner, setOwner] = useState<{ name: string; phone: string; files: MediaView[] } | null>(null);
+  const [documentPage, setDocumentPage] = useState(1);
+  const [viewing, setViewing] = useState<MediaView | null>(null);
+  const [ending, setEnding] = useState<{ result: DealDone | undefined } | null>(null);
+  const [endBusy, setEndBusy] = useState(false);
+  const [endError, setEndError] = useState<string | null>(null);
   const withCounterpart = type === 'swap' || type === 'mortgage';
   const unit = currency === 'USD' ? '$' : 'د.ع';
   const hideAmount = type === 'swap' && currency === 'IQD';
@@ -125,6 +169,46 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
   }, [list, search, property.id, type]);
   const lastPage = Math.max(1, Math.ceil(candidates.length / COUNTERPART_PAGE));
   const shownPage = Math.min(listPage, lastPage);
+
+  const togglePicker = () => {
+    const opening = !pickerOpen;
+    setPickerOpen(opening);
+    if (opening && requests === null) {
+      setRequestsError(null);
+      backendClient.clients().then(
+        (raw) => {
+          const rows = (Array.isArray(raw) ? raw : []) as RequestRow[];
+          setRequests(rows.filter((row) => row.active !== false && row.type === type));
+        },
+        (failure: unknown) => setRequestsError(failureText(failure)),
+      );
+    }
+  };
+  const chooseRequest = (row: RequestRow) => {
+    setLinked(row);
+    setName(row.name);
+    setPhone(row.phone);
+    setErrors(({ name: _name, phone: _phone, ...rest }) => rest);
+    setPickerOpen(false);
+    setDirty(true);
+  };
+  const finish = (result: DealDone | undefined) => {
+    if (linked) setEnding({ result });
+    else onDone(result);
+  };
+  const endRequest = async () => {
+    if (!ending || !linked) return;
+    setEndBusy(true);
+    setEndError(null);
+    try {
+      await backendClient.saveClient({ ...linked, active: false });
+      setEndBusy(false);
+      onDone({ ...(ending.result ?? {}), endedRequest: linked.name });
+    } catch (failure) {
+      setEndBusy(false);
+      setEndError(failureText(failure));
+    }
+  };
 
   const change = <T,>(set: (value: T) => void, field?: string) => (value: T) => {
     set(value);
@@ -215,7 +299,7 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
       setConfirming(false);
       backendClient.revoke(`owner:${property.id}`);
       backendClient.revoke(`prices:${property.id}`);
-      onDone(type === 'swap' && counterpart ? { pairedPropertyId: counterpart.id } : undefined);
+      finish(type === 'swap' && counterpart ? { pairedPropertyId: counterpart.id } : undefined);
     } catch (failure) {
       setConfirming(false);
       if (failure instanceof BackendError && failure.code === 'BELOW_FLOOR') setBelowFloor(true);
@@ -303,6 +387,32 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
         </CurrencyUnitProvider>
         <section aria-label="الطرف المقابل">
           <h3>الطرف المقابل</h3>
+          {linked ? (
+            <p className="deal-linked">
+              {'من طلبات الزبائن: '}
+              <strong>{linked.name}</strong>{' '}
+              <Button tone="ghost" onClick={() => { setLinked(null); setDirty(true); }}>
+                إلغاء الربط بالطلب
+              </Button>
+            </p>
+          ) : (
+            <Button aria-expanded={pickerOpen} onClick={togglePicker}>
+              <UserSearch size={16} aria-hidden="true" /> اختيار من طلبات الزبائن
+            </Button>
+          )}
+          {pickerOpen && !linked && (
+            <div className="deal-requests">
+              {requestsError ? (
+                <Alert>{requestsError}</Alert>
+              ) : requests === null ? (
+                <Loading />
+              ) : requests.length === 0 ? (
+                <p className="muted">لا توجد طلبات زبائن مفتوحة لهذا النوع من المعاملات.</p>
+              ) : (
+                <RequestPicker rows={requests} search={requestSearch} setSearch={setRequestSearch} choose={chooseRequest} />
+              )}
+            </div>
+          )}
           <TextField label="نوع المعاملة" readOnly value={TYPE_LABELS[type]} hint="يُعتمد النوع المسجّل للعقار. لتغييره، عدّل العقار قبل إغلاق الصفقة." />
           <div data-field="name">
             <TextField label={`اسم ${partyWord}`} required value={name} error={errors.name ?? null} onChange={(event) => change(setName, 'name')(event.target.value)} />
@@ -326,6 +436,18 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
                   إزالة الربط
                 </Button>
               </p>
+            )}
+            {type === 'swap' && counterpart && owner && ownerName.trim() === '' && ownerPhone.trim() === '' && (
+              <Button
+                onClick={() => {
+                  setOwnerName(owner.name);
+                  setOwnerPhone(owner.phone);
+                  setErrors(({ ownerName: _n, ownerPhone: _p, ...rest }) => rest);
+                  setDirty(true);
+                }}
+              >
+                استخدام بيانات المالك المحفوظة
+              </Button>
             )}
             {type === 'swap' && counterpart && (
               <>
@@ -376,6 +498,16 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
         <div className="deal-private">
           <Button
             onClick={() => {
+              if (owner) {
+                setOwner(null);
+                backendClient.revoke(`owner:${property.id}`);
+              } else setOwnerAsked(true);
+            }}
+          >
+            <LockKeyhole size={16} aria-hidden="true" /> {owner ? 'إخفاء بيانات المالك' : 'بيانات المالك'}
+          </Button>
+          <Button
+            onClick={() => {
               if (prices) {
                 setPrices(null);
                 backendClient.revoke(`prices:${property.id}`);
@@ -385,6 +517,34 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
             <LockKeyhole size={16} aria-hidden="true" /> {prices ? 'إخفاء أدنى سعر مقبول' : 'أدنى سعر مقبول'}
           </Button>
         </div>
+        {owner && (
+          <section aria-label="بيانات المالك">
+            <h3>بيانات المالك</h3>
+            <p>{`اسم المالك: ${owner.name}`}</p>
+            <p>
+              {'رقم الهاتف: '}
+              <LtrText>{owner.phone}</LtrText>
+            </p>
+            {owner.files.length === 0 ? (
+              <p className="muted">
+                <FileText size={16} aria-hidden="true" /> لا توجد مستندات مرفقة.
+              </p>
+            ) : (
+              <>
+                <ul className="deal-documents">
+                  {owner.files.slice((documentPage - 1) * DOCUMENTS_PAGE, documentPage * DOCUMENTS_PAGE).map((file) => (
+                    <li key={file.id}>
+                      <img src={file.url} alt="مستند خاص مشوش" loading="lazy" />
+                      <span>{file.name}</span>
+                      <Button onClick={() => setViewing(file)}>استعراض</Button>
+                    </li>
+                  ))}
+                </ul>
+                {owner.files.length > DOCUMENTS_PAGE && <Pager page={documentPage} total={owner.files.length} size={DOCUMENTS_PAGE} onChange={setDocumentPage} />}
+              </>
+            )}
+          </section>
+        )}
         {prices && (
           <section aria-label="الأسعار الخاصة">
             <h3>الأسعار الخاصة</h3>
@@ -470,6 +630,49 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
           </div>
         </Dialog>
       )}
+      {ownerAsked && (
+        <AccessDialog
+          scope={`owner:${property.id}`}
+          title="بيانات المالك"
+          onClose={() => setOwnerAsked(false)}
+          onSuccess={() => {
+            setOwnerAsked(false);
+            backendClient
+              .owner(property.id)
+              .then((answer) =>
+                setOwner({
+                  name: typeof answer.ownerName === 'string' ? answer.ownerName : '',
+                  phone: typeof answer.ownerPhone === 'string' ? answer.ownerPhone : '',
+                  files: answer.files,
+                }),
+              )
+              .catch((failure: unknown) => setMessage(failureText(failure)));
+          }}
+        />
+      )}
+      {viewing && (
+        <Dialog title={viewing.name} onClose={() => setViewing(null)} size="media">
+          <img className="deal-document-view" src={viewing.url} alt="صورة مستند المالك" />
+        </Dialog>
+      )}
+      {ending && linked && (
+        <Dialog title="إنهاء طلب الزبون؟" onClose={() => !endBusy && onDone(ending.result)} busy={endBusy}>
+          <p>
+            {'أُغلقت الصفقة. طلب '}
+            <strong>{linked.name}</strong>
+            {' ما زال مفتوحاً ويظهر في المطابقات. يمكن إعادة فتحه لاحقاً من «طلبات الزبائن».'}
+          </p>
+          {endError && <Alert>{endError}</Alert>}
+          <div className="dialog-actions">
+            <Button tone="primary" busy={endBusy} onClick={() => void endRequest()}>
+              إنهاء الطلب
+            </Button>
+            <Button tone="ghost" disabled={endBusy} onClick={() => onDone(ending.result)}>
+              إبقاء الطلب مفتوحاً
+            </Button>
+          </div>
+        </Dialog>
+      )}
       {pricesAsked && (
         <AccessDialog
           scope={`prices:${property.id}`}
@@ -486,5 +689,36 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
       )}
       {unsaved}
     </Dialog>
+  );
+}
+
+/** The open requests matching the search, at most six, with their choose buttons. */
+function RequestPicker({ rows, search, setSearch, choose }: { rows: RequestRow[]; search: string; setSearch: (value: string) => void; choose: (row: RequestRow) => void }) {
+  const found = requestMatches(rows, search);
+  return (
+    <>
+      <SearchField value={search} onChange={setSearch} label="ابحث في الطلبات بالاسم أو الهاتف" />
+      {found.length === 0 ? (
+        <p className="muted">لا يوجد طلب بهذا الاسم أو الرقم.</p>
+      ) : (
+        <ul className="deal-request-list">
+          {found.slice(0, REQUESTS_SHOWN).map((row, index) => {
+            const district = row.criteria?.district;
+            const kind = row.propertyType ? (PROPERTY_TYPE_LABELS[row.propertyType as keyof typeof PROPERTY_TYPE_LABELS] ?? row.propertyType) : '';
+            return (
+              <li key={typeof row.id === 'string' ? row.id : index}>
+                <strong>{row.name}</strong>{' '}
+                <LtrText>{row.phone}</LtrText>
+                {` · ${kind}${district ? ` · ${district}` : ''}`}{' '}
+                <Button aria-label={`اختيار طلب ${row.name}`} onClick={() => choose(row)}>
+                  اختيار
+                </Button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {found.length > REQUESTS_SHOWN && <p className="muted">تظهر أول 6 طلبات؛ اكتب جزءاً من الاسم أو الرقم لتضييق القائمة.</p>}
+    </>
   );
 }

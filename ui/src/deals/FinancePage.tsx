@@ -16,6 +16,9 @@ import type { PageProps } from '../frame/pages';
 import { failureText } from '../text/failure';
 import { displayDate, frontEndToday } from '../text/dates';
 import { arabicCount, NOUNS } from '../text/count';
+import { parseAmount, parseFixedPoint } from '../rules/money';
+import { CommissionDialog, CorrectionDialog, PaymentsDialog, RefundDialog, ReopenDialog, ReturnDialog, type ReopenOffer } from './FinanceDialogs';
+import { ReceiptSheet, type PrintedReply } from './ReceiptSheet';
 import {
   DUE_LABELS,
   DUE_WORDS,
@@ -136,9 +139,41 @@ function swapText(deal: Deal): string {
   return `بدل مع فارق سعري: ${swap.difference ?? ''} ${dealUnit(deal)} · ${payer}`;
 }
 
-function DealRow({ deal }: { deal: Deal }) {
+type Flow =
+  | { kind: 'commission'; collectAll: boolean }
+  | { kind: 'payments' }
+  | { kind: 'correction'; receiptId: string }
+  | { kind: 'refund' }
+  | { kind: 'return' };
+
+/** The protected steps: the deal scope of the office code and the access dialog's title. */
+const PROTECTED: Partial<Record<Flow['kind'], readonly [string, string]>> = {
+  commission: ['commission:', 'مراجعة خاصة بالمكتب'],
+  return: ['relist:', 'التحقق لإعادة العقار'],
+  refund: ['refund:', 'التحقق لتسجيل إرجاع مبلغ'],
+  correction: ['receipt-correction:', 'التحقق لتصحيح الدفعة'],
+};
+
+const positive = (reading: { ok: boolean; value?: bigint }): boolean => reading.ok && (reading.value ?? 0n) > 0n;
+
+/** A pending deal whose whole commission can be collected at once: a rate recorded at closing and, for swap or mortgage, a base. */
+function canCollectAll(deal: Deal): boolean {
+  if (!positive(parseFixedPoint(deal.rate ?? '', 6))) return false;
+  if (deal.type === 'swap' || deal.type === 'mortgage') return positive(parseAmount(deal.commissionBase ?? deal.amount ?? ''));
+  return true;
+}
+
+/** Of the copies of one deal, the one with the highest version (the later one on a tie). */
+function freshest(copies: ReadonlyArray<Deal | null | undefined>): Deal {
+  let best: Deal | null = null;
+  for (const copy of copies) if (copy && (!best || (copy.version ?? 0) >= (best.version ?? 0))) best = copy;
+  return best as Deal;
+}
+
+function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) => void }) {
   const figures = dealFigures(deal);
   const pending = figures.due === 'pending';
+  const collectAll = pending && canCollectAll(deal);
   return (
     <CurrencyUnitProvider currency={deal.currency}>
       <tr data-deal={deal.id}>
@@ -221,7 +256,18 @@ function DealRow({ deal }: { deal: Deal }) {
           )}
         </td>
         <td className="finance-actions">
-          {pending && !deal.cancelled && <p className="muted">لم يُسجَّل اتفاق على السعي بعد؛ سجّل القبض من «ضبط السعي».</p>}
+          {!deal.cancelled && (
+            <Button onClick={() => start({ kind: 'commission', collectAll: false }, deal)}>{pending ? 'ضبط السعي' : 'تعديل السعي'}</Button>
+          )}
+          {collectAll && <Button onClick={() => start({ kind: 'commission', collectAll: true }, deal)}>تسجيل قبض كامل السعي</Button>}
+          {pending && !deal.cancelled && !collectAll && <p className="muted">لم يُسجَّل اتفاق على السعي بعد؛ سجّل القبض من «ضبط السعي».</p>}
+          {!pending && <Button onClick={() => start({ kind: 'payments' }, deal)}>الدفعات</Button>}
+          {!deal.returned && (
+            <Button onClick={() => start({ kind: 'return' }, deal)}>
+              <Undo2 size={16} aria-hidden="true" /> إعادة للمعروض
+            </Button>
+          )}
+          {figures.refundDue > 0n && <Button onClick={() => start({ kind: 'refund' }, deal)}>تسجيل إرجاع مبلغ</Button>}
         </td>
       </tr>
     </CurrencyUnitProvider>
@@ -229,7 +275,7 @@ function DealRow({ deal }: { deal: Deal }) {
 }
 
 /** The finance page, opened behind the office code (the finance grant). */
-export function FinancePage({ openPage }: Pick<PageProps, 'openPage'>) {
+export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PageProps, 'openPage'> & { notify?: (text: string) => void; onPropertyChanged?: () => void }) {
   const [granted, setGranted] = useState(false);
   const [asking, setAsking] = useState(true);
   const today = frontEndToday();
@@ -247,8 +293,16 @@ export function FinancePage({ openPage }: Pick<PageProps, 'openPage'>) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [reload, setReload] = useState(0);
+  const [listLoading, setListLoading] = useState(false);
+  const [step, setAskingStep] = useState<{ flow: Flow; deal: Deal } | null>(null);
+  const [open, setOpen] = useState<{ flow: Flow; deal: Deal } | null>(null);
+  const [fresher, setFresher] = useState<ReadonlyMap<string, Deal>>(new Map());
+  const [printing, setPrinting] = useState<{ deal: Deal; receiptId: string; key: number } | null>(null);
+  const [reopen, setReopen] = useState<ReopenOffer | null>(null);
   const requestNumber = useRef(0);
+  const printNumber = useRef(0);
   const listTitle = useRef<HTMLHeadingElement>(null);
+  const tell = useCallback((text: string) => notify?.(text), [notify]);
 
   useEffect(() => {
     const timer = setTimeout(() => setSearch(searchText), 300);
@@ -283,6 +337,7 @@ export function FinancePage({ openPage }: Pick<PageProps, 'openPage'>) {
         setAnswer(next);
         setApplied(sent);
         setError(null);
+        setListLoading(false);
         if (next.page !== sent.page) setPage(next.page);
       })
       .catch((failure: unknown) => {
@@ -300,6 +355,124 @@ export function FinancePage({ openPage }: Pick<PageProps, 'openPage'>) {
       listTitle.current?.focus();
     });
   }, []);
+
+  const current = (deal: Deal): Deal =>
+    freshest([deal, answer?.rows.find((row) => row.id === deal.id) ?? (answer?.focus?.id === deal.id ? answer.focus : null), fresher.get(deal.id)]);
+  const start = (flow: Flow, deal: Deal) => {
+    if (PROTECTED[flow.kind]) setAskingStep({ flow, deal });
+    else setOpen({ flow, deal });
+  };
+  const revokeFor = (flow: Flow, deal: Deal) => {
+    const step = PROTECTED[flow.kind];
+    if (step) backendClient.revoke(`${step[0]}${deal.id}`);
+  };
+  /** The dialog goes away; commission and correction scopes always end, return and refund ones only when the user closes. */
+  const closeDialog = (byUser: boolean) => {
+    if (open && (byUser || open.flow.kind === 'commission' || open.flow.kind === 'correction')) revokeFor(open.flow, open.deal);
+    setOpen(null);
+  };
+  const saved = (text: string) => {
+    if (!open) return;
+    const id = open.deal.id;
+    closeDialog(false);
+    setFresher((map) => {
+      const next = new Map(map);
+      next.delete(id);
+      return next;
+    });
+    setListLoading(true);
+    setReload((n) => n + 1);
+    tell(text);
+  };
+  const refused = () => {
+    if (!open) return;
+    const id = open.deal.id;
+    setReload((n) => n + 1);
+    backendClient.deal(id).then(
+      (raw) => setFresher((map) => new Map(map).set(id, raw as Deal)),
+      () => undefined,
+    );
+  };
+  const printed = (dealId: string, receiptId: string, reply: PrintedReply) => {
+    const merge = (deal: Deal): Deal => ({
+      ...deal,
+      receipts: deal.receipts.map((receipt) =>
+        receipt.id === receiptId ? { ...receipt, printedAt: reply.printedAt ?? receipt.printedAt, lastPrintedAt: reply.lastPrintedAt ?? receipt.lastPrintedAt, prints: reply.prints ?? receipt.prints } : receipt,
+      ),
+    });
+    setAnswer((previous) => (previous ? { ...previous, rows: previous.rows.map((row) => (row.id === dealId ? merge(row) : row)) } : previous));
+    setFresher((map) => {
+      const copy = map.get(dealId);
+      return copy ? new Map(map).set(dealId, merge(copy)) : map;
+    });
+    setOpen((previous) => (previous && previous.deal.id === dealId ? { ...previous, deal: merge(previous.deal) } : previous));
+  };
+  const dialogs = (
+    <>
+      {step && PROTECTED[step.flow.kind] && (
+        <AccessDialog
+          key={`${step.flow.kind}:${step.deal.id}`}
+          scope={`${PROTECTED[step.flow.kind]![0]}${step.deal.id}`}
+          title={PROTECTED[step.flow.kind]![1]}
+          onSuccess={() => {
+            setAskingStep(null);
+            setOpen(step);
+          }}
+          onClose={() => setAskingStep(null)}
+        />
+      )}
+      {open?.flow.kind === 'commission' && (
+        <CommissionDialog deal={current(open.deal)} collectAll={open.flow.collectAll} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} />
+      )}
+      {open?.flow.kind === 'payments' && (
+        <PaymentsDialog
+          deal={current(open.deal)}
+          onClose={() => closeDialog(true)}
+          onSaved={saved}
+          onRefused={refused}
+          onPrint={(receiptId) => {
+            printNumber.current += 1;
+            setPrinting({ deal: current(open.deal), receiptId, key: printNumber.current });
+          }}
+          onCorrect={(receiptId) => {
+            const deal = open.deal;
+            setOpen(null);
+            start({ kind: 'correction', receiptId }, deal);
+          }}
+        />
+      )}
+      {open?.flow.kind === 'correction' && (
+        <CorrectionDialog deal={current(open.deal)} receiptId={open.flow.receiptId} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} />
+      )}
+      {open?.flow.kind === 'refund' && <RefundDialog deal={current(open.deal)} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} />}
+      {open?.flow.kind === 'return' && (
+        <ReturnDialog deal={current(open.deal)} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} onReturned={(offer) => {
+            onPropertyChanged?.();
+            setReopen(offer);
+          }} />
+      )}
+      {reopen && (
+        <ReopenDialog
+          offer={reopen}
+          onClose={() => setReopen(null)}
+          onReopened={(text) => {
+            setReopen(null);
+            tell(text);
+          }}
+        />
+      )}
+      {printing && (
+        <ReceiptSheet
+          key={printing.key}
+          deal={printing.deal}
+          receiptId={printing.receiptId}
+          onDone={() => setPrinting((now) => (now?.key === printing.key ? null : now))}
+          onPrinted={(receiptId, reply) => printed(printing.deal.id, receiptId, reply)}
+          onNotRecorded={tell}
+        />
+      )}
+    </>
+  );
 
   if (!granted) {
     return (
@@ -432,7 +605,8 @@ export function FinancePage({ openPage }: Pick<PageProps, 'openPage'>) {
       </div>
       <p className="muted">حالة المستحقات حسب إجمالي السعي المتفق عليه، وقد يشمل أشهراً قادمة. الرسم والإجماليات لجميع المعاملات.</p>
       <StatusText text={filtering && answer && !busy ? (answer.found > 0 ? `النتائج: ${arabicCount(answer.found, NOUNS.transactions)}` : 'لا توجد نتائج') : ''} />
-      {firstLoading ? (
+      {dialogs}
+      {firstLoading || listLoading ? (
         <Loading />
       ) : answer.found === 0 ? (
         filtering ? (
@@ -460,7 +634,7 @@ export function FinancePage({ openPage }: Pick<PageProps, 'openPage'>) {
               </thead>
               <tbody>
                 {answer.rows.map((deal) => (
-                  <DealRow key={deal.id} deal={deal} />
+                  <DealRow key={deal.id} deal={deal} start={start} />
                 ))}
               </tbody>
             </table>

@@ -8,10 +8,18 @@ import { parseAmount } from '../rules/money';
 export type DealType = 'sale' | 'rent' | 'swap' | 'mortgage';
 export type DueStatus = 'pending' | 'outstanding' | 'complete' | 'settlement' | 'settled';
 
+export interface Correction {
+  at: string;
+  previous: string;
+  amount: string;
+  reason: string;
+}
+
 export interface Receipt {
   id: string;
   amount: string;
   correctedAmount?: string | null;
+  corrections?: Correction[] | null;
   date: string;
   recordedAt?: string | null;
   printedAt?: string | null;
@@ -24,6 +32,18 @@ export interface Refund {
   amount: string;
   date: string;
   reason?: string;
+  recordedAt?: string | null;
+}
+
+export interface CommissionHistory {
+  at: string;
+  reason?: string;
+  rate?: string;
+  fee: string;
+  monthly?: string | null;
+  months?: number;
+  start?: string;
+  base?: string;
 }
 
 export interface Deal {
@@ -39,6 +59,9 @@ export interface Deal {
   start: string;
   date: string;
   fee: string;
+  originalFee?: string | null;
+  feeRule?: number | null;
+  commissionHistory?: CommissionHistory[] | null;
   buyer: string;
   phone: string;
   receipts: Receipt[];
@@ -46,6 +69,7 @@ export interface Deal {
   returned: boolean;
   returnReason?: string | null;
   returnedOn?: string | null;
+  returnedAt?: string | null;
   cancelled?: boolean | null;
   cancellationDisposition?: string | null;
   commissionPending?: boolean | null;

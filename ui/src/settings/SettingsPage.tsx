@@ -14,6 +14,7 @@ import { readOffice, type OfficeProfile } from '../workspace/sharedData';
 import { BackupPanel, SupportPanel } from './BackupPanels';
 import { AppearancePanel, TextSizePanel } from './LookPanels';
 import { OfficePanel } from './OfficePanel';
+import { PrintingPanel } from '../deals/PrintingPanel';
 import { OfficeCodePanel, QuickPinPanel } from './SecurityPanels';
 import './settings.css';
 
@@ -70,6 +71,7 @@ export default function SettingsPage(props: SettingsPageProps) {
       <OfficeSection {...props} />
       <AppearancePanel theme={props.theme} setTheme={props.setTheme} />
       <TextSizePanel />
+      <PrintingPanel />
       <OfficeCodePanel setDirty={props.setDirty} onLock={props.onLock} />
       <QuickPinPanel notify={props.notify} />
       <AutoLockPanel notify={props.notify} />
