@@ -162,6 +162,12 @@ test('criteria and the budget preview are saved and read back; an end is undone'
   await page.getByRole('button', { name: 'تسجيل طلب زبون' }).click();
   const form = page.getByRole('dialog', { name: 'تسجيل طلب زبون' });
   await form.getByLabel('اسم الزبون').fill('صاحب الشروط');
+  // Closing with changes asks first.
+  await form.getByRole('button', { name: 'تراجع' }).click();
+  const unsaved = page.getByRole('dialog', { name: 'تغييرات غير محفوظة' });
+  await expect(unsaved).toContainText('عند الإغلاق ستفقد المعلومات التي لم تحفظها بعد.');
+  await unsaved.getByRole('button', { name: 'متابعة التعديل' }).click();
+  await expect(form.getByLabel('اسم الزبون')).toHaveValue('صاحب الشروط');
   await form.getByLabel('رقم الهاتف').fill('07801112233');
   await form.getByLabel('الميزانية إلى (د.ع)').fill('1000000');
   await expect(form.getByText('تظهر الأسعار حتى 1,000,000 د.ع؛ المساحة غير مقيدة.')).toBeVisible();
@@ -184,6 +190,7 @@ test('criteria and the budget preview are saved and read back; an end is undone'
   await form.getByLabel('إلى غرف النوم').fill('5');
   await form.getByRole('button', { name: 'حفظ الطلب' }).click();
   await expect(form).toBeHidden();
+  await expect(page.getByText('تم حفظ طلب الزبون.')).toBeVisible();
 
   const stored = ((await host.call('clients_list')) as Array<{ name: string; criteria: Record<string, string> }>).find((c) => c.name === 'صاحب الشروط');
   expect(stored?.criteria).toEqual({

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } fro
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Alert, EmptyState, Loading, PageTitle, Pager } from '../components/containers';
-import { Dialog } from '../components/Dialog';
+import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SelectField, TextArea, TextField } from '../components/fields';
 import { SearchField } from '../components/fields';
 import { arabicCount, NOUNS } from '../text/count';
@@ -370,6 +370,7 @@ export function ClientsPage({ page }: { page: PageProps }) {
           onSaved={() => {
             setDialog(null);
             refresh();
+            page.notify('تم حفظ طلب الزبون.');
           }}
         />
       )}
@@ -521,8 +522,10 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
 
   const label = budgetLabel(client.type);
   const preview = budgetPreview(client);
+  const changed = useMemo(() => JSON.stringify(client) !== JSON.stringify(initial), [client, initial]);
+  const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
   return (
-    <Dialog title={isNew ? 'تسجيل طلب زبون' : 'تعديل طلب الزبون'} onClose={onClose} busy={busy} wide className="client-form-dialog">
+    <Dialog title={isNew ? 'تسجيل طلب زبون' : 'تعديل طلب الزبون'} onClose={requestClose} busy={busy} wide className="client-form-dialog">
       <form onSubmit={(event) => void submit(event)} noValidate>
         <p className="dialog-lead">سجّل بيانات الزبون والحي والميزانية والمساحة. الحقول التي تتركها فارغة لا تقيّد النتائج.</p>
         <div className="client-form-grid">
@@ -577,7 +580,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
         {twinWarning && <Alert tone="info">{twinWarning}</Alert>}
         {formError && <Alert>{formError}</Alert>}
         <div className="dialog-actions">
-          <Button tone="ghost" onClick={onClose} disabled={busy}>
+          <Button tone="ghost" onClick={requestClose} disabled={busy}>
             تراجع
           </Button>
           <Button type="submit" tone="primary" busy={busy}>
@@ -585,6 +588,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
           </Button>
         </div>
       </form>
+      {confirmation}
     </Dialog>
   );
 }
