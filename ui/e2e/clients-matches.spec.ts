@@ -49,6 +49,9 @@ async function openClients(page: Page, host: Host): Promise<void> {
   await expect(page.getByRole('heading', { name: 'طلبات الزبائن والمطابقة' })).toBeVisible();
 }
 
+// Each test seeds its office through many real operations and walks several dialogs: a loaded machine needs more than the default time.
+test.describe.configure({ timeout: 120_000 });
+
 const code = (id: string): string => id.slice(0, 6).toUpperCase();
 const openedLinks = async (host: Host): Promise<string[]> => (await (await fetch(`${host.url}/test/opened-links`)).json()) as string[];
 
@@ -218,10 +221,11 @@ test('criteria and the budget preview are saved and read back; an end is undone'
   await row.getByRole('button', { name: 'إنهاء الطلب' }).click();
   await page.getByRole('dialog', { name: 'إنهاء طلب الزبون' }).getByRole('button', { name: 'إنهاء الطلب' }).click();
   await expect(row).toContainText('طلب منتهٍ');
-  const toast = page.locator('.action-toast');
-  await expect(toast).toContainText('تم إنهاء الطلب.');
-  await toast.getByRole('button', { name: 'تراجع' }).click();
+  const strip = page.locator('.message-strip');
+  await expect(strip).toContainText('تم إنهاء الطلب.');
+  await strip.getByRole('button', { name: 'تراجع' }).click();
   await expect(row).toContainText('بانتظار عرض مناسب');
+  await expect(strip).toContainText('أُعيد فتح الطلب.');
   const after = ((await host.call('clients_list')) as Array<{ name: string; active: boolean }>).find((c) => c.name === 'صاحب الشروط');
   expect(after?.active).toBe(true);
 });

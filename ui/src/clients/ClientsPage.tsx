@@ -20,7 +20,6 @@ import { RequestCriteria } from './RequestCriteria';
 import { groupProperties, NO_MATCHES, requestMatches, type RequestMatches } from './matching';
 import { ensureLoaded, useProperties, visibleRows } from '../properties/propertyStore';
 import { Preview } from '../properties/Preview';
-import { ActionToast, type ToastState } from '../properties/ActionToast';
 import type { Property } from '../properties/model';
 import { CLIENT_FOCUS_EVENT, takeClientFocus } from './focusRequest';
 import {
@@ -70,10 +69,8 @@ export function ClientsPage({ page }: { page: PageProps }) {
   const [reload, setReload] = useState(0);
   const [pointed, setPointed] = useState<string | null>(null);
   const [previewing, setPreviewing] = useState<Property | null>(null);
-  const [toast, setToast] = useState<ToastState | null>(null);
   const sequence = useRef(0);
   const recount = useRef(true);
-  const toastId = useRef(0);
   const propertiesSnapshot = useProperties();
   const properties = useMemo(() => visibleRows(propertiesSnapshot), [propertiesSnapshot.rows, propertiesSnapshot.pending]);
   const groups = useMemo(() => groupProperties(properties), [properties]);
@@ -170,17 +167,14 @@ export function ClientsPage({ page }: { page: PageProps }) {
     if (client.active && reminders.byId.has(client.id)) window.dispatchEvent(new Event(REMINDERS_CHANGED));
     refresh();
     if (client.active) {
-      setToast({
-        id: ++toastId.current,
-        text: 'تم إنهاء الطلب.',
-        undo: () => {
+      page.notify('تم إنهاء الطلب.', {
+        label: 'تراجع',
+        undo: true,
+        run: () => {
           void saveFlipped(saved).catch((failure: unknown) => setLoadError(failureText(failure)));
         },
       });
-    } else {
-      setToast(null);
-      page.notify('أُعيد فتح الطلب.');
-    }
+    } else page.notify('أُعيد فتح الطلب.');
     return saved;
   };
 
@@ -402,7 +396,6 @@ export function ClientsPage({ page }: { page: PageProps }) {
         <MatchesDialog client={dialog.client} matches={dialog.matches} onPreview={setPreviewing} onClose={() => setDialog(null)} />
       )}
       {previewing && <Preview property={previewing} office={propertiesSnapshot.office} onClose={() => setPreviewing(null)} />}
-      {toast && <ActionToast key={toast.id} toast={toast} onGone={() => setToast((now) => (now === toast ? null : now))} />}
       {dialog?.kind === 'reminder' && (
         <ReminderDialog
           client={dialog.client}
