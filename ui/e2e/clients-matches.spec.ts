@@ -240,6 +240,8 @@ test('the matches dialog fits right to left at 1920x1080 and 860x420', async ({ 
   await openClients(page, host);
   for (const [width, height] of [[1920, 1080], [860, 420]] as const) {
     await page.setViewportSize({ width, height });
+    await expect(page.locator('tbody tr').first().getByRole('button', { name: '12 عقاراً مطابقاً' })).toBeVisible();
+    await page.screenshot({ path: path.join(SHOTS, `clients-with-matches-${width}x${height}.png`) });
     await page.locator('tbody tr').first().getByRole('button', { name: '12 عقاراً مطابقاً' }).click();
     const dialog = page.getByRole('dialog', { name: /^مطابقات طلب/ });
     await expect(dialog.locator('.match-item')).toHaveCount(10);

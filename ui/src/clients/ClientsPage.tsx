@@ -326,7 +326,8 @@ export function ClientsPage({ page }: { page: PageProps }) {
                         onPreview={setPreviewing}
                       />
                     </td>
-                    <td className="clients-actions">
+                    <td>
+                      <div className="clients-actions">
                       <Button tone="ghost" disabled={!client.active} onClick={() => openMatches(client)} aria-label={`المطابقات لطلب ${client.name}`}>
                         المطابقات
                       </Button>
@@ -347,6 +348,7 @@ export function ClientsPage({ page }: { page: PageProps }) {
                           إعادة فتح
                         </Button>
                       )}
+                      </div>
                     </td>
                   </tr>
                 );
