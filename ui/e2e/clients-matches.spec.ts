@@ -44,7 +44,8 @@ async function openClients(page: Page, host: Host): Promise<void> {
   await host.call('session_lock');
   await page.goto('/');
   await signIn(page);
-  await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible();
+  // The office code is checked with a deliberately slow hash: allow for a busy machine.
+  await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible({ timeout: 30_000 });
   await page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: 'طلبات الزبائن' }).click();
   await expect(page.getByRole('heading', { name: 'طلبات الزبائن والمطابقة' })).toBeVisible();
 }
