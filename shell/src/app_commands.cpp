@@ -17,6 +17,32 @@ AppCommandAnswer invalid_argument(std::string_view argument, std::string_view co
 
 }  // namespace
 
+bool is_openable_link(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || c == '\\') return false;
+  }
+  const std::string_view rest = url.substr(kScheme.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(0, close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return !host.empty();
+}
+
 std::string AppCommandAnswer::body() const {
   if (!ok()) return refusal;
   return write_reply_text(value);
@@ -46,7 +72,7 @@ AppCommands::AppCommands(AppState& state, NativeDialogs& dialogs, std::function<
 
 bool AppCommands::is_app_command(std::string_view name) {
   return name == "hesto_call" || name == "hesto_exit" || name == "hesto_update_check" ||
-         name == "hesto_update_install" || name == "hesto_selftest_report";
+         name == "hesto_update_install" || name == "hesto_selftest_report" || name == "hesto_open_link";
 }
 
 AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view body) {
@@ -87,6 +113,13 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     auto steps = arguments.find("steps");
     if (steps == arguments.end() || !steps->is_array()) return invalid_argument("steps", name);
     return AppCommandAnswer::answer(nullptr);
+  }
+  if (name == "hesto_open_link") {
+    auto url = arguments.find("url");
+    if (url == arguments.end() || !url->is_string()) return invalid_argument("url", name);
+    const std::string& text = url->get_ref<const std::string&>();
+    if (!is_openable_link(text) || !link_opener_) return AppCommandAnswer::answer(false);
+    return AppCommandAnswer::answer(link_opener_(text));
   }
   const UpdateEnvironment update = default_update_environment();
   if (name == "hesto_update_check") {

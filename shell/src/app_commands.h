@@ -1,11 +1,16 @@
-// The app commands: the five names the page may invoke, each with a JSON
-// object of named arguments, and their answers.
+// The app commands: the names the page may invoke, each with a JSON object
+// of named arguments, and their answers.
 //
 //   hesto_call            {command, payload}  the operation's value or {code, message}
 //   hesto_exit            {}                  null; the host then ends with exit code 0
 //   hesto_update_check    {}                  null or {version, notes}; fails with the updater's text
 //   hesto_update_install  {}                  no answer (the program restarts); fails with the updater's text
 //   hesto_selftest_report {steps: [...]}      null
+//   hesto_open_link       {url}               true when the system opened the link, else false
+//
+// hesto_open_link hands an https address with a host and without user name or
+// password (`is_openable_link`) to the host's link opener; any other address,
+// or a host without an opener, answers false without opening anything.
 //
 // Both hosts carry an invocation as POST /ipc/<name> with the arguments as the
 // JSON body. An answer is 200 with its JSON text (for hesto_call also when the
@@ -80,7 +85,7 @@ class AppCommands {
  public:
   AppCommands(AppState& state, NativeDialogs& dialogs, std::function<std::string()> today);
 
-  // True for the five app-command names (compared byte for byte).
+  // True for the app-command names (compared byte for byte).
   static bool is_app_command(std::string_view name);
 
   // Runs one invocation with its JSON body text (an empty body counts as {}).
@@ -94,10 +99,22 @@ class AppCommands {
   using EventSink = std::function<void(std::string_view name, const nlohmann::json& payload)>;
   void set_event_sink(EventSink sink) { event_sink_ = std::move(sink); }
 
+  // Opens an address with the system; answers whether it opened. Given only
+  // addresses that passed `is_openable_link`. Called on the worker thread
+  // running the command. Set before the first invoke.
+  using LinkOpener = std::function<bool(const std::string& url)>;
+  void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
+
  private:
   AppState& state_;
   HestoCall hesto_call_;
   EventSink event_sink_;
+  LinkOpener link_opener_;
 };
+
+// An https address ("https://", case-insensitive) with a host, without user
+// name or password, made of printable ASCII only (a page encodes everything
+// else), so that no opener reads it as another kind of address or option.
+bool is_openable_link(std::string_view url);
 
 }  // namespace hesto

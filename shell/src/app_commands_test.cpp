@@ -48,6 +48,57 @@ TEST_F(AppCommandsTest, ShellRefusals) {
   EXPECT_TRUE(port_->calls.empty());
 }
 
+TEST(OpenableLink, OnlyPlainHttpsAddressesWithAHost) {
+  struct Case {
+    const char* url;
+    bool openable;
+  } cases[] = {
+      {"https://wa.me/9647701234567?text=%D9%85%D8%B1%D8%AD%D8%A8%D8%A7", true},
+      {"HTTPS://wa.me/1", true},
+      {"https://example.com:8443/a#b", true},
+      {"https://[::1]/x", true},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://:443/", false},
+      {"http://wa.me/1", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://user:secret@example.com/", false},
+      {"https://user@example.com/", false},
+      {"https://wa.me/1?text=a b", false},
+      {"https://wa.me/1?text=\xd9\x85", false},
+      {"https://wa.me/1\n--flag", false},
+      {"https://wa.me\\@evil.example/", false},
+      {" https://wa.me/1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_openable_link(c.url), c.openable) << c.url;
+}
+
+TEST_F(AppCommandsTest, OpenLinkHandsOnlyOpenableAddressesToTheOpener) {
+  // Without an opener nothing opens.
+  EXPECT_EQ(commands_.invoke("hesto_open_link", R"({"url":"https://wa.me/1"})").body(), "false");
+  std::vector<std::string> opened;
+  bool opens = true;
+  commands_.set_link_opener([&](const std::string& url) {
+    opened.push_back(url);
+    return opens;
+  });
+  AppCommandAnswer answer = commands_.invoke("hesto_open_link", R"({"url":"https://wa.me/9647701234567?text=%D9%85"})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body(), "true");
+  EXPECT_FALSE(answer.failed);
+  opens = false;
+  EXPECT_EQ(commands_.invoke("hesto_open_link", R"({"url":"https://wa.me/2"})").body(), "false");
+  EXPECT_EQ(commands_.invoke("hesto_open_link", R"({"url":"http://wa.me/3"})").body(), "false");
+  EXPECT_EQ(commands_.invoke("hesto_open_link", R"({"url":"https://a:b@wa.me/4"})").body(), "false");
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://wa.me/9647701234567?text=%D9%85", "https://wa.me/2"}));
+  AppCommandAnswer bad = commands_.invoke("hesto_open_link", R"({"url":5})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body(), "invalid argument `url` of app command `hesto_open_link`");
+  EXPECT_EQ(commands_.invoke("hesto_open_link", "{}").status, 400);
+  EXPECT_EQ(opened.size(), 2u);
+}
+
 TEST_F(AppCommandsTest, HestoCallBeforeTheDataAreOpenIsRefused) {
   AppCommandAnswer answer = commands_.invoke("hesto_call", R"({"command":"bootstrap","payload":{}})");
   EXPECT_EQ(answer.status, 503);

@@ -17,6 +17,8 @@
 //   GET  /media/<id>         the media entry
 //   POST /ipc/<app command>  an app command with its JSON arguments
 //   POST /test/dialog        {"answer": "<path>" | null}: the next dialog's answer
+//   GET  /test/opened-links  the links hesto_open_link opened so far (JSON array)
+//   POST /test/link-opener   {"opens": false}: later links are refused (true: opened again)
 //   GET  anything else       the embedded front end (unknown paths: the entry page)
 #include <signal.h>
 #include <unistd.h>
@@ -26,8 +28,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -119,6 +123,13 @@ class TestHost {
  public:
   explicit TestHost(AppState& state) : state_(state), commands_(state, dialogs_, office_today) {
     commands_.set_event_sink([this](std::string_view name, const nlohmann::json& payload) { events_.emit(name, payload); });
+    // Links are recorded instead of opened, so that tests see the exact address.
+    commands_.set_link_opener([this](const std::string& url) {
+      std::lock_guard lock(links_mutex_);
+      if (!links_open_) return false;
+      opened_links_.push_back(url);
+      return true;
+    });
   }
 
   void route(httplib::Server& server) {
@@ -160,6 +171,28 @@ class TestHost {
       }
       dialogs_.queue(body["answer"].is_null() ? std::nullopt
                                               : std::optional<std::string>(body["answer"].get<std::string>()));
+      res.status = 204;
+    });
+
+    server.Get("/test/opened-links", [this](const httplib::Request&, httplib::Response& res) {
+      nlohmann::json links = nlohmann::json::array();
+      {
+        std::lock_guard lock(links_mutex_);
+        for (const std::string& link : opened_links_) links.push_back(link);
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(links.dump(), "application/json");
+    });
+
+    server.Post("/test/link-opener", [this](const httplib::Request& req, httplib::Response& res) {
+      const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("opens") || !body["opens"].is_boolean()) {
+        res.status = 400;
+        res.set_content(R"(expected {"opens": true} or {"opens": false})", "text/plain; charset=utf-8");
+        return;
+      }
+      std::lock_guard lock(links_mutex_);
+      links_open_ = body["opens"].get<bool>();
       res.status = 204;
     });
 
@@ -248,6 +281,9 @@ class TestHost {
   TestDialogs dialogs_;
   EventStream events_;
   AppCommands commands_;
+  std::mutex links_mutex_;
+  std::vector<std::string> opened_links_;  // guarded by links_mutex_
+  bool links_open_ = true;                 // guarded by links_mutex_
   int port_ = 0;
 };
 

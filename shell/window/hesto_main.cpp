@@ -27,6 +27,7 @@
 #include "gtk_dialogs.h"
 #include "logging/log.h"
 #include "logging/panic_hook.h"
+#include "main_thread.h"
 #include "main_window.h"
 #include "office_data.h"
 #include "startup.h"
@@ -103,6 +104,20 @@ void on_activate(GApplication* app, gpointer data) {
   }
   shell->commands.set_event_sink([shell](std::string_view name, const nlohmann::json& payload) {
     g_idle_add(emit_pending_event, new PendingEvent{shell, std::string(name), payload});
+  });
+  // Links open in the system browser (or the messaging program that claims
+  // the address), launched from the main thread like every other GTK call.
+  shell->commands.set_link_opener([](const std::string& url) {
+    bool opened = false;
+    run_on_main_thread([&] {
+      GError* error = nullptr;
+      opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+      if (error != nullptr) {
+        write_log_line(LogLevel::WARN, fmt::format("a link could not be opened: {}", error->message));
+        g_error_free(error);
+      }
+    });
+    return opened;
   });
   setup_application(*shell);
 }

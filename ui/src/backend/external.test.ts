@@ -17,12 +17,16 @@ it.each([
   expect(isOpenableAddress(address)).toBe(allowed);
 });
 
-it('opens a new tab with its back reference cut, and answers false when none opened', () => {
-  const tab = { opener: window } as unknown as Window;
-  const open = vi.spyOn(window, 'open').mockReturnValueOnce(tab).mockReturnValueOnce(null);
-  expect(openExternal('https://wa.me/9647701234567')).toBe(true);
-  expect(tab.opener).toBeNull();
-  expect(openExternal('https://wa.me/9647701234567')).toBe(false);
-  expect(openExternal('tel:123')).toBe(false);
-  expect(open).toHaveBeenCalledTimes(2);
+it('asks the program to open an allowed address and answers its word; a refused address is never sent', async () => {
+  const fetch = vi
+    .spyOn(globalThis, 'fetch')
+    .mockResolvedValueOnce(new Response('true', { status: 200 }))
+    .mockResolvedValueOnce(new Response('false', { status: 200 }));
+  expect(await openExternal('https://wa.me/9647701234567?text=%D9%85')).toBe(true);
+  expect(await openExternal('https://wa.me/9647701234567')).toBe(false);
+  expect(await openExternal('tel:123')).toBe(false);
+  expect(fetch).toHaveBeenCalledTimes(2);
+  const [url, init] = fetch.mock.calls[0]!;
+  expect(url).toBe('/ipc/hesto_open_link');
+  expect(JSON.parse(String(init?.body))).toEqual({ url: 'https://wa.me/9647701234567?text=%D9%85' });
 });

@@ -1,8 +1,11 @@
 /**
  * The link opener: the one way a page shows an outside address (a messaging
  * link, for example). Only https addresses with a host and without user name
- * or password are opened; anything else answers false.
+ * or password are opened; anything else answers false. The program hands the
+ * address to the system's opener through its app command `hesto_open_link`,
+ * which checks the address again and answers whether it was opened.
  */
+import { invoke } from './transport';
 
 /** Whether the address may be opened outside the program. */
 export function isOpenableAddress(address: string): boolean {
@@ -16,18 +19,11 @@ export function isOpenableAddress(address: string): boolean {
 }
 
 /**
- * Opens the address in a new browser tab (the desktop shell hands such a
- * request to the system browser) with its back reference to this page cut.
- * Answers false for a refused address or when no tab opened.
+ * Opens the address with the system. Answers false for a refused address or
+ * when the system could not open it; rejects when the program could not be
+ * asked at all.
  */
-export function openExternal(address: string): boolean {
+export async function openExternal(address: string): Promise<boolean> {
   if (!isOpenableAddress(address)) return false;
-  const tab = window.open(address, '_blank');
-  if (!tab) return false;
-  try {
-    tab.opener = null;
-  } catch {
-    // A tab of another origin may refuse the write; it was opened all the same.
-  }
-  return true;
+  return (await invoke('hesto_open_link', { url: address })) === true;
 }

@@ -4,17 +4,23 @@ import './clients.css';
  * state filter and pager, the request form with its same-phone warning,
  * ending and reopening, and the reminder of each open request.
  */
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Alert, EmptyState, Loading, PageTitle, Pager } from '../components/containers';
-import { Dialog } from '../components/Dialog';
+import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SelectField, TextArea, TextField } from '../components/fields';
 import { SearchField } from '../components/fields';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import type { PageProps } from '../frame/pages';
 import { ReminderDialog, REMINDERS_CHANGED } from './ReminderDialog';
+import { MatchesDialog } from './MatchesDialog';
+import { RequestCriteria } from './RequestCriteria';
+import { groupProperties, NO_MATCHES, requestMatches, type RequestMatches } from './matching';
+import { ensureLoaded, useProperties, visibleRows } from '../properties/propertyStore';
+import { Preview } from '../properties/Preview';
+import type { Property } from '../properties/model';
 import { CLIENT_FOCUS_EVENT, takeClientFocus } from './focusRequest';
 import {
   PAGE_SIZE,
@@ -24,6 +30,7 @@ import {
   SWAP_MODES,
   TRANSACTION_LABELS,
   budgetLabel,
+  budgetPreview,
   budgetText,
   checkClientForm,
   clientForForm,
@@ -46,7 +53,8 @@ type Dialogs =
   | { kind: 'form'; client: Client; isNew: boolean }
   | { kind: 'end'; client: Client }
   | { kind: 'reopen'; client: Client; twin: Client }
-  | { kind: 'reminder'; client: Client };
+  | { kind: 'reminder'; client: Client }
+  | { kind: 'matches'; client: Client; matches: RequestMatches };
 
 export function ClientsPage({ page }: { page: PageProps }) {
   const [search, setSearch] = useState('');
@@ -60,14 +68,27 @@ export function ClientsPage({ page }: { page: PageProps }) {
   const [dialog, setDialog] = useState<Dialogs | null>(null);
   const [reload, setReload] = useState(0);
   const [pointed, setPointed] = useState<string | null>(null);
+  const [previewing, setPreviewing] = useState<Property | null>(null);
   const sequence = useRef(0);
   const recount = useRef(true);
+  const propertiesSnapshot = useProperties();
+  const properties = useMemo(() => visibleRows(propertiesSnapshot), [propertiesSnapshot.rows, propertiesSnapshot.pending]);
+  const groups = useMemo(() => groupProperties(properties), [properties]);
+  // The matched count is shown only while the property list it was counted for is the current one.
+  const [matchedFor, setMatchedFor] = useState<readonly Property[] | null>(null);
+  const listedCount = useMemo(() => properties.filter((p) => p.state.kind === 'listed').length, [properties]);
+
+  useEffect(() => ensureLoaded(), []);
+  useEffect(() => {
+    recount.current = true;
+  }, [properties]);
 
   const key = JSON.stringify([search, state, pageNumber]);
 
   useEffect(() => {
     const mine = ++sequence.current;
     const query = { search, state, page: pageNumber, size: PAGE_SIZE, matches: false };
+    const list = properties;
     backendClient
       .clientsPage(query)
       .then(async (value) => {
@@ -82,7 +103,10 @@ export function ClientsPage({ page }: { page: PageProps }) {
             if (counted.matchError) {
               setLoadError(counted.matchError);
               recount.current = true;
-            } else setMatched(counted.matched ?? 0);
+            } else {
+              setMatched(counted.matched ?? 0);
+              setMatchedFor(list);
+            }
           } catch {
             recount.current = true;
           }
@@ -91,7 +115,7 @@ export function ClientsPage({ page }: { page: PageProps }) {
       .catch((failure: unknown) => {
         if (mine === sequence.current) setLoadError(failureText(failure));
       });
-  }, [search, state, pageNumber, reload, key]);
+  }, [search, state, pageNumber, reload, key, properties]);
 
   const loadReminders = useCallback(() => {
     backendClient
@@ -141,10 +165,26 @@ export function ClientsPage({ page }: { page: PageProps }) {
   const saveFlipped = async (client: Client) => {
     const saved = readClient(await backendClient.saveClient({ ...client, active: !client.active }));
     if (client.active && reminders.byId.has(client.id)) window.dispatchEvent(new Event(REMINDERS_CHANGED));
-    page.notify(client.active ? 'تم إنهاء الطلب.' : 'أُعيد فتح الطلب.');
     refresh();
+    if (client.active) {
+      page.notify('تم إنهاء الطلب.', {
+        label: 'تراجع',
+        undo: true,
+        run: () => {
+          void saveFlipped(saved).catch((failure: unknown) => setLoadError(failureText(failure)));
+        },
+      });
+    } else page.notify('أُعيد فتح الطلب.');
     return saved;
   };
+
+  const rowMatches = useMemo(() => {
+    const map = new Map<string, RequestMatches>();
+    for (const client of answer?.rows ?? []) map.set(client.id, requestMatches(client, groups));
+    return map;
+  }, [answer, groups]);
+
+  const openMatches = (client: Client) => setDialog({ kind: 'matches', client, matches: rowMatches.get(client.id) ?? NO_MATCHES });
 
   const reopen = (client: Client) => {
     const twin = answer?.twins[client.id];
@@ -199,7 +239,7 @@ export function ClientsPage({ page }: { page: PageProps }) {
           </Button>
         </Alert>
       )}
-      {matched > 0 && (
+      {matched > 0 && matchedFor === properties && (
         <Alert tone="info">
           <strong>توجد عقارات مناسبة {matchedPhrase(matched)}</strong>
           <span className="clients-hint">اضغط على حالة المطابقة بجانب الزبون لعرض العقارات، ثم أرسلها له عبر واتساب.</span>
@@ -214,7 +254,11 @@ export function ClientsPage({ page }: { page: PageProps }) {
       {answer !== null && !hasAny && (
         <EmptyState
           title="سجّل أول طلب زبون"
-          detail="اكتب ما يطلبه الزبون وميزانيته مرة واحدة. كلما أضفت عقاراً يناسبه، يظهر بجانب طلبه."
+          detail={
+            listedCount > 0
+              ? 'اكتب ما يطلبه الزبون وميزانيته مرة واحدة، ويعرض البرنامج العقارات المطابقة من معروضاتك، الآن وكلما أضفت عقاراً.'
+              : 'اكتب ما يطلبه الزبون وميزانيته مرة واحدة. كلما أضفت عقاراً يناسبه، يظهر بجانب طلبه.'
+          }
           action={
             <Button tone="primary" onClick={() => setDialog({ kind: 'form', client: newClient(), isNew: true })}>
               تسجيل طلب زبون
@@ -274,8 +318,19 @@ export function ClientsPage({ page }: { page: PageProps }) {
                       {budgetText(client)}
                       {positive(client.priceAllowance) && <div className="clients-sub">هامش السعر: {displayAmount(client.priceAllowance ?? '')}</div>}
                     </td>
-                    <td>{client.active ? <span className="tag">بانتظار عرض مناسب</span> : <span className="tag muted">طلب منتهٍ</span>}</td>
-                    <td className="clients-actions">
+                    <td>
+                      <MatchStatus
+                        client={client}
+                        matches={rowMatches.get(client.id) ?? NO_MATCHES}
+                        onOpen={() => openMatches(client)}
+                        onPreview={setPreviewing}
+                      />
+                    </td>
+                    <td>
+                      <div className="clients-actions">
+                      <Button tone="ghost" disabled={!client.active} onClick={() => openMatches(client)} aria-label={`المطابقات لطلب ${client.name}`}>
+                        المطابقات
+                      </Button>
                       <Button tone="ghost" onClick={() => setDialog({ kind: 'form', client: clientForForm(client), isNew: false })} aria-label={`تعديل طلب ${client.name}`}>
                         تعديل
                       </Button>
@@ -293,6 +348,7 @@ export function ClientsPage({ page }: { page: PageProps }) {
                           إعادة فتح
                         </Button>
                       )}
+                      </div>
                     </td>
                   </tr>
                 );
@@ -310,6 +366,7 @@ export function ClientsPage({ page }: { page: PageProps }) {
           onSaved={() => {
             setDialog(null);
             refresh();
+            page.notify('تم حفظ طلب الزبون.');
           }}
         />
       )}
@@ -337,6 +394,10 @@ export function ClientsPage({ page }: { page: PageProps }) {
           }}
         />
       )}
+      {dialog?.kind === 'matches' && (
+        <MatchesDialog client={dialog.client} matches={dialog.matches} onPreview={setPreviewing} onClose={() => setDialog(null)} />
+      )}
+      {previewing && <Preview property={previewing} office={propertiesSnapshot.office} onClose={() => setPreviewing(null)} />}
       {dialog?.kind === 'reminder' && (
         <ReminderDialog
           client={dialog.client}
@@ -345,6 +406,27 @@ export function ClientsPage({ page }: { page: PageProps }) {
           notify={page.notify}
           onClose={() => setDialog(null)}
         />
+      )}
+    </div>
+  );
+}
+
+/** The row's matching status: the count of same-period matches, the alternatives, or why there is none. */
+function MatchStatus({ client, matches, onOpen, onPreview }: { client: Client; matches: RequestMatches; onOpen: () => void; onPreview: (property: Property) => void }) {
+  if (!client.active) return <span className="tag muted">طلب منتهٍ</span>;
+  const { same, alternative } = matches;
+  if (same.length === 0 && alternative.length === 0) return <span className="tag">بانتظار عرض مناسب</span>;
+  return (
+    <div className="match-status">
+      {same.length > 0 && (
+        <Button tone="neutral" className="match-count" onClick={() => (same.length === 1 && same[0] ? onPreview(same[0]) : onOpen())}>
+          {arabicCount(same.length, NOUNS.matchingProperties)}
+        </Button>
+      )}
+      {alternative.length > 0 && (
+        <Button tone="ghost" className="match-alternatives" onClick={onOpen}>
+          {`${arabicCount(alternative.length, NOUNS.alternatives)} بمدة تسديد مختلفة`}
+        </Button>
       )}
     </div>
   );
@@ -434,8 +516,11 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
   };
 
   const label = budgetLabel(client.type);
+  const preview = budgetPreview(client);
+  const changed = useMemo(() => JSON.stringify(client) !== JSON.stringify(initial), [client, initial]);
+  const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
   return (
-    <Dialog title={isNew ? 'تسجيل طلب زبون' : 'تعديل طلب الزبون'} onClose={onClose} busy={busy} wide className="client-form-dialog">
+    <Dialog title={isNew ? 'تسجيل طلب زبون' : 'تعديل طلب الزبون'} onClose={requestClose} busy={busy} wide className="client-form-dialog">
       <form onSubmit={(event) => void submit(event)} noValidate>
         <p className="dialog-lead">سجّل بيانات الزبون والحي والميزانية والمساحة. الحقول التي تتركها فارغة لا تقيّد النتائج.</p>
         <div className="client-form-grid">
@@ -479,12 +564,18 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
           <TextField label="هامش السعر (د.ع)" value={client.priceAllowance ?? ''} hint="الزيادة المقبولة فوق الميزانية. صفر يعني عدم تجاوزها." inputMode="decimal" onChange={(e) => change({ priceAllowance: e.target.value })} />
           <TextField label="هامش المساحة (م²)" placeholder="0" value={client.areaAllowance ?? ''} hint="مثال: 200 م² مع هامش 50 تعني حتى 250 م²." onChange={(e) => change({ areaAllowance: e.target.value })} />
         </div>
+        {preview && (
+          <p className="budget-preview" role="status">
+            {preview}
+          </p>
+        )}
+        <RequestCriteria criteria={client.criteria} onChange={setCriterion} />
         <p className="clients-hint">للمكتب فقط: لا تظهر في رسالة واتساب أو أي نص يُرسل للزبون.</p>
         <TextArea label="ملاحظات داخلية" value={client.notes ?? ''} error={fieldErrors.notes} hint="اختياري؛ تظهر في قائمة الطلبات ويُبحث بها." onChange={(value) => change({ notes: value })} />
         {twinWarning && <Alert tone="info">{twinWarning}</Alert>}
         {formError && <Alert>{formError}</Alert>}
         <div className="dialog-actions">
-          <Button tone="ghost" onClick={onClose} disabled={busy}>
+          <Button tone="ghost" onClick={requestClose} disabled={busy}>
             تراجع
           </Button>
           <Button type="submit" tone="primary" busy={busy}>
@@ -492,6 +583,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
           </Button>
         </div>
       </form>
+      {confirmation}
     </Dialog>
   );
 }

@@ -3,7 +3,7 @@
  * the checks it runs before sending a request, and the relative due text of
  * reminders shared with the notifications.
  */
-import { displayAmount, normalizeNumber, parseAmount, formatAmount } from '../rules/money';
+import { displayAmount, normalizeNumber, parseAmount, formatAmount, MAX_MONEY, MESSAGE_TOO_LARGE } from '../rules/money';
 import { phoneLocalForm } from '../rules/phone';
 import { arabicCount, NOUNS } from '../text/count';
 import { daysBetween, displayDate } from '../text/dates';
@@ -221,9 +221,73 @@ export function checkClientForm(client: Client): FormCheck {
     const r = parseAmount(areaText(text));
     if (!r.ok) return { fields, form: r.message };
   }
-  const area = parseAmount(areaText(client.areaAllowance ?? ''));
+  const priceAllowance = read(orZero(client.priceAllowance));
+  if (priceAllowance.ok && max.value + priceAllowance.value > MAX_MONEY) return { fields, form: MESSAGE_TOO_LARGE };
+  const area = parseAmount(areaText(orZero(client.areaAllowance)));
   if (client.maxArea.trim() === '' && area.ok && area.value > 0n) return { fields, form: 'حدد المساحة المطلوبة قبل إضافة هامش فوقها.' };
-  return { fields, form: null };
+  if (client.maxArea.trim() !== '') {
+    const maxArea = parseAmount(areaText(client.maxArea));
+    if (maxArea.ok && area.ok && maxArea.value + area.value > MAX_MONEY) return { fields, form: MESSAGE_TOO_LARGE };
+  }
+  const years = (client.criteria.mortgageYears ?? '').trim();
+  if (client.type === 'mortgage' && years !== '') {
+    const folded = normalizeNumber(years);
+    if (!/^[0-9]+$/.test(folded) || /^0+$/.test(folded)) return { fields, form: 'مدة الرهن بالسنوات يجب أن تكون عدداً صحيحاً أكبر من صفر.' };
+  }
+  const ranges = checkCriteriaRanges(client.criteria);
+  return { fields, form: ranges };
+}
+
+const orZero = (text: string | undefined): string => (text === undefined || text.trim() === '' ? '0' : text);
+
+/** The ranged criteria of a request with their kinds and labels, in the order they are checked. */
+export const CRITERIA_RANGES: ReadonlyArray<{ key: string; whole: boolean; label: string }> = [
+  { key: 'areaSqm', whole: false, label: 'المساحة (م²)' },
+  { key: 'frontageM', whole: false, label: 'الواجهة (م)' },
+  { key: 'depthM', whole: false, label: 'النزال (م)' },
+  { key: 'streetWidthM', whole: false, label: 'عرض الشارع (م)' },
+  { key: 'bedrooms', whole: true, label: 'غرف النوم' },
+  { key: 'bathrooms', whole: true, label: 'الحمامات' },
+  { key: 'floors', whole: true, label: 'الطوابق' },
+];
+
+/** The range checks of the criteria ("{}Min" and "{}Max"); the first failure's message, or null. */
+export function checkCriteriaRanges(criteria: Record<string, string>): string | null {
+  for (const { key, whole, label } of CRITERIA_RANGES) {
+    const bounds: bigint[] = [];
+    for (const end of ['Min', 'Max']) {
+      const text = criteria[`${key}${end}`] ?? '';
+      if (text === '') continue;
+      const value = areaText(text);
+      const r = parseAmount(value);
+      if (!r.ok) return r.message;
+      if (whole && !/^[0-9]+$/.test(normalizeNumber(value))) return `${label}: اكتب عدداً صحيحاً غير سالب.`;
+      bounds[end === 'Min' ? 0 : 1] = r.value;
+    }
+    const [low, high] = bounds;
+    if (low !== undefined && high !== undefined && high < low) return `${label}: الحد الأدنى لا يتجاوز الأعلى.`;
+  }
+  return null;
+}
+
+/**
+ * The line under the budget: how far prices and areas reach with the
+ * allowances; null while a value does not read, or with an area allowance
+ * but no area.
+ */
+export function budgetPreview(client: Client): string | null {
+  const read = (text: string) => parseAmount(normalizeNumber(text.trim()));
+  const max = read(client.max);
+  if (client.max.trim() === '' || !max.ok) return null;
+  const priceAllowance = read(orZero(client.priceAllowance));
+  const areaAllowance = parseAmount(areaText(orZero(client.areaAllowance)));
+  if (!priceAllowance.ok || !areaAllowance.ok) return null;
+  const period = client.type === 'rent' ? ` ${PERIOD_AFTER_LABELS[client.period]}` : '';
+  const prices = `تظهر الأسعار حتى ${displayAmount(formatAmount(max.value + priceAllowance.value))} د.ع${period}`;
+  if (client.maxArea.trim() === '') return areaAllowance.value > 0n ? null : `${prices}؛ المساحة غير مقيدة.`;
+  const maxArea = parseAmount(areaText(client.maxArea));
+  if (!maxArea.ok) return null;
+  return `${prices}، والمساحات حتى ${displayAmount(formatAmount(maxArea.value + areaAllowance.value))} م².`;
 }
 
 /** The request as sent to `client_save`. */

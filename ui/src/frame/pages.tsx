@@ -1,6 +1,7 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { Archive, Building2, Settings, SquarePlus, Users, Wallet, type LucideIcon } from 'lucide-react';
 import type { Theme } from './preferences';
+import type { NoticeAction } from '../workspace/MessageStrip';
 
 /** What the workspace gives every page. */
 export interface PageProps {
@@ -12,8 +13,8 @@ export interface PageProps {
   onLock: (notice: string) => void;
   /** Opens another page of the workspace. */
   openPage: (page: PageKey) => void;
-  /** Shows a short confirmation. */
-  notify: (text: string) => void;
+  /** Shows a short confirmation, with an optional action such as an undo. */
+  notify: (text: string, action?: NoticeAction) => void;
   /** The colour theme in use, and the choice of another (stored for this computer). */
   theme: Theme;
   setTheme: (theme: Theme) => void;
