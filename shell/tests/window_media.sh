@@ -105,7 +105,8 @@ else
 fi
 xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
   set -u
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
+  # Also from inside $(...): the whole script stops.
+  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
   expect() { [ "$2" == "$3" ] || fail "$1: got $2, want $3"; }
   "$HESTO_BIN" 2>"$WORK/stderr" & pid=$!
   exec 3<>"$HESTO_TEST_CONTROL/in"
