@@ -127,7 +127,7 @@ unset DBUS_SESSION_BUS_ADDRESS
 xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   set -u
   # Also from inside $(...): the whole script stops.
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
+  fail() { echo "FAIL: $*" >&2; tail -n 20 "$WORK/stderr" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
   rss() { awk "/^VmRSS:/ {printf \"%.1f\", \$2 / 1024}" "/proc/$1/status"; }
   web_process() { pgrep -P "$1" -f WebKitWebProcess | head -n 1; }
   "$HESTO_BIN" 2>"$WORK/stderr" & pid=$!

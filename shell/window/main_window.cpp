@@ -82,9 +82,6 @@ MainWindow* MainWindow::create(GtkApplication* app, const std::filesystem::path&
   WebKitSettings* settings = webkit_web_view_get_settings(main->web_view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The page is forms and lists: painted without accelerated compositing,
-  // its web process holds about a third less memory (no layer buffers).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_application_window_new(app);
   main->window_ = GTK_WINDOW(window);
