@@ -171,7 +171,7 @@ void BM_Upload200MiB(benchmark::State& state) {
     std::ofstream out(source, std::ios::binary);
     for (int i = 0; i < kUploadChunks; ++i) out.write(slice.data(), static_cast<std::streamsize>(slice.size()));
   }
-  std::vector<double> upload_times, cat_times, resident;
+  std::vector<double> upload_times, finish_times, cat_times, resident;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto begun = office.service().handle_command(
@@ -182,8 +182,10 @@ void BM_Upload200MiB(benchmark::State& state) {
       chunk["offset"] = static_cast<std::uint64_t>(i) * kChunk;
       if (!office.service().handle_command("media_chunk", chunk).ok()) state.SkipWithError("chunk failed");
     }
+    const auto finish_start = Clock::now();
     if (!office.service().handle_command("media_finish", JsonValue{{"id", id}}).ok()) state.SkipWithError("finish");
     const double upload = seconds_since(start);
+    finish_times.push_back(seconds_since(finish_start));
 
     const std::filesystem::path copy = office.folder() / "copy.bin";
     const auto cat_start = Clock::now();
@@ -200,6 +202,7 @@ void BM_Upload200MiB(benchmark::State& state) {
   }
   std::filesystem::remove(source);
   state.counters["upload_median_s"] = median(upload_times);
+  state.counters["finish_median_s"] = median(finish_times);
   state.counters["cat_median_s"] = median(cat_times);
   state.counters["ratio"] = median(upload_times) / median(cat_times);
   state.counters["upload_MiB_per_s"] = kUploadChunks / median(upload_times);

@@ -8,7 +8,9 @@
 set -euo pipefail
 hesto="$1"
 send_close="$2"
-command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed: skipped"; exit 0; }
+for tool in xvfb-run import; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HESTO_BIN="$hesto" HESTO_SEND_CLOSE="$send_close" XDG_DATA_HOME="$work"
@@ -25,15 +27,13 @@ xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
     sleep 0.1
   done
   grep -q "starting (linux " "$log" || fail "no start line"
-  if command -v import >/dev/null; then
-    painted=""
-    for _ in $(seq 1 100); do
-      pixel=$(import -window root -crop 1x1+800+450 txt:- 2>/dev/null | tail -1 | awk "{print \$3}")
-      if [ -n "$pixel" ] && [ "$pixel" != "#000000" ]; then painted=yes; break; fi
-      sleep 0.1
-    done
-    [ -n "$painted" ] || fail "the page was not painted"
-  fi
+  painted=""
+  for _ in $(seq 1 100); do
+    pixel=$(import -window root -crop 1x1+800+450 txt:- 2>/dev/null | tail -1 | awk "{print \$3}")
+    if [ -n "$pixel" ] && [ "$pixel" != "#000000" ]; then painted=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$painted" ] || fail "the page was not painted"
   if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
     kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"

@@ -31,6 +31,7 @@
 #include "main_window.h"
 #include "office_data.h"
 #include "startup.h"
+#include "test_control.h"
 #include "worker_pool.h"
 
 namespace hesto {
@@ -102,6 +103,7 @@ void on_activate(GApplication* app, gpointer data) {
     write_log_line(LogLevel::ERROR, "the window could not start: the web view could not be created");
     abort_start_up(shell->ui, kWindowFailedMessage);
   }
+  start_test_control(shell->window->web_view());
   shell->commands.set_event_sink([shell](std::string_view name, const nlohmann::json& payload) {
     g_idle_add(emit_pending_event, new PendingEvent{shell, std::string(name), payload});
   });

@@ -19,6 +19,25 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 constexpr std::array<std::uint8_t, 256> kTable = make_table();
 
+// The full groups are decoded with one lookup per character into a table of
+// its six bits already in place, and a marker bit for a character outside
+// the alphabet that is checked once after the loop: no branch per group.
+constexpr std::uint32_t kBadMark = 0x80000000u;
+
+template <int Shift>
+constexpr std::array<std::uint32_t, 256> make_shifted_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = kTable[c] == kInvalid ? kBadMark : std::uint32_t{kTable[c]} << Shift;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kFirst = make_shifted_table<18>();
+constexpr std::array<std::uint32_t, 256> kSecond = make_shifted_table<12>();
+constexpr std::array<std::uint32_t, 256> kThird = make_shifted_table<6>();
+constexpr std::array<std::uint32_t, 256> kFourth = make_shifted_table<0>();
+
 }  // namespace
 
 std::optional<std::string> decode_chunk_base64(std::string_view text, std::size_t max_bytes) {
@@ -32,14 +51,15 @@ std::optional<std::string> decode_chunk_base64(std::string_view text, std::size_
   auto* write = reinterpret_cast<unsigned char*>(out.data());
   const std::size_t full_groups = text.empty() ? 0 : text.size() / 4 - (padding ? 1 : 0);
   const auto* read = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t g = 0; g < full_groups; ++g, read += 4) {
-    const std::uint8_t a = kTable[read[0]], b = kTable[read[1]], c = kTable[read[2]], d = kTable[read[3]];
-    if ((a | b | c | d) & 0x80) return std::nullopt;
-    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-    *write++ = static_cast<unsigned char>(v >> 16);
-    *write++ = static_cast<unsigned char>(v >> 8);
-    *write++ = static_cast<unsigned char>(v);
+  std::uint32_t seen = 0;
+  for (std::size_t g = 0; g < full_groups; ++g, read += 4, write += 3) {
+    const std::uint32_t v = kFirst[read[0]] | kSecond[read[1]] | kThird[read[2]] | kFourth[read[3]];
+    seen |= v;
+    write[0] = static_cast<unsigned char>(v >> 16);
+    write[1] = static_cast<unsigned char>(v >> 8);
+    write[2] = static_cast<unsigned char>(v);
   }
+  if (seen & kBadMark) return std::nullopt;
   if (padding) {
     const std::uint8_t a = kTable[read[0]], b = kTable[read[1]];
     if ((a | b) & 0x80) return std::nullopt;

@@ -31,6 +31,25 @@ TEST(ChunkData, RefusesAnythingElse) {
   }
 }
 
+// A character outside the alphabet anywhere in a long text, even far from
+// its end, refuses the whole chunk.
+TEST(ChunkData, RefusesAStrayCharacterAnywhereInALongText) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "Zm9v";
+  ASSERT_TRUE(decode_chunk_base64(text, 3000).has_value());
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1801},
+                         text.size() - 5, text.size() - 1}) {
+    for (int c = 0; c < 256; ++c) {
+      const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '+' || c == '/';
+      if (in_alphabet) continue;
+      std::string bad = text;
+      bad[at] = static_cast<char>(c);
+      EXPECT_FALSE(decode_chunk_base64(bad, 3000).has_value()) << "byte " << c << " at " << at;
+    }
+  }
+}
+
 TEST(ChunkData, RefusesMoreThanTheLimitBeforeDecoding) {
   EXPECT_EQ(decode_chunk_base64("Zm9v", 3), "foo");
   EXPECT_FALSE(decode_chunk_base64("Zm9v", 2).has_value());

@@ -1,0 +1,26 @@
+// Test-only control of the page, for the window's own tests and benchmarks
+// under Xvfb (shell/tests/window_media.sh, bench/window_memory.sh).
+//
+// Off unless the environment variable HESTO_TEST_CONTROL names an absolute
+// folder that holds a named pipe "in". Each line read from that pipe is the
+// body of an async JavaScript function, run in the page's main world; its
+// outcome is appended to "<folder>/out" as one line of JSON: {"value": ...}
+// (the function's value as JSON, null when it has none) or {"error": "..."}.
+// Lines are run as they arrive and answered as they finish.
+//
+// The page cannot reach it: the window only reads the pipe, which a process
+// outside the page must create and write, and the variable is read once, from
+// the program's own environment, at start.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace hesto {
+
+// Starts reading the pipe when HESTO_TEST_CONTROL is set; does nothing
+// otherwise. A set variable whose pipe cannot be opened is logged as an
+// error (the test then times out waiting for its answers).
+// Requires: the main thread; `view` lives as long as the program.
+void start_test_control(WebKitWebView* view);
+
+}  // namespace hesto
