@@ -57,7 +57,7 @@ Result<ReplyValue> run_body(Backend& backend, const DispatchTable& table, std::s
     }
     return answer;
   } catch (...) {
-    write_log_line(LogLevel::ERROR, fmt::format("panic inside {}; rolling back", operation));
+    write_log_line(LogLevel::ERROR, fmt::format("panic inside {}; rolling back", log_value(operation)));
     return internal_error();
   }
 }
