@@ -12,6 +12,7 @@
 # add it to the target's seeds with the fix. The last line printed for each
 # target is "fuzz TARGET: N executions in S s".
 # HESTO_FUZZ_JOBS sets the build's parallel jobs (default: every core).
+# HESTO_FUZZ_ARGS adds libFuzzer options (e.g. "-jobs=4 -workers=4").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TARGETS=(fuzz_hesto_call fuzz_backup_archive fuzz_media_request fuzz_image_decode fuzz_records)
@@ -27,8 +28,11 @@ else
   run=("$which")
 fi
 
-[ -f build-fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j "${HESTO_FUZZ_JOBS:-$(nproc)}" --target "${run[@]}"
+# HESTO_FUZZ_NO_BUILD=1 runs what is built (for several runs side by side).
+if [ -z "${HESTO_FUZZ_NO_BUILD:-}" ]; then
+  [ -f build-fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
+  cmake --build build-fuzz -j "${HESTO_FUZZ_JOBS:-$(nproc)}" --target "${run[@]}"
+fi
 
 status=0
 for target in "${run[@]}"; do
@@ -41,7 +45,7 @@ for target in "${run[@]}"; do
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len=1048576 \
-    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" "$work" "fuzz/corpus/$target" >"$log" 2>&1
+    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" ${HESTO_FUZZ_ARGS:-} "$work" "fuzz/corpus/$target" >"$log" 2>&1
   rc=$?
   set -e
   execs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
