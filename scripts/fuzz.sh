@@ -48,8 +48,8 @@ for target in "${run[@]}"; do
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" ${HESTO_FUZZ_ARGS:-} "$work" "fuzz/corpus/$target" >"$log" 2>&1
   rc=$?
   set -e
-  execs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
-  if [ -z "$execs" ]; then execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#'); fi
+  execs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
+  if [ -z "$execs" ]; then execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true); fi
   echo "fuzz $target: ${execs:-0} executions in $seconds s"
   if [ $rc -ne 0 ]; then
     echo "fuzz $target: FINDING (exit $rc), see $log" >&2
