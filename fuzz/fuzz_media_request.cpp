@@ -13,6 +13,8 @@
 
 #include "command_service_port.h"
 #include "media/byte_range.h"
+#include "media/media_startup.h"
+#include "service/backend.h"
 #include "media_request.h"
 #include "testing/backend_harness.h"
 
@@ -44,13 +46,36 @@ void check_range(std::string_view header) {
   }
 }
 
+// A stored photo, so that the file answers (whole, ranges, thumbnails) are
+// reached: "@" in the input's path stands for its id.
+constexpr std::string_view kPhoto = "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODwwQFxQYGBcUFhYaHSUfGhsjHBYWICwgIyYnKSopGR8tMC0oMCUoKSj/2wBDAQcHBwoIChMKChMoGhYaKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCgoKCj/wAARCAAGAAgDASIAAhEBAxEB/8QAFQABAQAAAAAAAAAAAAAAAAAAAAf/xAAXEAEAAwAAAAAAAAAAAAAAAAAAAxVh/8QAFQEBAQAAAAAAAAAAAAAAAAAABQf/xAAZEQACAwEAAAAAAAAAAAAAAAAABQEWUwL/2gAMAwEAAhEDEQA/AIndy6AsNZVYcidhZ7Sf/9k=";
+
 struct Target {
   testing::BackendHarness harness;
   std::shared_ptr<CommandServicePort> port;
+  std::string photo_id;
   Target() {
     // The harness owns the service; the port only borrows it.
     port = std::make_shared<CommandServicePort>(
         std::shared_ptr<CommandService>(&harness.service(), [](CommandService*) {}));
+    harness.service().with_backend([](Backend& backend) { open_media_store(backend); });
+    harness.unlock_session();
+    JsonValue begin = JsonValue::object();
+    begin["name"] = "photo.jpg";
+    begin["mime"] = "image/jpeg";
+    begin["role"] = "public";
+    auto begun = harness.service().handle_command("media_begin", begin);
+    if (!begun.ok()) std::abort();
+    photo_id = (*begun)["id"].get<std::string>();
+    JsonValue chunk = JsonValue::object();
+    chunk["id"] = photo_id;
+    chunk["offset"] = 0;
+    chunk["data"] = std::string(kPhoto);
+    JsonValue finish = JsonValue::object();
+    finish["id"] = photo_id;
+    if (!harness.service().handle_command("media_chunk", chunk).ok() ||
+        !harness.service().handle_command("media_finish", finish).ok())
+      std::abort();
   }
 };
 
@@ -63,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::string> headers;
   if (!parts[2].empty()) headers.emplace("Range", std::string(parts[2]));
   const std::string method = parts[3].empty() ? "GET" : std::string(parts[3]);
-  MediaResponse answer = answer_media_request(target->port.get(), method, parts[0], parts[1], headers);
+  std::string path(parts[0]);
+  if (const std::size_t at = path.find('@'); at != std::string::npos) path.replace(at, 1, target->photo_id);
+  MediaResponse answer = answer_media_request(target->port.get(), method, path, parts[1], headers);
   if (answer.status < 200 || answer.status > 599) std::abort();
   std::uint64_t read = 0;
   char buffer[65536];

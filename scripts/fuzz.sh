@@ -12,6 +12,8 @@
 # add it to the target's seeds with the fix. The last line printed for each
 # target is "fuzz TARGET: N executions in S s".
 # HESTO_FUZZ_JOBS sets the build's parallel jobs (default: every core).
+# HESTO_FUZZ_TIMEOUT: seconds one input may take (default 60: a photo of 40
+# megapixels takes seconds under the sanitizers on a busy machine).
 # HESTO_FUZZ_ARGS adds libFuzzer options (e.g. "-jobs=4 -workers=4").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,7 +46,7 @@ for target in "${run[@]}"; do
   set +e
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len=1048576 \
+    "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout="${HESTO_FUZZ_TIMEOUT:-60}" -rss_limit_mb=3072 -max_len=1048576 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/" ${HESTO_FUZZ_ARGS:-} "$work" "fuzz/corpus/$target" >"$log" 2>&1
   rc=$?
   set -e
