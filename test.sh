@@ -36,6 +36,9 @@ cmake --build --preset sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset sanitize
 
+echo "== fuzz targets, a few seconds each on their seeds (clang, in build-fuzz)"
+scripts/fuzz.sh all 5
+
 if [ -f ui/package.json ]; then
   echo "== front-end unit tests"
   (cd ui && npx vitest run </dev/null)

@@ -77,8 +77,9 @@ bool AppCommands::is_app_command(std::string_view name) {
 
 AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view body) {
   if (!is_app_command(name)) {
-    return AppCommandAnswer::refused(404, fmt::format("unknown app command `{}`", name));
+    return AppCommandAnswer::refused(404, fmt::format("unknown app command `{}`", log_value(name)));
   }
+  if (body.size() > kMaxAppCommandBody) return AppCommandAnswer::body_too_large();
 
   JsonValue arguments = JsonValue::object();
   if (body.find_first_not_of(" \t\r\n") != std::string_view::npos) {

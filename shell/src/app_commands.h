@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,14 @@
 namespace hesto {
 
 inline constexpr std::string_view kFailedHeader = "X-Hesto-Failed";
+
+// The most bytes of an app-command body either host reads. The largest the
+// page sends is a media upload chunk: 1 MiB of file as Base64 inside JSON,
+// about 1.4 MB; 8 MiB leaves room for any real request and none for a body
+// meant to fill the memory.
+inline constexpr std::size_t kMaxAppCommandBody = 8u << 20;
+// The hosts' refusal of a longer body: status 413 with this text.
+inline constexpr std::string_view kBodyTooLargeText = "request body too large (more than 8388608 bytes)";
 
 inline constexpr std::string_view kUpdateUnavailableMessage =
     "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
@@ -55,6 +64,8 @@ struct AppCommandAnswer {
   static AppCommandAnswer refused(int status, std::string text) {
     return {status, nullptr, std::move(text), false, true};
   }
+  // 413 kBodyTooLargeText.
+  static AppCommandAnswer body_too_large() { return refused(413, std::string(kBodyTooLargeText)); }
 
   bool ok() const { return status == 200; }
   // The body to send: the value's JSON text (UTF-8, not escaped), or the
@@ -88,7 +99,8 @@ class AppCommands {
   // True for the app-command names (compared byte for byte).
   static bool is_app_command(std::string_view name);
 
-  // Runs one invocation with its JSON body text (an empty body counts as {}).
+  // Runs one invocation with its JSON body text (an empty body counts as {};
+  // one longer than kMaxAppCommandBody is refused with body_too_large).
   // May block on a dialog or a long operation: call it on a worker thread,
   // never on the GTK main thread.
   AppCommandAnswer invoke(std::string_view name, std::string_view body);

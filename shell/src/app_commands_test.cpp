@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log_line.h"
 #include "fake_shell_parts_test.h"
 
 using nlohmann::json;
@@ -97,6 +98,26 @@ TEST_F(AppCommandsTest, OpenLinkHandsOnlyOpenableAddressesToTheOpener) {
   EXPECT_EQ(bad.body(), "invalid argument `url` of app command `hesto_open_link`");
   EXPECT_EQ(commands_.invoke("hesto_open_link", "{}").status, 400);
   EXPECT_EQ(opened.size(), 2u);
+}
+
+// A body past the hosts' bound is refused before it is parsed; one just
+// inside it (a media chunk's size and far more) still runs.
+TEST_F(AppCommandsTest, BodiesPastTheBoundAreRefused) {
+  state_.manage(port_);
+  const std::string padding(kMaxAppCommandBody - 60, ' ');
+  const std::string fits = R"({"command":"bootstrap","payload":{}})" + padding;
+  ASSERT_LE(fits.size(), kMaxAppCommandBody);
+  EXPECT_EQ(commands_.invoke("hesto_call", fits).status, 200);
+  const std::string too_long = fits + std::string(kMaxAppCommandBody - fits.size() + 1, ' ');
+  AppCommandAnswer answer = commands_.invoke("hesto_call", too_long);
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(answer.body(), kBodyTooLargeText);
+  EXPECT_TRUE(answer.failed);
+  EXPECT_EQ(port_->calls.size(), 1u);
+
+  const std::string long_name(3'000'000, 'h');
+  EXPECT_EQ(commands_.invoke(long_name, "{}").body(),
+            "unknown app command `" + std::string(kLogValueLimit, 'h') + " [cut: 3000000 bytes in all]`");
 }
 
 TEST_F(AppCommandsTest, HestoCallBeforeTheDataAreOpenIsRefused) {

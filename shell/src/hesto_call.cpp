@@ -58,7 +58,7 @@ HestoCall::Answer HestoCall::call(CommandPort& service, std::string_view operati
     if (result.ok()) return {false, std::move(result).value()};
     return {true, error_object(result.error())};
   } catch (...) {
-    write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", name));
+    write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", log_value(name)));
     return {true, error_object(core_error("INTERNAL", kInternalMessage))};
   }
 }

@@ -76,6 +76,42 @@ void set_plain_content(const httplib::Request& req, httplib::Response& res, std:
     res.set_content_provider(size, content_type, std::move(provide));
 }
 
+// Reads the request's body into `body`, whether it comes with a
+// Content-Length or in chunks, up to kMaxAppCommandBody bytes. A longer body
+// is not read on: the answer becomes the hosts' 413 refusal, the connection
+// closes, and the result is false.
+bool read_bounded_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                       std::string& body) {
+  bool too_long = false;
+  if (req.has_header("Content-Length")) {
+    const std::string declared = req.get_header_value("Content-Length");
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(declared.c_str(), &end, 10);
+    too_long = end == declared.c_str() || length > kMaxAppCommandBody;
+  }
+  if (!too_long) {
+    reader([&](const char* data, size_t length) {
+      if (body.size() + length > kMaxAppCommandBody) {
+        too_long = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+  }
+  if (!too_long) return true;
+  res.status = 413;
+  res.set_header("Connection", "close");
+  res.set_header("Cache-Control", "no-store");
+  res.set_header(std::string(kFailedHeader).c_str(), "1");
+  res.set_content(std::string(kBodyTooLargeText), "text/plain; charset=utf-8");
+  return false;
+}
+
+constexpr int kServerThreads = 256;
+constexpr time_t kReadTimeoutSeconds = 3;
+constexpr time_t kKeepAliveSeconds = 2;
+
 class TestHostUi : public StartupUi {
  public:
   std::string show_message_box(MessageBoxLevel level, std::string_view text,
@@ -143,8 +179,11 @@ class TestHost {
       return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Post(R"(/ipc/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      AppCommandAnswer answer = commands_.invoke(req.matches[1].str(), req.body);
+    server.Post(R"(/ipc/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res,
+                                                  const httplib::ContentReader& reader) {
+      std::string body;
+      if (!read_bounded_body(req, res, reader, body)) return;
+      AppCommandAnswer answer = commands_.invoke(req.matches[1].str(), body);
       res.status = answer.status;
       res.set_header("Cache-Control", "no-store");
       if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
@@ -161,8 +200,11 @@ class TestHost {
       });
     });
 
-    server.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
-      const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    server.Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+      std::string text;
+      if (!read_bounded_body(req, res, reader, text)) return;
+      const nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
       if (!body.is_object() || !body.contains("answer") ||
           !(body["answer"].is_string() || body["answer"].is_null())) {
         res.status = 400;
@@ -310,8 +352,14 @@ int run(int argc, char** argv) {
 
   auto* host = new TestHost(*state);
   auto* server = new httplib::Server();
-  server->new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server->set_payload_max_length(64u << 20);
+  // One thread serves one connection at a time, and an open event stream
+  // keeps its thread. So that idle or slow clients cannot hold every thread,
+  // the pool is large (a waiting thread costs little) and a connection that
+  // sends nothing for a few seconds is closed.
+  server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server->set_payload_max_length(64u << 20);  // past it the routes refuse a body themselves
+  server->set_read_timeout(kReadTimeoutSeconds, 0);
+  server->set_keep_alive_timeout(kKeepAliveSeconds);
   server->set_tcp_nodelay(true);
   host->route(*server);
   int port = options.port;

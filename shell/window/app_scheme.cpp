@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app_config.h"
+#include "app_commands.h"
 #include "embedded_assets.h"
 #include "main_thread.h"
+#include "logging/log.h"
 #include "media_request.h"
 
 namespace hesto {
@@ -48,18 +51,41 @@ void finish(WebKitURISchemeRequest* request, SchemeAnswer answer) {
   g_object_unref(request);
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// The request's body, or none when it is longer than kMaxAppCommandBody
+// (reading stops there: the rest is never held).
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
   char buffer[65536];
+  bool too_long = false;
   for (;;) {
     const gssize read = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (read <= 0) break;
+    if (body.size() + static_cast<size_t>(read) > kMaxAppCommandBody) {
+      too_long = true;
+      break;
+    }
     body.append(buffer, static_cast<size_t>(read));
   }
   g_object_unref(stream);
+  if (too_long) return std::nullopt;
   return body;
+}
+
+// True when the request comes from the program's own page: its Origin
+// header names kAppOrigin, or, without that header, the web view that sent
+// it shows a page of kAppOrigin. A page of any other origin (a link the view
+// followed, a frame) may not run app commands.
+bool from_own_page(WebKitURISchemeRequest* request) {
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) return origin == kAppOrigin;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (page == nullptr) return false;
+  const std::string_view uri(page);
+  return uri.rfind(kAppOrigin, 0) == 0 && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
 }
 
 // Requires: the main thread. Sends one app command's answer; after hesto_exit
@@ -80,7 +106,14 @@ void deliver_app_answer(WebKitURISchemeRequest* request, AppCommandAnswer&& answ
 }
 
 void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* request, std::string name) {
-  std::string body = read_body(request);
+  std::optional<std::string> read = read_body(request);
+  if (!read) {
+    finish(request, SchemeAnswer{413, "text/plain; charset=utf-8",
+                                 {{"Cache-Control", "no-store"}, {std::string(kFailedHeader), "1"}},
+                                 std::string(kBodyTooLargeText)});
+    return;
+  }
+  std::string body = std::move(*read);
   if (name == "hesto_exit") {
     // Ends the program at once, on the delivering thread: it must not wait
     // behind operations that keep every worker busy.
@@ -183,6 +216,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   if (path.rfind("/ipc/", 0) == 0) {
     if (method != "POST") {
       finish(request, SchemeAnswer{405, "text/plain; charset=utf-8", {}, "method not allowed"});
+      return;
+    }
+    if (!from_own_page(request)) {
+      write_log_line(LogLevel::WARN, "app command refused: not sent by the program's own page");
+      finish(request, SchemeAnswer{403, "text/plain; charset=utf-8", {}, "forbidden"});
       return;
     }
     answer_app_command(scheme, request, path.substr(5));

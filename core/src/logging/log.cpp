@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -81,7 +82,59 @@ bool rotation_due(const LogFile& file, std::uint64_t line_bytes) {
          file.files_kept >= 1;
 }
 
+// The length of the UTF-8 sequence starting at text[i] when it is whole and
+// well formed as far as its lead and continuation bytes go, else 1.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+  if (length == 1 || i + length > text.size()) return 1;
+  for (std::size_t k = 1; k < length; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return length;
+}
+
+// `prefix` and the byte as two lower-case hex digits, e.g. "\x1b".
+std::size_t escape_byte(char* out, std::string_view prefix, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t n = prefix.copy(out, prefix.size());
+  out[n++] = kHex[byte >> 4];
+  out[n++] = kHex[byte & 0xF];
+  return n;
+}
+
 }  // namespace
+
+void append_log_text(std::string& out, std::string_view text, std::size_t max_bytes) {
+  const std::size_t start = out.size();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = utf8_sequence_length(text, i);
+    // What this character becomes in the line.
+    std::string_view piece = text.substr(i, length);
+    char escaped[8];
+    std::size_t escaped_size = 0;
+    if (byte == '\r' || byte == '\n') {
+      escaped[0] = ' ';
+      escaped_size = 1;
+    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      escaped_size = escape_byte(escaped, "\\x", byte);
+    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // C1 controls (U+0080 to U+009F): a terminal reads U+009B as the start
+      // of an escape sequence.
+      escaped_size = escape_byte(escaped, "\\u00", static_cast<unsigned char>(text[i + 1]));
+    }
+    if (escaped_size > 0) piece = std::string_view(escaped, escaped_size);
+    if (out.size() - start + piece.size() > max_bytes) {
+      out += " [cut: ";
+      out += std::to_string(text.size());
+      out += " bytes in all]";
+      return;
+    }
+    out += piece;
+    i += length;
+  }
+}
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
@@ -140,14 +193,20 @@ std::string format_log_line(LogLevel level, std::string_view message) {
   const std::size_t stamp_size = format_rfc3339_millis(
       std::chrono::floor<std::chrono::milliseconds>(now).time_since_epoch().count(), stamp);
   std::string line;
-  line.reserve(stamp_size + message.size() + 8);
+  line.reserve(stamp_size + std::min<std::size_t>(message.size(), kLogMessageLimit) + 64);
   line.append(stamp, stamp_size);
   line += ' ';
   line += log_level_name(level);
   line += ' ';
-  for (char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+  append_log_text(line, message, kLogMessageLimit);
   line += '\n';
   return line;
+}
+
+std::string log_value(std::string_view text, std::size_t max_bytes) {
+  std::string value;
+  append_log_text(value, text, max_bytes);
+  return value;
 }
 
 void write_log_line(LogLevel level, std::string_view message) noexcept {

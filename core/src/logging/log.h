@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,11 @@ std::string_view log_level_name(LogLevel level);
 // write_log_line and LogLevel: base/log_line.h.
 
 inline constexpr std::uint64_t kLogSizeLimit = 1048576;  // 1 MiB
+// The most bytes of a message one line holds, escapes included; a longer
+// message is cut there and marked (see append_log_text). It keeps any one
+// line far below kLogSizeLimit, so that no message, whatever a request put
+// in it, can push the earlier lines out of the kept files by itself.
+inline constexpr std::size_t kLogMessageLimit = 4096;
 inline constexpr std::uint64_t kLogFilesKept = 5;         // hesto.log and four copies
 // After a rotation that could not move "hesto.log" away (another program
 // holds it), no rotation is tried for this long on the monotonic clock.
@@ -104,7 +110,17 @@ void publish_log_descriptor(int fd) noexcept;
 int published_log_descriptor() noexcept;
 // True while the calling thread holds a LoggerLock.
 bool logger_held_by_this_thread() noexcept;
-// The complete line of write_log_line, line feed included, stamped now.
+// Appends `text` to `out` as a log line shows it: carriage return and line
+// feed become a space; the other control characters (C0 but the tab, DEL,
+// and C1 U+0080 to U+009F) become "\x1b" or "\u009b" escapes, so that a
+// value cannot move a reader's terminal or hide in the file; everything else
+// is copied. When the result would pass `max_bytes`, it stops before the
+// first character that does not fit (never inside a UTF-8 sequence) and
+// appends " [cut: N bytes in all]", N being the size of `text`.
+void append_log_text(std::string& out, std::string_view text, std::size_t max_bytes);
+
+// The complete line of write_log_line, line feed included, stamped now:
+// the message through append_log_text with kLogMessageLimit.
 std::string format_log_line(LogLevel level, std::string_view message);
 // Writes bytes to the published descriptor (if any) and to standard error,
 // with write(2) only: safe in a signal handler.

@@ -112,22 +112,24 @@ TEST_F(LogWriter, OpenFailureChangesNothing) {
 
 // The boundary: a line rotates first when size + its length + 1 passes the
 // limit, and an empty file takes any line without rotating.
+// (A limit below the message cap, so that a line can be longer than it.)
 TEST_F(LogWriter, RotatesOnlyWhenTheLineWouldPassTheLimit) {
+  constexpr std::uint64_t kLimit = 2048;
   struct Case {
     std::uint64_t already;  // bytes in hesto.log before the line
     std::size_t line;       // line length without its line feed
     bool rotates;
   } cases[] = {
-      {kLogSizeLimit - 576, 576, true},
-      {kLogSizeLimit - 576, 575, false},
-      {0, kLogSizeLimit + 10, false},
-      {1, kLogSizeLimit, true},
+      {kLimit - 576, 576, true},
+      {kLimit - 576, 575, false},
+      {0, kLimit + 10, false},
+      {1, kLimit, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.already) + " + " + std::to_string(c.line));
     std::filesystem::remove(log(1));
     write_text(log(), std::string(c.already, 'f'));
-    install();
+    install(kLimit);
     write_log_line(LogLevel::INFO, message_for_line_of(c.line));
     EXPECT_EQ(std::filesystem::exists(log(1)), c.rotates);
     const std::uint64_t expected_size = (c.rotates ? 0 : c.already) + c.line + 1;
@@ -205,6 +207,70 @@ TEST_F(LogWriter, ReopenFailureAfterRotationSendsLineToStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr().substr(kStampAndSpace), "INFO lost to the file\n");
   write_log_line(LogLevel::INFO, "opened again");
   EXPECT_EQ(read_text(log()).substr(kStampAndSpace), "INFO opened again\n");
+}
+
+TEST_F(LogWriter, ControlCharactersAreEscaped) {
+  install();
+  using namespace std::string_literals;
+  const struct {
+    std::string message, shown;
+  } cases[] = {
+      {"a\x1b[31mred\x1b[0m"s, "a\\x1b[31mred\\x1b[0m"},
+      {"nul\0bel\a del\x7f"s, "nul\\x00bel\\x07 del\\x7f"},
+      {"csi \xC2\x9B" "2J nbsp\xC2\xA0"s, "csi \\u009b2J nbsp\xC2\xA0"},
+      {"tab\tkept, bad \xFF\xC3 kept"s, "tab\tkept, bad \xFF\xC3 kept"},
+  };
+  for (const auto& c : cases) write_log_line(LogLevel::INFO, c.message);
+  const auto lines = lines_of(read_text(log()));
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(kStampAndSpace), "INFO " + cases[i].shown);
+}
+
+// A message of any size becomes one line of at most kLogMessageLimit bytes
+// and a marker; the cut never splits a UTF-8 character.
+TEST_F(LogWriter, LongMessagesAreCutAndMarked) {
+  install();
+  std::string arabic;
+  while (arabic.size() < 3 * kLogMessageLimit) arabic += "\xD8\xB9";  // two bytes each
+  const std::string x(2'000'000, 'x');
+  const std::string escapes(kLogMessageLimit, '\x1b');  // each byte shown as four
+  for (std::string_view message : {std::string_view(arabic), std::string_view(x), std::string_view(escapes)})
+    write_log_line(LogLevel::WARN, message);
+  const auto lines = lines_of(read_text(log()));
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string sizes[] = {std::to_string(arabic.size()), "2000000", std::to_string(escapes.size())};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string marker = " [cut: " + sizes[i] + " bytes in all]";
+    const std::string text = lines[i].substr(kStampAndSpace + 5);
+    ASSERT_GT(text.size(), marker.size());
+    EXPECT_EQ(text.substr(text.size() - marker.size()), marker);
+    const std::size_t kept = text.size() - marker.size();
+    EXPECT_LE(kept, kLogMessageLimit);
+    EXPECT_GT(kept, kLogMessageLimit - 4);
+    if (i == 0) EXPECT_EQ(kept % 2, 0u) << "a character was split";
+  }
+  EXPECT_EQ(lines[0].substr(kStampAndSpace + 5, 4), "\xD8\xB9\xD8\xB9");
+  EXPECT_EQ(lines[2].substr(kStampAndSpace + 5, 8), "\\x1b\\x1b");
+}
+
+// The fault this guards: five requests with a 2 MB operation name each
+// rotated the start line and everything before it out of the kept files.
+TEST_F(LogWriter, HugeMessagesCannotRotateTheEarlierLinesAway) {
+  install();
+  write_log_line(LogLevel::INFO, "start line");
+  const std::string name(2'000'000, 'q');
+  for (int i = 0; i < 50; ++i) write_log_line(LogLevel::WARN, "command " + name + " failed: UNKNOWN_COMMAND");
+  EXPECT_FALSE(std::filesystem::exists(log(1)));
+  EXPECT_EQ(lines_of(read_text(log())).front().substr(kStampAndSpace), "INFO start line");
+  EXPECT_LT(std::filesystem::file_size(log()), 51 * (kLogMessageLimit + 100));
+}
+
+TEST(LogValue, CutsOneValueAndKeepsTheWordsAroundIt) {
+  EXPECT_EQ(log_value("property_save"), "property_save");
+  EXPECT_EQ(log_value(std::string(500, 'n')), std::string(kLogValueLimit, 'n') + " [cut: 500 bytes in all]");
+  EXPECT_EQ(log_value("a\nb\x1b", 10), "a b\\x1b");
+  EXPECT_EQ(log_value("abcdef", 3), "abc [cut: 6 bytes in all]");
+  EXPECT_EQ(log_value("", 0), "");
 }
 
 // Eight threads, rotation included: every line arrives whole, once.

@@ -51,7 +51,7 @@ namespace {
 void log_failure(std::string_view operation, const Result<ReplyValue>& result) {
   if (result.ok()) return;
   const CoreError& error = result.error();
-  write_log_line(failure_log_level(error.code), fmt::format("command {} failed: {}", operation, error.code));
+  write_log_line(failure_log_level(error.code), fmt::format("command {} failed: {}", log_value(operation), log_value(error.code)));
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
     }
   }
   if (panicked) {
-    write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", operation));
+    write_log_line(LogLevel::ERROR, fmt::format("command {} panicked", log_value(operation)));
     return result;
   }
   log_failure(operation, result);

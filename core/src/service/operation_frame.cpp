@@ -13,6 +13,7 @@
 #include "service/operation_log.h"
 #include "service/request_hash.h"
 #include "service/transaction.h"
+#include "store/request_field.h"
 #include "store/storage_error.h"
 #include "store/validation_error.h"
 
@@ -57,7 +58,7 @@ Result<ReplyValue> run_body(Backend& backend, const DispatchTable& table, std::s
     }
     return answer;
   } catch (...) {
-    write_log_line(LogLevel::ERROR, fmt::format("panic inside {}; rolling back", operation));
+    write_log_line(LogLevel::ERROR, fmt::format("panic inside {}; rolling back", log_value(operation)));
     return internal_error();
   }
 }
@@ -67,6 +68,11 @@ Result<ReplyValue> run_body(Backend& backend, const DispatchTable& table, std::s
 Result<ReplyValue> run_idempotent_frame(Backend& backend, const DispatchTable& table, std::string_view operation,
                                         const JsonValue& payload) {
   const std::optional<std::string> operation_id = operation_id_of(payload);
+  if (operation_id && operation_id->size() > kMaxOperationIdBytes) {
+    return request_field_error(
+        "operationId", json_data_error(fmt::format("an operation id of {} bytes, more than {}",
+                                                   operation_id->size(), kMaxOperationIdBytes)));
+  }
   HESTO_TRY_ASSIGN(std::string request_hash, operation_request_hash(operation, payload));
 
   if (operation_id) {

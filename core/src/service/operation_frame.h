@@ -18,12 +18,18 @@
 //   "COMMIT" succeeded, so a rolled-back change never loses a stored file.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "service/dispatcher.h"
 #include "base/result.h"
 
 namespace hesto {
+
+// The longest `operationId` taken, in bytes. The page sends a UUID (36
+// characters); a longer id is refused as a bad request field ("رقم
+// العملية") before anything runs or is stored.
+inline constexpr std::size_t kMaxOperationIdBytes = 128;
 
 // IDEMPOTENCY_CONFLICT "رقم العملية مستخدم لطلب مختلف. أعد فتح النافذة ثم أعد المحاولة.".
 CoreError idempotency_conflict_error();

@@ -195,6 +195,27 @@ TEST_F(OperationFrameTest, OnlyATextOperationIdIsRecorded) {
   EXPECT_EQ(operation_rows(), 1);
 }
 
+TEST_F(OperationFrameTest, AnOverlongOperationIdIsRefusedAndNothingRuns) {
+  ::hesto::testing::LogCapture log;
+  const std::string longest(kMaxOperationIdBytes, 'i');
+  ASSERT_TRUE(harness_.call("client_save", R"({"operationId":")" + longest + R"(","k":"a"})").ok());
+  for (std::size_t size : {kMaxOperationIdBytes + 1, std::size_t{3'000'000}}) {
+    auto answer = harness_.call("client_save", R"({"operationId":")" + std::string(size, 'i') + R"(","k":"b"})");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().code, "VALIDATION_ERROR");
+    EXPECT_EQ(answer.error().message, "بيانات الطلب غير صالحة: رقم العملية");
+  }
+  EXPECT_EQ(operation_rows(), 1);
+  EXPECT_EQ(applied(), 1);
+  const std::vector<std::string> lines = log.stop();
+  int field_lines = 0;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), 300u) << line;
+    field_lines += line.find("invalid request field operationId") != std::string::npos;
+  }
+  EXPECT_EQ(field_lines, 2);
+}
+
 TEST_F(OperationFrameTest, AFailedOperationLeavesNoTraceAndCanBeSentAgain) {
   ::hesto::testing::LogCapture log;
   auto failed = harness_.call("client_save", R"({"operationId":"op-1","k":"a","fail":true})");
