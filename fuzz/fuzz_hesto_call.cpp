@@ -5,7 +5,8 @@
 // and the database stays sound (checked every 4096 inputs).
 //
 // Left out: the operations that write or read a path the payload names
-// (a fuzzer must not write files where its input says), the developer seeds,
+// (every route with a native dialog: a fuzzer must not write or replace
+// files where its input says), the developer seeds,
 // and those that hash a password or PIN with Argon2 (a tenth of a second
 // each would starve every other operation of executions).
 #include <cstdint>
@@ -22,9 +23,10 @@ namespace {
 
 using namespace hesto;
 
-bool fuzzed(std::string_view name) {
+bool fuzzed(const Route& route) {
+  if (route.dialog != NativeDialog::None) return false;
+  const std::string_view name = route.name;
   static constexpr std::string_view kLeftOut[] = {
-      "backup_create", "backup_create_locked", "backup_inspect", "media_export", "media_export_photos",
       "dev_seed_demo", "dev_seed_scenarios", "session_login", "session_login_pin", "office_code_create",
       "password_change", "pin_set", "access_authorize",
   };
@@ -40,7 +42,7 @@ struct Target {
 
   Target() {
     for (const Route& route : standard_dispatch_table().routes)
-      if (fuzzed(route.name)) names.emplace_back(route.name);
+      if (fuzzed(route)) names.emplace_back(route.name);
   }
 };
 
