@@ -97,20 +97,21 @@ TEST_F(OpenWithRetries, BusyDatabaseIsRetriedSilentlyThreeTimes) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(OpenWithRetries, FourthBusyAnswerShowsTheFailureDialog) {
+TEST_F(OpenWithRetries, FourthBusyAnswerShowsTheFailureDialogAndRetryOpens) {
   std::string data = (fs::temp_directory_path() / "hesto-busy-XXXXXX").string();
   ASSERT_NE(mkdtemp(data.data()), nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(open_office_data_with_retries(ui, data, steps(4)), ProcessExit);
+  // The box is answered with its first button, "إعادة المحاولة": the fifth
+  // attempt opens.
+  EXPECT_NE(open_office_data_with_retries(ui, data, steps(4)), nullptr);
   fs::remove_all(data);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(attempts, 4);
+  EXPECT_EQ(attempts, 5);
   EXPECT_EQ(pauses.size(), 3u);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_TRUE(ui.boxes[0].text.starts_with("ملف بيانات HESTO مفتوح في برنامج آخر.")) << ui.boxes[0].text;
   EXPECT_EQ(ui.boxes[0].buttons, (std::vector<std::string>{"إعادة المحاولة", "فتح مجلد البيانات", "إغلاق"}));
   EXPECT_NE(log.find("WARN start-up diagnosis: Busy, restore offered: false"), std::string::npos) << log;
-  EXPECT_NE(log.find("INFO closed by the user after a start-up failure"), std::string::npos) << log;
 }
 
 TEST(SettleDataFolder, CreatesLogsAndWritesTheStartLine) {
