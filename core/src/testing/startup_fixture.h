@@ -34,8 +34,10 @@ inline void make_office(const std::filesystem::path& data_dir, std::string_view 
     auto store = open_store(data_dir / "hesto.sqlite");
     ASSERT_TRUE(store.ok()) << store.error().code;
   }
-  std::string sql = "CREATE TABLE filler (n INTEGER PRIMARY KEY, t TEXT);";
-  for (int i = 0; i < 200; ++i) sql += "INSERT INTO filler (t) VALUES (hex(randomblob(200)));";
+  // Rows in a table of the schema itself, so that a backup of it restores.
+  std::string sql;
+  for (int i = 0; i < 200; ++i)
+    sql += "INSERT INTO meta (key, value) VALUES ('filler." + std::to_string(i) + "', hex(randomblob(200)));";
   if (!code.empty()) {
     auto hash = hash_secret(code);
     ASSERT_TRUE(hash.ok());
