@@ -75,6 +75,23 @@ inline void scribble(const std::filesystem::path& path, std::uint64_t offset, st
 // the header still reads (pages 2 on).
 inline void damage_database(const std::filesystem::path& db) { scribble(db, 4096, 8192); }
 
+// Damages the root page of one table, leaving the others readable.
+inline void damage_table(const std::filesystem::path& db, std::string_view table) {
+  std::int64_t root = 0;
+  std::int64_t page_size = 0;
+  {
+    auto connection = Connection::open(db.string());
+    ASSERT_TRUE(connection.ok());
+    auto size = connection->prepare("PRAGMA page_size");
+    ASSERT_TRUE(size.ok() && size->step_row().ok());
+    page_size = *size->column_int64(0);
+    auto statement = connection->prepare("SELECT rootpage FROM sqlite_master WHERE name = ?1");
+    ASSERT_TRUE(statement.ok() && statement->bind_text(1, table).ok() && statement->step_row().ok());
+    root = *statement->column_int64(0);
+  }
+  scribble(db, static_cast<std::uint64_t>((root - 1) * page_size), 64);
+}
+
 inline std::uint64_t size_of(const std::filesystem::path& path) { return std::filesystem::file_size(path); }
 
 inline std::string read_bytes(const std::filesystem::path& path) {
