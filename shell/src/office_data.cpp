@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/restore_recovery.h"
 #include "clock/time_text.h"
 #include "command_service_port.h"
 #include "service/backend.h"
@@ -32,14 +33,17 @@ std::error_code open_log_in(const std::filesystem::path& logs_folder) {
   return {};
 }
 
-// Opens "hesto.sqlite" in the data folder (creating and migrating it as
+// Settles an interrupted restore first (before the database is looked at),
+// then opens "hesto.sqlite" in the data folder (creating and migrating it as
 // needed), builds the Backend around it, runs the media store's start-up
 // clean-up and the thumbnail sweep, installs the thumbnail store behind the
 // media hook, prunes old operation results, and hands the Backend to the
 // command service.
 Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder) {
+  const std::optional<RestoreRecovery> recovery = recover_interrupted_restore(data_folder);
   HESTO_TRY_ASSIGN(Connection store, open_store(data_folder / "hesto.sqlite"));
   auto backend = std::make_unique<Backend>(std::move(store), data_folder, shared_real_clock());
+  backend->restore_recovery = recovery;
   open_media_store(*backend);
   sweep_thumbnails(backend->store, backend->media_root, backend->fs());
   install_thumbnail_service(*backend, make_thumbnail_service(backend->file_system));
