@@ -15,6 +15,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[ -n "${KEEP_WORK:-}" ] && trap - EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 restore_auto="استعادة آخر نسخة احتياطية تلقائية"
@@ -50,7 +51,7 @@ run_case() {
 expect() {  # expect NAME FILE TEXT
   grep -qF -- "$3" "$work/$1$2" || fail "$1: no \"$3\" in $1$2"
 }
-prepare() { "$fixture" "$work/$1" "$2" >/dev/null || fail "$1: fixture $2"; }
+prepare() { "$fixture" "$work/$1" "$2" >/dev/null 2>&1 || fail "$1: fixture $2"; }
 
 # Damaged data: the newest automatic backup is damaged and skipped, the sound
 # one restored; the damaged file is kept in a broken- folder.
@@ -119,5 +120,20 @@ exec 7>&-
   || fail "busy: not four attempts"
 expect busy .err "HESTO (error): ملف بيانات HESTO مفتوح في برنامج آخر."
 expect busy .err "$retry_open_close"
+
+# A restore interrupted after the live photos were set aside: the start-up
+# recovery rolls it back before the data are looked at, and they open.
+prepare interrupted whole
+mkdir -p "$work/interrupted/restore-old-aa11/media" "$work/interrupted/restore-work-bb22"
+echo photo >"$work/interrupted/restore-old-aa11/media/11111111-0000-4000-8000-000000000001"
+cp "$work/interrupted/hesto.sqlite" "$work/interrupted/restore-work-bb22/hesto.sqlite"
+rm -rf "$work/interrupted/media"
+printf '{"old":"restore-old-aa11","work":"restore-work-bb22"}' >"$work/interrupted/restore.journal"
+run_case interrupted ""
+[ "$outcome" == open ] || fail "interrupted: $outcome"
+expect interrupted /logs/hesto.log "WARN interrupted restore found at start-up: "
+expect interrupted /logs/hesto.log "INFO data opened: schema 4, restore recovery Some(RolledBack)"
+[ -f "$work/interrupted/media/11111111-0000-4000-8000-000000000001" ] || fail "interrupted: photos not back"
+[ ! -e "$work/interrupted/restore.journal" ] || fail "interrupted: journal left"
 
 echo "test host start-up: ok"

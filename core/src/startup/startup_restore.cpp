@@ -7,6 +7,7 @@
 
 #include "backup/backup_files.h"
 #include "backup/backup_list.h"
+#include "backup/restore_carry.h"
 #include "clock/time_text.h"
 #include "deals/entry_stamps.h"
 #include "files/atomic_write.h"
@@ -191,6 +192,24 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
   std::vector<std::string> moved_photos;
   std::vector<std::string> moved_sides;
   bool intent_written = false;
+
+  // The office code, the security settings and the receipt prints of the
+  // current data, when they can still be read (an emptied database beside its
+  // log is never opened: that would delete the log).
+  if (!work.empty() && !is_database_emptied_beside_wal(data_dir, files)) {
+    SqlResult<Connection> current = Connection::open(sqlite_file_uri(live_db, "ro"));
+    if (current.ok()) {
+      const fs::path restored = work / kDatabaseFileName;
+      if (Status carried = carry_security_meta(*current, restored); !carried.ok()) {
+        write_log_line(LogLevel::WARN,
+                       fmt::format("start-up restore: security meta not carried over ({})", carried.error().code));
+      }
+      if (Status carried = carry_receipt_prints(*current, restored); !carried.ok()) {
+        write_log_line(LogLevel::WARN,
+                       fmt::format("start-up restore: receipt prints not carried over ({})", carried.error().code));
+      }
+    }
+  }
 
   const auto place = [&]() -> IoStatus {
     if (IoStatus made = files.create_folders(broken); !made.ok()) return made;

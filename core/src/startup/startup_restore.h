@@ -91,14 +91,15 @@ inline constexpr std::string_view kRestoreNotPlacedMessage =
     "أعد المحاولة بعد قليل.";
 
 // Puts the prepared backup's database in place of "hesto.sqlite" (consuming
-// `prepared`): makes "broken-<UTC %Y%m%d-%H%M%S>-<8 hex>", writes the
+// `prepared`): carries the security meta and receipt prints of the current
+// data into the restored database when the current one can be opened
+// read-only (a failure of either logs WARN and the restore goes on); makes "broken-<UTC %Y%m%d-%H%M%S>-<8 hex>", writes the
 // start-up restore record (startup_restore_intent.h), adds the backup's
 // photos that the live "media" lacks, moves the companion files into the
 // broken folder, copies the database there (flushed), and renames the
 // restored database over the live one; then removes the work folder and the
 // record and logs WARN "start-up restore: {} put in place; the previous
-// database is kept aside". The office's security meta and receipt prints
-// are not carried over.
+// database is kept aside".
 // A failure before the last rename is undone (companions and photos back, the
 // broken folder and record removed): RESTORE_NOT_PLACED with the first
 // message. When the undo itself fails, the work folder, the broken folder and
