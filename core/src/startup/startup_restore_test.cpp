@@ -5,6 +5,7 @@
 #include "backup/backup_files.h"
 #include "backup/backup_operations.h"
 #include "deals/entry_stamps.h"
+#include "service/secret_hash.h"
 #include "startup/startup_open.h"
 #include "startup/startup_restore_intent.h"
 #include "store/storage_error.h"
@@ -191,6 +192,26 @@ TEST_F(StartupRestore, PutsTheBackupInPlaceAndSetsThePreviousDataAside) {
   auto check = connection->prepare("PRAGMA integrity_check");
   ASSERT_TRUE(check->step_row().ok());
   EXPECT_EQ(*check->column_text(0), "ok");
+}
+
+// The office code set after the backup was made stays the code of the
+// restored data.
+TEST(StartupRestoreCarry, TheCurrentOfficeCodeIsCarriedIntoTheRestoredData) {
+  const TempFolder data;
+  make_office(data.path());
+  const fs::path backup = write_auto_backup(data.path(), "auto-one.hestobak", kNow - hours(2));
+  const std::string hash = *hash_secret("4321");
+  run_sql(data / "hesto.sqlite", "INSERT INTO meta (key, value) VALUES ('office.password', '" + hash + "')");
+  ::testing::internal::CaptureStderr();
+  auto lock = lock_backup_operations();
+  auto prepared = prepare_restore(data.path(), backup);
+  ASSERT_TRUE(prepared.ok());
+  auto done = startup_restore(data.path(), std::move(prepared).value(), BackupOffer{backup, "x"}, kNow);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.ok()) << done.error().code;
+  auto protection = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  ASSERT_TRUE(protection.ok());
+  EXPECT_EQ(protection->value_or(""), hash);
 }
 
 bool is_placing_rename(const hesto::testing::FaultFileSystem::Step& step) {
