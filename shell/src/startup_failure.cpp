@@ -127,13 +127,6 @@ bool is_pre_update_copy_name(std::string_view name) {
   return digits.size() > 1 || (digits.size() == 1 && digits.front() >= '5');
 }
 
-bool offerable_manifest(const Manifest& manifest) {
-  return manifest.format == "hesto-backup" && (manifest.version == 1 || manifest.version == 2) &&
-         manifest.schema_version <= 5 &&
-         std::any_of(manifest.files.begin(), manifest.files.end(),
-                     [](const ManifestFile& file) { return file.path == "hesto.sqlite"; });
-}
-
 std::string_view kind_text(StartupFailureKind kind) {
   switch (kind) {
     case StartupFailureKind::NewerVersion: return "هذه البيانات من إصدار أحدث من HESTO. ثبّت أحدث إصدار.";
@@ -247,7 +240,7 @@ std::optional<RestoreOffer> find_pre_update_copy(const fs::path& data_dir, FileS
     if (!is_pre_update_copy_name(entry.name)) continue;
     const fs::path path = data_dir / "backups" / entry.name;
     BackupReadResult<Manifest> manifest = open_backup_archive(path, files);
-    if (!manifest.ok() || !offerable_manifest(*manifest)) continue;
+    if (!manifest.ok() || !is_offerable_at_start_up(*manifest)) continue;
     // Newest creation text first (byte order; a longer text before its prefix).
     if (!best || manifest->created_at > best->created_at) best = RestoreOffer{path, manifest->created_at};
   }

@@ -194,6 +194,17 @@ TEST(StartupFailureDialog, TextsAndButtonsOfEachKind) {
   }
 }
 
+// The copy before the upgrade was not saved: the box says so (not that a
+// copy was kept) and offers a retry, since nothing changed.
+TEST(StartupFailureDialog, UpgradeStoppedForWantOfItsCopy) {
+  StartupFailure failure;
+  failure.kind = Kind::UpgradeFailed;
+  failure.error = core_error(kUpgradeNotSavedCode, kUpgradeNotSavedMessage);
+  EXPECT_TRUE(startup_failure_text(failure).starts_with(std::string(kUpgradeNotSavedMessage) + "\n\nمجلد البيانات:"));
+  EXPECT_EQ(startup_failure_choices(failure),
+            (std::vector<StartupChoice>{StartupChoice::Retry, StartupChoice::OpenFolder, StartupChoice::Close}));
+}
+
 TEST(StartupFailureDialog, UnreadableBackupsNoteAndAnswers) {
   StartupFailure failure;
   failure.kind = Kind::Corrupt;

@@ -4,7 +4,6 @@
 
 #include "backup/backup_files.h"
 #include "backup/backup_writer.h"
-#include "backup/restore_rules.h"
 #include "logging/log.h"
 #include "media/media_files.h"
 #include "media/media_startup.h"

@@ -28,13 +28,17 @@ namespace {
 
 constexpr std::int64_t kMaxOfferedSchemaVersion = 5;
 
-bool offerable(const Manifest& manifest) {
+}  // namespace
+
+bool is_offerable_at_start_up(const Manifest& manifest) {
   if (manifest.format != "hesto-backup") return false;
   if (manifest.version != 1 && manifest.version != 2) return false;
   if (manifest.schema_version > kMaxOfferedSchemaVersion) return false;
   return std::any_of(manifest.files.begin(), manifest.files.end(),
                      [](const ManifestFile& file) { return file.path == "hesto.sqlite"; });
 }
+
+namespace {
 
 std::string utc_text(Clock::WallTime time, const char* format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -112,7 +116,7 @@ StartupOffers list_startup_backup_offers(const fs::path& data_dir, Clock::WallTi
       }
       continue;
     }
-    if (!offerable(*manifest)) continue;
+    if (!is_offerable_at_start_up(*manifest)) continue;
     result.offers.push_back(BackupOffer{path, manifest->created_at});
   }
   std::stable_sort(result.offers.begin(), result.offers.end(),

@@ -39,6 +39,11 @@ struct StartupOffers {
   std::uint64_t unreadable = 0;     // automatic backups that could not be read
 };
 
+// Whether a backup with this manifest may be offered at start-up: format
+// "hesto-backup", version 1 or 2, schemaVersion at most 5, and a files entry
+// "hesto.sqlite".
+bool is_offerable_at_start_up(const Manifest& manifest);
+
 // The "auto-" backups of "<data_dir>/backups" whose manifest reads, has the
 // format "hesto-backup", version 1 or 2, schemaVersion at most 5 and lists
 // "hesto.sqlite", sorted by compare_backups (stably). A file that cannot be
