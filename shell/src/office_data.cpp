@@ -9,13 +9,11 @@
 #include "command_service_port.h"
 #include "service/backend.h"
 #include "service/command_service.h"
-#include "service/operation_log.h"
-#include "store/store_open.h"
 #include "logging/log.h"
-#include "media/media_startup.h"
 #include "media/thumbnail_hook.h"
+#include "startup/startup_open.h"
+#include "startup/restore_recovery_step.h"
 #include "thumbs/thumbnail_service.h"
-#include "thumbs/thumbnail_store.h"
 
 namespace hesto {
 
@@ -32,20 +30,15 @@ std::error_code open_log_in(const std::filesystem::path& logs_folder) {
   return {};
 }
 
-// Opens "hesto.sqlite" in the data folder (creating and migrating it as
-// needed), builds the Backend around it, runs the media store's start-up
-// clean-up and the thumbnail sweep, installs the thumbnail store behind the
-// media hook, prunes old operation results, and hands the Backend to the
-// command service.
+// Opens the office data through the start-up checks (startup_open.h),
+// installs the thumbnail store behind the media hook, and hands the Backend to
+// the command service.
 Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder) {
-  HESTO_TRY_ASSIGN(Connection store, open_store(data_folder / "hesto.sqlite"));
-  auto backend = std::make_unique<Backend>(std::move(store), data_folder, shared_real_clock());
-  open_media_store(*backend);
-  sweep_thumbnails(backend->store, backend->media_root, backend->fs());
+  StartupOpenSeams seams;
+  seams.clock = shared_real_clock();
+  seams.recover = recover_restore_at_start;
+  HESTO_TRY_ASSIGN(std::unique_ptr<Backend> backend, startup_open_database(data_folder, seams));
   install_thumbnail_service(*backend, make_thumbnail_service(backend->file_system));
-  if (Result<std::int64_t> pruned = prune_operation_results(*backend); !pruned.ok()) {
-    write_log_line(LogLevel::WARN, fmt::format("could not prune old operation results: {}", pruned.error().code));
-  }
   auto service = std::make_shared<CommandService>(std::move(backend));
   return std::shared_ptr<CommandPort>(std::make_shared<CommandServicePort>(std::move(service)));
 }

@@ -1,18 +1,41 @@
 #include "startup.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "files/folders.h"
 #include "files/io_error.h"
 #include "logging/log.h"
+#include "startup_failure.h"
 #include "support_paragraph.h"
 
 namespace fs = std::filesystem;
 
 namespace hesto {
+
+extern "C" char** environ;
+
+std::optional<std::string> StartupUi::open_folder(const fs::path& folder) {
+  const std::string path = folder.string();
+  char program[] = "xdg-open";
+  char* const argv[] = {program, const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  if (const int failed = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ); failed != 0)
+    return std::string(IoError{failed}.kind_name());
+  // Not waited for; its end is collected in the background.
+  std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();
+  return std::nullopt;
+}
+
+void StartupUi::wait(std::chrono::seconds pause) { std::this_thread::sleep_for(pause); }
 
 void abort_start_up(StartupUi& ui, std::string_view message) {
   write_log_line(LogLevel::ERROR, fmt::format("start-up stopped: {}", message));
@@ -74,16 +97,49 @@ fs::path settle_data_folder(StartupUi& ui, const DataFolders& folders, const Sta
 std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui, const fs::path& data_folder,
                                                            const StartupSteps& steps) {
   int busy_retries = 0;
+  int wrong_codes = 0;
   for (;;) {
     Result<std::shared_ptr<CommandPort>> opened = steps.open_office_data(data_folder);
     if (opened.ok()) return std::move(opened).value();
-    const CoreError& error = opened.error();
-    if (error.message == kBusyDatabaseMessage && busy_retries < kBusyRetries) {
+    StartupFailure failure;
+    failure.error = opened.error();
+    failure.data_dir = data_folder;
+    write_log_line(LogLevel::ERROR, fmt::format("start-up: the data could not be opened: {}", failure.error.code));
+    failure.kind = classify_startup_failure(failure.error, data_folder);
+    using Kind = StartupFailureKind;
+    if (failure.kind == Kind::Corrupt || failure.kind == Kind::Missing || failure.kind == Kind::Unknown) {
+      AutomaticBackupSearch search = find_sound_automatic_backup(data_folder, real_clock().wall_now());
+      failure.offer = std::move(search.offer);
+      failure.unreadable = search.unreadable;
+    } else if (failure.kind == Kind::NewerVersion) {
+      failure.offer = find_pre_update_copy(data_folder);
+    } else if (failure.kind == Kind::DiskFull) {
+      failure.free_bytes = free_disk_space(data_folder);
+    }
+    write_log_line(LogLevel::WARN, fmt::format("start-up diagnosis: {}, restore offered: {}",
+                                               startup_failure_kind_name(failure.kind), failure.offer.has_value()));
+    if (failure.kind == Kind::Busy && busy_retries < kBusyRetries) {
       ++busy_retries;
       steps.sleep(kBusyRetryPause);
       continue;
     }
-    abort_start_up(ui, error.message);
+    const StartupChoice choice = show_startup_failure_dialog(ui, failure);
+    switch (choice) {
+      case StartupChoice::Retry:
+        break;
+      case StartupChoice::OpenFolder:
+        if (std::optional<std::string> failed = ui.open_folder(data_folder)) {
+          write_log_line(LogLevel::WARN, fmt::format("could not open the data folder: {}", *failed));
+        }
+        break;
+      case StartupChoice::Close:
+        write_log_line(LogLevel::INFO, "closed by the user after a start-up failure");
+        ui.exit_process(1);
+      case StartupChoice::RestoreAutomatic:
+      case StartupChoice::RestorePreUpdate:
+        restore_at_start_up(ui, failure.kind, choice, failure.offer, data_folder, wrong_codes);
+        break;
+    }
   }
 }
 

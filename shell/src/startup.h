@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +22,13 @@ namespace hesto {
 
 enum class MessageBoxLevel { info, warning, error };
 
+// The answer of the office-code prompt of a start-up restore.
+struct OfficeCodeAnswer {
+  enum class State { Entered, Cancelled, Unavailable };
+  State state = State::Unavailable;
+  std::string code;  // as typed, when Entered
+};
+
 // What start-up needs of its host. The window shows GTK message boxes on the
 // main thread; the test host writes to standard error.
 class StartupUi {
@@ -32,6 +40,17 @@ class StartupUi {
                                        const std::vector<std::string>& buttons) = 0;
   // Ends the process with the code; never returns.
   [[noreturn]] virtual void exit_process(int code) = 0;
+  // Asks for the office code in a box titled "HESTO" with the prompt, a
+  // hidden text field and the buttons `cancel` then `confirm` (the default).
+  // Unavailable when no such box can be shown here.
+  virtual OfficeCodeAnswer prompt_office_code(std::string_view prompt, std::string_view confirm,
+                                              std::string_view cancel) = 0;
+  // Shows the folder in the file manager without waiting for it; the kind
+  // name of the failure when the opener could not be started.
+  virtual std::optional<std::string> open_folder(const std::filesystem::path& folder);
+  // Lets `pause` pass before start-up goes on. The window keeps drawing and
+  // answering meanwhile; the default sleeps.
+  virtual void wait(std::chrono::seconds pause);
 };
 
 inline constexpr std::string_view kNoDataFolderMessage =
@@ -67,9 +86,14 @@ struct StartupSteps {
 std::filesystem::path settle_data_folder(StartupUi& ui, const DataFolders& folders,
                                          const StartupSteps& steps);
 
-// Opens the office data, retrying a busy database silently kBusyRetries times
-// kBusyRetryPause apart; any other failure (or a busy database after the
-// retries) stops start-up with the error's message.
+// Opens the office data until it opens: a busy database is retried silently
+// kBusyRetries times kBusyRetryPause apart (steps.sleep) over the whole
+// start-up; every failed attempt logs ERROR "start-up: the data could not be
+// opened: {code}", is classified, diagnosed for a backup to offer and logged
+// WARN "start-up diagnosis: {kind}, restore offered: {true|false}"; any other
+// failure shows the failure dialog (startup_failure.h) and carries out the
+// choice, after which it opens again. Closing the dialog ends the process
+// with exit code 1.
 std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui,
                                                            const std::filesystem::path& data_folder,
                                                            const StartupSteps& steps);

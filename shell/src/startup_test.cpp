@@ -26,6 +26,9 @@ class FakeUi : public StartupUi {
     return buttons.empty() ? std::string() : buttons.front();
   }
   [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
+  OfficeCodeAnswer prompt_office_code(std::string_view, std::string_view, std::string_view) override {
+    return {OfficeCodeAnswer::State::Unavailable, {}};
+  }
 
   struct Box {
     MessageBoxLevel level;
@@ -94,24 +97,21 @@ TEST_F(OpenWithRetries, BusyDatabaseIsRetriedSilentlyThreeTimes) {
   EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(OpenWithRetries, FourthBusyAnswerStopsStartUp) {
+TEST_F(OpenWithRetries, FourthBusyAnswerShowsTheFailureDialogAndRetryOpens) {
+  std::string data = (fs::temp_directory_path() / "hesto-busy-XXXXXX").string();
+  ASSERT_NE(mkdtemp(data.data()), nullptr);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(open_office_data_with_retries(ui, "/data", steps(4)), ProcessExit);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(attempts, 4);
+  // The box is answered with its first button, "إعادة المحاولة": the fifth
+  // attempt opens.
+  EXPECT_NE(open_office_data_with_retries(ui, data, steps(4)), nullptr);
+  fs::remove_all(data);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(attempts, 5);
+  EXPECT_EQ(pauses.size(), 3u);
   ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text.rfind(std::string(kBusyDatabaseMessage), 0), 0u);
-}
-
-TEST_F(OpenWithRetries, OtherFailureStopsAtOnceWithItsMessage) {
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(open_office_data_with_retries(ui, "/data", steps(0, core_error("STORAGE_ERROR", "الملف تالف."))),
-               ProcessExit);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(attempts, 1);
-  EXPECT_TRUE(pauses.empty());
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, "الملف تالف." + startup_support_paragraph());
+  EXPECT_TRUE(ui.boxes[0].text.starts_with("ملف بيانات HESTO مفتوح في برنامج آخر.")) << ui.boxes[0].text;
+  EXPECT_EQ(ui.boxes[0].buttons, (std::vector<std::string>{"إعادة المحاولة", "فتح مجلد البيانات", "إغلاق"}));
+  EXPECT_NE(log.find("WARN start-up diagnosis: Busy, restore offered: false"), std::string::npos) << log;
 }
 
 TEST(SettleDataFolder, CreatesLogsAndWritesTheStartLine) {

@@ -25,10 +25,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,28 +114,69 @@ constexpr int kServerThreads = 256;
 constexpr time_t kReadTimeoutSeconds = 3;
 constexpr time_t kKeepAliveSeconds = 2;
 
+
+// Start-up boxes go to standard error. Their answers can be scripted with
+// --startup-answers (labels separated by "|", used in order; the office-code
+// prompt takes the next entry as the typed code, "<cancel>" cancels it); with
+// none left a box is answered "إغلاق" when it offers it, else its first
+// button, so a failure nobody scripted ends start-up rather than looping.
 class TestHostUi : public StartupUi {
  public:
+  explicit TestHostUi(std::string answers) {
+    std::size_t start = 0;
+    while (!answers.empty() && start <= answers.size()) {
+      const std::size_t end = std::min(answers.find('|', start), answers.size());
+      answers_.push_back(answers.substr(start, end - start));
+      start = end + 1;
+    }
+  }
   std::string show_message_box(MessageBoxLevel level, std::string_view text,
                                const std::vector<std::string>& buttons) override {
     const char* name = level == MessageBoxLevel::error ? "error" : level == MessageBoxLevel::warning ? "warning" : "info";
-    std::fprintf(stderr, "HESTO (%s): %.*s\n", name, static_cast<int>(text.size()), text.data());
+    std::string buttons_text;
+    for (const std::string& button : buttons) buttons_text += "[" + button + "]";
+    std::fprintf(stderr, "HESTO (%s): %.*s\nHESTO buttons: %s\n", name, static_cast<int>(text.size()), text.data(),
+                 buttons_text.c_str());
+    if (!answers_.empty()) {
+      std::string answer = answers_.front();
+      answers_.erase(answers_.begin());
+      return answer;
+    }
+    for (const std::string& button : buttons) {
+      if (button == "إغلاق") return button;
+    }
     return buttons.empty() ? std::string() : buttons.front();
+  }
+  OfficeCodeAnswer prompt_office_code(std::string_view prompt, std::string_view, std::string_view) override {
+    std::fprintf(stderr, "HESTO (code): %.*s\n", static_cast<int>(prompt.size()), prompt.data());
+    if (answers_.empty()) return {OfficeCodeAnswer::State::Cancelled, {}};
+    std::string answer = answers_.front();
+    answers_.erase(answers_.begin());
+    if (answer == "<cancel>") return {OfficeCodeAnswer::State::Cancelled, {}};
+    return {OfficeCodeAnswer::State::Entered, answer};
+  }
+  std::optional<std::string> open_folder(const std::filesystem::path& folder) override {
+    std::fprintf(stderr, "HESTO (open folder): %s\n", folder.c_str());
+    return std::nullopt;
   }
   [[noreturn]] void exit_process(int code) override {
     std::fflush(nullptr);
     _exit(code);
   }
+
+ private:
+  std::vector<std::string> answers_;
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: hesto-testhost --data-dir DIR [--port N]\n");
+  std::fprintf(stderr, "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...]\n");
   std::exit(2);
 }
 
 struct Options {
   std::string data_dir;
   int port = 0;
+  std::string startup_answers;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -142,6 +185,8 @@ Options parse_options(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       options.data_dir = argv[++i];
+    } else if (arg == "--startup-answers" && i + 1 < argc) {
+      options.startup_answers = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long port = std::strtol(argv[++i], &end, 10);
@@ -342,7 +387,7 @@ int run(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  TestHostUi ui;
+  TestHostUi ui(options.startup_answers);
   const StartupSteps steps = office_startup_steps();
   std::error_code ec;
   const std::filesystem::path data = std::filesystem::absolute(options.data_dir, ec);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "main_thread.h"
@@ -67,8 +68,39 @@ DialogAnswer GtkDialogs::choose_folder(std::string_view title) {
   return run_file_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {}, std::nullopt);
 }
 
-std::string show_message_box(MessageBoxLevel level, std::string_view text,
-                             const std::vector<std::string>& buttons) {
+namespace {
+
+// A scripted answer given to a dialog once its delay has passed.
+struct ScriptedResponse {
+  GtkDialog* dialog;
+  int response;
+  GtkEntry* entry;  // the code field, or null
+  std::string text;
+  bool given = false;
+};
+
+gboolean give_scripted_response(gpointer data) {
+  auto* scripted = static_cast<ScriptedResponse*>(data);
+  if (scripted->entry != nullptr) gtk_entry_set_text(scripted->entry, scripted->text.c_str());
+  scripted->given = true;
+  gtk_dialog_response(scripted->dialog, scripted->response);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs the dialog; with a scripted answer, it is given after `delay_ms`.
+int run_dialog(GtkDialog* dialog, const std::optional<ScriptedResponse>& scripted, unsigned delay_ms) {
+  std::optional<ScriptedResponse> held = scripted;
+  guint source = 0;
+  if (held) source = g_timeout_add(delay_ms, give_scripted_response, &*held);
+  const int response = gtk_dialog_run(dialog);
+  // Answered by hand first: the scripted answer must not reach a dialog
+  // that is gone.
+  if (source != 0 && !held->given) g_source_remove(source);
+  return response;
+}
+
+std::string show_box(MessageBoxLevel level, std::string_view text, const std::vector<std::string>& buttons,
+                     const std::optional<std::string>& scripted, unsigned delay_ms) {
   std::string pressed;
   run_on_main_thread([&] {
     const GtkMessageType type = level == MessageBoxLevel::error     ? GTK_MESSAGE_ERROR
@@ -80,11 +112,50 @@ std::string show_message_box(MessageBoxLevel level, std::string_view text,
     for (size_t i = 0; i < buttons.size(); ++i) {
       gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
     }
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::optional<ScriptedResponse> answer;
+    if (scripted) {
+      int index = GTK_RESPONSE_DELETE_EVENT;
+      for (size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i] == *scripted) index = static_cast<int>(i);
+      }
+      answer = ScriptedResponse{GTK_DIALOG(dialog), index, nullptr, {}};
+    }
+    const int response = run_dialog(GTK_DIALOG(dialog), answer, delay_ms);
     gtk_widget_destroy(dialog);
     if (response >= 0 && static_cast<size_t>(response) < buttons.size()) pressed = buttons[response];
   });
   return pressed;
+}
+
+}  // namespace
+
+std::string show_message_box(MessageBoxLevel level, std::string_view text,
+                             const std::vector<std::string>& buttons) {
+  return show_box(level, text, buttons, std::nullopt, 0);
+}
+
+GtkStartupUi::GtkStartupUi(bool display_available) : display_available_(display_available) {
+#ifdef HESTO_SCRIPTED_STARTUP
+  if (const char* answers = std::getenv("HESTO_TEST_STARTUP_ANSWERS")) {
+    std::string text = answers;
+    std::size_t start = 0;
+    while (!text.empty() && start <= text.size()) {
+      const std::size_t end = std::min(text.find('|', start), text.size());
+      script_.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (const char* delay = std::getenv("HESTO_TEST_STARTUP_ANSWER_DELAY_MS")) {
+    script_delay_ms_ = static_cast<unsigned>(std::strtoul(delay, nullptr, 10));
+  }
+#endif
+}
+
+std::optional<std::string> GtkStartupUi::next_scripted_answer() {
+  if (script_.empty()) return std::nullopt;
+  std::string answer = script_.front();
+  script_.erase(script_.begin());
+  return answer;
 }
 
 std::string GtkStartupUi::show_message_box(MessageBoxLevel level, std::string_view text,
@@ -93,7 +164,59 @@ std::string GtkStartupUi::show_message_box(MessageBoxLevel level, std::string_vi
     std::fprintf(stderr, "HESTO: %.*s\n", static_cast<int>(text.size()), text.data());
     return buttons.empty() ? std::string() : buttons.front();
   }
-  return hesto::show_message_box(level, text, buttons);
+  return show_box(level, text, buttons, next_scripted_answer(), script_delay_ms_);
+}
+
+OfficeCodeAnswer GtkStartupUi::prompt_office_code(std::string_view prompt, std::string_view confirm,
+                                                  std::string_view cancel) {
+  if (!display_available_) return {OfficeCodeAnswer::State::Unavailable, {}};
+  const std::optional<std::string> scripted = next_scripted_answer();
+  OfficeCodeAnswer answer{OfficeCodeAnswer::State::Cancelled, {}};
+  run_on_main_thread([&] {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons("HESTO", nullptr, GTK_DIALOG_MODAL, std::string(cancel).c_str(),
+                                                    GTK_RESPONSE_CANCEL, std::string(confirm).c_str(),
+                                                    GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 8);
+    GtkWidget* label = gtk_label_new(std::string(prompt).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+    GtkWidget* entry = gtk_entry_new();
+    // The code is never shown on screen.
+    gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_box_pack_start(GTK_BOX(area), label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 0);
+    gtk_widget_show_all(dialog);
+    std::optional<ScriptedResponse> script;
+    if (scripted) script = ScriptedResponse{GTK_DIALOG(dialog), GTK_RESPONSE_OK, GTK_ENTRY(entry), *scripted};
+    if (run_dialog(GTK_DIALOG(dialog), script, script_delay_ms_) == GTK_RESPONSE_OK) {
+      answer = {OfficeCodeAnswer::State::Entered, gtk_entry_get_text(GTK_ENTRY(entry))};
+    }
+    gtk_widget_destroy(dialog);
+  });
+  return answer;
+}
+
+namespace {
+
+gboolean quit_wait(gpointer data) {
+  g_main_loop_quit(static_cast<GMainLoop*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void GtkStartupUi::wait(std::chrono::seconds pause) {
+  if (!display_available_ || !on_main_thread()) return StartupUi::wait(pause);
+  // The window goes on drawing and answering while start-up waits.
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add_seconds(static_cast<guint>(pause.count()), quit_wait, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
 }
 
 void GtkStartupUi::exit_process(int code) {

@@ -3,6 +3,11 @@
 // waits for the answer.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "native_dialogs.h"
 #include "startup.h"
 
@@ -22,16 +27,32 @@ std::string show_message_box(MessageBoxLevel level, std::string_view text,
                              const std::vector<std::string>& buttons);
 
 // Start-up's host inside the window: message boxes as above (or standard
-// error when there is no display), and a plain process exit.
+// error when there is no display), the office-code box with a hidden field,
+// waits that keep the window drawing (a nested main loop with a timeout),
+// and a plain process exit. Runs on the main thread.
+//
+// The program `hesto-scripted`, built only for tests, answers these boxes
+// from HESTO_TEST_STARTUP_ANSWERS: entries separated by "|", used in order,
+// each a button label (or, for the office-code box, the code to type); each
+// box is shown first and answered after HESTO_TEST_STARTUP_ANSWER_DELAY_MS
+// milliseconds (3000 when unset). The program `hesto` never reads them.
 class GtkStartupUi : public StartupUi {
  public:
-  explicit GtkStartupUi(bool display_available) : display_available_(display_available) {}
+  explicit GtkStartupUi(bool display_available);
   std::string show_message_box(MessageBoxLevel level, std::string_view text,
                                const std::vector<std::string>& buttons) override;
+  OfficeCodeAnswer prompt_office_code(std::string_view prompt, std::string_view confirm,
+                                      std::string_view cancel) override;
+  void wait(std::chrono::seconds pause) override;
   [[noreturn]] void exit_process(int code) override;
 
  private:
+  // The next scripted answer, if this build answers from a script.
+  std::optional<std::string> next_scripted_answer();
+
   bool display_available_;
+  std::vector<std::string> script_;
+  unsigned script_delay_ms_ = 3000;
 };
 
 }  // namespace hesto

@@ -73,7 +73,9 @@ gboolean emit_pending_event(gpointer data) {
 void setup_application(Shell& shell) {
   shell.window->fit_and_show();
   if (!shell.folders) abort_start_up(shell.ui, kNoDataFolderMessage);
-  const StartupSteps steps = office_startup_steps();
+  StartupSteps steps = office_startup_steps();
+  // The busy retries wait with the window still drawing.
+  steps.sleep = [&shell](std::chrono::seconds pause) { shell.ui.wait(pause); };
   const std::filesystem::path folder = settle_data_folder(shell.ui, *shell.folders, steps);
   shell.state.manage(open_office_data_with_retries(shell.ui, folder, steps));
 }

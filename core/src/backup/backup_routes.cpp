@@ -2,6 +2,7 @@
 
 #include "backup/backup_list.h"
 #include "backup/backup_operations.h"
+#include "backup/restore_apply.h"
 
 namespace hesto {
 
@@ -15,6 +16,7 @@ std::span<const Route> backup_routes() {
        .guard = kBackupGuard,
        .steps = payload_steps<handle_backup_inspect>,
        .dialog = NativeDialog::OpenFile},
+      {.name = "backup_restore", .dialog = NativeDialog::OpenFile, .long_run = run_backup_restore},
       {.name = "backup_status", .guard = kSessionGuard, .steps = payload_steps<handle_backup_status>},
   };
   return kRoutes;

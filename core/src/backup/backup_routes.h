@@ -10,7 +10,8 @@ namespace hesto {
 
 // backup_create and backup_create_locked (long operations with a save
 // dialog), backup_list, backup_inspect (open dialog unless the page names a
-// file of the backups folder) and backup_status.
+// file of the backups folder), backup_restore (a long operation with an open
+// dialog, the same way) and backup_status.
 std::span<const Route> backup_routes();
 
 }  // namespace hesto

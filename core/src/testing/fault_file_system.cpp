@@ -173,8 +173,14 @@ IoStatus FaultFileSystem::flush_folder(const std::filesystem::path& path) {
   for (auto& t : tracked_) {
     if (!t->path.empty() && same_folder(folder_of(t->path), path)) t->entry_durable = true;
   }
-  std::erase_if(pending_renames_,
-                [&](const PendingRename& r) { return same_folder(folder_of(r.to), path); });
+  for (PendingRename& r : pending_renames_) {
+    if (same_folder(folder_of(r.to), path)) r.to_flushed = true;
+    if (same_folder(folder_of(r.from), path)) r.from_flushed = true;
+  }
+  std::erase_if(pending_renames_, [&](const PendingRename& r) {
+    if (!r.to_flushed) return false;
+    return !renames_need_both_folders || r.from_flushed || same_folder(folder_of(r.from), folder_of(r.to));
+  });
   return flushed;
 }
 

@@ -14,7 +14,9 @@
 // - a file created by this object is lost unless its folder was flushed
 //   (flush_folder) after the creation;
 // - a rename is undone, and the file it replaced comes back, unless the
-//   destination's folder was flushed after the rename.
+//   destination's folder was flushed after the rename (and, with
+//   `renames_need_both_folders`, the source's folder too when it differs:
+//   a move between folders survives only once both entries are durable).
 // - bytes of a tracked file made durable by sync_file count as synced.
 // Removals (remove_tree too), cuts (truncate) and folder creations are
 // taken as durable at once. Files this object did not create
@@ -87,6 +89,9 @@ class FaultFileSystem final : public FileSystem {
   // later file or database step of it runs.
   std::function<void(const Step&)> before_step;
 
+  // See the power-cut model above.
+  bool renames_need_both_folders = false;
+
   // When set, free_space answers this instead of asking the volume.
   std::optional<IoResult<std::uint64_t>> free_space_answer;
   // The path of the last free_space call.
@@ -122,6 +127,7 @@ class FaultFileSystem final : public FileSystem {
   struct PendingRename {
     std::filesystem::path from, to;
     std::optional<std::string> replaced;  // content of the file it replaced
+    bool to_flushed = false, from_flushed = false;
   };
 
   FileSystem& real_ = real_file_system();

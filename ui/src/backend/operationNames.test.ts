@@ -22,7 +22,6 @@ type Kind = 'mutating' | 'plain';
  * subsystem deletes its names here as its operations land in the core.
  */
 const SENT_NOT_YET_ROUTED: Readonly<Record<string, Kind>> = {
-  backup_restore: 'plain',
   diagnostics_export: 'plain',
 };
 

@@ -1,0 +1,228 @@
+#include "backup/restore_apply.h"
+
+#include <gtest/gtest.h>
+
+#include "backup/restore_carry.h"
+#include "backup/restore_recovery.h"
+#include "service/command_service.h"
+#include "store/meta.h"
+#include "store/store_open.h"
+#include "testing/backup_fixture.h"
+#include "testing/fault_file_system.h"
+
+namespace hesto {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace hesto::backup_testing;
+using hesto::testing::BackendHarness;
+using hesto::testing::FaultFileSystem;
+using hesto::testing::FsOp;
+using hesto::testing::TempFolder;
+using hesto::testing::read_text;
+
+std::string meta_of(BackendHarness& office, const std::string& key) {
+  return office.query_text("SELECT value FROM meta WHERE key = '" + key + "'");
+}
+
+class RestoreApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The state the backup holds.
+    office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('in-backup', '{}', 1)");
+    office.execute("INSERT INTO deals (id, property_id, data, sort_key) VALUES ('d1', 'p1', '{}', 1)");
+    office.execute("INSERT INTO meta (key, value) VALUES ('office.password', 'old-code'), ('security.pin', 'old-pin'), "
+                   "('backup.auto_error', 'old-error'), ('rules.version', '2'), ('rules.accepted_at', 'then')");
+    office.execute("INSERT INTO receipt_prints (deal_id, receipt_id, first_at, last_at, count) "
+                   "VALUES ('d1', 'r1', '2026-02-01T00:00:00.000Z', '2026-02-01T00:00:00.000Z', 1)");
+    add_media(office, media_id(1), "photo in the backup");
+    auto prepared = office.service().with_backend(
+        [&](Backend& backend) { return begin_backup(backend, backup_file().string(), false); });
+    ASSERT_TRUE(prepared.ok());
+    ASSERT_TRUE(write_backup_archive(std::move(prepared).value()).ok());
+    // What changed since.
+    office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('after-backup', '{}', 2)");
+    office.execute("UPDATE meta SET value = 'new-code' WHERE key = 'office.password'");
+    office.execute("DELETE FROM meta WHERE key = 'security.pin'");
+    office.execute("INSERT INTO meta (key, value) VALUES ('security.autolock_minutes', '5'), "
+                   "('backup.auto_ok', 'now-ok')");
+    office.execute("DELETE FROM meta WHERE key = 'backup.auto_error'");
+    office.execute("UPDATE meta SET value = '3' WHERE key = 'rules.version'");
+    office.execute("UPDATE meta SET value = 'now' WHERE key = 'rules.accepted_at'");
+    office.execute("INSERT INTO deals (id, property_id, data, sort_key) VALUES ('d2', 'p1', '{}', 2)");
+    office.execute("UPDATE receipt_prints SET first_at = '2026-01-15T00:00:00.000Z', "
+                   "last_at = '2026-03-01T00:00:00.000Z', count = 2");
+    office.execute("INSERT INTO receipt_prints (deal_id, receipt_id, first_at, last_at, count) "
+                   "VALUES ('d2', 'r9', '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z', 1)");
+    office.execute("INSERT INTO audit (at, action, entity, entity_id, detail) VALUES "
+                   "('2026-03-01T00:00:00.000Z', 'receipt.print', 'deal', 'd1', '{}'), "
+                   "('2026-03-01T00:00:00.000Z', 'receipt.print', 'deal', 'd2', '{}')");
+    fs::remove(office.data_dir() / "media" / media_id(1));
+    add_media(office, media_id(2), "photo added later");
+  }
+
+  fs::path backup_file() const { return out / "office.hestobak"; }
+
+  BackendHarness office;
+  TempFolder out;
+};
+
+TEST_F(RestoreApply, RestoresTheBackupCarriesTheOfficeStateAndLocksTheSession) {
+  office.unlock_session({"backup"});
+  const std::uint64_t epoch = office.service().with_backend([](Backend& b) { return b.session.lock_epoch; });
+  auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+  ASSERT_TRUE(answer.ok()) << answer.error().code << " " << answer.error().message;
+  EXPECT_EQ(answer.value()["fileName"], "office.hestobak");
+  EXPECT_EQ(answer.value()["mediaFiles"], 1);
+  EXPECT_EQ(answer.value()["missingMedia"], ReplyValue::array());
+  // Locked, the grant used up.
+  office.service().with_backend([&](Backend& b) {
+    EXPECT_FALSE(b.session.unlocked);
+    EXPECT_EQ(b.session.lock_epoch, epoch + 1);
+    EXPECT_TRUE(b.session.open_scopes.empty());
+  });
+  // The backup's records and media.
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 0);
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'in-backup'"), 1);
+  EXPECT_EQ(read_text(office.data_dir() / "media" / media_id(1)), "photo in the backup");
+  EXPECT_FALSE(fs::exists(office.data_dir() / "media" / media_id(2)));
+  // Carried over from the replaced data.
+  EXPECT_EQ(meta_of(office, "office.password"), "new-code");
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM meta WHERE key = 'security.pin'"), 0);
+  EXPECT_EQ(meta_of(office, "security.autolock_minutes"), "5");
+  EXPECT_EQ(meta_of(office, "backup.auto_ok"), "now-ok");
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM meta WHERE key = 'backup.auto_error'"), 0);
+  EXPECT_EQ(meta_of(office, "rules.version"), "3");
+  EXPECT_EQ(meta_of(office, "rules.accepted_at"), "now");
+  EXPECT_EQ(office.query_text("SELECT first_at || ' ' || last_at || ' ' || count FROM receipt_prints "
+                              "WHERE deal_id = 'd1'"),
+            "2026-01-15T00:00:00.000Z 2026-03-01T00:00:00.000Z 2");
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM receipt_prints WHERE deal_id = 'd2'"), 0);
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM audit WHERE action = 'receipt.print'"), 1);
+  // Tidied up: only the finished restore-old folder and the pre-restore backup remain.
+  int old_folders = 0, pre_restore = 0;
+  for (const auto& e : fs::directory_iterator(office.data_dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with("restore-work-") || name == "restore.journal") << name;
+    if (name.starts_with("restore-old-")) {
+      ++old_folders;
+      EXPECT_EQ(read_text(e.path() / "restore-finished"), "finished");
+    }
+  }
+  for (const auto& e : fs::directory_iterator(office.data_dir() / "backups")) {
+    pre_restore += e.path().filename().string().starts_with("pre-restore-") ? 1 : 0;
+  }
+  EXPECT_EQ(old_folders, 1);
+  EXPECT_EQ(pre_restore, 1);
+  // The next start removes the finished folder without calling it a recovery.
+  EXPECT_EQ(recover_interrupted_restore(office.data_dir()), std::nullopt);
+  for (const auto& e : fs::directory_iterator(office.data_dir())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("restore-old-"));
+  }
+  // A second restore needs a new grant.
+  office.unlock_session();
+  auto again = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, "FORBIDDEN");
+}
+
+TEST_F(RestoreApply, ARefusedBackupChangesNothingAndUsesTheGrant) {
+  office.unlock_session({"backup"});
+  hesto::testing::write_text(out / "bad.hestobak", "not a zip");
+  auto answer = office.call("backup_restore", "{\"path\":\"" + (out / "bad.hestobak").string() + "\"}");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().code, "BACKUP_CORRUPT");
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+  office.service().with_backend([](Backend& b) {
+    EXPECT_TRUE(b.session.unlocked);
+    EXPECT_FALSE(b.session.open_scopes.contains("backup"));
+  });
+}
+
+// The swap's last rename fails, and so does the return of the media: the
+// restore holds, every later operation is refused, and the next start keeps
+// everything.
+TEST_F(RestoreApply, AFailedRollbackHoldsAndRefusesEveryLaterOperation) {
+  const fs::path data = office.data_dir();
+  auto run = [&](FaultFileSystem& files) -> Result<AppliedRestore> {
+    return office.service().with_backend([&](Backend& backend) -> Result<AppliedRestore> {
+      std::shared_ptr<FileSystem> real = backend.file_system;
+      backend.file_system = std::shared_ptr<FileSystem>(&files, [](FileSystem*) {});
+      auto prepared = prepare_restore(data, backup_file());
+      EXPECT_TRUE(prepared.ok());
+      auto applied = apply_restore(backend, std::move(prepared).value());
+      backend.file_system = real;
+      return applied;
+    });
+  };
+  auto work_media = [](const fs::path& p) {
+    return p.filename() == "media" && p.parent_path().filename().string().starts_with("restore-work-");
+  };
+  auto old_media = [](const fs::path& p) {
+    return p.filename() == "media" && p.parent_path().filename().string().starts_with("restore-old-");
+  };
+  // The two renames fail as they come.
+  int swap_step = 0, return_step = 0;
+  FaultFileSystem files;
+  files.before_step = [&](const FaultFileSystem::Step& step) {
+    const int n = static_cast<int>(files.steps().size());
+    if (swap_step == 0 && step.op == FsOp::Rename && work_media(step.path)) {
+      swap_step = n;
+      files.fail_at(n);
+    } else if (swap_step != 0 && return_step == 0 && step.op == FsOp::Rename && old_media(step.path)) {
+      return_step = n;
+      files.fail_at(n);
+    }
+  };
+  auto applied = run(files);
+  ASSERT_GT(swap_step, 0);
+  ASSERT_GT(return_step, 0);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().code, "RESTORE_ROLLBACK_FAILED");
+  fs::path old;
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (e.path().filename().string().starts_with("restore-old-")) old = e.path();
+  }
+  ASSERT_FALSE(old.empty());
+  EXPECT_NE(applied.error().message.find(old.string()), std::string::npos);
+  EXPECT_EQ(read_text(old / "restore-held"), "held");
+  auto journal = read_journal_text(read_text(data / "restore.journal"));
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->hold);
+  // Every later operation, restores and backups included, is refused.
+  for (const char* operation : {"clients_list", "backup_list", "backup_restore", "backup_create"}) {
+    auto refused = office.call(operation, "{\"path\":\"" + backup_file().string() + "\"}");
+    ASSERT_FALSE(refused.ok()) << operation;
+    EXPECT_EQ(refused.error().code, "STORAGE_ERROR") << operation;
+    EXPECT_EQ(refused.error().message, kRestoreHeldMessage) << operation;
+  }
+  // The next start keeps everything.
+  std::vector<std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(data)) before.push_back(e.path().string());
+  EXPECT_EQ(recover_interrupted_restore(data), RestoreOutcome::Held);
+  std::vector<std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(data)) after.push_back(e.path().string());
+  EXPECT_EQ(after, before);
+}
+
+TEST(RestoreCarry, AcceptanceLevels) {
+  TempFolder folder;
+  const std::vector<std::tuple<std::optional<std::string>, bool, std::uint64_t>> cases = {
+      {std::nullopt, false, 0}, {std::nullopt, true, 1},          {"3", false, 3},
+      {"+7", true, 7},          {"x1", true, 1},                   {"", false, 0},
+      {"18446744073709551615", false, 18446744073709551615ull}, {"18446744073709551616", true, 1},
+  };
+  int n = 0;
+  for (const auto& [version, accepted, level] : cases) {
+    auto db = open_store(folder / ("c" + std::to_string(++n) + ".sqlite"));
+    ASSERT_TRUE(db.ok());
+    if (version) ASSERT_TRUE(write_meta(db.value(), "rules.version", *version).ok());
+    if (accepted) ASSERT_TRUE(write_meta(db.value(), "rules.accepted_at", "t").ok());
+    auto got = carry_rules_acceptance(db.value());
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value(), level) << version.value_or("(none)") << " " << accepted;
+  }
+}
+
+}  // namespace
+}  // namespace hesto

@@ -1,0 +1,192 @@
+#include "startup/startup_open.h"
+
+#include <fmt/format.h>
+
+#include "backup/backup_files.h"
+#include "backup/backup_writer.h"
+#include "logging/log.h"
+#include "media/media_files.h"
+#include "media/media_startup.h"
+#include "service/command_service.h"
+#include "service/operation_log.h"
+#include "startup/startup_restore_intent.h"
+#include "store/schema.h"
+#include "store/storage_error.h"
+#include "store/store_open.h"
+#include "thumbs/thumbnail_store.h"
+
+namespace fs = std::filesystem;
+
+namespace hesto {
+
+namespace {
+
+bool exists(FileSystem& files, const fs::path& path) { return files.status(path).ok(); }
+
+// The database counts as missing when it is absent, or empty with no
+// write-ahead log that holds bytes beside it.
+bool database_missing(const fs::path& data_dir, FileSystem& files) {
+  const fs::path db = data_dir / kDatabaseFileName;
+  if (!exists(files, db)) return true;
+  if (!is_empty_regular_file(db, files)) return false;
+  IoResult<FileStatus> wal = files.status(data_dir / "hesto.sqlite-wal");
+  return !wal.ok() || wal->size == 0;
+}
+
+bool folder_held_data(const fs::path& data_dir, FileSystem& files) {
+  if (exists(files, data_dir / "restore.journal")) return true;
+  static constexpr std::string_view kSetAside[] = {"broken-", "restore-old-", "restore-work-"};
+  if (has_prefixed_entry(data_dir, kSetAside, files)) return true;
+  static constexpr std::string_view kBackups[] = {"auto-", "pre-restore-", "pre-upgrade-"};
+  return has_prefixed_entry(data_dir / "backups", kBackups, files);
+}
+
+bool is_disk_full(const CoreError& error) {
+  return error.code == "DISK_SPACE_LOW" || error.message == kStorageFullMessage;
+}
+
+// Saves "backups/pre-upgrade-v<found>-v4.hestobak" when the database is at
+// schema 1 to 3. A database whose version cannot be read fails the open as
+// the engine's failure (busy, damaged, ...): an upgrade never runs on data
+// that were not copied first.
+Status save_before_upgrade(const fs::path& data_dir, Clock::WallTime now, FileSystem& files) {
+  const fs::path db = data_dir / kDatabaseFileName;
+  if (!exists(files, db)) return {};
+  std::int64_t version = 0;
+  {
+    SqlResult<Connection> plain = Connection::open(sqlite_file_uri(db, "rw"));
+    if (!plain.ok()) return storage_error(std::move(plain).failure());
+    Connection connection = std::move(plain).value();
+    HESTO_TRY_ASSIGN(version, schema_version(connection));
+  }
+  if (version < 1 || version >= kSchemaVersion) return {};
+  const fs::path backups = data_dir / "backups";
+  Status saved = [&]() -> Status {
+    if (IoStatus made = files.create_folders(backups); !made.ok()) return map_io_error(made.error());
+    const fs::path target = backups / pre_upgrade_backup_name(version);
+    write_log_line(LogLevel::INFO,
+                   fmt::format("schema {} -> {}: saving {} first", version, kSchemaVersion, lossy_text(target)));
+    HESTO_TRY_ASSIGN(PreparedBackup prepared, prepare_backup_source(data_dir, now, target.string(), true, files));
+    HESTO_TRY(write_backup_archive(std::move(prepared)));
+    return {};
+  }();
+  if (saved.ok()) return {};
+  if (is_disk_full(saved.error())) {
+    write_log_line(LogLevel::ERROR, "start-up: no room to save the data before upgrading it; not upgraded");
+    return core_error("STORAGE_ERROR", kStorageFullMessage);
+  }
+  // Upgrading without the copy would leave no way back to data that this
+  // build then changes; the office is told and nothing changes.
+  write_log_line(LogLevel::ERROR,
+                 fmt::format("start-up: the data could not be saved before upgrading it: {}", saved.error().code));
+  return core_error(kUpgradeNotSavedCode, kUpgradeNotSavedMessage);
+}
+
+// The quick check, or the full one while the marker exists.
+Status check_database(Connection& store, const fs::path& data_dir, FileSystem& files) {
+  const fs::path marker = data_dir / kCheckMarkerName;
+  const bool full = exists(files, marker);
+  SqlResult<Statement> statement = store.prepare(full ? "PRAGMA integrity_check" : "PRAGMA quick_check");
+  if (!statement.ok()) return storage_error(std::move(statement).failure());
+  if (SqlStatus row = statement->step_row(); !row.ok()) return storage_error(std::move(row).failure());
+  SqlResult<std::string> first = statement->column_text(0);
+  if (!first.ok()) return storage_error(std::move(first).failure());
+  if (*first == "ok") {
+    if (full) {
+      write_log_line(LogLevel::INFO, "start-up check: the database is whole");
+      (void)files.remove_file(marker);
+    }
+    return {};
+  }
+  write_log_line(LogLevel::ERROR,
+                 fmt::format("start-up check ({}): the database is damaged", full ? "full" : "quick"));
+  if (!full) request_database_check(data_dir);
+  return core_error("STORAGE_ERROR", kStorageDamagedMessage);
+}
+
+}  // namespace
+
+bool is_empty_regular_file(const fs::path& path, FileSystem& files) {
+  IoResult<FileStatus> status = files.status(path);
+  return status.ok() && status->kind == FileKind::Regular && status->size == 0;
+}
+
+bool has_prefixed_entry(const fs::path& folder, std::span<const std::string_view> prefixes, FileSystem& files) {
+  IoResult<std::vector<FolderEntry>> entries = files.list_folder(folder);
+  if (!entries.ok()) return false;
+  // The prefixes are ASCII, so comparing the raw bytes of a name gives the
+  // same answer as comparing its text with invalid sequences replaced.
+  for (const FolderEntry& entry : *entries) {
+    for (std::string_view prefix : prefixes) {
+      if (std::string_view(entry.name).starts_with(prefix)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_database_emptied_beside_wal(const fs::path& data_dir, FileSystem& files) {
+  if (!is_empty_regular_file(data_dir / kDatabaseFileName, files)) return false;
+  IoResult<FileStatus> wal = files.status(data_dir / "hesto.sqlite-wal");
+  return wal.ok() && wal->size > 0;
+}
+
+std::string pre_upgrade_backup_name(std::int64_t found_version) {
+  return fmt::format("pre-upgrade-v{}-v{}.hestobak", found_version, kSchemaVersion);
+}
+
+std::string restore_recovery_text(const std::optional<RestoreRecovery>& recovery) {
+  if (!recovery) return "None";
+  switch (*recovery) {
+    case RestoreRecovery::RolledBack: return "Some(RolledBack)";
+    case RestoreRecovery::Completed: return "Some(Completed)";
+    case RestoreRecovery::Held: return "Some(Held)";
+  }
+  return "None";
+}
+
+Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir, const StartupOpenSeams& seams) {
+  FileSystem& files = *seams.file_system;
+  if (IoStatus made = files.create_folders(data_dir); !made.ok()) return map_io_error(made.error());
+
+  // A start-up restore stopped half-way is put right before anything else
+  // looks at the folder (the recovery below removes restore work folders).
+  // A companion that cannot go back keeps the database from being opened
+  // without its log.
+  if (IoStatus settled = settle_startup_restore_intent(data_dir, files); !settled.ok())
+    return map_io_error(settled.error());
+  std::optional<RestoreRecovery> recovery;
+  if (seams.recover) recovery = seams.recover(data_dir, files, seams.clock->wall_now());
+
+  if (is_database_emptied_beside_wal(data_dir, files)) {
+    write_log_line(LogLevel::ERROR,
+                   "start-up: the database file is empty beside a write-ahead log that holds data; not opening it");
+    return core_error("STORAGE_ERROR", kStorageDamagedMessage);
+  }
+  if (database_missing(data_dir, files) && folder_held_data(data_dir, files)) {
+    write_log_line(LogLevel::ERROR,
+                   "start-up: the database is missing but the folder held data; not making an empty one");
+    return core_error(kDataMissingCode, kDataMissingMessage);
+  }
+
+  const Clock::WallTime now = seams.clock->wall_now();
+  HESTO_TRY(save_before_upgrade(data_dir, now, files));
+
+  HESTO_TRY_ASSIGN(Connection store, open_store(data_dir / kDatabaseFileName));
+  HESTO_TRY(check_database(store, data_dir, files));
+
+  auto backend = std::make_unique<Backend>(std::move(store), data_dir, seams.clock, seams.file_system);
+  backend->restore_recovery = recovery;
+  // The media and staging folders, the removals left by the last run, the
+  // uploads never finished and their stale staging files.
+  open_media_store(*backend);
+  sweep_thumbnails(backend->store, backend->media_root, backend->fs());
+  if (Result<std::int64_t> pruned = prune_operation_results(*backend); !pruned.ok()) {
+    write_log_line(LogLevel::WARN, fmt::format("could not prune old operation results: {}", pruned.error().code));
+  }
+  Result<std::int64_t> version = schema_version(backend->store);
+  write_log_line(LogLevel::INFO, fmt::format("data opened: schema {}, restore recovery {}",
+                                             version.ok() ? *version : -1, restore_recovery_text(recovery)));
+  return backend;
+}
+
+}  // namespace hesto

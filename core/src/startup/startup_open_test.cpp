@@ -1,0 +1,277 @@
+#include "startup/startup_open.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "startup/startup_restore_intent.h"
+#include "store/schema.h"
+#include "store/storage_error.h"
+#include "testing/fake_clock.h"
+#include "testing/fault_file_system.h"
+#include "testing/startup_fixture.h"
+#include "testing/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace hesto {
+namespace {
+
+using namespace startup_testing;
+using hesto::testing::TempFolder;
+
+class StartupOpen : public ::testing::Test {
+ protected:
+  Result<std::unique_ptr<Backend>> open() {
+    StartupOpenSeams seams;
+    seams.clock = clock;
+    seams.file_system = files;
+    ::testing::internal::CaptureStderr();
+    Result<std::unique_ptr<Backend>> opened = startup_open_database(data.path(), seams);
+    log = ::testing::internal::GetCapturedStderr();
+    return opened;
+  }
+  std::int64_t user_version() {
+    auto connection = Connection::open(sqlite_uri());
+    auto version = schema_version(*connection);
+    return version.ok() ? *version : -1;
+  }
+  std::string sqlite_uri() { return (data / "hesto.sqlite").string(); }
+
+  TempFolder data;
+  std::shared_ptr<hesto::testing::FakeClock> clock = std::make_shared<hesto::testing::FakeClock>();
+  std::shared_ptr<FileSystem> files = shared_real_file_system();
+  std::string log;
+};
+
+TEST_F(StartupOpen, FirstStartMakesANewDatabaseAndSaysSo) {
+  auto opened = open();
+  ASSERT_TRUE(opened.ok()) << opened.error().code;
+  EXPECT_TRUE(fs::is_directory(data / "media"));
+  EXPECT_TRUE(fs::is_directory(data / "staging"));
+  EXPECT_FALSE(fs::exists(data / "backups"));
+  EXPECT_NE(log.find("INFO data opened: schema 4, restore recovery None"), std::string::npos) << log;
+  EXPECT_FALSE((*opened)->restore_recovery.has_value());
+}
+
+// Each case leaves the database missing beside one sign of earlier data.
+TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+  };
+  const Case cases[] = {
+      {"auto backup", [](const fs::path& d) { write_file(d / "backups" / "auto-2026.hestobak", "x"); }},
+      {"pre-upgrade copy", [](const fs::path& d) { write_file(d / "backups" / "pre-upgrade-v2-v4.hestobak", "x"); }},
+      {"journal alone", [](const fs::path& d) { write_file(d / "restore.journal", "{}"); }},
+      {"restore-old folder", [](const fs::path& d) { fs::create_directories(d / "restore-old-ab"); }},
+      {"empty file, empty log, broken folder",
+       [](const fs::path& d) {
+         write_file(d / "hesto.sqlite", "");
+         write_file(d / "hesto.sqlite-wal", "");
+         fs::create_directories(d / "broken-20260101-000000-abcdef12");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(data.path())) fs::remove_all(entry.path());
+    c.prepare(data.path());
+    const bool had_file = fs::exists(data / "hesto.sqlite");
+    auto opened = open();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, "DATA_MISSING");
+    EXPECT_EQ(opened.error().message, kDataMissingMessage);
+    EXPECT_EQ(fs::exists(data / "hesto.sqlite"), had_file);
+    if (had_file) EXPECT_EQ(size_of(data / "hesto.sqlite"), 0u);
+    EXPECT_NE(log.find("ERROR start-up: the database is missing but the folder held data; not making an empty one"),
+              std::string::npos);
+  }
+}
+
+// SQLite takes an empty database file for a new database and deletes the
+// write-ahead log beside it, with every change the log held. The start-up
+// open must not touch such a file: it is damaged data, not a new office.
+TEST_F(StartupOpen, EmptyDatabaseBesideAWriteAheadLogIsDamagedAndTheLogIsKept) {
+  const std::string wal_bytes(4096, '\x37');
+  {
+    // What the engine does on its own, even read-only.
+    const TempFolder scratch;
+    write_file(scratch / "hesto.sqlite", "");
+    write_file(scratch / "hesto.sqlite-wal", wal_bytes);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((scratch / "hesto.sqlite").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    EXPECT_FALSE(fs::exists(scratch / "hesto.sqlite-wal")) << "the engine kept the log after all";
+  }
+  write_file(data / "hesto.sqlite", "");
+  write_file(data / "hesto.sqlite-wal", wal_bytes);
+  auto opened = open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, "STORAGE_ERROR");
+  EXPECT_EQ(opened.error().message, kStorageDamagedMessage);
+  EXPECT_EQ(read_bytes(data / "hesto.sqlite-wal"), wal_bytes);
+  EXPECT_EQ(size_of(data / "hesto.sqlite"), 0u);
+}
+
+TEST_F(StartupOpen, OlderSchemaIsSavedBeforeItsUpgrade) {
+  {
+    auto connection = Connection::open(sqlite_uri());
+    ASSERT_TRUE(apply_connection_settings(*connection).ok());
+    ASSERT_TRUE(migrate_schema(*connection, 2).ok());
+  }
+  auto opened = open();
+  ASSERT_TRUE(opened.ok()) << opened.error().code;
+  EXPECT_TRUE(fs::is_regular_file(data / "backups" / "pre-upgrade-v2-v4.hestobak"));
+  EXPECT_NE(log.find("INFO schema 2 -> 4: saving " + (data / "backups" / "pre-upgrade-v2-v4.hestobak").string() +
+                     " first"),
+            std::string::npos)
+      << log;
+  opened->reset();
+  EXPECT_EQ(user_version(), 4);
+}
+
+// Upgrading without the copy would leave no way back: the open stops with a
+// message and the database stays at its version.
+TEST_F(StartupOpen, FailedCopyBeforeTheUpgradeStopsIt) {
+  {
+    auto connection = Connection::open(sqlite_uri());
+    ASSERT_TRUE(apply_connection_settings(*connection).ok());
+    ASSERT_TRUE(migrate_schema(*connection, 2).ok());
+  }
+  write_file(data / "backups", "not a folder");
+  auto opened = open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, kUpgradeNotSavedCode);
+  EXPECT_EQ(opened.error().message, kUpgradeNotSavedMessage);
+  EXPECT_NE(log.find("ERROR start-up: the data could not be saved before upgrading it: "), std::string::npos) << log;
+  EXPECT_EQ(user_version(), 2);
+}
+
+TEST_F(StartupOpen, NoRoomForTheCopyStopsWithTheDiskFullText) {
+  {
+    auto connection = Connection::open(sqlite_uri());
+    ASSERT_TRUE(apply_connection_settings(*connection).ok());
+    ASSERT_TRUE(migrate_schema(*connection, 2).ok());
+  }
+  auto fault = std::make_shared<hesto::testing::FaultFileSystem>();
+  fault->fail_op(hesto::testing::FsOp::CreateFolders, ENOSPC, 2);  // the data folder, then "backups"
+  files = fault;
+  auto opened = open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, "STORAGE_ERROR");
+  EXPECT_EQ(opened.error().message, kStorageFullMessage);
+  EXPECT_NE(log.find("ERROR start-up: no room to save the data before upgrading it; not upgraded"), std::string::npos)
+      << log;
+  EXPECT_EQ(user_version(), 2);
+}
+
+TEST_F(StartupOpen, NewerSchemaIsNeitherCopiedNorOpened) {
+  make_office(data.path());
+  run_sql(data / "hesto.sqlite", "PRAGMA user_version = 5");
+  auto opened = open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, "VERSION_UNSUPPORTED");
+  EXPECT_FALSE(fs::exists(data / "backups"));
+  EXPECT_EQ(user_version(), 5);
+}
+
+TEST_F(StartupOpen, DamageFoundByTheQuickCheckAsksForTheFullOneNextTime) {
+  make_office(data.path());
+  damage_database(data / "hesto.sqlite");
+  auto first = open();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message, kStorageDamagedMessage);
+  EXPECT_NE(log.find("ERROR start-up check (quick): the database is damaged"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(data / "check-database"));
+  auto second = open();
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(log.find("ERROR start-up check (full): the database is damaged"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(data / "check-database"));
+}
+
+TEST_F(StartupOpen, MarkerWithAWholeDatabaseRunsTheFullCheckAndGoes) {
+  make_office(data.path());
+  write_file(data / "check-database", "a damaged page was met\n");
+  auto opened = open();
+  ASSERT_TRUE(opened.ok()) << opened.error().code;
+  EXPECT_NE(log.find("INFO start-up check: the database is whole"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(data / "check-database"));
+}
+
+TEST_F(StartupOpen, RecoveryOutcomeIsKeptAndLogged) {
+  StartupOpenSeams seams;
+  seams.clock = clock;
+  seams.recover = [](const fs::path&, FileSystem&, Clock::WallTime) { return RestoreRecovery::Completed; };
+  ::testing::internal::CaptureStderr();
+  auto opened = startup_open_database(data.path(), seams);
+  log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ((*opened)->restore_recovery, RestoreRecovery::Completed);
+  EXPECT_NE(log.find("data opened: schema 4, restore recovery Some(Completed)"), std::string::npos) << log;
+}
+
+// A start-up restore stopped after it moved the companions aside but before
+// the backup was in place: the next start puts them back, so the previous
+// database opens with every change its log held.
+TEST_F(StartupOpen, StartupRestoreStoppedBeforeThePlacingGetsItsCompanionsBack) {
+  make_office(data.path());
+  const fs::path broken = data / "broken-20260101-000000-abcdef12";
+  const fs::path work = data / "restore-work-0123abcd";
+  write_file(work / "hesto.sqlite", "restored");
+  write_file(broken / "hesto.sqlite-wal", "log");
+  ASSERT_TRUE(write_startup_restore_intent(data.path(), broken, work, real_file_system()).ok());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(settle_startup_restore_intent(data.path(), real_file_system()).ok());
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_bytes(data / "hesto.sqlite-wal"), "log");
+  EXPECT_FALSE(fs::exists(broken / "hesto.sqlite-wal"));
+  EXPECT_FALSE(fs::exists(data / kStartupRestoreIntentName));
+  EXPECT_NE(log.find("WARN start-up restore was stopped before the backup was in place"), std::string::npos) << log;
+}
+
+TEST_F(StartupOpen, StartupRestoreStoppedAfterThePlacingKeepsThePreviousDataAside) {
+  const fs::path broken = data / "broken-20260101-000000-abcdef12";
+  const fs::path work = data / "restore-work-0123abcd";
+  fs::create_directories(work);
+  write_file(data / "hesto.sqlite", "restored");
+  write_file(broken / "hesto.sqlite-wal", "log of the previous one");
+  ASSERT_TRUE(write_startup_restore_intent(data.path(), broken, work, real_file_system()).ok());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(settle_startup_restore_intent(data.path(), real_file_system()).ok());
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(data / "hesto.sqlite-wal"));
+  EXPECT_EQ(read_bytes(broken / "hesto.sqlite-wal"), "log of the previous one");
+  EXPECT_FALSE(fs::exists(data / kStartupRestoreIntentName));
+}
+
+TEST_F(StartupOpen, UnreadableStartupRestoreRecordIsKeptAndNothingMoves) {
+  const fs::path broken = data / "broken-x";
+  write_file(broken / "hesto.sqlite-wal", "log");
+  write_file(data / kStartupRestoreIntentName, "../elsewhere\nrestore-work-1\n");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(settle_startup_restore_intent(data.path(), real_file_system()).ok());
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(data / kStartupRestoreIntentName));
+  EXPECT_TRUE(fs::exists(broken / "hesto.sqlite-wal"));
+  EXPECT_NE(log.find("ERROR the start-up restore record cannot be read"), std::string::npos) << log;
+}
+
+TEST(StartupOpenHelpers, EmptyRegularFileAndPrefixedEntries) {
+  const TempFolder data;
+  write_file(data / "empty", "");
+  write_file(data / "full", "x");
+  fs::create_directories(data / "folder");
+  EXPECT_TRUE(is_empty_regular_file(data / "empty"));
+  EXPECT_FALSE(is_empty_regular_file(data / "full"));
+  EXPECT_FALSE(is_empty_regular_file(data / "folder"));
+  EXPECT_FALSE(is_empty_regular_file(data / "absent"));
+  constexpr std::string_view kPrefixes[] = {"broken-", "restore-old-"};
+  EXPECT_FALSE(has_prefixed_entry(data.path(), kPrefixes));
+  write_file(data / "restore-old-file", "");
+  EXPECT_TRUE(has_prefixed_entry(data.path(), kPrefixes));
+  EXPECT_FALSE(has_prefixed_entry(data / "absent", kPrefixes));
+}
+
+}  // namespace
+}  // namespace hesto

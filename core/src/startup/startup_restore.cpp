@@ -1,0 +1,294 @@
+#include "startup/startup_restore.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "backup/backup_files.h"
+#include "backup/backup_list.h"
+#include "backup/restore_carry.h"
+#include "clock/time_text.h"
+#include "deals/entry_stamps.h"
+#include "files/atomic_write.h"
+#include "logging/log.h"
+#include "media/media_files.h"
+#include "service/secret_hash.h"
+#include "startup/startup_open.h"
+#include "startup/startup_restore_intent.h"
+#include "store/office_record.h"
+#include "store/record_id.h"
+#include "store/sqlite_connection.h"
+
+namespace fs = std::filesystem;
+
+namespace hesto {
+
+namespace {
+
+constexpr std::int64_t kMaxOfferedSchemaVersion = 5;
+
+}  // namespace
+
+bool is_offerable_at_start_up(const Manifest& manifest) {
+  if (manifest.format != "hesto-backup") return false;
+  if (manifest.version != 1 && manifest.version != 2) return false;
+  if (manifest.schema_version > kMaxOfferedSchemaVersion) return false;
+  return std::any_of(manifest.files.begin(), manifest.files.end(),
+                     [](const ManifestFile& file) { return file.path == "hesto.sqlite"; });
+}
+
+namespace {
+
+std::string utc_text(Clock::WallTime time, const char* format) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char out[64];
+  const std::size_t length = std::strftime(out, sizeof out, format, &parts);
+  return std::string(out, length);
+}
+
+// One meta value read with the shared statement; none when the row is absent.
+SqlResult<std::optional<std::string>> read_meta_value(Connection& connection, std::string_view key) {
+  HESTO_SQL_TRY_ASSIGN(Statement statement, connection.prepare("SELECT value FROM meta WHERE key = ?1"));
+  HESTO_SQL_TRY(statement.bind_text(1, key));
+  HESTO_SQL_TRY_ASSIGN(bool row, statement.step());
+  if (!row) return std::optional<std::string>();
+  HESTO_SQL_TRY_ASSIGN(std::string value, statement.column_text(0));
+  return std::optional<std::string>(std::move(value));
+}
+
+// Copies a file through the seam, flushed, under `to` (which must not exist).
+IoStatus copy_file_flushed(FileSystem& files, const fs::path& from, const fs::path& to) {
+  IoResult<std::unique_ptr<ReadableFile>> source = files.open_read(from);
+  if (!source.ok()) return source.error();
+  IoResult<std::unique_ptr<WritableFile>> target = files.create_new(to);
+  if (!target.ok()) return target.error();
+  constexpr std::size_t kChunk = 1 << 20;
+  for (std::uint64_t offset = 0;;) {
+    IoResult<std::string> piece = (*source)->read_at(offset, kChunk);
+    if (!piece.ok()) return piece.error();
+    if (piece->empty()) break;
+    if (IoStatus written = (*target)->append(*piece); !written.ok()) return written;
+    offset += piece->size();
+  }
+  if (IoStatus synced = (*target)->sync(); !synced.ok()) return synced;
+  return (*target)->close();
+}
+
+}  // namespace
+
+std::string_view startup_failure_kind_name(StartupFailureKind kind) {
+  switch (kind) {
+    case StartupFailureKind::NewerVersion: return "NewerVersion";
+    case StartupFailureKind::Corrupt: return "Corrupt";
+    case StartupFailureKind::Busy: return "Busy";
+    case StartupFailureKind::ReadOnly: return "ReadOnly";
+    case StartupFailureKind::DiskFull: return "DiskFull";
+    case StartupFailureKind::Missing: return "Missing";
+    case StartupFailureKind::UpgradeFailed: return "UpgradeFailed";
+    case StartupFailureKind::Unknown: return "Unknown";
+  }
+  return "Unknown";
+}
+
+StartupOffers list_startup_backup_offers(const fs::path& data_dir, Clock::WallTime now, FileSystem& files) {
+  StartupOffers result;
+  Result<BackupFolderListing> listing = read_backups_folder(data_dir / "backups", files);
+  std::vector<BackupListEntry> entries;
+  if (listing.ok()) {
+    result.unreadable = listing->left_out;
+    entries = std::move(listing->entries);
+  } else {
+    write_log_line(LogLevel::WARN,
+                   fmt::format("start-up: the backups folder could not be listed: {}", listing.error().code));
+    result.unreadable = 1;
+  }
+  for (const BackupListEntry& entry : entries) {
+    if (!entry.name.starts_with("auto-")) continue;
+    const fs::path path = data_dir / "backups" / entry.name;
+    BackupReadResult<Manifest> manifest = open_backup_archive(path, files);
+    if (!manifest.ok()) {
+      if (!manifest.error().damaged) {
+        write_log_line(LogLevel::WARN, fmt::format("start-up: backup {} could not be read", entry.name));
+        ++result.unreadable;
+      }
+      continue;
+    }
+    if (!is_offerable_at_start_up(*manifest)) continue;
+    result.offers.push_back(BackupOffer{path, manifest->created_at});
+  }
+  std::stable_sort(result.offers.begin(), result.offers.end(),
+                   [now](const BackupOffer& a, const BackupOffer& b) { return compare_backups(now, a, b); });
+  return result;
+}
+
+bool compare_backups(Clock::WallTime now, const BackupOffer& a, const BackupOffer& b) {
+  const std::optional<StampTime> ta = parse_rfc3339_time(a.created_at);
+  const std::optional<StampTime> tb = parse_rfc3339_time(b.created_at);
+  const auto ahead = [now](const std::optional<StampTime>& t) { return t && *t - now > std::chrono::seconds(86400); };
+  if (ahead(ta) != ahead(tb)) return !ahead(ta);
+  if (ta.has_value() != tb.has_value()) return ta.has_value();
+  if (ta && tb && *ta != *tb) return *ta > *tb;
+  return a.created_at > b.created_at;
+}
+
+Result<std::optional<std::string>> read_office_protection(const fs::path& data_dir, StartupFailureKind kind,
+                                                          FileSystem& files) {
+  const bool strict = kind == StartupFailureKind::NewerVersion;
+  const auto unreadable = [&](std::string_view description) -> Result<std::optional<std::string>> {
+    write_log_line(LogLevel::WARN, fmt::format("start-up restore: the office code could not be read ({})", description));
+    if (strict) return core_error("PASSWORD_UNREADABLE", kPasswordUnreadableMessage);
+    return std::optional<std::string>();
+  };
+  if (is_database_emptied_beside_wal(data_dir, files)) return unreadable("the database file is empty");
+  const fs::path db = data_dir / kDatabaseFileName;
+  if (!files.status(db).ok()) return unreadable("the database file is missing");
+
+  std::optional<std::string> profile;
+  std::optional<std::string> password;
+  {
+    SqlResult<Connection> opened = Connection::open(sqlite_file_uri(db, "ro"));
+    if (!opened.ok()) return unreadable(opened.failure().description);
+    Connection connection = std::move(opened).value();
+    SqlResult<std::optional<std::string>> read_profile = read_meta_value(connection, "office.profile");
+    if (!read_profile.ok()) return unreadable(read_profile.failure().description);
+    SqlResult<std::optional<std::string>> read_password = read_meta_value(connection, "office.password");
+    if (!read_password.ok()) return unreadable(read_password.failure().description);
+    profile = std::move(*read_profile);
+    password = std::move(*read_password);
+  }
+  bool expected = false;
+  if (profile) {
+    JsonResult<Office> office = deserialize_office(*profile);
+    expected = office.ok() && office->initialized;
+  }
+  if ((password && !is_phc_text(*password)) || (!password && expected)) {
+    write_log_line(LogLevel::WARN, "start-up restore: the office code is missing or cannot be read");
+    return core_error("PASSWORD_UNREADABLE", kPasswordUnreadableMessage);
+  }
+  return password;
+}
+
+Status check_startup_restore_password(const fs::path& data_dir, StartupFailureKind kind, std::string_view typed,
+                                      FileSystem& files) {
+  HESTO_TRY_ASSIGN(std::optional<std::string> protection, read_office_protection(data_dir, kind, files));
+  if (!protection) return {};
+  if (typed.empty()) return core_error("PASSWORD_REQUIRED", kPasswordRequiredMessage);
+  if (verify_phc_text(*protection, typed)) return {};
+  write_log_line(LogLevel::WARN, "start-up restore: wrong office code or password");
+  return core_error("PASSWORD_INVALID", kPasswordInvalidMessage);
+}
+
+void log_undo_step(bool& sound, std::string_view step, const std::optional<IoError>& failure) {
+  if (!failure) return;
+  write_log_line(LogLevel::ERROR, fmt::format("start-up restore undo failed at {}: {}", step, failure->kind_name()));
+  sound = false;
+}
+
+Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRestore prepared,
+                                           const BackupOffer& offer, Clock::WallTime now, FileSystem& files) {
+  const fs::path work = prepared.work.value_or(fs::path());
+  const fs::path live_db = data_dir / kDatabaseFileName;
+  const fs::path broken =
+      data_dir / fmt::format("broken-{}-{}", utc_text(now, "%Y%m%d-%H%M%S"), new_record_id().substr(0, 8));
+  std::vector<std::string> moved_photos;
+  std::vector<std::string> moved_sides;
+  bool intent_written = false;
+
+  // The office code, the security settings and the receipt prints of the
+  // current data, when they can still be read (an emptied database beside its
+  // log is never opened: that would delete the log).
+  if (!work.empty() && !is_database_emptied_beside_wal(data_dir, files)) {
+    SqlResult<Connection> current = Connection::open(sqlite_file_uri(live_db, "ro"));
+    if (current.ok()) {
+      const fs::path restored = work / kDatabaseFileName;
+      if (Status carried = carry_security_meta(*current, restored); !carried.ok()) {
+        write_log_line(LogLevel::WARN,
+                       fmt::format("start-up restore: security meta not carried over ({})", carried.error().code));
+      }
+      if (Status carried = carry_receipt_prints(*current, restored); !carried.ok()) {
+        write_log_line(LogLevel::WARN,
+                       fmt::format("start-up restore: receipt prints not carried over ({})", carried.error().code));
+      }
+    }
+  }
+
+  const auto place = [&]() -> IoStatus {
+    if (IoStatus made = files.create_folders(broken); !made.ok()) return made;
+    // Recorded before any file moves: a stop from here on is settled at the
+    // next start (the companions go back unless the backup is in place).
+    if (IoStatus recorded = write_startup_restore_intent(data_dir, broken, work, files); !recorded.ok())
+      return recorded;
+    intent_written = true;
+    if (IoStatus made = files.create_folders(data_dir / "media"); !made.ok()) return made;
+    if (IoResult<std::vector<FolderEntry>> photos = files.list_folder(work / "media"); photos.ok()) {
+      for (const FolderEntry& photo : *photos) {
+        if (files.status(data_dir / "media" / photo.name).ok()) continue;
+        if (IoStatus moved = files.rename(work / "media" / photo.name, data_dir / "media" / photo.name); !moved.ok())
+          return moved;
+        moved_photos.push_back(photo.name);
+      }
+    }
+    for (std::string_view suffix : {"-wal", "-shm"}) {
+      const std::string name = std::string(kDatabaseFileName) + std::string(suffix);
+      if (!files.status(data_dir / name).ok()) continue;
+      if (IoStatus moved = files.rename(data_dir / name, broken / name); !moved.ok()) return moved;
+      moved_sides.push_back(name);
+    }
+    if (files.status(live_db).ok()) {
+      if (IoStatus copied = copy_file_flushed(files, live_db, broken / kDatabaseFileName); !copied.ok()) return copied;
+    }
+    // The copy and the moved companions must be on disk before the live
+    // database is replaced.
+    sync_folder(broken, files);
+    sync_folder(data_dir, files);
+    if (IoStatus placed = files.rename(work / kDatabaseFileName, live_db); !placed.ok()) return placed;
+    sync_folder(data_dir, files);
+    return {};
+  };
+
+  if (IoStatus placed = place(); placed.ok()) {
+    discard_prepared_restore(prepared, files);
+    clear_startup_restore_intent(data_dir, files);
+    write_log_line(LogLevel::WARN, fmt::format("start-up restore: {} put in place; the previous database is kept aside",
+                                               lossy_text(offer.path)));
+    return StartupRestoreDone{offer, broken};
+  } else {
+    write_log_line(LogLevel::ERROR,
+                   fmt::format("start-up restore: the backup could not be put in place: {}", map_io_error(placed.error()).code));
+  }
+
+  bool sound = true;
+  for (const std::string& name : moved_sides) {
+    IoStatus back = files.rename(broken / name, data_dir / name);
+    log_undo_step(sound, "side file", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
+  }
+  for (const std::string& name : moved_photos) {
+    IoStatus back = files.rename(data_dir / "media" / name, work / "media" / name);
+    log_undo_step(sound, "photo", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
+  }
+  // The work folder stays either way: it still holds the backup's database.
+  prepared.work.reset();
+  discard_prepared_restore(prepared, files);
+  if (sound) {
+    (void)files.remove_tree(broken);
+    if (intent_written) clear_startup_restore_intent(data_dir, files);
+    return core_error("RESTORE_NOT_PLACED", kRestoreNotPlacedMessage);
+  }
+  return core_error_owned(
+      "RESTORE_NOT_PLACED",
+      fmt::format("تعذر وضع النسخة الاحتياطية مكان البيانات وتعذرت إعادة بعض الملفات إلى مكانها. ملفاتك محفوظة في "
+                  "المجلدين: {} و {} . لا تحذفهما وراجع الدعم.",
+                  lossy_text(broken), lossy_text(work)));
+}
+
+std::string office_time_text(std::string_view text) {
+  const std::optional<StampTime> time = parse_rfc3339_time(text);
+  if (!time) return std::string(text);
+  const auto local = std::chrono::time_point_cast<std::chrono::seconds>(*time) + office_utc_offset(*time);
+  return utc_text(local, "%Y-%m-%d %H:%M");
+}
+
+}  // namespace hesto

@@ -1,0 +1,265 @@
+#include "startup/startup_restore.h"
+
+#include <gtest/gtest.h>
+
+#include "backup/backup_files.h"
+#include "backup/backup_operations.h"
+#include "deals/entry_stamps.h"
+#include "service/secret_hash.h"
+#include "startup/startup_open.h"
+#include "startup/startup_restore_intent.h"
+#include "store/storage_error.h"
+#include "testing/fault_file_system.h"
+#include "testing/startup_fixture.h"
+#include "testing/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace hesto {
+namespace {
+
+using namespace startup_testing;
+using hesto::testing::TempFolder;
+using std::chrono::hours;
+
+const Clock::WallTime kNow{std::chrono::seconds{1'780'000'000}};
+
+std::vector<std::string> names_of(const StartupOffers& offers) {
+  std::vector<std::string> names;
+  for (const BackupOffer& offer : offers.offers) names.push_back(offer.path.filename().string());
+  return names;
+}
+
+TEST(StartupOffers, AutomaticBackupsNewestFirstOneDatedAheadLastOthersNeverOffered) {
+  const TempFolder data;
+  make_office(data.path());
+  write_auto_backup(data.path(), "auto-week.hestobak", kNow - hours(24 * 7));
+  write_auto_backup(data.path(), "auto-today.hestobak", kNow - hours(1));
+  write_auto_backup(data.path(), "auto-ahead.hestobak", kNow + hours(48));
+  write_auto_backup(data.path(), "auto-yesterday.hestobak", kNow - hours(24));
+  write_auto_backup(data.path(), "pre-restore-x.hestobak", kNow);
+  write_auto_backup(data.path(), "hesto-backup-manual.hestobak", kNow);
+  write_file(data / "backups" / "auto-garbage.hestobak", "not a zip archive");
+  ::testing::internal::CaptureStderr();
+  const StartupOffers offers = list_startup_backup_offers(data.path(), kNow);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(names_of(offers), (std::vector<std::string>{"auto-today.hestobak", "auto-yesterday.hestobak",
+                                                        "auto-week.hestobak", "auto-ahead.hestobak"}));
+  EXPECT_EQ(offers.unreadable, 0u);
+  EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
+}
+
+TEST(StartupOffers, CompareBackupsRules) {
+  const BackupOffer newer{"a", "2026-05-02T00:00:00.000Z"};
+  const BackupOffer older{"b", "2026-05-01T00:00:00.000Z"};
+  const BackupOffer unreadable{"c", "yesterday"};
+  const BackupOffer ahead{"d", "2099-01-01T00:00:00.000Z"};
+  const Clock::WallTime now = *parse_rfc3339_time("2026-05-03T00:00:00Z");
+  EXPECT_TRUE(compare_backups(now, newer, older));
+  EXPECT_FALSE(compare_backups(now, older, newer));
+  EXPECT_TRUE(compare_backups(now, older, unreadable));
+  EXPECT_TRUE(compare_backups(now, unreadable, ahead));
+  EXPECT_FALSE(compare_backups(now, ahead, unreadable));
+}
+
+TEST(StartupOffers, UnlistableFolderCountsOneUnreadable) {
+  const TempFolder data;
+  write_file(data / "backups", "a file, not a folder");
+  ::testing::internal::CaptureStderr();
+  const StartupOffers offers = list_startup_backup_offers(data.path(), kNow);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(offers.offers.empty());
+  EXPECT_EQ(offers.unreadable, 1u);
+  EXPECT_NE(log.find("WARN start-up: the backups folder could not be listed: "), std::string::npos) << log;
+}
+
+// The code is asked whenever the current data can be read and hold one,
+// whatever the failure; unreadable data block only a pre-update restore.
+TEST(OfficeProtection, ReadableDataAskForTheirCodeWhateverTheKind) {
+  const TempFolder data;
+  make_office(data.path(), "4321");
+  for (StartupFailureKind kind : {StartupFailureKind::Corrupt, StartupFailureKind::Missing,
+                                  StartupFailureKind::Unknown, StartupFailureKind::NewerVersion}) {
+    SCOPED_TRACE(std::string(startup_failure_kind_name(kind)));
+    auto protection = read_office_protection(data.path(), kind);
+    ASSERT_TRUE(protection.ok());
+    ASSERT_TRUE(protection->has_value());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(check_startup_restore_password(data.path(), kind, "").error().code, "PASSWORD_REQUIRED");
+    EXPECT_EQ(check_startup_restore_password(data.path(), kind, "1234").error().code, "PASSWORD_INVALID");
+    EXPECT_EQ(check_startup_restore_password(data.path(), kind, "4321 ").error().code, "PASSWORD_INVALID");
+    EXPECT_TRUE(check_startup_restore_password(data.path(), kind, "4321").ok());
+    ::testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(OfficeProtection, UnreadableDataAreStrictOnlyForANewerVersion) {
+  const TempFolder data;
+  write_file(data / "hesto.sqlite", std::string(8192, '\x11'));
+  ::testing::internal::CaptureStderr();
+  auto lenient = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  auto strict = read_office_protection(data.path(), StartupFailureKind::NewerVersion);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_FALSE(lenient->has_value());
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().code, "PASSWORD_UNREADABLE");
+  EXPECT_EQ(strict.error().message, kPasswordUnreadableMessage);
+  EXPECT_NE(log.find("WARN start-up restore: the office code could not be read ("), std::string::npos) << log;
+}
+
+TEST(OfficeProtection, InitializedProfileWithoutCodeIsUnreadable) {
+  const TempFolder data;
+  make_office(data.path(), "4321");
+  run_sql(data / "hesto.sqlite", "DELETE FROM meta WHERE key = 'office.password'");
+  ::testing::internal::CaptureStderr();
+  auto protection = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(protection.ok());
+  EXPECT_EQ(protection.error().code, "PASSWORD_UNREADABLE");
+  EXPECT_NE(log.find("WARN start-up restore: the office code is missing or cannot be read"), std::string::npos);
+}
+
+TEST(OfficeProtection, EmptiedDatabaseBesideItsLogIsNeverOpened) {
+  const TempFolder data;
+  write_file(data / "hesto.sqlite", "");
+  write_file(data / "hesto.sqlite-wal", std::string(4096, '\x22'));
+  ::testing::internal::CaptureStderr();
+  auto protection = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(protection.ok());
+  EXPECT_FALSE(protection->has_value());
+  EXPECT_EQ(size_of(data / "hesto.sqlite-wal"), 4096u);
+}
+
+class StartupRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_office(data.path());
+    // The backup holds one photo the live folder lacks and one it has.
+    write_file(data / "media" / "11111111-0000-4000-8000-000000000001", "kept photo");
+    backup = write_auto_backup(data.path(), "auto-one.hestobak", kNow - hours(2));
+    run_sql(data / "hesto.sqlite", "INSERT INTO meta (key, value) VALUES ('after.backup', 'x')");
+    damage_database(data / "hesto.sqlite");
+    previous = read_bytes(data / "hesto.sqlite");
+    write_file(data / "hesto.sqlite-wal", "previous log");
+  }
+  Result<StartupRestoreDone> restore(FileSystem& files) {
+    ::testing::internal::CaptureStderr();
+    auto lock = lock_backup_operations();
+    Result<StartupRestoreDone> done = [&]() -> Result<StartupRestoreDone> {
+      HESTO_TRY_ASSIGN(PreparedRestore prepared, prepare_restore(data.path(), backup, files));
+      work = prepared.work.value_or(fs::path());
+      return startup_restore(data.path(), std::move(prepared), BackupOffer{backup, "2026-01-01T00:00:00.000Z"}, kNow,
+                             files);
+    }();
+    log = ::testing::internal::GetCapturedStderr();
+    return done;
+  }
+  std::vector<fs::path> broken_folders() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      if (entry.path().filename().string().starts_with("broken-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  TempFolder data;
+  fs::path backup;
+  fs::path work;
+  std::string previous;
+  std::string log;
+};
+
+TEST_F(StartupRestore, PutsTheBackupInPlaceAndSetsThePreviousDataAside) {
+  auto done = restore(real_file_system());
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+  ASSERT_EQ(broken_folders().size(), 1u);
+  const fs::path broken = broken_folders()[0];
+  EXPECT_EQ(done->broken, broken);
+  EXPECT_TRUE(broken.filename().string().starts_with("broken-20260528-"));
+  EXPECT_EQ(read_bytes(broken / "hesto.sqlite"), previous);
+  EXPECT_EQ(read_bytes(broken / "hesto.sqlite-wal"), "previous log");
+  EXPECT_FALSE(fs::exists(data / "hesto.sqlite-wal"));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(fs::exists(data / kStartupRestoreIntentName));
+  EXPECT_EQ(read_bytes(data / "media" / "11111111-0000-4000-8000-000000000001"), "kept photo");
+  EXPECT_NE(log.find("WARN start-up restore: " + backup.string() + " put in place; the previous database is kept aside"),
+            std::string::npos)
+      << log;
+  // The restored database is whole.
+  auto connection = Connection::open(sqlite_file_uri(data / "hesto.sqlite", "ro"));
+  auto check = connection->prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check->step_row().ok());
+  EXPECT_EQ(*check->column_text(0), "ok");
+}
+
+// The office code set after the backup was made stays the code of the
+// restored data.
+TEST(StartupRestoreCarry, TheCurrentOfficeCodeIsCarriedIntoTheRestoredData) {
+  const TempFolder data;
+  make_office(data.path());
+  const fs::path backup = write_auto_backup(data.path(), "auto-one.hestobak", kNow - hours(2));
+  const std::string hash = *hash_secret("4321");
+  run_sql(data / "hesto.sqlite", "INSERT INTO meta (key, value) VALUES ('office.password', '" + hash + "')");
+  ::testing::internal::CaptureStderr();
+  auto lock = lock_backup_operations();
+  auto prepared = prepare_restore(data.path(), backup);
+  ASSERT_TRUE(prepared.ok());
+  auto done = startup_restore(data.path(), std::move(prepared).value(), BackupOffer{backup, "x"}, kNow);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done.ok()) << done.error().code;
+  auto protection = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  ASSERT_TRUE(protection.ok());
+  EXPECT_EQ(protection->value_or(""), hash);
+}
+
+bool is_placing_rename(const hesto::testing::FaultFileSystem::Step& step) {
+  return step.op == hesto::testing::FsOp::Rename && step.path.filename() == "hesto.sqlite" &&
+         step.path.parent_path().filename().string().starts_with("restore-work-");
+}
+
+// A stop between moving the companions aside and placing the backup (the
+// throw stands for the crash): the next start settles it and the previous
+// database opens with its log.
+TEST_F(StartupRestore, StopBeforeThePlacingIsSettledAtTheNextStart) {
+  hesto::testing::FaultFileSystem files;
+  files.before_step = [&](const hesto::testing::FaultFileSystem::Step& step) {
+    if (is_placing_rename(step)) throw std::runtime_error("stopped");
+  };
+  EXPECT_THROW(restore(files), std::runtime_error);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(data / "hesto.sqlite-wal"));  // moved aside when it stopped
+  EXPECT_TRUE(fs::exists(data / kStartupRestoreIntentName));
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(settle_startup_restore_intent(data.path(), real_file_system()).ok());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_bytes(data / "hesto.sqlite"), previous);
+  EXPECT_EQ(read_bytes(data / "hesto.sqlite-wal"), "previous log");
+  EXPECT_FALSE(fs::exists(data / kStartupRestoreIntentName));
+}
+
+TEST_F(StartupRestore, RefusedPlacingPutsEverythingBack) {
+  hesto::testing::FaultFileSystem files;
+  files.before_step = [&](const hesto::testing::FaultFileSystem::Step& step) {
+    if (is_placing_rename(step)) files.fail_op(hesto::testing::FsOp::Rename, EBUSY, 1);
+  };
+  auto done = restore(files);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
+  EXPECT_EQ(done.error().message, kRestoreNotPlacedMessage);
+  EXPECT_EQ(read_bytes(data / "hesto.sqlite"), previous);
+  EXPECT_EQ(read_bytes(data / "hesto.sqlite-wal"), "previous log");
+  EXPECT_TRUE(broken_folders().empty());
+  EXPECT_TRUE(fs::exists(work / "hesto.sqlite"));
+  EXPECT_FALSE(fs::exists(data / kStartupRestoreIntentName));
+  EXPECT_NE(log.find("ERROR start-up restore: the backup could not be put in place: "), std::string::npos) << log;
+}
+
+TEST(OfficeTimeText, StoredTimesReadInTheOfficeZone) {
+  EXPECT_EQ(office_time_text("2026-03-05T21:30:00.000Z"), "2026-03-06 00:30");
+  EXPECT_EQ(office_time_text("not a time"), "not a time");
+}
+
+}  // namespace
+}  // namespace hesto

@@ -1,0 +1,352 @@
+#include "startup_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "office_data.h"
+#include "startup.h"
+#include "startup/startup_open.h"
+#include "store/schema.h"
+#include "store/storage_error.h"
+#include "support_paragraph.h"
+#include "testing/fault_file_system.h"
+#include "testing/startup_fixture.h"
+#include "testing/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace hesto {
+namespace {
+
+using namespace startup_testing;
+using hesto::testing::TempFolder;
+using Kind = StartupFailureKind;
+
+struct ProcessExit {
+  int code;
+};
+
+// Answers boxes and the code prompt from a script; records what it showed.
+class ScriptedUi : public StartupUi {
+ public:
+  std::string show_message_box(MessageBoxLevel level, std::string_view text,
+                               const std::vector<std::string>& buttons) override {
+    boxes.push_back({level, std::string(text), buttons});
+    if (answers.empty()) return "إغلاق";
+    std::string answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  [[noreturn]] void exit_process(int code) override { throw ProcessExit{code}; }
+  OfficeCodeAnswer prompt_office_code(std::string_view prompt, std::string_view confirm,
+                                      std::string_view cancel) override {
+    prompts.emplace_back(prompt);
+    if (codes.empty()) return {OfficeCodeAnswer::State::Cancelled, {}};
+    std::string code = codes.front();
+    codes.pop_front();
+    return {OfficeCodeAnswer::State::Entered, code};
+  }
+  std::optional<std::string> open_folder(const fs::path& folder) override {
+    opened_folders.push_back(folder);
+    return std::nullopt;
+  }
+  void wait(std::chrono::seconds pause) override { waits.push_back(pause); }
+
+  struct Box {
+    MessageBoxLevel level;
+    std::string text;
+    std::vector<std::string> buttons;
+  };
+  std::deque<std::string> answers;
+  std::deque<std::string> codes;
+  std::vector<Box> boxes;
+  std::vector<std::string> prompts;
+  std::vector<fs::path> opened_folders;
+  std::vector<std::chrono::seconds> waits;
+};
+
+const std::string kRestoreAutomatic(startup_choice_label(StartupChoice::RestoreAutomatic));
+const std::string kRestorePreUpdate(startup_choice_label(StartupChoice::RestorePreUpdate));
+
+std::vector<std::string> labels(std::initializer_list<StartupChoice> choices) {
+  std::vector<std::string> out;
+  for (StartupChoice choice : choices) out.emplace_back(startup_choice_label(choice));
+  return out;
+}
+
+Kind classify(const CoreError& error, const fs::path& data, FileSystem& files = real_file_system()) {
+  ::testing::internal::CaptureStderr();
+  const Kind kind = classify_startup_failure(error, data, files);
+  ::testing::internal::GetCapturedStderr();
+  return kind;
+}
+
+const CoreError kOther = core_error("STORAGE_ERROR", kStorageFailedMessage);
+
+TEST(ClassifyStartupFailure, PreparedDataFolders) {
+  {
+    SCOPED_TRACE("held by another program");
+    const TempFolder data;
+    make_office(data.path());
+    auto holder = Connection::open((data / "hesto.sqlite").string());
+    ASSERT_TRUE(holder->execute_batch("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;").ok());
+    EXPECT_EQ(classify(kOther, data.path()), Kind::Busy);
+    EXPECT_EQ(classify(core_error("STORAGE_ERROR", kStorageBusyMessage), data.path()), Kind::Busy);
+  }
+  {
+    SCOPED_TRACE("damaged");
+    const TempFolder data;
+    make_office(data.path());
+    damage_database(data / "hesto.sqlite");
+    EXPECT_EQ(classify(core_error("STORAGE_ERROR", kStorageDamagedMessage), data.path()), Kind::Corrupt);
+    write_file(data / "hesto.sqlite", std::string(8192, '\x13'));  // not a database at all
+    EXPECT_EQ(classify(kOther, data.path()), Kind::Corrupt);
+  }
+  {
+    SCOPED_TRACE("newer version");
+    const TempFolder data;
+    make_office(data.path());
+    run_sql(data / "hesto.sqlite", "PRAGMA user_version = 5");
+    EXPECT_EQ(classify(core_error("VERSION_UNSUPPORTED", kVersionUnsupportedMessage), data.path()), Kind::NewerVersion);
+    EXPECT_EQ(classify(kOther, data.path()), Kind::NewerVersion);
+  }
+  {
+    SCOPED_TRACE("read-only file, full disk");
+    const TempFolder data;
+    make_office(data.path());
+    fs::permissions(data / "hesto.sqlite", fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(classify(kOther, data.path()), Kind::ReadOnly);
+    hesto::testing::FaultFileSystem full;
+    full.free_space_answer = IoResult<std::uint64_t>(std::uint64_t{1} << 20);
+    EXPECT_EQ(classify(kOther, data.path(), full), Kind::DiskFull);
+    fs::permissions(data / "hesto.sqlite", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(classify(core_error("STORAGE_ERROR", kStorageFullMessage), data.path()), Kind::DiskFull);
+    EXPECT_EQ(classify(kOther, data.path()), Kind::Unknown);
+  }
+  {
+    SCOPED_TRACE("missing, emptied, upgrade");
+    const TempFolder data;
+    const CoreError missing = core_error(kDataMissingCode, kDataMissingMessage);
+    EXPECT_EQ(classify(missing, data.path()), Kind::Missing);
+    write_file(data / "hesto.sqlite", "");
+    EXPECT_EQ(classify(missing, data.path()), Kind::Corrupt);
+    write_file(data / "hesto.sqlite-wal", std::string(4096, '\x44'));
+    EXPECT_EQ(classify(core_error("STORAGE_ERROR", kStorageDamagedMessage), data.path()), Kind::Corrupt);
+    EXPECT_EQ(size_of(data / "hesto.sqlite-wal"), 4096u) << "the log must survive the look";
+    EXPECT_EQ(classify(core_error("STORAGE_ERROR", kMigrationFailedMessage), data.path()), Kind::UpgradeFailed);
+    EXPECT_EQ(classify(core_error(kUpgradeNotSavedCode, kUpgradeNotSavedMessage), data.path()), Kind::UpgradeFailed);
+  }
+}
+
+TEST(StartupFailureDialog, TextsAndButtonsOfEachKind) {
+  const RestoreOffer offer{"/d/backups/auto-1.hestobak", "2026-03-05T21:30:00.000Z"};
+  struct Case {
+    Kind kind;
+    bool with_offer;
+    std::string starts;
+    std::vector<std::string> buttons;
+  };
+  using C = StartupChoice;
+  const Case cases[] = {
+      {Kind::NewerVersion, true,
+       "هذه البيانات من إصدار أحدث من HESTO. ثبّت أحدث إصدار.\n\nأو استعد نسخة البيانات التي حُفظت قبل أن يحدّثها "
+       "الإصدار الأحدث (من 2026-03-06 00:30).",
+       labels({C::RestorePreUpdate, C::OpenFolder, C::Close})},
+      {Kind::NewerVersion, false, "هذه البيانات من إصدار أحدث من HESTO. ثبّت أحدث إصدار.\n\nمجلد البيانات:",
+       labels({C::OpenFolder, C::Close})},
+      {Kind::Corrupt, true,
+       "تعذر فتح بيانات HESTO لأن ملف قاعدة البيانات تالف أو غير مكتمل. قد يحدث هذا بعد انقطاع الكهرباء أو بسبب "
+       "برنامج حماية.\n\nيمكن استعادة آخر نسخة احتياطية تلقائية سليمة (من 2026-03-06 00:30).",
+       labels({C::RestoreAutomatic, C::OpenFolder, C::Close})},
+      {Kind::Corrupt, false,
+       "تعذر فتح بيانات HESTO لأن ملف قاعدة البيانات تالف أو غير مكتمل. قد يحدث هذا بعد انقطاع الكهرباء أو بسبب "
+       "برنامج حماية.\n\nلا توجد نسخة احتياطية تلقائية سليمة. لا تحذف شيئاً من مجلد البيانات وراجع الدعم.",
+       labels({C::Retry, C::OpenFolder, C::Close})},
+      {Kind::Missing, true, "ملف بيانات HESTO غير موجود في مجلد البيانات",
+       labels({C::RestoreAutomatic, C::OpenFolder, C::Close})},
+      {Kind::Unknown, false, "تعذر فتح بيانات HESTO.\n\nلا توجد نسخة احتياطية تلقائية سليمة.",
+       labels({C::Retry, C::OpenFolder, C::Close})},
+      {Kind::Busy, false, "ملف بيانات HESTO مفتوح في برنامج آخر.", labels({C::Retry, C::OpenFolder, C::Close})},
+      {Kind::ReadOnly, false, "لا يستطيع البرنامج الكتابة في مجلد بياناته", labels({C::Retry, C::OpenFolder, C::Close})},
+      {Kind::DiskFull, false, "لا توجد مساحة كافية على القرص لتشغيل HESTO (المتاح: 300 MB).",
+       labels({C::Retry, C::OpenFolder, C::Close})},
+      {Kind::UpgradeFailed, false, "تعذر تحديث بيانات HESTO إلى هذا الإصدار.", labels({C::OpenFolder, C::Close})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(startup_failure_kind_name(c.kind)) + (c.with_offer ? " with offer" : ""));
+    StartupFailure failure;
+    failure.kind = c.kind;
+    failure.error = core_error("STORAGE_ERROR", "x");
+    if (c.with_offer) failure.offer = offer;
+    failure.data_dir = "/data";
+    failure.free_bytes = 300ull << 20;
+    ScriptedUi ui;
+    ui.answers.push_back("فتح مجلد البيانات");
+    EXPECT_EQ(show_startup_failure_dialog(ui, failure), StartupChoice::OpenFolder);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].level, MessageBoxLevel::error);
+    EXPECT_TRUE(ui.boxes[0].text.starts_with(c.starts)) << ui.boxes[0].text;
+    EXPECT_TRUE(ui.boxes[0].text.ends_with("\n\nمجلد البيانات:\n\u2066/data\u2069\nرمز الخطأ:\n\u2066STORAGE_ERROR\u2069" +
+                                           startup_support_paragraph()))
+        << ui.boxes[0].text;
+    EXPECT_EQ(ui.boxes[0].buttons, c.buttons);
+  }
+}
+
+// The copy before the upgrade was not saved: the box says so (not that a
+// copy was kept) and offers a retry, since nothing changed.
+TEST(StartupFailureDialog, UpgradeStoppedForWantOfItsCopy) {
+  StartupFailure failure;
+  failure.kind = Kind::UpgradeFailed;
+  failure.error = core_error(kUpgradeNotSavedCode, kUpgradeNotSavedMessage);
+  EXPECT_TRUE(startup_failure_text(failure).starts_with(std::string(kUpgradeNotSavedMessage) + "\n\nمجلد البيانات:"));
+  EXPECT_EQ(startup_failure_choices(failure),
+            (std::vector<StartupChoice>{StartupChoice::Retry, StartupChoice::OpenFolder, StartupChoice::Close}));
+}
+
+TEST(StartupFailureDialog, UnreadableBackupsNoteAndAnswers) {
+  StartupFailure failure;
+  failure.kind = Kind::Corrupt;
+  failure.unreadable = 2;
+  EXPECT_NE(startup_failure_text(failure).find("\n\nتعذرت قراءة بعض النسخ الاحتياطية التلقائية على هذا الجهاز"),
+            std::string::npos);
+  const std::vector<StartupChoice> offered = startup_failure_choices(failure);
+  EXPECT_EQ(startup_choice_of_answer("إعادة المحاولة", offered), StartupChoice::Retry);
+  EXPECT_EQ(startup_choice_of_answer("", offered), StartupChoice::Close);
+  EXPECT_EQ(startup_choice_of_answer(kRestoreAutomatic, offered), StartupChoice::Close);  // not offered here
+}
+
+TEST(StartupFailureDialog, FreeSpaceTextAndWrongCodeWaits) {
+  EXPECT_EQ(free_space_text(300ull << 20), "300 MB");
+  EXPECT_EQ(free_space_text(1610612736ull), "1.5 GB");
+  EXPECT_EQ(free_space_text(std::nullopt), "0 MB");
+  std::vector<std::int64_t> waits;
+  for (int n = 1; n <= 7; ++n) waits.push_back(wrong_code_wait(n).count());
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{2, 4, 8, 16, 32, 60, 60}));
+}
+
+// The whole road through the real start-up open: the damaged data fail, the
+// newest automatic backup is damaged and skipped, the sound one is offered
+// and restored, the data open, the damaged file is kept aside.
+class StartupRoad : public ::testing::Test {
+ protected:
+  std::shared_ptr<CommandPort> run_open() {
+    StartupSteps steps = office_startup_steps();
+    steps.sleep = [this](std::chrono::seconds pause) { busy_pauses.push_back(pause); };
+    ::testing::internal::CaptureStderr();
+    std::shared_ptr<CommandPort> port;
+    try {
+      port = open_office_data_with_retries(ui, data.path(), steps);
+    } catch (const ProcessExit& exit) {
+      exit_code = exit.code;
+    }
+    log = ::testing::internal::GetCapturedStderr();
+    return port;
+  }
+  std::vector<fs::path> broken_folders() {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      if (entry.path().filename().string().starts_with("broken-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  TempFolder data;
+  ScriptedUi ui;
+  std::string log;
+  std::optional<int> exit_code;
+  std::vector<std::chrono::seconds> busy_pauses;
+};
+
+TEST_F(StartupRoad, DamagedDataRestoreTheNewestSoundAutomaticBackup) {
+  make_office(data.path());
+  const auto now = std::chrono::system_clock::now();
+  write_auto_backup(data.path(), "auto-old.hestobak", now - std::chrono::hours(48));
+  write_auto_backup(data.path(), "auto-sound.hestobak", now - std::chrono::hours(24));
+  const fs::path newest = write_auto_backup(data.path(), "auto-newest.hestobak", now - std::chrono::hours(1));
+  scribble(newest, 2000, 2000);  // inside the database entry; the manifest still reads
+  damage_database(data / "hesto.sqlite");
+  const std::string damaged = read_bytes(data / "hesto.sqlite");
+  ui.answers = {kRestoreAutomatic, "متابعة"};
+
+  ASSERT_NE(run_open(), nullptr) << log;
+  ASSERT_GE(ui.boxes.size(), 2u);
+  EXPECT_TRUE(ui.boxes[0].text.starts_with("تعذر فتح بيانات HESTO لأن ملف قاعدة البيانات تالف")) << ui.boxes[0].text;
+  EXPECT_EQ(ui.boxes[0].buttons[0], kRestoreAutomatic);
+  EXPECT_TRUE(ui.prompts.empty()) << "no code is stored in these data";
+  EXPECT_NE(log.find("WARN start-up: an automatic backup is damaged and is not offered"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN start-up diagnosis: Corrupt, restore offered: true"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN start-up restore: backup skipped (BACKUP_CORRUPT)"), std::string::npos) << log;
+  EXPECT_NE(log.find("auto-sound.hestobak put in place"), std::string::npos) << log;
+  EXPECT_EQ(ui.boxes[1].level, MessageBoxLevel::info);
+  EXPECT_TRUE(ui.boxes[1].text.starts_with("تمت استعادة النسخة الاحتياطية التلقائية من ")) << ui.boxes[1].text;
+  ASSERT_EQ(broken_folders().size(), 1u);
+  EXPECT_EQ(read_bytes(broken_folders()[0] / "hesto.sqlite"), damaged);
+  EXPECT_NE(log.find("INFO data opened: schema 4"), std::string::npos) << log;
+}
+
+TEST_F(StartupRoad, MissingDatabaseWithAnAutomaticBackupIsRestored) {
+  make_office(data.path());
+  write_auto_backup(data.path(), "auto-one.hestobak", std::chrono::system_clock::now() - std::chrono::hours(3));
+  fs::remove(data / "hesto.sqlite");
+  ui.answers = {kRestoreAutomatic, "متابعة"};
+  ASSERT_NE(run_open(), nullptr) << log;
+  EXPECT_NE(log.find("WARN start-up diagnosis: Missing, restore offered: true"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(data / "hesto.sqlite"));
+}
+
+TEST_F(StartupRoad, DamagedProtectedDataAskForTheCodeAndWrongCodesWaitLonger) {
+  make_office(data.path(), "4321");
+  write_auto_backup(data.path(), "auto-one.hestobak", std::chrono::system_clock::now() - std::chrono::hours(3));
+  // Damage the check notices while the meta rows still read.
+  damage_table(data / "hesto.sqlite", "properties");
+  ui.answers = {kRestoreAutomatic, "رجوع", kRestoreAutomatic, "رجوع", kRestoreAutomatic, "رجوع", kRestoreAutomatic,
+                "متابعة"};
+  ui.codes = {"1111", "2222", "3333", "4321"};
+  ASSERT_NE(run_open(), nullptr) << log;
+  EXPECT_EQ(ui.prompts.size(), 4u);
+  EXPECT_EQ(ui.waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(4),
+                                                         std::chrono::seconds(8)}));
+  EXPECT_NE(ui.boxes[1].text.find("تعذرت الاستعادة: الرمز غير صحيح. أعد المحاولة."), std::string::npos);
+  EXPECT_NE(log.find("ERROR start-up restore failed: PASSWORD_INVALID"), std::string::npos) << log;
+  EXPECT_EQ(broken_folders().size(), 1u);
+}
+
+TEST_F(StartupRoad, NewerDataRestoreThePreUpdateCopyAfterTheCode) {
+  {
+    // The copy a newer version made of this version's data.
+    const TempFolder older;
+    make_office(older.path(), "4321");
+    const fs::path copy = write_auto_backup(older.path(), "pre-upgrade-v4-v5.hestobak", std::chrono::system_clock::now());
+    fs::create_directories(data / "backups");
+    fs::copy_file(copy, data / "backups" / "pre-upgrade-v4-v5.hestobak");
+  }
+  write_file(data / "backups" / "pre-upgrade-v4-v5x.hestobak", "never offered");
+  make_office(data.path(), "4321");
+  run_sql(data / "hesto.sqlite", "PRAGMA user_version = 5");
+  ui.answers = {kRestorePreUpdate, "متابعة"};
+  ui.codes = {"4321"};
+  ASSERT_NE(run_open(), nullptr) << log;
+  EXPECT_NE(log.find("WARN start-up diagnosis: NewerVersion, restore offered: true"), std::string::npos) << log;
+  EXPECT_EQ(ui.boxes[0].buttons, labels({StartupChoice::RestorePreUpdate, StartupChoice::OpenFolder,
+                                         StartupChoice::Close}));
+  EXPECT_EQ(ui.prompts.size(), 1u);
+  ASSERT_EQ(broken_folders().size(), 1u);
+}
+
+TEST_F(StartupRoad, OtherFailuresShowTheirKindAndCloseEndsWithOne) {
+  make_office(data.path());
+  run_sql(data / "hesto.sqlite", "PRAGMA user_version = 5");
+  ui.answers = {"فتح مجلد البيانات", "إغلاق"};
+  EXPECT_EQ(run_open(), nullptr);
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(ui.opened_folders, std::vector<fs::path>{data.path()});
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[0].text, ui.boxes[1].text);
+  EXPECT_NE(log.find("ERROR start-up: the data could not be opened: VERSION_UNSUPPORTED"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO closed by the user after a start-up failure"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace hesto

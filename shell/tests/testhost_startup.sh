@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The test host's start-up on prepared data folders: each failure class is
+# logged with its diagnosis and shown with its text and buttons (the test
+# host writes its boxes to standard error and answers them from
+# --startup-answers), a restore puts the newest sound backup in place and the
+# data open, the damaged data are kept aside, and closing ends with exit 1.
+# Usage: testhost_startup.sh <hesto-testhost> <make_startup_fixture>
+set -euo pipefail
+host="$1"
+fixture="$2"
+work=$(mktemp -d)
+holder=""
+cleanup() {
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "${KEEP_WORK:-}" ] && trap - EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+restore_auto="استعادة آخر نسخة احتياطية تلقائية"
+restore_pre="استعادة نسخة ما قبل التحديث"
+retry_open_close="HESTO buttons: [إعادة المحاولة][فتح مجلد البيانات][إغلاق]"
+restore_open_close="HESTO buttons: [$restore_auto][فتح مجلد البيانات][إغلاق]"
+
+# run_case NAME ANSWERS: starts the host on "$work/NAME" and sets $outcome to
+# "open" (it listened; then it is stopped) or "exit N".
+run_case() {
+  local name="$1" answers="$2"
+  "$host" --data-dir "$work/$name" --startup-answers "$answers" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  outcome="timeout"
+  for _ in $(seq 1 600); do
+    if grep -q '^listening on' "$work/$name.out"; then
+      kill -TERM "$pid"
+      wait "$pid" || true
+      outcome="open"
+      return
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      local status=0
+      wait "$pid" || status=$?
+      outcome="exit $status"
+      return
+    fi
+    sleep 0.1
+  done
+  kill "$pid"
+  fail "$name: the host neither opened nor ended"
+}
+expect() {  # expect NAME FILE TEXT
+  grep -qF -- "$3" "$work/$1$2" || fail "$1: no \"$3\" in $1$2"
+}
+prepare() { "$fixture" "$work/$1" "$2" >/dev/null 2>&1 || fail "$1: fixture $2"; }
+
+# Damaged data: the newest automatic backup is damaged and skipped, the sound
+# one restored; the damaged file is kept in a broken- folder.
+prepare damaged damaged
+run_case damaged "$restore_auto|متابعة"
+[ "$outcome" == open ] || fail "damaged: $outcome"
+expect damaged .err "HESTO (error): تعذر فتح بيانات HESTO لأن ملف قاعدة البيانات تالف أو غير مكتمل."
+expect damaged .err "$restore_open_close"
+expect damaged .err "HESTO (info): تمت استعادة النسخة الاحتياطية التلقائية من "
+expect damaged /logs/hesto.log "WARN start-up diagnosis: Corrupt, restore offered: true"
+expect damaged /logs/hesto.log "WARN start-up: an automatic backup is damaged and is not offered"
+expect damaged /logs/hesto.log "auto-1-day.hestobak put in place; the previous database is kept aside"
+expect damaged /logs/hesto.log "INFO data opened: schema 4, restore recovery None"
+ls "$work"/damaged/broken-*/hesto.sqlite >/dev/null 2>&1 || fail "damaged: the damaged file was not kept aside"
+
+# The same without an answer: closing ends with exit code 1.
+prepare damaged-closed damaged
+run_case damaged-closed ""
+[ "$outcome" == "exit 1" ] || fail "damaged-closed: $outcome"
+expect damaged-closed /logs/hesto.log "INFO closed by the user after a start-up failure"
+
+# An empty database beside a write-ahead log that holds data: damaged, and
+# the log is kept aside with it.
+prepare emptied emptied
+run_case emptied "$restore_auto|متابعة"
+[ "$outcome" == open ] || fail "emptied: $outcome"
+expect emptied /logs/hesto.log "WARN start-up diagnosis: Corrupt, restore offered: true"
+[ "$(stat -c %s "$work"/emptied/broken-*/hesto.sqlite-wal)" == 8192 ] || fail "emptied: the log was not kept"
+
+# Missing data beside a backup.
+prepare missing missing
+run_case missing "$restore_auto|متابعة"
+[ "$outcome" == open ] || fail "missing: $outcome"
+expect missing .err "HESTO (error): ملف بيانات HESTO غير موجود في مجلد البيانات"
+expect missing /logs/hesto.log "WARN start-up diagnosis: Missing, restore offered: true"
+
+# Data of a newer version: the pre-update copy, after the office code.
+prepare newer newer
+run_case newer "$restore_pre|4321|متابعة"
+[ "$outcome" == open ] || fail "newer: $outcome"
+expect newer .err "HESTO (error): هذه البيانات من إصدار أحدث من HESTO. ثبّت أحدث إصدار."
+expect newer .err "HESTO buttons: [$restore_pre][فتح مجلد البيانات][إغلاق]"
+expect newer .err "HESTO (code): أدخل رمز المكتب للاستعادة."
+expect newer /logs/hesto.log "WARN start-up diagnosis: NewerVersion, restore offered: true"
+
+# Protected damaged data: a wrong code waits, then the right one restores.
+prepare protected damaged-protected
+run_case protected "$restore_auto|1111|رجوع|$restore_auto|4321|متابعة"
+[ "$outcome" == open ] || fail "protected: $outcome"
+expect protected .err "HESTO (error): تعذرت الاستعادة: الرمز غير صحيح. أعد المحاولة."
+expect protected /logs/hesto.log "ERROR start-up restore failed: PASSWORD_INVALID"
+
+# A database held by another program: four attempts, then the dialog.
+prepare busy whole
+command -v sqlite3 >/dev/null || fail "sqlite3 is needed to hold the database"
+mkfifo "$work/hold"
+sqlite3 "$work/busy/hesto.sqlite" <"$work/hold" >/dev/null &
+holder=$!
+exec 7>"$work/hold"
+echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&7
+sleep 0.5
+run_case busy ""
+exec 7>&-
+[ "$outcome" == "exit 1" ] || fail "busy: $outcome"
+[ "$(grep -c 'ERROR start-up: the data could not be opened: STORAGE_ERROR' "$work/busy/logs/hesto.log")" -eq 4 ] \
+  || fail "busy: not four attempts"
+expect busy .err "HESTO (error): ملف بيانات HESTO مفتوح في برنامج آخر."
+expect busy .err "$retry_open_close"
+
+# A restore interrupted after the live photos were set aside: the start-up
+# recovery rolls it back before the data are looked at, and they open.
+prepare interrupted whole
+mkdir -p "$work/interrupted/restore-old-aa11/media" "$work/interrupted/restore-work-bb22"
+echo photo >"$work/interrupted/restore-old-aa11/media/11111111-0000-4000-8000-000000000001"
+cp "$work/interrupted/hesto.sqlite" "$work/interrupted/restore-work-bb22/hesto.sqlite"
+rm -rf "$work/interrupted/media"
+printf '{"old":"restore-old-aa11","work":"restore-work-bb22"}' >"$work/interrupted/restore.journal"
+run_case interrupted ""
+[ "$outcome" == open ] || fail "interrupted: $outcome"
+expect interrupted /logs/hesto.log "WARN interrupted restore found at start-up: "
+expect interrupted /logs/hesto.log "INFO data opened: schema 4, restore recovery Some(RolledBack)"
+[ -f "$work/interrupted/media/11111111-0000-4000-8000-000000000001" ] || fail "interrupted: photos not back"
+[ ! -e "$work/interrupted/restore.journal" ] || fail "interrupted: journal left"
+
+echo "test host start-up: ok"
