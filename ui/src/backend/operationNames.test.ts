@@ -23,7 +23,6 @@ type Kind = 'mutating' | 'plain';
  */
 const SENT_NOT_YET_ROUTED: Readonly<Record<string, Kind>> = {
   backup_restore: 'plain',
-  diagnostics_export: 'plain',
 };
 
 /** Routed only for the developer's demo data; the desktop client never sends them. */
