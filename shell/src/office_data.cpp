@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/auto_backup.h"
 #include "clock/time_text.h"
 #include "command_service_port.h"
 #include "service/backend.h"
@@ -32,23 +33,27 @@ std::error_code open_log_in(const std::filesystem::path& logs_folder) {
 
 // Opens the office data through the start-up checks (startup_open.h),
 // installs the thumbnail store behind the media hook, and hands the Backend to
-// the command service.
-Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder) {
+// the command service and, when asked, starts the automatic backups.
+Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::path& data_folder,
+                                                      AutoBackups auto_backups) {
   StartupOpenSeams seams;
   seams.clock = shared_real_clock();
   seams.recover = recover_restore_at_start;
   HESTO_TRY_ASSIGN(std::unique_ptr<Backend> backend, startup_open_database(data_folder, seams));
   install_thumbnail_service(*backend, make_thumbnail_service(backend->file_system));
   auto service = std::make_shared<CommandService>(std::move(backend));
+  if (auto_backups == AutoBackups::Run) start_auto_backup_worker(data_folder, service);
   return std::shared_ptr<CommandPort>(std::make_shared<CommandServicePort>(std::move(service)));
 }
 
 }  // namespace
 
-StartupSteps office_startup_steps() {
+StartupSteps office_startup_steps(AutoBackups auto_backups) {
   StartupSteps steps;
   steps.open_log = open_log_in;
-  steps.open_office_data = open_office_data;
+  steps.open_office_data = [auto_backups](const std::filesystem::path& data_folder) {
+    return open_office_data(data_folder, auto_backups);
+  };
   steps.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
   return steps;
 }

@@ -16,8 +16,13 @@ namespace hesto {
 // Today's date in the office's time zone as "%Y-%m-%d".
 std::string office_today();
 
+// Whether the opened office data get the automatic-backup worker.
+enum class AutoBackups { Run, Off };
+
 // The start-up steps both hosts run: the log file in "logs", the office data
-// opened in the data folder, and a real sleep between busy retries.
-StartupSteps office_startup_steps();
+// opened in the data folder (with the automatic-backup worker started once
+// they are open, unless Off: the test host, whose runs must not change the
+// backups folder on their own), and a real sleep between busy retries.
+StartupSteps office_startup_steps(AutoBackups auto_backups = AutoBackups::Run);
 
 }  // namespace hesto

@@ -388,7 +388,7 @@ int run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   TestHostUi ui(options.startup_answers);
-  const StartupSteps steps = office_startup_steps();
+  const StartupSteps steps = office_startup_steps(AutoBackups::Off);
   std::error_code ec;
   const std::filesystem::path data = std::filesystem::absolute(options.data_dir, ec);
   const std::filesystem::path folder = settle_data_folder(ui, DataFolders{data, data}, steps);

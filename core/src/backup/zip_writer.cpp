@@ -15,6 +15,8 @@ constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint16_t kVersion45 = 45;
+constexpr std::uint16_t kVersion20 = 20;
+constexpr std::uint16_t kMadeByUnix20 = (3 << 8) | 20;
 constexpr std::uint16_t kMadeByUnix45 = (3 << 8) | 45;
 constexpr std::uint16_t kDosTime = 0;                         // 00:00:00
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
@@ -42,7 +44,7 @@ struct ZipWriter::Deflater {
   z_stream stream{};
 };
 
-ZipWriter::ZipWriter(ArchiveSink& sink) : sink_(sink) {}
+ZipWriter::ZipWriter(ArchiveSink& sink, ZipForm form) : sink_(sink), form_(form) {}
 
 ZipWriter::~ZipWriter() {
   if (deflater_ != nullptr) {
@@ -63,25 +65,29 @@ ZipWriteResult<void> ZipWriter::begin_entry(std::string_view name, ZipMethod met
   if (finished_) return misuse("the archive is already finished");
   if (open_) return misuse("an entry is still open");
   if (name.empty() || name.size() > kMax16) return misuse("invalid entry name");
+  const bool plain = form_ == ZipForm::Plain;
+  if (plain && (offset_ >= kMax32 || entries_.size() + 1 >= kMax16)) return misuse("the archive needs ZIP64");
   Entry entry{std::string(name), method, offset_};
   std::string header;
   header.reserve(30 + name.size() + 20);
   put32(header, kLocalSignature);
-  put16(header, kVersion45);
+  put16(header, plain ? kVersion20 : kVersion45);
   put16(header, 0);  // flags
   put16(header, static_cast<std::uint16_t>(method));
   put16(header, kDosTime);
   put16(header, kDosDate);
   put32(header, 0);  // CRC-32, patched
-  put32(header, kMax32);
-  put32(header, kMax32);
+  put32(header, plain ? 0 : kMax32);  // compressed, patched when plain
+  put32(header, plain ? 0 : kMax32);  // uncompressed, patched when plain
   put16(header, static_cast<std::uint16_t>(name.size()));
-  put16(header, 20);
+  put16(header, plain ? 0 : 20);
   header.append(name);
-  put16(header, 0x0001);
-  put16(header, 16);
-  put64(header, 0);  // uncompressed, patched
-  put64(header, 0);  // compressed, patched
+  if (!plain) {
+    put16(header, 0x0001);
+    put16(header, 16);
+    put64(header, 0);  // uncompressed, patched
+    put64(header, 0);  // compressed, patched
+  }
   HESTO_TRY(emit(header));
   if (method == ZipMethod::Deflated) {
     if (deflater_ == nullptr) {
@@ -158,9 +164,16 @@ ZipWriteResult<void> ZipWriter::finish_entry() {
   IoStatus patched = sink_.write_at(entry.header_offset + 14, crc);
   if (!patched.ok()) return ZipWriteFailure{patched.error(), "write failed"};
   std::string sizes;
-  put64(sizes, entry.uncompressed);
-  put64(sizes, entry.compressed);
-  patched = sink_.write_at(entry.header_offset + 30 + entry.name.size() + 4, sizes);
+  if (form_ == ZipForm::Plain) {
+    if (entry.compressed >= kMax32 || entry.uncompressed >= kMax32) return misuse("the archive needs ZIP64");
+    put32(sizes, static_cast<std::uint32_t>(entry.compressed));
+    put32(sizes, static_cast<std::uint32_t>(entry.uncompressed));
+    patched = sink_.write_at(entry.header_offset + 18, sizes);
+  } else {
+    put64(sizes, entry.uncompressed);
+    put64(sizes, entry.compressed);
+    patched = sink_.write_at(entry.header_offset + 30 + entry.name.size() + 4, sizes);
+  }
   if (!patched.ok()) return ZipWriteFailure{patched.error(), "write failed"};
   open_ = false;
   return {};
@@ -183,8 +196,8 @@ ZipWriteResult<void> ZipWriter::finish() {
       zip64 += extra;
     }
     put32(directory, kCentralSignature);
-    put16(directory, kMadeByUnix45);
-    put16(directory, kVersion45);
+    put16(directory, form_ == ZipForm::Plain ? kMadeByUnix20 : kMadeByUnix45);
+    put16(directory, form_ == ZipForm::Plain ? kVersion20 : kVersion45);
     put16(directory, 0);
     put16(directory, static_cast<std::uint16_t>(entry.method));
     put16(directory, kDosTime);
@@ -210,6 +223,7 @@ ZipWriteResult<void> ZipWriter::finish() {
   const std::uint64_t directory_size = offset_ - directory_offset;
   const std::uint64_t count = entries_.size();
   const bool needs_zip64 = count >= kMax16 || directory_size >= kMax32 || directory_offset >= kMax32;
+  if (needs_zip64 && form_ == ZipForm::Plain) return misuse("the archive needs ZIP64");
   std::string end;
   if (needs_zip64) {
     const std::uint64_t zip64_end_offset = offset_;

@@ -18,6 +18,10 @@
 //   file with mode 0644, a ZIP64 extra field only for the sizes or offset that
 //   need it;
 // - the ZIP64 end records only when counts or offsets need them; no comment.
+//
+// The plain form (ZipForm::Plain, for files that are not backups, such as the
+// support file) has no ZIP64 field anywhere: version needed 2.0, the 32-bit
+// sizes patched in place; an archive that would need ZIP64 fails instead.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +58,11 @@ using ZipWriteResult = Expected<T, ZipWriteFailure>;
 
 enum class ZipMethod : std::uint16_t { Stored = 0, Deflated = 8 };
 
+enum class ZipForm { Zip64Headers, Plain };
+
 class ZipWriter {
  public:
-  explicit ZipWriter(ArchiveSink& sink);
+  explicit ZipWriter(ArchiveSink& sink, ZipForm form = ZipForm::Zip64Headers);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -87,6 +93,7 @@ class ZipWriter {
   ZipWriteResult<void> drain_deflate(int flush);
 
   ArchiveSink& sink_;
+  ZipForm form_;
   std::uint64_t offset_ = 0;
   std::vector<Entry> entries_;
   bool open_ = false;

@@ -7,6 +7,7 @@
 #include "clients/client_routes.h"
 #include "deals/deal_routes.h"
 #include "devseed/devseed_routes.h"
+#include "diagnostics/diagnostics_routes.h"
 #include "media/media_item.h"
 #include "media/media_routes.h"
 #include "properties/property_routes.h"
@@ -24,6 +25,7 @@ const DispatchTable& standard_dispatch_table() {
           deal_routes(),
           devseed_routes(),
           backup_routes(),
+          diagnostics_routes(),
       },
       remove_media_files);
   return table;

@@ -99,9 +99,10 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
   bool refused_after_failed_restore = false;
   if (long_route != nullptr) {
     // Long operations are refused while the office data are unusable, as the
-    // dispatcher refuses every other operation.
+    // dispatcher refuses every other operation, unless the route says it
+    // still serves then (the diagnostics).
     std::lock_guard lock(backend_mutex_);
-    refused_after_failed_restore = backend_->restore_failed;
+    refused_after_failed_restore = backend_->restore_failed && !long_route->serves_after_failed_restore;
   }
   if (refused_after_failed_restore) {
     result = restore_failed_error();

@@ -79,6 +79,9 @@ struct Route {
   // itself, without the backend mutex, instead of `steps`; the dispatcher
   // never serves it.
   LongOperation long_run = nullptr;
+  // A long operation that still runs while the restore-failed flag is set
+  // (every other operation is refused then).
+  bool serves_after_failed_restore = false;
 };
 
 // The steps of a route made of its input reader and its body:

@@ -17,6 +17,8 @@ export const BACKUP_OPERATIONS = {
   backup_list: 'plain',
   backup_status: 'plain',
   diagnostics_export: 'plain',
+  // Served for whoever helps the office; no page of this program asks for it.
+  diagnostics_summary: 'plain',
 } as const satisfies OperationTable;
 
 export type BackupOperation = keyof typeof BACKUP_OPERATIONS;

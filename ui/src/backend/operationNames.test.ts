@@ -22,7 +22,6 @@ type Kind = 'mutating' | 'plain';
  * subsystem deletes its names here as its operations land in the core.
  */
 const SENT_NOT_YET_ROUTED: Readonly<Record<string, Kind>> = {
-  diagnostics_export: 'plain',
 };
 
 /** Routed only for the developer's demo data; the desktop client never sends them. */

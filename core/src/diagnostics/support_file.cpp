@@ -1,0 +1,144 @@
+#include "diagnostics/support_file.h"
+
+#include <fmt/format.h>
+
+#include "backup/backup_io_error.h"
+#include "backup/backup_files.h"
+#include "backup/zip_writer.h"
+#include "diagnostics/diagnostics_summary.h"
+#include "files/atomic_write.h"
+#include "logging/log.h"
+#include "service/backend.h"
+#include "store/request_field.h"
+
+namespace hesto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kHighestLogCopy = 31;
+constexpr std::size_t kCopyPiece = 8192;
+
+CoreError support_writer_error() { return core_error("STORAGE_ERROR", "تعذر كتابة ملف التشخيص."); }
+
+class FileSink final : public ArchiveSink {
+ public:
+  explicit FileSink(WritableFile& file) : file_(file) {}
+  IoStatus append(std::string_view bytes) override { return file_.append(bytes); }
+  IoStatus write_at(std::uint64_t offset, std::string_view bytes) override { return file_.write_at(offset, bytes); }
+
+ private:
+  WritableFile& file_;
+};
+
+CoreError zip_error(const ZipWriteFailure& failure) {
+  if (failure.io) return map_backup_io_error(*failure.io);
+  return support_writer_error();
+}
+
+Status write_entry(ZipWriter& writer, std::string_view name, std::string_view bytes) {
+  if (auto begun = writer.begin_entry(name, ZipMethod::Deflated); !begun.ok()) return zip_error(begun.error());
+  while (!bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kCopyPiece);
+    if (auto written = writer.write(piece); !written.ok()) return zip_error(written.error());
+    bytes.remove_prefix(piece.size());
+  }
+  if (auto finished = writer.finish_entry(); !finished.ok()) return zip_error(finished.error());
+  return {};
+}
+
+Status write_archive(WritableFile& file, const ReplyValue& summary, const std::vector<LogFileCopy>& logs) {
+  FileSink sink(file);
+  ZipWriter writer(sink, ZipForm::Plain);
+  HESTO_TRY(write_entry(writer, "diagnostics.json", summary.dump(2, ' ', false, ReplyValue::error_handler_t::replace)));
+  for (const LogFileCopy& log : logs) HESTO_TRY(write_entry(writer, "logs/" + log.name, log.bytes));
+  if (auto finished = writer.finish(); !finished.ok()) return zip_error(finished.error());
+  if (IoStatus synced = file.sync(); !synced.ok()) return map_backup_io_error(synced.error());
+  if (IoStatus closed = file.close(); !closed.ok()) return map_backup_io_error(closed.error());
+  return {};
+}
+
+}  // namespace
+
+std::vector<fs::path> collect_log_files(const fs::path& logs_folder, FileSystem& fs) {
+  std::vector<fs::path> found;
+  for (std::uint64_t index = 0; index <= kHighestLogCopy; ++index) {
+    const fs::path path = log_file_path(logs_folder, index);
+    auto status = fs.status(path);
+    if (status.ok() && status.value().kind == FileKind::Regular) found.push_back(path);
+  }
+  return found;
+}
+
+fs::path support_part_path(const fs::path& chosen) {
+  fs::path part = chosen;
+  part.replace_extension("zip.part");
+  return part;
+}
+
+Result<std::vector<LogFileCopy>> copy_log_files() {
+  std::vector<LogFileCopy> copies;
+  std::optional<IoError> failure;
+  {
+    // Nothing may log while the lock is held: the failure is mapped after.
+    LoggerLock lock = lock_logger();
+    if (!lock->has_value()) return copies;
+    const LogFile& file = **lock;
+    FileSystem& fs = *file.file_system;
+    std::vector<fs::path> paths = collect_log_files(file.logs_folder, fs);
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+      auto bytes = fs.read_file(*path);
+      if (!bytes.ok()) {
+        failure = bytes.error();
+        break;
+      }
+      copies.push_back(LogFileCopy{path->filename().string(), std::move(bytes).value()});
+    }
+  }
+  if (failure) return map_backup_io_error(*failure);
+  return copies;
+}
+
+Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
+                                      const fs::path& chosen, FileSystem& fs) {
+  const fs::path part = support_part_path(chosen);
+  auto created = create_fresh_file(part, fs);
+  if (!created.ok()) return map_backup_io_error(created.error());
+  std::unique_ptr<WritableFile> file = std::move(created).value();
+  Status written = write_archive(*file, summary, logs);
+  file.reset();
+  if (!written.ok()) {
+    (void)fs.remove_file(part);
+    return std::move(written).error();
+  }
+  if (IoStatus renamed = fs.rename(part, chosen); !renamed.ok()) {
+    // No half-made support file is left beside the chosen one.
+    (void)fs.remove_file(part);
+    return map_backup_io_error(renamed.error());
+  }
+  write_log_line(LogLevel::INFO, "diagnostics file exported");
+  auto status = fs.status(chosen);
+  ReplyValue answer = ReplyValue::object();
+  answer["saved"] = true;
+  answer["path"] = lossy_text(chosen);
+  answer["bytes"] = status.ok() ? status.value().size : 0;
+  return answer;
+}
+
+Result<ReplyValue> run_diagnostics_summary(BackendAccess& access, const JsonValue&) {
+  return access.with_backend([](Backend& backend) { return build_diagnostics_summary(backend); });
+}
+
+Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(std::string path, payload_string_field(payload, "path"));
+  FileSystem* fs = nullptr;
+  const ReplyValue summary = access.with_backend([&](Backend& backend) {
+    fs = &backend.fs();
+    return build_diagnostics_summary(backend);
+  });
+  HESTO_TRY_ASSIGN(std::vector<LogFileCopy> logs, copy_log_files());
+  return write_support_file(summary, logs, path, *fs);
+}
+
+}  // namespace hesto

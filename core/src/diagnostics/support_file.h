@@ -1,0 +1,54 @@
+// The support file: one ZIP archive (plain form, no ZIP64) holding
+// "diagnostics.json" (the summary, indented by two spaces) and the log files
+// as "logs/<name>", oldest first. Nothing of the office's records goes in.
+//
+// The logs are taken as one consistent set: every log file is read whole
+// while the log writer's lock is held, so a rotation or a line written
+// meanwhile can neither split the set nor show a file twice or not at all.
+// The archive is written afterwards, with no lock held.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "files/file_system.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "service/long_operation.h"
+
+namespace hesto {
+
+// The log files present in `logs_folder`: "hesto.log", then "hesto.log.1" to
+// "hesto.log.31", in that order, only those that are regular files.
+std::vector<std::filesystem::path> collect_log_files(const std::filesystem::path& logs_folder,
+                                                     FileSystem& fs = real_file_system());
+
+// Where the support file is written before its final rename: the chosen path
+// with its extension replaced by "zip.part" (support.zip and support both
+// give support.zip.part).
+std::filesystem::path support_part_path(const std::filesystem::path& chosen);
+
+struct LogFileCopy {
+  std::string name;   // "hesto.log.2"
+  std::string bytes;  // the whole file as it was
+};
+
+// The log files of the installed log writer, oldest first, read under its
+// lock; none when no log writer is installed. A file that cannot be read is
+// the failure (map_backup_io_error).
+Result<std::vector<LogFileCopy>> copy_log_files();
+
+// Writes the archive to `chosen` through its part file (created afresh,
+// flushed, renamed over `chosen`) and answers {saved: true, path, bytes}. On
+// any failure the part file is removed and `chosen` is left as it was.
+Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
+                                      const std::filesystem::path& chosen, FileSystem& fs = real_file_system());
+
+// The two operations, run by the command service outside the dispatcher and
+// without a session: the backend mutex is held only to build the summary.
+Result<ReplyValue> run_diagnostics_summary(BackendAccess& access, const JsonValue& payload);
+Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue& payload);  // path
+
+}  // namespace hesto
