@@ -7,6 +7,7 @@
 #include "backup/backup_files.h"
 #include "backup/backup_list.h"
 #include "backup/backup_operations.h"
+#include "backup/backup_pruning.h"
 #include "backup/backup_rules.h"
 #include "backup/restore_carry.h"
 #include "files/atomic_write.h"
@@ -251,54 +252,6 @@ void finish_restore(RestoreFinisher& finisher) {
   (void)files.flush_folder(finisher.data_dir_);
   prune_pre_restore_backups(finisher.backups_dir(), files);
   clean_photo_store(finisher.backups_dir(), files);
-}
-
-void prune_pre_restore_backups(const fs::path& backups, FileSystem& files) {
-  auto listing = read_backups_folder(backups, files);
-  if (!listing.ok()) return;
-  int kept = 0;
-  for (const BackupListEntry& entry : listing.value().entries) {
-    if (entry.name.rfind("pre-restore-", 0) != 0) continue;
-    if (kept < 2) {
-      ++kept;
-      continue;
-    }
-    (void)files.remove_file(fs::path(entry.path));
-  }
-}
-
-void clean_photo_store(const fs::path& backups, FileSystem& files) {
-  const fs::path store = backups / "media";
-  auto stored = files.list_folder(store);
-  if (!stored) return;
-  auto listing = read_backups_folder(backups, files);
-  if (!listing.ok() || listing.value().left_out > 0) {
-    write_log_line(LogLevel::WARN, "media store not cleaned: the backups folder could not be listed in full");
-    return;
-  }
-  std::set<std::string> kept;
-  for (const BackupListEntry& entry : listing.value().entries) {
-    auto manifest = open_backup_archive(fs::path(entry.path), files);
-    if (!manifest.ok()) {
-      if (manifest.error().damaged) {
-        write_log_line(LogLevel::WARN, fmt::format("media store: backup {} is not a readable backup", entry.name));
-        continue;
-      }
-      write_log_line(LogLevel::WARN, fmt::format("media store not cleaned: backup {} could not be read", entry.name));
-      return;
-    }
-    for (const ManifestFile& file : manifest.value().files) {
-      if (file.external && file.path.rfind(kMediaEntryPrefix, 0) == 0) {
-        kept.insert(file.path.substr(kMediaEntryPrefix.size()));
-      }
-    }
-  }
-  std::uint64_t removed = 0;
-  for (const FolderEntry& entry : stored.value()) {
-    if (kept.contains(lossy_text(fs::path(entry.name)))) continue;
-    if (files.remove_file(store / entry.name)) ++removed;
-  }
-  if (removed > 0) write_log_line(LogLevel::INFO, fmt::format("media store: {} unused files removed", removed));
 }
 
 Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared) {

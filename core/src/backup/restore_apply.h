@@ -80,13 +80,6 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
 // Requires: the backup lock is held; the backend mutex need not be.
 void finish_restore(RestoreFinisher& finisher);
 
-// Keeps the two newest "pre-restore-" backups of `backups`; removes the rest.
-void prune_pre_restore_backups(const std::filesystem::path& backups, FileSystem& fs);
-
-// Removes the files of the photo store ("media" in `backups`) that no backup
-// of the folder lists; removes nothing when a backup cannot be read at all.
-void clean_photo_store(const std::filesystem::path& backups, FileSystem& fs);
-
 // With an error: logs ERROR "restore rollback failed at {step}: {kind}" and
 // clears `sound`.
 void log_rollback_failure(bool& sound, std::string_view step, const IoError* error);

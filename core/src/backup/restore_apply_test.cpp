@@ -45,7 +45,7 @@ class RestoreApply : public ::testing::Test {
     office.execute("UPDATE meta SET value = 'new-code' WHERE key = 'office.password'");
     office.execute("DELETE FROM meta WHERE key = 'security.pin'");
     office.execute("INSERT INTO meta (key, value) VALUES ('security.autolock_minutes', '5'), "
-                   "('backup.auto_ok', 'now-ok')");
+                   "('security.pin_failures', '2'), ('backup.auto_ok', 'now-ok')");
     office.execute("DELETE FROM meta WHERE key = 'backup.auto_error'");
     office.execute("UPDATE meta SET value = '3' WHERE key = 'rules.version'");
     office.execute("UPDATE meta SET value = 'now' WHERE key = 'rules.accepted_at'");
@@ -90,6 +90,7 @@ TEST_F(RestoreApply, RestoresTheBackupCarriesTheOfficeStateAndLocksTheSession) {
   EXPECT_EQ(meta_of(office, "office.password"), "new-code");
   EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM meta WHERE key = 'security.pin'"), 0);
   EXPECT_EQ(meta_of(office, "security.autolock_minutes"), "5");
+  EXPECT_EQ(meta_of(office, "security.pin_failures"), "2");
   EXPECT_EQ(meta_of(office, "backup.auto_ok"), "now-ok");
   EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM meta WHERE key = 'backup.auto_error'"), 0);
   EXPECT_EQ(meta_of(office, "rules.version"), "3");

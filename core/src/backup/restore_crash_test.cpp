@@ -286,6 +286,7 @@ int run_matrix(StopKind kind, int fail_step, int first, const std::vector<FaultF
     if (result == "MIX") ++mixed;
     std::printf("%-5d %-70s %-11s %s\n", n, step_text(stopped_at, scratch).c_str(), outcome_text(outcome).c_str(),
                 result.c_str());
+    std::fflush(stdout);
     EXPECT_NE(result, "MIX") << title << ", step " << n << ": " << step_text(stopped_at, scratch);
   }
   std::fflush(stdout);

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Black-box test of a restore through hesto-testhost: a backup written, the
+# office changed, then the backup restored through the open dialog (the test
+# host's dialog queue answers it). Afterwards the session is locked, the office
+# code is the current one, and the data are those of the backup.
+set -euo pipefail
+source "$(dirname "$0")/start_testhost.sh"
+
+call() {  # call COMMAND PAYLOAD -> the answer body on standard output
+  curl -s -X POST -H 'Content-Type: application/json' \
+    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
+}
+expect() {  # expect WHAT GOT WANT
+  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
+}
+dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
+client() {  # client ID -> a client request with that id
+  echo "{\"id\":\"$1\",\"name\":\"زبون $1\",\"phone\":\"0770555889$2\",\"type\":\"rent\",\"propertyType\":\"apartment\",\"period\":\"monthly\",\"min\":\"\",\"max\":\"900000\",\"maxArea\":\"\",\"criteria\":{},\"active\":true,\"notes\":\"\"}"
+}
+ids() { call clients_list '{}' | jq -c '[.[].id] | sort'; }
+
+for _ in $(seq 1 40); do
+  answer=$(call office_code_create '{"code":"2468"}')
+  grep -q 'not open yet' <<<"$answer" || break
+  sleep 0.05
+done
+jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
+
+# The backup holds one client.
+jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client in-backup 1)}")" >/dev/null || fail "first client"
+grant
+dialog "$work/office.hestobak"
+made=$(call backup_create '{}')
+expect "backup" "$(jq -c '[.fileName,.clients]' <<<"$made")" '["office.hestobak",1]'
+
+# Since then: another client.
+jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client later 2)}")" >/dev/null || fail "second client"
+expect "before the restore" "$(ids)" '["in-backup","later"]'
+
+# Without the grant the restore is refused, after its dialog, and nothing changes.
+dialog "$work/office.hestobak"
+expect "no grant" "$(call backup_restore '{}' | jq -r .code)" "FORBIDDEN"
+expect "refused restore changed nothing" "$(ids)" '["in-backup","later"]'
+
+# Through the open dialog.
+grant
+dialog "$work/office.hestobak"
+restored=$(call backup_restore '{}')
+expect "restore answer" "$(jq -c '[.fileName,.clients,.mediaFiles,.missingMedia]' <<<"$restored")" \
+  '["office.hestobak",1,0,[]]'
+expect "answer keys" "$(jq -c 'keys_unsorted' <<<"$restored")" \
+  '["bytes","clients","createdAt","deals","fileName","mediaFiles","missingMedia","path","properties"]'
+
+# Locked afterwards; the office code carried over still opens it.
+expect "locked" "$(call clients_list '{}' | jq -r .code)" "SESSION_LOCKED"
+jq -e '.epoch' <<<"$(call session_login '{"password":"2468"}')" >/dev/null || fail "sign in after the restore"
+expect "after the restore" "$(ids)" '["in-backup"]'
+
+# The grant served one restore only.
+dialog "$work/office.hestobak"
+expect "grant used up" "$(call backup_restore '{}' | jq -r .code)" "FORBIDDEN"
+
+# The previous data are kept as a pre-restore backup; no restore folder or
+# journal is left but the finished restore-old folder.
+ls "$work/data/backups" | grep -q '^pre-restore-.*\.hestobak$' || fail "no pre-restore backup"
+[ ! -e "$work/data/restore.journal" ] || fail "journal left"
+! ls "$work/data" | grep -q '^restore-work-' || fail "work folder left"
+[ "$(cat "$work/data"/restore-old-*/restore-finished)" == "finished" ] || fail "restore-old folder not marked finished"
+
+# The next start finds the finished restore and removes its folder; the data
+# stay those of the backup.
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+"$host_bin" --data-dir "$work/data" >"$work/out2" 2>"$work/err2" &
+pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/out2" ] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/err2" >&2; fail "test host ended during the second start"; }
+  sleep 0.05
+done
+line=$(head -n 1 "$work/out2")
+[[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
+base="http://127.0.0.1:${BASH_REMATCH[1]}"
+for _ in $(seq 1 40); do
+  answer=$(call session_login '{"password":"2468"}')
+  grep -q 'not open yet' <<<"$answer" || break
+  sleep 0.05
+done
+jq -e '.epoch' <<<"$answer" >/dev/null || fail "sign in after the restart: $answer"
+expect "after the restart" "$(ids)" '["in-backup"]'
+! ls "$work/data" | grep -q '^restore-old-' || fail "finished restore-old folder not removed at start-up"
+echo "restore black-box test passed"
