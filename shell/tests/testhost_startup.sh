@@ -11,7 +11,8 @@ fixture="$2"
 work=$(mktemp -d)
 holder=""
 cleanup() {
-  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  # The holder has usually ended already when its pipe closed.
+  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
