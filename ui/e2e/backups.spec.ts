@@ -4,11 +4,11 @@
  * restoring it (the page locks and the data are the backup's), the support
  * file, and the layout at two window sizes.
  */
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { CODE, expect, passRules, prepareOffice, signIn, test, type Host } from './fixtures';
+import { CODE, expect, hostOn, passRules, prepareOffice, signIn, test, type Host } from './fixtures';
 import { requireOperations } from './operations';
 
 const BACKUP_OPERATIONS = ['backup_create', 'backup_list', 'backup_status', 'backup_inspect', 'backup_restore', 'diagnostics_export', 'property_save'];
@@ -102,7 +102,7 @@ test('saves a backup, inspects and restores it: the page locks and the data are 
   await expect(dialog.getByText('hesto-backup-e2e.hestobak')).toBeVisible();
   await dialog.getByRole('button', { name: 'استرجاع هذه النسخة' }).click();
 
-  await expect(page.getByText(/^تم استرجاع النسخة الاحتياطية \(\d+\/\d+\/\d{4}\)\. سجّل الدخول برمز المكتب لمتابعة العمل\.$/)).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByText(/^تم استرجاع النسخة الاحتياطية \(\u2066\d+\/\d+\/\d{4}\u2069\)\. سجّل الدخول برمز المكتب لمتابعة العمل\.$/)).toBeVisible({ timeout: 30_000 });
   await expect(page.getByRole('button', { name: 'الدخول إلى البرنامج' })).toBeVisible();
   await expect(host.call('properties_list')).rejects.toThrow(/SESSION_LOCKED/);
 
@@ -228,7 +228,7 @@ for (const days of [29, 30]) {
     const reminder = list.getByText('حان وقت النسخة الاحتياطية');
     if (days === 30) {
       await expect(reminder).toBeVisible();
-      await expect(list.getByText(`آخر نسخة احتياطية كاملة قبل 30 يوماً (${madeText}). احفظ نسخة جديدة على ذاكرة USB.`)).toBeVisible();
+      await expect(list.getByText(`آخر نسخة احتياطية كاملة قبل 30 يوماً (\u2066${madeText}\u2069). احفظ نسخة جديدة على ذاكرة USB.`)).toBeVisible();
       await list.getByRole('button', { name: 'حفظ نسخة احتياطية الآن' }).click();
       await expect(page.getByRole('heading', { name: 'الإعدادات', level: 1 })).toBeVisible();
       await expect(panel(page, 'النسخ الاحتياطي').getByRole('button', { name: 'حفظ نسخة احتياطية الآن' })).toBeFocused();
@@ -238,3 +238,37 @@ for (const days of [29, 30]) {
     }
   });
 }
+
+test('the notice after a start that rolled back an interrupted restore, until it is dismissed', async ({ page }) => {
+  const data = freshFolder();
+  const first = await hostOn(data);
+  await prepareOffice(first.host);
+  await first.stop();
+  // A restore cut short after the live photos were set aside: the journal
+  // names its folders, the backup's database waits in the work folder.
+  mkdirSync(path.join(data, 'restore-work-bb22'), { recursive: true });
+  mkdirSync(path.join(data, 'restore-old-aa11'), { recursive: true });
+  copyFileSync(path.join(data, 'hesto.sqlite'), path.join(data, 'restore-work-bb22', 'hesto.sqlite'));
+  renameSync(path.join(data, 'media'), path.join(data, 'restore-old-aa11', 'media'));
+  writeFileSync(path.join(data, 'restore.journal'), '{"old":"restore-old-aa11","work":"restore-work-bb22"}');
+
+  const second = await hostOn(data);
+  try {
+    await page.goto(second.host.url);
+    await signIn(page);
+    await passRules(page);
+    const notice = page.getByRole('status', { name: 'أُلغي استرجاع سابق توقف قبل نهايته' });
+    await expect(notice).toContainText('انقطع الاسترجاع الأخير قبل أن يكتمل، فأعاد البرنامج البيانات والصور كما كانت قبله. لم يُسترجع شيء من النسخة.');
+    await notice.getByRole('button', { name: 'إخفاء تنبيه الاسترجاع' }).click();
+    await expect(notice).toHaveCount(0);
+    // Dismissed for this window's session: a new page load does not bring it back.
+    await page.reload();
+    await signIn(page);
+    await passRules(page);
+    await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible();
+    await expect(page.getByText('أُلغي استرجاع سابق توقف قبل نهايته')).toHaveCount(0);
+    expect(statSync(path.join(data, 'media')).isDirectory()).toBe(true);
+  } finally {
+    await second.stop();
+  }
+});

@@ -94,29 +94,50 @@ const PROBES: ReadonlyArray<[string, Record<string, unknown>]> = [
 ];
 
 
+function hostOf(child: ChildProcess, url: string): Host {
+  const exited = new Promise<number | null>((resolve) => {
+    if (child.exitCode !== null) resolve(child.exitCode);
+    else child.on('exit', (code) => resolve(code));
+  });
+  return {
+    url,
+    exited,
+    async call(command, payload = {}) {
+      const response = await fetch(`${url}/ipc/hesto_call`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ command, payload }),
+      });
+      const value = (await response.json()) as unknown;
+      if (response.headers.get('X-Hesto-Failed') === '1') throw Object.assign(new Error(JSON.stringify(value)), { value });
+      return value;
+    },
+  };
+}
+
+/**
+ * Starts a test host of its own on a data folder the test prepared (for a
+ * test of what a start finds there); `stop` ends it and waits.
+ */
+export async function hostOn(dataDir: string): Promise<{ host: Host; stop: () => Promise<void> }> {
+  requireTestHost();
+  const { child, url } = await startHost(dataDir);
+  const host = hostOf(child, url);
+  return {
+    host,
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await host.exited;
+    },
+  };
+}
+
 export const test = base.extend<{ host: Host }>({
   host: async ({}, use) => {
     requireTestHost();
     const dataDir = mkdtempSync(path.join(tmpdir(), 'hesto-e2e-'));
     const { child, url } = await startHost(dataDir);
-    const exited = new Promise<number | null>((resolve) => {
-      if (child.exitCode !== null) resolve(child.exitCode);
-      else child.on('exit', (code) => resolve(code));
-    });
-    const host: Host = {
-      url,
-      exited,
-      async call(command, payload = {}) {
-        const response = await fetch(`${url}/ipc/hesto_call`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ command, payload }),
-        });
-        const value = (await response.json()) as unknown;
-        if (response.headers.get('X-Hesto-Failed') === '1') throw Object.assign(new Error(JSON.stringify(value)), { value });
-        return value;
-      },
-    };
+    const host = hostOf(child, url);
     const missing = await unknownOperations(host, PROBES);
     if (missing.length > 0) {
       child.kill('SIGTERM');
