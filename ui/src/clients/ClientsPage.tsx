@@ -56,7 +56,7 @@ type Dialogs =
   | { kind: 'reminder'; client: Client }
   | { kind: 'matches'; client: Client; matches: RequestMatches };
 
-export function ClientsPage({ page }: { page: PageProps }) {
+export function ClientsPage({ page, startNew = false }: { page: PageProps; startNew?: boolean }) {
   const [search, setSearch] = useState('');
   const [state, setState] = useState<StateFilter>('all');
   const [pageNumber, setPageNumber] = useState(1);
@@ -66,6 +66,10 @@ export function ClientsPage({ page }: { page: PageProps }) {
   const [matched, setMatched] = useState(0);
   const [reminders, setReminders] = useState<{ today: string | null; byId: Map<string, ReminderRow> }>({ today: null, byId: new Map() });
   const [dialog, setDialog] = useState<Dialogs | null>(null);
+  // Opened for a new request (the hint after the first property): its form at once.
+  useEffect(() => {
+    if (startNew) setDialog({ kind: 'form', client: newClient(), isNew: true });
+  }, [startNew]);
   const [reload, setReload] = useState(0);
   const [pointed, setPointed] = useState<string | null>(null);
   const [previewing, setPreviewing] = useState<Property | null>(null);

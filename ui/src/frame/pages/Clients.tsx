@@ -1,7 +1,7 @@
 import type { PageProps } from '../pages';
 import { ClientsPage } from '../../clients/ClientsPage';
 
-/** The clients' requests page. */
-export default function Clients(props: PageProps) {
-  return <ClientsPage page={props} />;
+/** The clients' requests page; "new-request" opens it on a new request's form. */
+export default function Clients(props: PageProps & { pageRequest?: string | null }) {
+  return <ClientsPage page={props} startNew={props.pageRequest === 'new-request'} />;
 }
