@@ -103,59 +103,61 @@ Status carry_security_meta(Connection& current, const fs::path& restored) {
   return into_result(transaction.commit());
 }
 
+namespace {
+
+// Runs `sql` on `db` and hands each row to `read`; a failure of the query or
+// of `read` ends the walk with that error.
+template <typename Read>
+Status each_row(Connection& db, const char* sql, Read&& read) {
+  auto select = db.prepare(sql);
+  if (!select.ok()) return storage_error(std::move(select).failure());
+  Statement& statement = select.value();
+  for (;;) {
+    auto row = statement.step();
+    if (!row.ok()) return storage_error(std::move(row).failure());
+    if (!row.value()) return {};
+    HESTO_TRY(read(statement));
+  }
+}
+
+}  // namespace
+
 Status carry_receipt_prints(Connection& current, const fs::path& restored) {
   std::vector<PrintRow> prints;
   HESTO_TRY_ASSIGN(bool has_prints, table_exists(current, "receipt_prints"));
   if (has_prints) {
-    auto select = current.prepare("SELECT deal_id, receipt_id, first_at, last_at, count FROM receipt_prints");
-    if (!select.ok()) return storage_error(std::move(select).failure());
-    Statement& statement = select.value();
-    for (;;) {
-      auto row = statement.step();
-      if (!row.ok()) return storage_error(std::move(row).failure());
-      if (!row.value()) break;
-      PrintRow print;
-      HESTO_TRY_ASSIGN(print.deal_id, into_result(statement.column_text(0)));
-      HESTO_TRY_ASSIGN(print.receipt_id, into_result(statement.column_text(1)));
-      HESTO_TRY_ASSIGN(print.first_at, into_result(statement.column_text(2)));
-      HESTO_TRY_ASSIGN(print.last_at, into_result(statement.column_text(3)));
-      HESTO_TRY_ASSIGN(print.count, into_result(statement.column_int64(4)));
-      prints.push_back(std::move(print));
-    }
+    HESTO_TRY(each_row(current, "SELECT deal_id, receipt_id, first_at, last_at, count FROM receipt_prints",
+                       [&](Statement& statement) -> Status {
+                         PrintRow print;
+                         HESTO_TRY_ASSIGN(print.deal_id, into_result(statement.column_text(0)));
+                         HESTO_TRY_ASSIGN(print.receipt_id, into_result(statement.column_text(1)));
+                         HESTO_TRY_ASSIGN(print.first_at, into_result(statement.column_text(2)));
+                         HESTO_TRY_ASSIGN(print.last_at, into_result(statement.column_text(3)));
+                         HESTO_TRY_ASSIGN(print.count, into_result(statement.column_int64(4)));
+                         prints.push_back(std::move(print));
+                         return {};
+                       }));
   }
   std::vector<AuditRow> audits;
-  {
-    auto select = current.prepare(
-        "SELECT at, action, entity, entity_id, detail FROM audit WHERE action = 'receipt.print' ORDER BY id");
-    if (!select.ok()) return storage_error(std::move(select).failure());
-    Statement& statement = select.value();
-    for (;;) {
-      auto row = statement.step();
-      if (!row.ok()) return storage_error(std::move(row).failure());
-      if (!row.value()) break;
-      AuditRow audit;
-      HESTO_TRY_ASSIGN(audit.at, into_result(statement.column_text(0)));
-      HESTO_TRY_ASSIGN(audit.action, into_result(statement.column_text(1)));
-      HESTO_TRY_ASSIGN(audit.entity, into_result(statement.column_text(2)));
-      HESTO_TRY_ASSIGN(audit.entity_id, into_result(statement.column_optional_text(3)));
-      HESTO_TRY_ASSIGN(audit.detail, into_result(statement.column_optional_text(4)));
-      audits.push_back(std::move(audit));
-    }
-  }
+  HESTO_TRY(each_row(current,
+                     "SELECT at, action, entity, entity_id, detail FROM audit WHERE action = 'receipt.print' ORDER BY id",
+                     [&](Statement& statement) -> Status {
+                       AuditRow audit;
+                       HESTO_TRY_ASSIGN(audit.at, into_result(statement.column_text(0)));
+                       HESTO_TRY_ASSIGN(audit.action, into_result(statement.column_text(1)));
+                       HESTO_TRY_ASSIGN(audit.entity, into_result(statement.column_text(2)));
+                       HESTO_TRY_ASSIGN(audit.entity_id, into_result(statement.column_optional_text(3)));
+                       HESTO_TRY_ASSIGN(audit.detail, into_result(statement.column_optional_text(4)));
+                       audits.push_back(std::move(audit));
+                       return {};
+                     }));
   if (prints.empty() && audits.empty()) return {};
   std::vector<std::string> deal_ids;
-  {
-    auto select = current.prepare("SELECT id FROM deals");
-    if (!select.ok()) return storage_error(std::move(select).failure());
-    Statement& statement = select.value();
-    for (;;) {
-      auto row = statement.step();
-      if (!row.ok()) return storage_error(std::move(row).failure());
-      if (!row.value()) break;
-      HESTO_TRY_ASSIGN(std::string id, into_result(statement.column_text(0)));
-      deal_ids.push_back(id);
-    }
-  }
+  HESTO_TRY(each_row(current, "SELECT id FROM deals", [&](Statement& statement) -> Status {
+    HESTO_TRY_ASSIGN(std::string id, into_result(statement.column_text(0)));
+    deal_ids.push_back(std::move(id));
+    return {};
+  }));
   HESTO_TRY_ASSIGN(Connection db, open_restored_database(restored));
   bool shared = false;
   {
