@@ -45,16 +45,6 @@ struct MediaRow {
   fs::path file;
 };
 
-class FileSink final : public ArchiveSink {
- public:
-  explicit FileSink(WritableFile& file) : file_(file) {}
-  IoStatus append(std::string_view bytes) override { return file_.append(bytes); }
-  IoStatus write_at(std::uint64_t offset, std::string_view bytes) override { return file_.write_at(offset, bytes); }
-
- private:
-  WritableFile& file_;
-};
-
 CoreError zip_failure_error(const ZipWriteFailure& failure) {
   if (failure.io) return map_backup_io_error(*failure.io);
   write_log_line(LogLevel::ERROR, fmt::format("backup write error: {}", failure.description));

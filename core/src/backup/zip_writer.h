@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_system.h"
 #include "files/io_error.h"
 #include "base/expected.h"
 #include "base/result.h"
@@ -44,6 +45,17 @@ class ArchiveSink {
   virtual IoStatus append(std::string_view bytes) = 0;
   // Overwrites bytes already appended; never extends the archive.
   virtual IoStatus write_at(std::uint64_t offset, std::string_view bytes) = 0;
+};
+
+// The sink of an archive written straight into a file of the FileSystem seam.
+class FileSink final : public ArchiveSink {
+ public:
+  explicit FileSink(WritableFile& file) : file_(file) {}
+  IoStatus append(std::string_view bytes) override { return file_.append(bytes); }
+  IoStatus write_at(std::uint64_t offset, std::string_view bytes) override { return file_.write_at(offset, bytes); }
+
+ private:
+  WritableFile& file_;
 };
 
 // A failure of the writer: an I/O failure of the sink, or a failure of the

@@ -22,16 +22,6 @@ constexpr std::size_t kCopyPiece = 8192;
 
 CoreError support_writer_error() { return core_error("STORAGE_ERROR", "تعذر كتابة ملف التشخيص."); }
 
-class FileSink final : public ArchiveSink {
- public:
-  explicit FileSink(WritableFile& file) : file_(file) {}
-  IoStatus append(std::string_view bytes) override { return file_.append(bytes); }
-  IoStatus write_at(std::uint64_t offset, std::string_view bytes) override { return file_.write_at(offset, bytes); }
-
- private:
-  WritableFile& file_;
-};
-
 CoreError zip_error(const ZipWriteFailure& failure) {
   if (failure.io) return map_backup_io_error(*failure.io);
   return support_writer_error();
