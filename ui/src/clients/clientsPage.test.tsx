@@ -1,5 +1,5 @@
 import { cleanup, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 
@@ -8,14 +8,6 @@ vi.mock('../backend', () => ({ backendClient: fake, BackendError }));
 
 const { ClientsPage } = await import('./ClientsPage');
 
-beforeEach(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-});
 
 afterEach(() => {
   cleanup();

@@ -1,20 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installKeyboardHandler } from '../frame/keyboard';
 import { Button } from './Button';
 import { Pager } from './containers';
 import { Dialog, useUnsavedClose } from './Dialog';
 import { SecretField, SelectField, TextField } from './fields';
 
-beforeEach(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-});
 afterEach(() => cleanup());
 
 describe('Button', () => {

@@ -82,9 +82,6 @@ describe('ReceiptSheet', () => {
   it('prints nothing without the office, and says so', { timeout: 30_000 }, async () => {
     fake.office.mockRejectedValue(new BackendError('STORAGE_ERROR', 'x'));
     fake.deal.mockResolvedValue(deal);
-    HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-      this.setAttribute('open', '');
-    };
     const printHost = host(true);
     const { findByText } = render(<ReceiptSheet deal={deal} receiptId="r1" onDone={vi.fn()} onPrinted={vi.fn()} onNotRecorded={vi.fn()} printHost={printHost} />);
     expect(await findByText(/تعذرت قراءة بيانات المكتب/, {}, { timeout: 10_000 })).toBeTruthy();

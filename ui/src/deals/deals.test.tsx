@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import type { Property } from '../properties/model';
@@ -11,14 +11,6 @@ vi.mock('../backend', () => ({ backendClient: fake, BackendError }));
 const { FinancePage } = await import('./FinancePage');
 const { DealDialog } = await import('./DealDialog');
 
-beforeEach(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-});
 
 afterEach(() => {
   cleanup();

@@ -25,15 +25,6 @@ const { AccessDialog } = await import('./AccessDialog');
 const { forgetRulesAcceptance } = await import('./rules');
 const { Workspace } = await import('./Workspace');
 
-beforeEach(() => {
-  // jsdom has no modal dialogs; open them as plain dialogs.
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-});
 
 afterEach(() => {
   cleanup();

@@ -67,12 +67,6 @@ describe('MediaItemView', { timeout: 20_000 }, () => {
 
 describe('OwnerDocuments', { timeout: 20_000 }, () => {
   it('shows 8 documents a page and opens one in a dialog with the save link', () => {
-    HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-      this.setAttribute('open', '');
-    };
-    HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-      this.removeAttribute('open');
-    };
     const items = Array.from({ length: 10 }, (_, i) => ({ id: ID(i), name: `هوية-${i}.png`, url: `/media/${ID(i)}`, kind: 'image' }));
     render(<OwnerDocuments items={items} />);
     const rows = within(screen.getByRole('list', { name: 'المستندات الخاصة' })).getAllByRole('listitem');

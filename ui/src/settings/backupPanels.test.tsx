@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import {
@@ -25,14 +25,6 @@ const { RestoreRecoveryNotice } = await import('../workspace/RestoreRecoveryNoti
 const MORNING = '2026-03-05T06:07:00.000Z';
 const EVENING = '2026-03-05T15:30:00.000Z';
 
-beforeEach(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-});
 
 afterEach(() => {
   cleanup();

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import { officeCodeError, OFFICE_CODE_INVALID, PIN_LENGTH, PIN_MISMATCH, PIN_RUN, pinError } from './rules';
@@ -15,14 +15,6 @@ vi.mock('../backend', () => ({ backendClient: fake, BackendError }));
 
 const { default: SettingsPage } = await import('./SettingsPage');
 
-beforeEach(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-});
 
 afterEach(() => {
   cleanup();

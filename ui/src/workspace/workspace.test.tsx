@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import type { NoticeAction } from './MessageStrip';
@@ -25,14 +25,6 @@ const { NotificationCentre } = await import('./NotificationCentre');
 const { MessageStrip, useMessageStrip } = await import('./MessageStrip');
 const { forgetProperties } = await import('../properties/propertyStore');
 
-beforeEach(() => {
-  HTMLDialogElement.prototype.showModal ??= function showModal(this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  HTMLDialogElement.prototype.close ??= function close(this: HTMLDialogElement) {
-    this.removeAttribute('open');
-  };
-});
 
 afterEach(() => {
   cleanup();
