@@ -35,6 +35,28 @@ export interface FinanceDialogProps {
   onRefused: () => void;
 }
 
+/**
+ * The one change a finance dialog sends: busy while it runs; when refused,
+ * its message goes to the dialog's box and the page refreshes the deal.
+ */
+function useDealChange(onSaved: (text: string) => void, onRefused: () => void) {
+  const [boxError, setBoxError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const run = async (send: () => Promise<unknown>, savedText: string) => {
+    setBusy(true);
+    try {
+      await send();
+      setBusy(false);
+      onSaved(savedText);
+    } catch (failure) {
+      setBusy(false);
+      setBoxError(failureText(failure));
+      onRefused();
+    }
+  };
+  return { boxError, setBoxError, busy, run };
+}
+
 function DealDialogFrame({ title, deal, children, onClose, busy, wide }: { title: string; deal: Deal; children: ReactNode; onClose: () => void; busy: boolean; wide?: boolean }) {
   return (
     <Dialog title={title} onClose={onClose} busy={busy} wide={wide} className="finance-dialog">
@@ -85,8 +107,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   const [paidOn, setPaidOn] = useState(displayDate(today));
   const [acknowledge, setAcknowledge] = useState(false);
   const [errors, setErrors] = useState<Partial<Record<CommissionField | 'acknowledge' | 'paidOn', string>>>({});
-  const [boxError, setBoxError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
   const [changed, setChanged] = useState(false);
   const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
   const edit = <T,>(set: (value: T) => void) => (value: T) => {
@@ -191,16 +212,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
     };
     if (paying) input.paidOn = paidOnValue;
     if (paying && collection === 'partial') input.paid = normalizeNumber(paid);
-    setBusy(true);
-    try {
-      await backendClient.updateCommission(deal.id, input);
-      setBusy(false);
-      onSaved('تم حفظ سعي المكتب.');
-    } catch (failure) {
-      setBusy(false);
-      setBoxError(failureText(failure));
-      onRefused();
-    }
+    await run(() => backendClient.updateCommission(deal.id, input), 'تم حفظ سعي المكتب.');
   };
 
   const shownAmount = noCommission ? '0' : mode === 'amount' ? amount : computed.ok ? formatAmount(computed.monthly) : '';
@@ -386,8 +398,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
   const [amount, setAmount] = useState('');
   const [date, setDate] = useState(displayDate(today));
   const [errors, setErrors] = useState<{ amount?: string; date?: string }>({});
-  const [boxError, setBoxError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
   const receipts = deal.receipts;
   const shown = receipts.slice((page - 1) * RECEIPTS_PER_PAGE, page * RECEIPTS_PER_PAGE);
   const refunds = deal.refunds ?? [];
@@ -407,16 +418,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
       focusFirstInvalid();
       return;
     }
-    setBusy(true);
-    try {
-      await backendClient.receipt(deal.id, normalizeNumber(amount), deal.version ?? 0, checked.value);
-      setBusy(false);
-      onSaved('تم تسجيل الدفعة.');
-    } catch (failure) {
-      setBusy(false);
-      setBoxError(failureText(failure));
-      onRefused();
-    }
+    await run(() => backendClient.receipt(deal.id, normalizeNumber(amount), deal.version ?? 0, checked.value), 'تم تسجيل الدفعة.');
   };
 
   return (
@@ -520,8 +522,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
   const [reason, setReason] = useState('');
   const [confirmed, setConfirmed] = useState(false);
   const [errors, setErrors] = useState<{ amount?: string; confirmed?: string }>({});
-  const [boxError, setBoxError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
   const newAmount = parseAmount(amount);
   const newNet = newAmount.ok ? figures.net - money(current) + newAmount.value : null;
   const fee = money(deal.fee);
@@ -539,16 +540,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
       focusFirstInvalid();
       return;
     }
-    setBusy(true);
-    try {
-      await backendClient.correctReceipt(deal.id, receiptId, normalizeNumber(amount), reason, deal.version ?? 0);
-      setBusy(false);
-      onSaved('تم تصحيح الدفعة وحفظ قيمتها السابقة.');
-    } catch (failure) {
-      setBusy(false);
-      setBoxError(failureText(failure));
-      onRefused();
-    }
+    await run(() => backendClient.correctReceipt(deal.id, receiptId, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تصحيح الدفعة وحفظ قيمتها السابقة.');
   };
 
   return (
@@ -621,8 +613,7 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
   const [amount, setAmount] = useState('');
   const [reason, setReason] = useState('');
   const [errors, setErrors] = useState<{ amount?: string; reason?: string }>({});
-  const [boxError, setBoxError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -637,16 +628,7 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
       focusFirstInvalid();
       return;
     }
-    setBusy(true);
-    try {
-      await backendClient.refund(deal.id, normalizeNumber(amount), reason, deal.version ?? 0);
-      setBusy(false);
-      onSaved('تم تسجيل المبلغ المردود وحفظ أثره.');
-    } catch (failure) {
-      setBusy(false);
-      setBoxError(failureText(failure));
-      onRefused();
-    }
+    await run(() => backendClient.refund(deal.id, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تسجيل المبلغ المردود وحفظ أثره.');
   };
 
   return (
