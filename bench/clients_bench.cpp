@@ -20,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -67,12 +66,7 @@ std::string request_text(int i, std::int64_t max_bump = 0) {
 class Office {
  public:
   Office() {
-    std::error_code ec;
-    std::filesystem::path base = "/dev/shm";
-    if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
-    std::random_device random;
-    folder_ = base / ("hesto-clients-bench-" + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
+    folder_ = bench::scratch_folder("hesto-clients-bench");
     auto store = open_store(folder_ / "hesto.sqlite");
     if (!store.ok()) throw std::runtime_error("cannot open the bench store");
     fill(store.value());
@@ -136,21 +130,6 @@ class Office {
   std::unique_ptr<CommandService> service_;
   sqlite3* floor_ = nullptr;
 };
-
-std::size_t read_all_texts(sqlite3* db, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-  std::size_t bytes = 0;
-  const int columns = sqlite3_column_count(st);
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) {
-      const unsigned char* text = sqlite3_column_text(st, c);
-      bytes += text ? static_cast<std::size_t>(sqlite3_column_bytes(st, c)) : 0;
-    }
-  }
-  sqlite3_finalize(st);
-  return bytes;
-}
 
 std::map<std::string, std::vector<double>> g_runs;  // milliseconds per run
 
@@ -216,8 +195,8 @@ void BM_FloorReadTexts(benchmark::State& state) {
   sqlite3* db = Office::get().floor_db();
   for (auto _ : state) {
     const double start = now_ms();
-    std::size_t bytes = read_all_texts(db, "SELECT data, sort_key FROM clients ORDER BY sort_key DESC");
-    bytes += read_all_texts(db, "SELECT id, specifications, offer, state FROM properties ORDER BY sort_key DESC");
+    std::size_t bytes = bench::read_all_texts(db, "SELECT data, sort_key FROM clients ORDER BY sort_key DESC");
+    bytes += bench::read_all_texts(db, "SELECT id, specifications, offer, state FROM properties ORDER BY sort_key DESC");
     benchmark::DoNotOptimize(bytes);
     g_runs["floor"].push_back(now_ms() - start);
   }

@@ -43,12 +43,7 @@ constexpr int kRuns = 20;
 class Office {
  public:
   Office() {
-    std::error_code ec;
-    std::filesystem::path base = "/dev/shm";
-    if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
-    std::random_device random;
-    folder_ = base / ("hesto-deals-bench-" + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
+    folder_ = bench::scratch_folder("hesto-deals-bench");
     auto store = open_store(folder_ / "hesto.sqlite");
     if (!store.ok()) throw std::runtime_error("cannot open the bench store");
     fill(store.value());

@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_measure.h"
 #include "listing_floor.h"
 #include "process_memory.h"
 #include "properties/property_listings.h"
@@ -70,11 +71,7 @@ const char* const kNotes[] = {"المالك مستعجل على البيع", "ق
 class Office {
  public:
   Office() {
-    std::error_code ec;
-    std::filesystem::path base = "/dev/shm";
-    if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
-    std::random_device random;
-    folder_ = base / ("hesto-props-bench-" + std::to_string(random()));
+    folder_ = bench::scratch_folder("hesto-props-bench");
     std::filesystem::create_directories(folder_ / "media");
     auto store = open_store(folder_ / "hesto.sqlite");
     if (!store.ok()) throw std::runtime_error("cannot open the bench store");
@@ -188,22 +185,6 @@ class Office {
   std::unique_ptr<CommandService> service_;
   sqlite3* floor_ = nullptr;
 };
-
-// Reads every column of every row of `sql` as text; answers the bytes read.
-std::size_t read_all_texts(sqlite3* db, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-  std::size_t bytes = 0;
-  const int columns = sqlite3_column_count(st);
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) {
-      const unsigned char* text = sqlite3_column_text(st, c);
-      bytes += text ? static_cast<std::size_t>(sqlite3_column_bytes(st, c)) : 0;
-    }
-  }
-  sqlite3_finalize(st);
-  return bytes;
-}
 
 constexpr const char* kListingSql =
     "SELECT id, version, specifications, offer, state, created_at, updated_at, owner_name, owner_phone, "
@@ -465,8 +446,8 @@ BENCHMARK(BM_LoadListingOnly)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_FloorListingTexts(benchmark::State& state) {
   Office::get();
   for (auto _ : state) {
-    std::size_t bytes = read_all_texts(Office::get().floor_db(), kListingSql);
-    bytes += read_all_texts(Office::get().floor_db(), kMediaSql);
+    std::size_t bytes = bench::read_all_texts(Office::get().floor_db(), kListingSql);
+    bytes += bench::read_all_texts(Office::get().floor_db(), kMediaSql);
     benchmark::DoNotOptimize(bytes);
   }
 }
@@ -492,7 +473,7 @@ BENCHMARK(BM_SearchWarm)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
 void BM_FloorSearchTexts(benchmark::State& state) {
   Office::get();
-  for (auto _ : state) benchmark::DoNotOptimize(read_all_texts(Office::get().floor_db(), kSearchSql));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::read_all_texts(Office::get().floor_db(), kSearchSql));
 }
 BENCHMARK(BM_FloorSearchTexts)->Unit(benchmark::kMillisecond)->MinTime(2);
 
