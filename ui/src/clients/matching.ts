@@ -229,3 +229,14 @@ export function convertedPrice(client: Client, property: Property): bigint | nul
   const m = propertyMonths(property);
   return (price.value * requestMonths(client) + m / 2n) / m;
 }
+
+/**
+ * Whether an open request matches one listed property: the same test as the
+ * request's matches list, either at its own rent period or at another. A
+ * property whose amounts do not read does not match.
+ */
+export function matchClient(client: Client, property: Property): boolean {
+  if (!client.active) return false;
+  const fit = testCandidate(client, property);
+  return fit === 'same' || fit === 'alternative';
+}

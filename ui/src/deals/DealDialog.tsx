@@ -1,4 +1,5 @@
 import './deals.css';
+import '../media/media.css';
 /**
  * The wide dialog in which the office closes the deal of a listed property:
  * the transaction value and currency, the other party, for a swap or a
@@ -7,7 +8,7 @@ import './deals.css';
  * again; a refusal below the floor price shows the page's own notice.
  */
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
-import { FileText, LockKeyhole, UserSearch } from 'lucide-react';
+import { Download, FileText, LockKeyhole, UserSearch } from 'lucide-react';
 import { backendClient } from '../backend';
 import { BackendError } from '../backend/errors';
 import { Button } from '../components/Button';
@@ -16,6 +17,9 @@ import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SearchField, SelectField, TextField } from '../components/fields';
 import { Amount, AmountField, CurrencyUnitProvider, LtrText } from '../components/amount';
 import type { MediaView } from '../backend/media';
+import type { Client } from '../clients/clientModel';
+import { matchClient } from '../clients/matching';
+import { MediaSaveLink } from '../media/MediaSaveLink';
 import { cleanPhoneTextClients, phoneSearchFormClients } from '../rules/searchText';
 import { AccessDialog } from '../frame/AccessDialog';
 import { amountErrorOf, displayAmount, formatAmount, hasAmountError, normalizeNumber, parseAmount, MESSAGE_AMOUNT_REQUIRED } from '../rules/money';
@@ -66,6 +70,26 @@ export function requestMatches(rows: readonly RequestRow[], query: string): Requ
       foldSearch(`${row.name} ${row.phone}`).includes(folded) ||
       (phone !== '' && phoneSearchFormClients(cleanPhoneTextClients(row.phone)).includes(phone)),
   );
+}
+
+/** The requests the picker offers, in the order it lists them, and which of them match the property. */
+export interface PickerRequests {
+  rows: RequestRow[];
+  matching: ReadonlySet<RequestRow>;
+}
+
+/**
+ * The open requests of the deal's transaction type from the `clients_list`
+ * answer: those matching the property first, then the others, each group in
+ * the order received.
+ */
+export function pickerRequests(answer: unknown, property: Property): PickerRequests {
+  const type = property.offer.transactionType;
+  const rows = (Array.isArray(answer) ? answer : []).filter(
+    (row): row is RequestRow => typeof row === 'object' && row !== null && (row as RequestRow).active !== false && (row as RequestRow).type === type,
+  );
+  const matching = new Set(rows.filter((row) => matchClient({ ...row, criteria: row.criteria ?? {} } as unknown as Client, property)));
+  return { rows: [...rows.filter((row) => matching.has(row)), ...rows.filter((row) => !matching.has(row))], matching };
 }
 
 /** The page twin of the back end's search folding. */
@@ -123,7 +147,7 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
   const [listPage, setListPage] = useState(1);
   const [linked, setLinked] = useState<RequestRow | null>(null);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [requests, setRequests] = useState<RequestRow[] | null>(null);
+  const [requests, setRequests] = useState<PickerRequests | null>(null);
   const [requestsError, setRequestsError] = useState<string | null>(null);
   const [requestSearch, setRequestSearch] = useState('');
   const [ownerAsked, setOwnerAsked] = useState(false);
@@ -176,10 +200,7 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
     if (opening && requests === null) {
       setRequestsError(null);
       backendClient.clients().then(
-        (raw) => {
-          const rows = (Array.isArray(raw) ? raw : []) as RequestRow[];
-          setRequests(rows.filter((row) => row.active !== false && row.type === type));
-        },
+        (raw) => setRequests(pickerRequests(raw, property)),
         (failure: unknown) => setRequestsError(failureText(failure)),
       );
     }
@@ -406,10 +427,10 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
                 <Alert>{requestsError}</Alert>
               ) : requests === null ? (
                 <Loading />
-              ) : requests.length === 0 ? (
+              ) : requests.rows.length === 0 ? (
                 <p className="muted">لا توجد طلبات زبائن مفتوحة لهذا النوع من المعاملات.</p>
               ) : (
-                <RequestPicker rows={requests} search={requestSearch} setSearch={setRequestSearch} choose={chooseRequest} />
+                <RequestPicker rows={requests.rows} matching={requests.matching} search={requestSearch} setSearch={setRequestSearch} choose={chooseRequest} />
               )}
             </div>
           )}
@@ -652,7 +673,10 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
       )}
       {viewing && (
         <Dialog title={viewing.name} onClose={() => setViewing(null)} size="media">
-          <img className="deal-document-view" src={viewing.url} alt="صورة مستند المالك" />
+          <img className="document-view" src={viewing.url} alt="صورة مستند المالك" />
+          <div className="dialog-actions">
+            <MediaSaveLink id={viewing.id} name={viewing.name} address={viewing.url} label="حفظ نسخة" icon={<Download size={16} aria-hidden="true" />} />
+          </div>
         </Dialog>
       )}
       {ending && linked && (
@@ -693,7 +717,19 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
 }
 
 /** The open requests matching the search, at most six, with their choose buttons. */
-function RequestPicker({ rows, search, setSearch, choose }: { rows: RequestRow[]; search: string; setSearch: (value: string) => void; choose: (row: RequestRow) => void }) {
+function RequestPicker({
+  rows,
+  matching,
+  search,
+  setSearch,
+  choose,
+}: {
+  rows: RequestRow[];
+  matching: ReadonlySet<RequestRow>;
+  search: string;
+  setSearch: (value: string) => void;
+  choose: (row: RequestRow) => void;
+}) {
   const found = requestMatches(rows, search);
   return (
     <>
@@ -710,6 +746,7 @@ function RequestPicker({ rows, search, setSearch, choose }: { rows: RequestRow[]
                 <strong>{row.name}</strong>{' '}
                 <LtrText>{row.phone}</LtrText>
                 {` · ${kind}${district ? ` · ${district}` : ''}`}{' '}
+                {matching.has(row) && <span className="deal-request-tag">مطابق لهذا العقار</span>}{' '}
                 <Button aria-label={`اختيار طلب ${row.name}`} onClick={() => choose(row)}>
                   اختيار
                 </Button>

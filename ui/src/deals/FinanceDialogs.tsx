@@ -21,6 +21,7 @@ import { displayDate, frontEndToday, officeDateOf, readDateInput } from '../text
 import { failureText } from '../text/failure';
 import { computeCommission, dealRule, FULL_RATE, isCommissionAbovePrice, periodMonths } from './commission';
 import { dealFigures, type Deal } from './model';
+import { rentTermWords } from './rentTerm';
 
 export const DATE_HINT = 'يوم/شهر/سنة';
 const money = (text: string | null | undefined): bigint => {
@@ -218,7 +219,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   const shownAmount = noCommission ? '0' : mode === 'amount' ? amount : computed.ok ? formatAmount(computed.monthly) : '';
   const shownRate = noCommission ? '0' : mode === 'rate' ? rate : computed.ok ? computed.rate : '';
   const history = deal.commissionHistory ?? [];
-  const lastDay = rent && computed.ok ? lastDueDay(readDateInput(start.trim()), Number(months.trim()), rule) : null;
+  const term = rent && computed.ok ? rentTermWords(readDateInput(start.trim()), Number(months.trim()), rule) : null;
 
   return (
     <DealDialogFrame title="ضبط سعي المكتب" deal={deal} onClose={requestClose} busy={busy} wide>
@@ -333,9 +334,10 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
             <span className="muted">
               <Amount value={computed.monthly} />
               {' للشهر الكامل'}
-              {lastDay ? ` · آخر يوم مستحق ${displayDate(lastDay)}` : ''}
+              {term && term.words === null ? ` · آخر يوم مستحق ${displayDate(term.lastDay)}` : ''}
             </span>
           )}
+          {term && <span className="muted finance-term">{term.words === null ? term.note : `${term.words} · ${term.note}`}</span>}
         </div>
         <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => edit(setReason)(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." />
         {boxError && <Alert>{boxError}</Alert>}
@@ -366,22 +368,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       {confirmation}
     </DealDialogFrame>
   );
-}
-
-/** The last day a rent commission term covers (the day before its end), or null. */
-function lastDueDay(start: string, months: number, rule: 1 | 2): string | null {
-  const accrual = rentAccrual('0', start, months, null, rule);
-  if (!accrual.ok) return null;
-  const startDate = new Date(`${start}T12:00:00Z`);
-  if (Number.isNaN(startDate.getTime())) return null;
-  const year = startDate.getUTCFullYear();
-  const month = startDate.getUTCMonth();
-  const end =
-    rule === 2
-      ? new Date(Date.UTC(year, month + months, Math.min(startDate.getUTCDate(), new Date(Date.UTC(year, month + months + 1, 0)).getUTCDate()), 12))
-      : new Date(Date.UTC(year, month + months, 1, 12));
-  end.setUTCDate(end.getUTCDate() - 1);
-  return end.toISOString().slice(0, 10);
 }
 
 // ---------------------------------------------------------------- payments

@@ -19,6 +19,8 @@ import { arabicCount, NOUNS } from '../text/count';
 import { parseAmount, parseFixedPoint } from '../rules/money';
 import { CommissionDialog, CorrectionDialog, PaymentsDialog, RefundDialog, ReopenDialog, ReturnDialog, type ReopenOffer } from './FinanceDialogs';
 import { ReceiptSheet, type PrintedReply } from './ReceiptSheet';
+import { dealRule } from './commission';
+import { rentTermLine } from './rentTerm';
 import {
   DUE_LABELS,
   DUE_WORDS,
@@ -212,6 +214,17 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
             <>
               <Amount value={deal.fee} />
               <div className="muted">{`نسبة المكتب: ${deal.rate}%`}</div>
+              {deal.type === 'rent' && (
+                <div className="muted">
+                  {deal.monthly ? (
+                    <>
+                      <Amount value={deal.monthly} />
+                      {' شهرياً · '}
+                    </>
+                  ) : null}
+                  {rentTermLine(deal.start, deal.months, dealRule(deal))}
+                </div>
+              )}
               {deal.cancelled && <div className="muted">المبلغ بعد إلغاء الصفقة؛ النسبة السابقة للمرجع فقط.</div>}
             </>
           )}

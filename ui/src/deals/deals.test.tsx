@@ -1,8 +1,9 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import type { Property } from '../properties/model';
+import { RULE_1_NOTE, RULE_2_NOTE } from './rentTerm';
 
 const fake = createFakeClient();
 
@@ -68,5 +69,96 @@ describe('deal dialog', () => {
     });
     expect(await screen.findByText(/المبلغ المتفق عليه أقل من أدنى سعر مقبول لهذا العقار/)).toBeTruthy();
     expect(screen.queryByText('رسالة الخدمة')).toBeNull();
+  });
+});
+
+describe('deal dialog requests and owner documents', () => {
+  const request = (name: string, fields: Record<string, unknown> = {}) => ({
+    id: `c-${name}`, name, phone: '07700000000', type: 'sale', propertyType: 'house', period: 'monthly',
+    min: '0', max: '200000000', maxArea: '', priceAllowance: '0', areaAllowance: '0', criteria: {}, active: true, notes: '', ...fields,
+  });
+
+  it('lists the requests matching the property first with their tag, and the search keeps the tag', async () => {
+    fake.clients.mockResolvedValueOnce([request('سعد', { max: '1000' }), request('نور'), request('هدى', { type: 'rent' }), request('ليث', { criteria: { district: 'المنصور' } })]);
+    render(<DealDialog property={property} onClose={vi.fn()} onDone={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'اختيار من طلبات الزبائن' }));
+    await screen.findByText('نور', {}, { timeout: 10_000 });
+    const list = document.querySelector('.deal-request-list')!;
+    const rows = list.querySelectorAll('li');
+    expect([...rows].map((row) => row.querySelector('strong')?.textContent)).toEqual(['نور', 'ليث', 'سعد']);
+    expect([...rows].map((row) => row.textContent?.includes('مطابق لهذا العقار'))).toEqual([true, true, false]);
+    fireEvent.change(screen.getByLabelText('ابحث في الطلبات بالاسم أو الهاتف'), { target: { value: 'ليث' } });
+    await waitFor(() => expect(list.querySelectorAll('li')).toHaveLength(1));
+    expect(list.textContent).toContain('مطابق لهذا العقار');
+    fireEvent.click(screen.getByRole('button', { name: 'اختيار طلب ليث' }));
+    expect(document.querySelector('.deal-linked')?.textContent).toContain('من طلبات الزبائن: ليث');
+    expect((screen.getByLabelText(/اسم المشتري/) as HTMLInputElement).value).toBe('ليث');
+  });
+
+  it('saves a copy of an owner document from its viewer: saved, cancelled, and refused without the office code', async () => {
+    const file = { id: '00000000-0000-4000-8000-000000000007', name: 'سند.png', url: '/media/00000000-0000-4000-8000-000000000007', kind: 'image' };
+    fake.granted.mockResolvedValue(true);
+    fake.owner.mockResolvedValueOnce({ ownerName: 'مالك', ownerPhone: '07701234567', documents: [], files: [file] });
+    render(<DealDialog property={property} onClose={vi.fn()} onDone={vi.fn()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'بيانات المالك' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'استعراض' }, { timeout: 10_000 }));
+    const viewer = await screen.findByRole('dialog', { name: 'سند.png' });
+    expect(viewer.querySelector('img')?.getAttribute('alt')).toBe('صورة مستند المالك');
+    const link = screen.getByRole('link', { name: 'حفظ نسخة' });
+    expect(link.getAttribute('href')).toBe(file.url);
+
+    fake.mediaExport.mockResolvedValueOnce(true);
+    fireEvent.click(link);
+    expect(await screen.findByText('حُفظت نسخة من الملف.')).toBeTruthy();
+    expect(fake.mediaExport).toHaveBeenLastCalledWith(file.id, file.name);
+
+    fake.mediaExport.mockResolvedValueOnce(false);
+    fireEvent.click(link);
+    await waitFor(() => expect(fake.mediaExport).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(screen.queryByText('حُفظت نسخة من الملف.')).toBeNull());
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    fake.mediaExport.mockRejectedValueOnce(new BackendError('FORBIDDEN', 'أدخل رمز المكتب لفتح هذا القسم.'));
+    fireEvent.click(link);
+    expect((await screen.findByRole('alert')).textContent).toBe('أدخل رمز المكتب لحفظ نسخة من المستند.');
+  });
+});
+
+describe('the rent term on the finance page', () => {
+  const rent = {
+    ...deal, receipts: [], type: 'rent', amount: '500000.000', rate: '10', fee: '100000.000',
+  };
+  const calendar = { ...rent, id: 'd1', title: 'شقة في زيونة', monthly: '50000.000', months: 2, start: '2026-01-15', feeRule: 1 };
+  const dayToDay = { ...rent, id: 'd2', propertyId: 'p2', title: 'شقة في الكرادة', monthly: '50000.000', months: 3, start: '2026-01-31', feeRule: 2 };
+
+  it('words the term in the commission cell and in the commission dialog, by name or by its last due day', { timeout: 30_000 }, async () => {
+    fake.granted.mockResolvedValue(true);
+    fake.financePage.mockResolvedValue({
+      total: 2, dueCounts: { pending: 0, outstanding: 2, complete: 0, settlement: 0, settled: 0 }, endingLeases: 0, years: ['2026'],
+      collected: '0', refunded: '0', remaining: '0', refundDue: '0', buckets: [], values: [], found: 2, page: 1, rows: [calendar, dayToDay], focus: null,
+    });
+    render(<FinancePage openPage={vi.fn()} />);
+    const first = (await screen.findByText('شقة في زيونة', {}, { timeout: 10_000 })).closest('tr')!;
+    const second = screen.getByText('شقة في الكرادة').closest('tr')!;
+    expect(first.textContent).toContain(' شهرياً · شهران · من كانون الثاني إلى شباط 2026');
+    expect(second.textContent).toContain(' شهرياً · 3 أشهر · آخر يوم مستحق 29/4/2026');
+
+    fireEvent.click(within(first).getByRole('button', { name: 'تعديل السعي' }));
+    let dialog = await screen.findByRole('dialog', { name: 'ضبط سعي المكتب' }, { timeout: 10_000 });
+    let summary = dialog.querySelector('.finance-summary')!;
+    expect(summary.textContent).toContain('للشهر الكامل');
+    expect(summary.textContent).not.toContain('آخر يوم مستحق');
+    expect(summary.textContent).toContain(`من كانون الثاني إلى شباط 2026 · ${RULE_1_NOTE}`);
+    fireEvent.change(within(dialog).getByLabelText(/مدة السعي بالأشهر/), { target: { value: '13' } });
+    expect(summary.textContent).toContain(`من كانون الثاني 2026 إلى كانون الثاني 2027 · ${RULE_1_NOTE}`);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'تراجع' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'إغلاق دون حفظ' }));
+    await waitFor(() => expect(dialog.isConnected).toBe(false));
+
+    fireEvent.click(within(second).getByRole('button', { name: 'تعديل السعي' }));
+    dialog = await screen.findByRole('dialog', { name: 'ضبط سعي المكتب' }, { timeout: 10_000 });
+    summary = dialog.querySelector('.finance-summary')!;
+    expect(summary.textContent).toContain('للشهر الكامل · آخر يوم مستحق 29/4/2026');
+    expect(summary.textContent).toContain(RULE_2_NOTE);
   });
 });
