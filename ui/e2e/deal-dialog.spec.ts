@@ -10,7 +10,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
 import { requireOperations } from './operations';
 import { png } from './pictures';
@@ -89,9 +89,10 @@ async function nothingCut(page: Page): Promise<void> {
   }
 }
 
-async function shots(page: Page, name: string): Promise<void> {
+async function shots(page: Page, name: string, shown?: Locator): Promise<void> {
   for (const [width, height] of [[1920, 1080], [860, 420]] as const) {
     await page.setViewportSize({ width, height });
+    await shown?.scrollIntoViewIfNeeded();
     await nothingCut(page);
     await page.screenshot({ path: path.join(SHOTS, `${name}-${width}x${height}.png`) });
   }
@@ -125,7 +126,7 @@ test('the request picker lists the requests matching the property first, each ta
   for (const [index, tagged] of [true, true, false, false].entries()) {
     await expect(rows.nth(index).getByText('مطابق لهذا العقار', { exact: true })).toHaveCount(tagged ? 1 : 0);
   }
-  await shots(page, 'requests');
+  await shots(page, 'requests', rows.first());
 
   // The search keeps the tag; choosing copies the party.
   await dialog.getByLabel('ابحث في الطلبات بالاسم أو الهاتف').fill('07711');
@@ -154,7 +155,7 @@ test('a copy of an owner document saved from the viewer holds its bytes; without
     const viewer = page.getByRole('dialog', { name: 'سند الملكية.png' });
     const picture = viewer.getByRole('img', { name: 'صورة مستند المالك' });
     await expect.poll(() => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(300);
-    await shots(page, 'document-viewer');
+    await shots(page, 'document-viewer', viewer.getByRole('link', { name: 'حفظ نسخة' }));
 
     const copy = path.join(out, 'نسخة السند.png');
     await answerDialog(host, copy);
@@ -169,7 +170,7 @@ test('a copy of an owner document saved from the viewer holds its bytes; without
     await viewer.getByRole('link', { name: 'حفظ نسخة' }).click();
     await expect(viewer.getByRole('alert')).toHaveText('أدخل رمز المكتب لحفظ نسخة من المستند.');
     expect(existsSync(refused)).toBe(false);
-    await shots(page, 'document-refused');
+    await shots(page, 'document-refused', viewer.getByRole('alert'));
   } finally {
     rmSync(out, { recursive: true, force: true });
   }

@@ -3,7 +3,7 @@ import type { Property } from '../properties/model';
 import { emptySpecifications } from '../properties/model';
 import { budgetPreview, checkCriteriaRanges, newClient, type Client } from './clientModel';
 import { blockedBy, choiceFits, clientMessage, initialChoice, matchReasons, whatsappLink, whatsappNumber } from './clientMessage';
-import { convertedPrice, groupProperties, requestMatches, testCandidate } from './matching';
+import { convertedPrice, groupProperties, matchClient, requestMatches, testCandidate } from './matching';
 
 function property(id: string, patch: { spec?: Partial<Property['specifications']>; offer?: Partial<Property['offer']>; state?: Property['state'] } = {}): Property {
   return {
@@ -132,5 +132,18 @@ describe('the request form rules', () => {
     [{ max: '' }, null],
   ])('budget preview of %o', (patch, expected) => {
     expect(budgetPreview(request(patch))).toBe(expected);
+  });
+});
+
+describe('whether one request matches one property', () => {
+  it.each<[string, Partial<Client>, Property, boolean]>([
+    ['a fit at the request period', {}, property('p', { offer: { askingPrice: '400' } }), true],
+    ['a fit at another rent period', { type: 'rent', period: 'monthly', min: '300', max: '500' }, rent('p', '4800', 'yearly'), true],
+    ['no fit', {}, property('p', { offer: { askingPrice: '600' } }), false],
+    ['an ended request', { active: false }, property('p', { offer: { askingPrice: '400' } }), false],
+    ['a property no longer available', {}, property('p', { offer: { askingPrice: '400' }, state: { kind: 'listed', marketStatus: 'reserved' } }), false],
+    ['an amount that does not read', { criteria: { areaSqmMax: 'كثير' } }, property('p', { offer: { askingPrice: '400' } }), false],
+  ])('%s: %s', (_name, patch, candidate, matches) => {
+    expect(matchClient(request(patch), candidate)).toBe(matches);
   });
 });
