@@ -80,7 +80,7 @@ test('a rent commission shows its months and term on the finance row and in the 
   await expect.poll(async () => plain(await summary.textContent())).toContain('75,000 د.ع للشهر الكامل · آخر يوم مستحق 14/7/2026');
   await expect(summary).toContainText('كل شهر من يوم البداية إلى اليوم نفسه من الشهر التالي.');
   await shots(page, 'dialog', summary);
-  // The term follows what is typed: twelve months from the last day of a month end on the day before the same day, clamped.
+  // The term follows what is typed: one month from 31 January ends on 28 February (clamped), so 27 February is the last due day.
   await dialog.getByLabel('مدة السعي بالأشهر').fill('1');
   await dialog.getByLabel('بداية احتساب السعي').fill('31/1/2026');
   await expect.poll(async () => plain(await summary.textContent())).toContain('آخر يوم مستحق 27/2/2026');
