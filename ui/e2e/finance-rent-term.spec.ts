@@ -2,8 +2,8 @@
  * The rent commission term as the finance page words it, through the test
  * host against the real back end: a rent deal whose commission runs six
  * months from the middle of a month shows its months and its last due day in
- * the commission cell, and the commission dialog shows the same term with
- * the note on how its months are counted, following what is typed.
+ * the commission cell, and the commission dialog shows the same term,
+ * following what is typed.
  */
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -78,7 +78,6 @@ test('a rent commission shows its months and term on the finance row and in the 
   const dialog = page.getByRole('dialog', { name: 'ضبط سعي المكتب' });
   const summary = dialog.locator('.finance-summary');
   await expect.poll(async () => plain(await summary.textContent())).toContain('75,000 د.ع للشهر الكامل · آخر يوم مستحق 14/7/2026');
-  await expect(summary).toContainText('كل شهر من يوم البداية إلى اليوم نفسه من الشهر التالي.');
   await shots(page, 'dialog', summary);
   // The term follows what is typed: one month from 31 January ends on 28 February (clamped), so 27 February is the last due day.
   await dialog.getByLabel('مدة السعي بالأشهر').fill('1');

@@ -337,7 +337,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
               {term && term.words === null ? ` · آخر يوم مستحق ${displayDate(term.lastDay)}` : ''}
             </span>
           )}
-          {term && <span className="muted finance-term">{term.words === null ? term.note : `${term.words} · ${term.note}`}</span>}
+          {term?.words && <span className="muted finance-term">{term.words}</span>}
         </div>
         <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => edit(setReason)(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." />
         {boxError && <Alert>{boxError}</Alert>}

@@ -3,7 +3,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import type { Property } from '../properties/model';
-import { RULE_1_NOTE, RULE_2_NOTE } from './rentTerm';
 
 const fake = createFakeClient();
 
@@ -148,9 +147,9 @@ describe('the rent term on the finance page', () => {
     let summary = dialog.querySelector('.finance-summary')!;
     expect(summary.textContent).toContain('للشهر الكامل');
     expect(summary.textContent).not.toContain('آخر يوم مستحق');
-    expect(summary.textContent).toContain(`من كانون الثاني إلى شباط 2026 · ${RULE_1_NOTE}`);
+    expect(summary.textContent).toContain('من كانون الثاني إلى شباط 2026');
     fireEvent.change(within(dialog).getByLabelText(/مدة السعي بالأشهر/), { target: { value: '13' } });
-    expect(summary.textContent).toContain(`من كانون الثاني 2026 إلى كانون الثاني 2027 · ${RULE_1_NOTE}`);
+    expect(summary.textContent).toContain('من كانون الثاني 2026 إلى كانون الثاني 2027');
     fireEvent.click(within(dialog).getByRole('button', { name: 'تراجع' }));
     fireEvent.click(await screen.findByRole('button', { name: 'إغلاق دون حفظ' }));
     await waitFor(() => expect(dialog.isConnected).toBe(false));
@@ -159,6 +158,6 @@ describe('the rent term on the finance page', () => {
     dialog = await screen.findByRole('dialog', { name: 'ضبط سعي المكتب' }, { timeout: 10_000 });
     summary = dialog.querySelector('.finance-summary')!;
     expect(summary.textContent).toContain('للشهر الكامل · آخر يوم مستحق 29/4/2026');
-    expect(summary.textContent).toContain(RULE_2_NOTE);
+    expect(summary.querySelector('.finance-term')).toBeNull();
   });
 });

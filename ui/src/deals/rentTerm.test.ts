@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { rentAccrual } from '../rules/dates';
-import { RULE_1_NOTE, RULE_2_NOTE, rentTermLine, rentTermWords } from './rentTerm';
+import { rentTermLine, rentTermWords } from './rentTerm';
 
 describe('the rent term in words', () => {
   it.each([
@@ -15,7 +15,7 @@ describe('the rent term in words', () => {
     ['2024-01-15', 12, 2, '2025-01-14', null],
     ['2024-03-01', 120, 2, '2034-02-28', null],
   ] as const)('%s for %i months under rule %i ends on %s: %s', (start, months, rule, lastDay, words) => {
-    expect(rentTermWords(start, months, rule)).toEqual({ lastDay, words, note: rule === 1 ? RULE_1_NOTE : RULE_2_NOTE });
+    expect(rentTermWords(start, months, rule)).toEqual({ lastDay, words });
   });
 
   it.each([

@@ -12,16 +12,11 @@ import { arabicCount, NOUNS } from '../text/count';
 import { displayDate } from '../text/dates';
 import { MONTH_NAMES } from './model';
 
-export const RULE_1_NOTE = 'أشهر تقويمية: شهر البداية أولها، ويُحسب من يوم البداية.';
-export const RULE_2_NOTE = 'كل شهر من يوم البداية إلى اليوم نفسه من الشهر التالي.';
-
 export interface RentTermWords {
   /** The last day the commission accrues ("YYYY-MM-DD"): the day before the term end. */
   lastDay: string;
   /** The term named by its calendar months; null when the term has no such name (rule 2). */
   words: string | null;
-  /** The short note on how the months of this rule are counted. */
-  note: string;
 }
 
 /** The term of `months` months from `start` under `rule`, or null when the term itself is refused. */
@@ -30,14 +25,14 @@ export function rentTermWords(start: string, months: number, rule: FeeRule): Ren
   if (!end.ok) return null;
   const last = addDays(end.value, -1);
   const lastDay = formatIsoDate(last);
-  if (rule === 2) return { lastDay, words: null, note: RULE_2_NOTE };
+  if (rule === 2) return { lastDay, words: null };
   const first = { year: Number(start.slice(0, 4)), month: Number(start.slice(5, 7)) };
   const lastName = `${MONTH_NAMES[last.month - 1]} ${last.year}`;
   let words: string;
   if (first.year === last.year && first.month === last.month) words = lastName;
   else if (first.year === last.year) words = `من ${MONTH_NAMES[first.month - 1]} إلى ${lastName}`;
   else words = `من ${MONTH_NAMES[first.month - 1]} ${first.year} إلى ${lastName}`;
-  return { lastDay, words, note: RULE_1_NOTE };
+  return { lastDay, words };
 }
 
 /**
