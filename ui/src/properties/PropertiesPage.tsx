@@ -202,7 +202,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           property={editing}
           properties={rows}
           onPreview={setPreviewing}
-          status={editStatus ?? undefined}
+          status={editStatus ? <span className="editor-notice">{editStatus}</span> : undefined}
           onDirty={setDirty}
           onCancel={() => {
             setDirty(false);
