@@ -654,7 +654,20 @@ export interface ReopenOffer {
   other: string | null;
 }
 
-export function ReturnDialog({ deal, onClose, onSaved, onRefused, onReturned }: FinanceDialogProps & { onReturned: (offer: ReopenOffer | null) => void }) {
+/**
+ * `onReturned` follows a return with the reopen offer (or null);
+ * `onReturnedToEdit`, when the frame can open the editor, follows an
+ * available return chosen with "إعادة وتعديل المالك والسعر" instead of
+ * anything else.
+ */
+export function ReturnDialog({
+  deal,
+  onClose,
+  onSaved,
+  onRefused,
+  onReturned,
+  onReturnedToEdit,
+}: FinanceDialogProps & { onReturned: (offer: ReopenOffer | null) => void; onReturnedToEdit?: () => void }) {
   const today = useMemo(() => frontEndToday(), []);
   const { net } = dealFigures(deal);
   const fee = money(deal.fee);
@@ -699,8 +712,11 @@ export function ReturnDialog({ deal, onClose, onSaved, onRefused, onReturned }: 
   const waiting = kind === '' || (kind === 'available' && pending);
   const difference = after.ok ? net - after.value : 0n;
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
+    void send(false);
+  };
+  const send = async (toEditor: boolean) => {
     if (busy) return;
     if (fault) {
       setBoxError(fault);
@@ -725,6 +741,11 @@ export function ReturnDialog({ deal, onClose, onSaved, onRefused, onReturned }: 
       setBusy(false);
       setBoxError(failureText(failure));
       onRefused();
+      return;
+    }
+    if (toEditor && kind === 'available' && onReturnedToEdit) {
+      setBusy(false);
+      onReturnedToEdit();
       return;
     }
     const offer = await reopenOffer(deal).catch(() => null);
@@ -817,6 +838,11 @@ export function ReturnDialog({ deal, onClose, onSaved, onRefused, onReturned }: 
           <Button type="submit" tone="primary" busy={busy} disabled={fault !== null}>
             تأكيد الإعادة
           </Button>
+          {kind === 'available' && onReturnedToEdit && (
+            <Button onClick={() => void send(true)} disabled={busy || fault !== null}>
+              إعادة وتعديل المالك والسعر
+            </Button>
+          )}
           <Button tone="ghost" onClick={onClose} disabled={busy}>
             تراجع
           </Button>

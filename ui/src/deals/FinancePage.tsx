@@ -287,8 +287,18 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
   );
 }
 
+export interface FinancePageProps extends Pick<PageProps, 'openPage'> {
+  notify?: (text: string) => void;
+  /** The property whose deal was just closed: its commission step starts once when the deal awaits it. */
+  focusProperty?: string | null;
+  /** A property went back to the listings (the frame reloads it). */
+  onPropertyChanged?: () => void;
+  /** Opens a property in the editor; without it the return dialog offers no editing. */
+  onOpenEditor?: (propertyId: string) => void;
+}
+
 /** The finance page, opened behind the office code (the finance grant). */
-export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PageProps, 'openPage'> & { notify?: (text: string) => void; onPropertyChanged?: () => void }) {
+export function FinancePage({ openPage, notify, focusProperty = null, onPropertyChanged, onOpenEditor }: FinancePageProps) {
   const [granted, setGranted] = useState(false);
   const [asking, setAsking] = useState(true);
   const today = frontEndToday();
@@ -313,6 +323,8 @@ export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PagePr
   const [printing, setPrinting] = useState<{ deal: Deal; receiptId: string; key: number } | null>(null);
   const [reopen, setReopen] = useState<ReopenOffer | null>(null);
   const requestNumber = useRef(0);
+  /** The focus property that an answer has already carried: later requests send null for it. */
+  const answeredFocus = useRef<string | null>(null);
   const printNumber = useRef(0);
   const listTitle = useRef<HTMLHeadingElement>(null);
   const tell = useCallback((text: string) => notify?.(text), [notify]);
@@ -341,6 +353,7 @@ export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PagePr
     requestNumber.current += 1;
     const mine = requestNumber.current;
     const sent = JSON.parse(queryText) as Query;
+    if (focusProperty !== null && focusProperty !== answeredFocus.current) sent.focusProperty = focusProperty;
     setBusy(true);
     backendClient
       .financePage(sent)
@@ -352,6 +365,10 @@ export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PagePr
         setError(null);
         setListLoading(false);
         if (next.page !== sent.page) setPage(next.page);
+        if (sent.focusProperty !== null) {
+          answeredFocus.current = sent.focusProperty;
+          if (next.focus?.commissionPending === true) start({ kind: 'commission', collectAll: false }, next.focus);
+        }
       })
       .catch((failure: unknown) => {
         if (mine !== requestNumber.current) return;
@@ -360,7 +377,8 @@ export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PagePr
       .finally(() => {
         if (mine === requestNumber.current) setBusy(false);
       });
-  }, [granted, queryText, reload]);
+    // `start` only sets state, so the one of any drawing will do.
+  }, [granted, queryText, focusProperty, reload]);
 
   const showList = useCallback(() => {
     requestAnimationFrame(() => {
@@ -459,10 +477,26 @@ export function FinancePage({ openPage, notify, onPropertyChanged }: Pick<PagePr
       )}
       {open?.flow.kind === 'refund' && <RefundDialog deal={current(open.deal)} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} />}
       {open?.flow.kind === 'return' && (
-        <ReturnDialog deal={current(open.deal)} onClose={() => closeDialog(true)} onSaved={saved} onRefused={refused} onReturned={(offer) => {
+        <ReturnDialog
+          deal={current(open.deal)}
+          onClose={() => closeDialog(true)}
+          onSaved={saved}
+          onRefused={refused}
+          onReturned={(offer) => {
             onPropertyChanged?.();
             setReopen(offer);
-          }} />
+          }}
+          onReturnedToEdit={
+            onOpenEditor
+              ? () => {
+                  const propertyId = open.deal.propertyId;
+                  closeDialog(false);
+                  onPropertyChanged?.();
+                  onOpenEditor(propertyId);
+                }
+              : undefined
+          }
+        />
       )}
       {reopen && (
         <ReopenDialog

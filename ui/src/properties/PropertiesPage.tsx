@@ -19,6 +19,7 @@ import { Preview } from './Preview';
 import { DeleteProperty } from './DeleteProperty';
 import { ActionToast, type ToastState } from './ActionToast';
 import { DealDialog } from '../deals/DealDialog';
+import { RETURNED_EDIT_NOTICE } from './returnedEdit';
 import {
   ensureLoaded,
   focusCardAfterSave,
@@ -71,9 +72,21 @@ function ArchiveDialog({ property, onClose, onArchived }: { property: Property; 
   );
 }
 
-export function PropertiesPage({ archived, page }: { archived: boolean; page: PageProps }) {
+/** What the workspace adds to the page props that the directory uses. */
+interface DirectoryHooks extends WorkspaceHooks {
+  onDealClosed?: (propertyId: string) => void;
+}
+
+/**
+ * The directory (`archived` false) or the archive. `returnedEdit` names a
+ * property that just went back to the listings: it opens in the editor with
+ * the notice to update its owner and price.
+ */
+export function PropertiesPage({ archived, page, returnedEdit = null }: { archived: boolean; page: PageProps; returnedEdit?: string | null }) {
   const snapshot = useProperties();
   const [editing, setEditing] = useState<Property | null>(null);
+  const [editStatus, setEditStatus] = useState<string | null>(null);
+  const returnedTaken = useRef(false);
   const [previewing, setPreviewing] = useState<Property | null>(null);
   const [archiving, setArchiving] = useState<Property | null>(null);
   const [deleting, setDeleting] = useState<Property | null>(null);
@@ -95,6 +108,21 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
       mounted.current = false;
     };
   }, []);
+
+  // The returned property is fetched afresh: the held list may still carry it as closed, with an older version.
+  useEffect(() => {
+    if (returnedEdit === null || returnedTaken.current) return;
+    returnedTaken.current = true;
+    backendClient.editor(returnedEdit).then(
+      ({ property }) => {
+        if (!mounted.current) return;
+        setEditStatus(RETURNED_EDIT_NOTICE);
+        setEditing(property as Property);
+      },
+      // Told as a notice: a list load finishing meanwhile would clear the banner.
+      (failure: unknown) => page.notify(failureText(failure)),
+    );
+  }, [returnedEdit, page]);
 
   // Kept while the list and the pending removals are unchanged, so the directory's sorting is not redone per render.
   const { rows: heldRows, pending } = snapshot;
@@ -174,14 +202,17 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
           property={editing}
           properties={rows}
           onPreview={setPreviewing}
+          status={editStatus ? <span className="editor-notice">{editStatus}</span> : undefined}
           onDirty={setDirty}
           onCancel={() => {
             setDirty(false);
             setEditing(null);
+            setEditStatus(null);
           }}
           onDone={({ id }) => {
             setDirty(false);
             setEditing(null);
+            setEditStatus(null);
             focusCardAfterSave(id);
             const hooks = page as WorkspaceHooks;
             // The workspace refreshes the shared list itself.
@@ -239,9 +270,12 @@ export function PropertiesPage({ archived, page }: { archived: boolean; page: Pa
           property={dealing}
           onClose={() => setDealing(null)}
           onDone={() => {
+            const closed = dealing.id;
             setDealing(null);
             void reloadAfterChange(page);
-            page.notify('أُغلقت الصفقة.');
+            const hooks = page as DirectoryHooks;
+            if (hooks.onDealClosed) hooks.onDealClosed(closed);
+            else page.notify('أُغلقت الصفقة.');
           }}
         />
       )}

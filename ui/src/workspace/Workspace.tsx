@@ -29,6 +29,7 @@ import { backupStatusWanted } from './notices';
 import { NotificationCentre } from './NotificationCentre';
 import { ReminderControls } from '../clients/ReminderControls';
 import { preloadPageModules } from './preload';
+import { returnedEditRequest } from '../properties/returnedEdit';
 import { LOCK_QUESTION, UnsavedQuestion } from './Questions';
 import { RestoreRecoveryNotice } from './RestoreRecoveryNotice';
 import { DEFAULT_OFFICE_NAME, listedCount, useSharedData, type OfficeProfile } from './sharedData';
@@ -66,6 +67,12 @@ export interface WorkspacePageProps extends PageProps {
   restoreArchived: (id: string) => void;
   /** A request handed to the page on opening ("new-request": the clients page starts a new request). */
   pageRequest: string | null;
+  /** The finance page's focus property: the property whose deal was just closed, until the user leaves the section. */
+  focusProperty: string | null;
+  /** A deal was closed on the property: the notice offers to set its commission now. */
+  onDealClosed: (propertyId: string) => void;
+  /** Opens a property that went back to the listings in the directory's editor, with the notice to update it. */
+  openEditor: (propertyId: string) => void;
 }
 
 export const SAVED_EDIT_MESSAGE = 'تم حفظ التعديلات.';
@@ -73,6 +80,8 @@ export const ADDED_MESSAGE = 'تمت إضافة العقار.';
 export const FIRST_PROPERTY_MESSAGE = 'تمت إضافة العقار. الخطوة التالية: سجّل طلب زبون ليعرض البرنامج العقارات المطابقة له.';
 export const FIRST_PROPERTY_ACTION = 'تسجيل طلب زبون';
 export const RESTORED_MESSAGE = 'أُعيد العقار للمعروض.';
+export const DEAL_CLOSED_MESSAGE = 'أُغلقت الصفقة.';
+export const ADJUST_COMMISSION_ACTION = 'ضبط السعي الآن';
 
 /** Sets the document title (which the desktop window follows) for a page label. */
 export function setWindowTitle(label: string | null): void {
@@ -85,6 +94,13 @@ export function setWindowTitle(label: string | null): void {
 
 type Pending = PageMove<PageKey>;
 
+/** What a move started by a notice or a page brings to the page it opens. */
+interface Arrival {
+  page: PageKey;
+  request: string | null;
+  focus: string | null;
+}
+
 export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   const [shown, setShown] = useState<ShownPage<PageKey>>({ page: 'directory', serial: 0, request: null });
   const { page, serial: pageSerial, request: pageRequest } = shown;
@@ -94,6 +110,8 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   const [askingFinance, setAskingFinance] = useState<Pending | null>(null);
   const [confirmLock, setConfirmLock] = useState(false);
   const [closing, setClosing] = useState(false);
+  const [focusProperty, setFocusProperty] = useState<string | null>(null);
+  const arrival = useRef<Arrival | null>(null);
   const shared = useSharedData();
   const strip = useMessageStrip();
   const stack = useRef(new PageStack<PageKey>());
@@ -121,10 +139,18 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       const from = pageRef.current;
       if (from === 'settings' && next !== 'settings') backendClient.revoke('office');
       if (!fromBack && next !== from) stack.current.push(from);
+      const brought = arrival.current?.page === next ? arrival.current : null;
+      arrival.current = null;
+      // The focus property lives while the finance section is shown.
+      if (brought?.focus) setFocusProperty(brought.focus);
+      else if (next !== 'finance' || from !== 'finance') setFocusProperty(null);
       setDirty(false);
       setDraft(false);
       pageRef.current = next;
-      setShown((before) => showPage(before, next, 'newProperty'));
+      setShown((before) => {
+        const after = showPage(before, next, 'newProperty');
+        return brought?.request ? { ...after, request: brought.request } : after;
+      });
       mainRef.current?.scrollTo?.({ top: 0 });
     },
     [setDirty, setDraft],
@@ -149,10 +175,30 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     [proceed],
   );
 
-  /** A move back that did not happen gives its page back to the stack. */
+  /** A move that did not happen: a move back gives its page back to the stack, and what it brought is dropped. */
   const cancelMove = (move: Pending | null) => {
+    arrival.current = null;
     if (move?.fromBack) stack.current.restore(move.target);
   };
+
+  /**
+   * Opens a page bringing a request or a focus property. The move may first
+   * ask about unsaved changes or for the finance grant; what it brings is
+   * taken when the page shows and dropped when the move does not happen. A
+   * page already shown takes it at once.
+   */
+  const arrive = useCallback(
+    (next: Arrival) => {
+      if (pageRef.current === next.page) {
+        if (next.focus) setFocusProperty(next.focus);
+        if (next.request) setShown((before) => ({ ...before, request: next.request }));
+        return;
+      }
+      arrival.current = next;
+      navigate(next.page);
+    },
+    [navigate],
+  );
 
   useBackButton(() => {
     const previous = stack.current.pop();
@@ -214,6 +260,19 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     },
     [shared, strip],
   );
+  const onDealClosed = useCallback(
+    (propertyId: string) => {
+      strip.notify(DEAL_CLOSED_MESSAGE, {
+        label: ADJUST_COMMISSION_ACTION,
+        run: () => arrive({ page: 'finance', request: null, focus: propertyId }),
+      });
+    },
+    [strip, arrive],
+  );
+  const openEditor = useCallback(
+    (propertyId: string) => arrive({ page: 'directory', request: returnedEditRequest(propertyId), focus: null }),
+    [arrive],
+  );
   const pageProps: WorkspacePageProps & SettingsPageProps = {
     setDirty,
     setDraftKept: setDraft,
@@ -228,6 +287,9 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     onPropertySaved,
     restoreArchived,
     pageRequest,
+    focusProperty,
+    onDealClosed,
+    openEditor,
   };
   const Page = current.component;
   const officeName = shared.office?.initialized && shared.office.name.trim() !== '' ? shared.office.name : DEFAULT_OFFICE_NAME;

@@ -1,7 +1,8 @@
 import type { PageProps } from '../pages';
 import { PropertiesPage } from '../../properties/PropertiesPage';
+import { returnedEditOf } from '../../properties/returnedEdit';
 
-/** The directory of listed properties. */
-export default function Directory(props: PageProps) {
-  return <PropertiesPage archived={false} page={props} />;
+/** The directory of listed properties; a property just returned from the finance page opens in the editor. */
+export default function Directory(props: PageProps & { pageRequest?: string | null }) {
+  return <PropertiesPage archived={false} page={props} returnedEdit={returnedEditOf(props.pageRequest)} />;
 }

@@ -2,7 +2,21 @@ import type { PageProps } from '../pages';
 import { FinancePage } from '../../deals/FinancePage';
 import { reloadAfterChange } from '../../properties/propertyStore';
 
+/** What the workspace hands the finance page beyond the frame's page props. */
+interface FinanceHooks {
+  focusProperty?: string | null;
+  openEditor?: (propertyId: string) => void;
+}
+
 /** The finance page of the workspace; a property returned to the listings reloads the directory. */
-export default function Finance(props: PageProps) {
-  return <FinancePage openPage={props.openPage} notify={props.notify} onPropertyChanged={() => void reloadAfterChange(props)} />;
+export default function Finance(props: PageProps & FinanceHooks) {
+  return (
+    <FinancePage
+      openPage={props.openPage}
+      notify={props.notify}
+      focusProperty={props.focusProperty ?? null}
+      onOpenEditor={props.openEditor}
+      onPropertyChanged={() => void reloadAfterChange(props)}
+    />
+  );
 }
