@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { overflowing } from './layout';
 
 const OUT = 'test-results/deals-finance';
 mkdirSync(OUT, { recursive: true });
@@ -309,24 +310,6 @@ test('the receipt sheet on each paper, printed to PDF; the copy mark only on lat
   }
   expect(await page.evaluate(() => localStorage.getItem('hesto-printed-receipts'))).toMatch(/^\["[0-9a-f-]{36}"\]$/);
 });
-
-/** The elements inside `root` that run past the window sideways, or are cut by their own box. */
-async function overflowing(page: Page, root: string): Promise<string[]> {
-  return page.evaluate((root) => {
-    const found: string[] = [];
-    const width = document.documentElement.clientWidth;
-    for (const element of Array.from(document.querySelectorAll<HTMLElement>(`${root}, ${root} *`))) {
-      const style = getComputedStyle(element);
-      if (style.display === 'none' || style.visibility === 'hidden' || element.closest('.visually-hidden')) continue;
-      const box = element.getBoundingClientRect();
-      if (box.width === 0 || box.height === 0) continue;
-      const clips = style.overflowX === 'hidden' || style.overflowX === 'clip';
-      if (box.left < -1 || box.right > width + 1) found.push(`${element.tagName}.${element.className} outside the window`);
-      else if (clips && element.scrollWidth > element.clientWidth + 1 && style.textOverflow !== 'ellipsis') found.push(`${element.tagName}.${element.className} cut`);
-    }
-    return found;
-  }, root);
-}
 
 for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }]) {
   test(`the finance dialogs and the receipt sheet at ${size.width}x${size.height}: right to left, nothing cut`, async ({ page, host }) => {

@@ -9,6 +9,7 @@
 import { mkdirSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { overflowing } from './layout';
 
 const OUT = 'test-results/deals-next-steps';
 mkdirSync(OUT, { recursive: true });
@@ -52,24 +53,6 @@ async function enterCode(page: Page, title: string): Promise<void> {
 
 function row(page: Page, buyer: string): Locator {
   return page.locator('.finance-table tbody tr', { hasText: buyer });
-}
-
-/** The elements inside `root` that run past the window sideways, or are cut by their own box. */
-async function overflowing(page: Page, root: string): Promise<string[]> {
-  return page.evaluate((root) => {
-    const found: string[] = [];
-    const width = document.documentElement.clientWidth;
-    for (const element of Array.from(document.querySelectorAll<HTMLElement>(`${root}, ${root} *`))) {
-      const style = getComputedStyle(element);
-      if (style.display === 'none' || style.visibility === 'hidden' || element.closest('.visually-hidden')) continue;
-      const box = element.getBoundingClientRect();
-      if (box.width === 0 || box.height === 0) continue;
-      const clips = style.overflowX === 'hidden' || style.overflowX === 'clip';
-      if (box.left < -1 || box.right > width + 1) found.push(`${element.tagName}.${element.className} outside the window`);
-      else if (clips && element.scrollWidth > element.clientWidth + 1 && style.textOverflow !== 'ellipsis') found.push(`${element.tagName}.${element.className} cut`);
-    }
-    return found;
-  }, root);
 }
 
 for (const size of SIZES) {

@@ -7,6 +7,7 @@
  */
 import type { Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { overflowing } from './layout';
 
 let seq = 0;
 async function save(host: Host, district: string, offer: Record<string, unknown>, extra: Record<string, unknown> = {}): Promise<{ id: string; version: number }> {
@@ -175,24 +176,6 @@ test('the finance page: figures, quick filters, type filter, search and paging',
   await expect(page.getByText('لا توجد معاملات بهذه التصفية')).toBeVisible();
 });
 
-/** The elements whose content runs past their box sideways, or past the window. */
-async function overflowing(page: Page, root: string): Promise<string[]> {
-  return page.evaluate((root) => {
-    const found: string[] = [];
-    const width = document.documentElement.clientWidth;
-    for (const element of Array.from(document.querySelectorAll<HTMLElement>(`${root}, ${root} *`))) {
-      const style = getComputedStyle(element);
-      if (style.display === 'none' || style.visibility === 'hidden' || element.closest('.finance-table-wrap, .finance-chart, [hidden], .visually-hidden')) continue;
-      const box = element.getBoundingClientRect();
-      if (box.width === 0 || box.height === 0) continue;
-      const clips = style.overflowX === 'hidden' || style.overflowX === 'clip';
-      if ((box.left < -1 || box.right > width + 1) && !element.closest('dialog:not([open])')) found.push(`${element.tagName}.${element.className} outside the window`);
-      else if (clips && element.scrollWidth > element.clientWidth + 1 && style.textOverflow !== 'ellipsis') found.push(`${element.tagName}.${element.className} cut`);
-    }
-    return found;
-  }, root);
-}
-
 for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }]) {
   test(`the finance page and the deal dialog at ${size.width}x${size.height}: right to left, nothing cut`, async ({ page, host }) => {
     await page.setViewportSize(size);
@@ -209,7 +192,7 @@ for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }])
     const dialog = await openDeal(page, 'زيونة');
     await expect(dialog).toBeVisible();
     await page.screenshot({ path: `test-results/deals/deal-dialog-${size.width}x${size.height}.png` });
-    expect(await overflowing(page, '.deal-dialog')).toEqual([]);
+    expect(await overflowing(page, '.deal-dialog', '.finance-table-wrap, .finance-chart, [hidden], .visually-hidden')).toEqual([]);
     await dialog.getByRole('button', { name: 'تراجع' }).click();
 
     await page.getByRole('link', { name: 'السعي والمقبوضات' }).or(page.getByRole('button', { name: 'السعي والمقبوضات' })).first().click();
@@ -218,6 +201,6 @@ for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }])
     await access.getByRole('button', { name: 'متابعة' }).click();
     await expect(page.locator('.finance-table tbody tr')).toHaveCount(1);
     await page.screenshot({ path: `test-results/deals/finance-${size.width}x${size.height}.png`, fullPage: true });
-    expect(await overflowing(page, '.finance-page')).toEqual([]);
+    expect(await overflowing(page, '.finance-page', '.finance-table-wrap, .finance-chart, [hidden], .visually-hidden')).toEqual([]);
   });
 }
