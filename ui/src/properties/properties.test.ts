@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { emptySpecifications, readCompactList, SPEC_KEYS, UNKNOWN_LIST_FORMAT, type Property } from './model';
 import { classifyPropertyQuery, localMatch } from './search';
-import { checkFilters, clampPage, criteriaMatches, sortRows, statusLine } from './directoryView';
+import { checkFilters, clampPage, criteriaMatches, orderedRows, rowsOfKind, sortRows, statusLine } from './directoryView';
 import { buildInput, checkForm, decimalFieldValue, fieldsToCorrectText, type FormState, limitHint, numberFieldValue, phoneLocalForm, plotClash, priceHint } from './formRules';
 import { listingText, matchesMessage } from './listingText';
 import { referenceCode } from './labels';
@@ -124,6 +124,27 @@ describe('filters, sorting and paging', () => {
     expect(sortRows([monthly, sale, quarterly], 'price-desc').map((p) => p.id)).toEqual(['s', 'q', 'm']);
     expect(sortRows([sale, monthly, quarterly], 'newest').map((p) => p.id)).toEqual(['q', 's', 'm']);
     expect(sortRows([sale, monthly], 'area').map((p) => p.id)).toEqual(['m', 's']);
+  });
+
+  it('keeps the rows of a kind and their last order per list, and reads a new list afresh', () => {
+    const list = [sale, archived, monthly, quarterly];
+    const listed = rowsOfKind(list, false);
+    expect(listed.map((p) => p.id)).toEqual(['s', 'm', 'q']);
+    expect(rowsOfKind(list, true).map((p) => p.id)).toEqual(['a']);
+    expect(rowsOfKind(list, false)).toBe(listed);
+    const byPrice = orderedRows(listed, 'price');
+    expect(byPrice.map((p) => p.id)).toEqual(['s', 'm', 'q']);
+    expect(orderedRows(listed, 'price')).toBe(byPrice);
+    // Another order is sorted from the rows, not from the last order.
+    expect(orderedRows(listed, 'price-desc').map((p) => p.id)).toEqual(['s', 'q', 'm']);
+    expect(orderedRows(listed, 'newest').map((p) => p.id)).toEqual(['q', 's', 'm']);
+    // A reload is a new list: what was kept for the old one is not used.
+    const restored = property('a', { createdAt: '2026-01-04T00:00:00.000Z' });
+    const reloaded = [restored, sale, monthly, quarterly];
+    const listedAgain = rowsOfKind(reloaded, false);
+    expect(listedAgain.map((p) => p.id)).toEqual(['a', 's', 'm', 'q']);
+    expect(rowsOfKind(reloaded, true)).toEqual([]);
+    expect(orderedRows(listedAgain, 'newest').map((p) => p.id)).toEqual(['a', 'q', 's', 'm']);
   });
 
   const filterCases: Array<[string, Record<string, string>, Property, boolean]> = [
