@@ -4,10 +4,11 @@
 # An office of 20,000 properties is saved through the back end's own
 # operations (the test host, on the data folder the window then opens). The
 # window starts on it, the page signs in through the login screen, and the
-# directory is visited 20 times (the clients page in between). Then the
-# resident memory (VmRSS) of the program's process and of WebKit's page (web)
-# process is read, against WebKit's MiniBrowser showing a blank page,
-# measured the same way under the same display. The page is driven through
+# directory is visited 20 times (the clients page in between). The resident
+# memory (VmRSS) of the program's process and of WebKit's page (web) process
+# is read after sign-in and after the visits (the page's also after the first
+# 10, to show it does not grow), against WebKit's MiniBrowser showing a blank
+# page, measured the same way under the same display. The page is driven through
 # the window's test control pipe (HESTO_TEST_CONTROL, see
 # shell/window/test_control.h). Also printed: the time from the sign-in click
 # to the first cards, and each directory visit.
@@ -111,7 +112,7 @@ const byText = (sel, text) => [...document.querySelectorAll(sel)].find((e) => e.
 const wait = async (f, ms = 120000) => { const t0 = performance.now(); for (;;) { const v = f(); if (v) return v; if (performance.now() - t0 > ms) throw new Error('timed out'); await new Promise((r) => setTimeout(r, 20)); } };
 const nav = 'nav[aria-label="القائمة الرئيسية"] button';
 const times = [];
-for (let i = 0; i < 20; i++) {
+for (let i = 0; i < 10; i++) {
   byText(nav, 'طلبات الزبائن').click();
   await wait(() => !document.querySelector('.property-card'));
   const t0 = performance.now();
@@ -145,17 +146,26 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
     done
     fail "no answer from the page"
   }
-  for _ in $(seq 1 200); do
-    [ "$(page "return document.readyState;" | jq -r .value)" == complete ] && break
+  # The view shows an empty document until the page itself has loaded; a
+  # script sent to that one would be lost with it.
+  for _ in $(seq 1 300); do
+    [ "$(page "return location.href + \" \" + document.readyState;" | jq -r .value)" == "hesto://localhost/index.html complete" ] && break
     sleep 0.1
   done
-  signin=$(page "$WORK/signin.js")
-  jq -e .value <<<"$signin" >/dev/null || fail "sign-in: $signin"
-  visits=$(page "$WORK/visits.js")
-  jq -e .value <<<"$visits" >/dev/null || fail "visits: $visits"
-  sleep 3
   web=$(web_process "$pid")
   [ -n "$web" ] || fail "no web process under the window"
+  signin=$(page "$WORK/signin.js")
+  jq -e .value <<<"$signin" >/dev/null || fail "sign-in: $signin"
+  sleep 3
+  signin_rss=$(rss "$pid"); signin_web=$(rss "$web")
+  first=$(page "$WORK/visits.js")
+  jq -e .value <<<"$first" >/dev/null || fail "visits: $first"
+  sleep 3
+  half_web=$(rss "$web")
+  second=$(page "$WORK/visits.js")
+  jq -e .value <<<"$second" >/dev/null || fail "visits: $second"
+  sleep 3
+  [ "$(web_process "$pid")" == "$web" ] || fail "the web process was replaced"
   hesto_rss=$(rss "$pid"); hesto_web=$(rss "$web")
   kill "$pid"; wait "$pid" 2>/dev/null
 
@@ -167,10 +177,12 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   mb_rss=$(rss "$mb"); mb_web=$(rss "$mbweb")
   kill "$mb"; wait "$mb" 2>/dev/null
 
+  visits=$(jq -c -s "[.[].value[]]" <<<"$first$second")
   echo "sign-in to first cards: $(jq -r .value.firstRowsMs <<<"$signin") ms; listed: $(jq -r .value.listed <<<"$signin")"
-  echo "directory visits (ms): $(jq -c .value <<<"$visits")"
-  echo "directory visit median: $(jq "[.value[]] | sort | .[10]" <<<"$visits") ms"
-  awk -v a="$hesto_rss" -v b="$mb_rss" -v c="$hesto_web" -v d="$mb_web" "BEGIN {
-    printf \"program process: hesto %.1f MiB, MiniBrowser %.1f MiB, above the baseline %.1f MiB (goal <= 150)\n\", a, b, a - b;
-    printf \"web process:     hesto %.1f MiB, MiniBrowser %.1f MiB, above the baseline %.1f MiB (goal <= 150)\n\", c, d, c - d }"
+  echo "directory visits (ms): $visits"
+  echo "directory visit median: $(jq "sort | .[10]" <<<"$visits") ms"
+  awk -v a="$signin_rss" -v b="$hesto_rss" -v m="$mb_rss" -v c="$signin_web" -v h="$half_web" -v d="$hesto_web" -v w="$mb_web" "BEGIN {
+    printf \"program process: MiniBrowser %.1f MiB; hesto after sign-in %.1f MiB (+%.1f), after 20 visits %.1f MiB (+%.1f above the baseline, goal <= 150)\n\", m, a, a - m, b, b - m;
+    printf \"web process:     MiniBrowser %.1f MiB; hesto after sign-in %.1f MiB (+%.1f), after 20 visits %.1f MiB (+%.1f above the baseline, goal <= 150)\n\", w, c, c - w, d, d - w;
+    printf \"web process over the visits: %.1f MiB after 10, %.1f MiB after 20 (%+.1f MiB over the last 10; must stay flat)\n\", h, d, d - h }"
 '

@@ -82,6 +82,12 @@ MainWindow* MainWindow::create(GtkApplication* app, const std::filesystem::path&
   WebKitSettings* settings = webkit_web_view_get_settings(main->web_view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Painted without GL compositing, the page process keeps no compositing layers
+  // and no textures of its own: with 20,000 properties listed it holds about
+  // 265 MB instead of 440 MB (measured under Xvfb's software GL). The pages are
+  // flat documents that need none of it; only the slight blur behind an open
+  // dialog is not drawn (its tint is).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* window = gtk_application_window_new(app);
   main->window_ = GTK_WINDOW(window);

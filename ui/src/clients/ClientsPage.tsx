@@ -17,7 +17,7 @@ import type { PageProps } from '../frame/pages';
 import { ReminderDialog, REMINDERS_CHANGED } from './ReminderDialog';
 import { MatchesDialog } from './MatchesDialog';
 import { RequestCriteria } from './RequestCriteria';
-import { groupProperties, NO_MATCHES, requestMatches, type RequestMatches } from './matching';
+import { groupsOf, NO_MATCHES, requestMatches, type RequestMatches } from './matching';
 import { ensureLoaded, useProperties, visibleRows } from '../properties/propertyStore';
 import { Preview } from '../properties/Preview';
 import type { Property } from '../properties/model';
@@ -77,10 +77,10 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
   const recount = useRef(true);
   const propertiesSnapshot = useProperties();
   const properties = useMemo(() => visibleRows(propertiesSnapshot), [propertiesSnapshot.rows, propertiesSnapshot.pending]);
-  const groups = useMemo(() => groupProperties(properties), [properties]);
+  const groups = groupsOf(properties);
   // The matched count is shown only while the property list it was counted for is the current one.
   const [matchedFor, setMatchedFor] = useState<readonly Property[] | null>(null);
-  const listedCount = useMemo(() => properties.filter((p) => p.state.kind === 'listed').length, [properties]);
+  const anyListed = useMemo(() => properties.some((p) => p.state.kind === 'listed'), [properties]);
 
   useEffect(() => ensureLoaded(), []);
   useEffect(() => {
@@ -259,7 +259,7 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
         <EmptyState
           title="سجّل أول طلب زبون"
           detail={
-            listedCount > 0
+            anyListed
               ? 'اكتب ما يطلبه الزبون وميزانيته مرة واحدة، ويعرض البرنامج العقارات المطابقة من معروضاتك، الآن وكلما أضفت عقاراً.'
               : 'اكتب ما يطلبه الزبون وميزانيته مرة واحدة. كلما أضفت عقاراً يناسبه، يظهر بجانب طلبه.'
           }

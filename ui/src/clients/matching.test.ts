@@ -3,7 +3,7 @@ import type { Property } from '../properties/model';
 import { emptySpecifications } from '../properties/model';
 import { budgetPreview, checkCriteriaRanges, newClient, type Client } from './clientModel';
 import { blockedBy, choiceFits, clientMessage, initialChoice, matchReasons, whatsappLink, whatsappNumber } from './clientMessage';
-import { convertedPrice, groupProperties, matchClient, requestMatches, testCandidate } from './matching';
+import { convertedPrice, groupProperties, groupsOf, matchClient, requestMatches, testCandidate } from './matching';
 
 function property(id: string, patch: { spec?: Partial<Property['specifications']>; offer?: Partial<Property['offer']>; state?: Property['state'] } = {}): Property {
   return {
@@ -85,6 +85,19 @@ describe('the lists of a request', () => {
       'مدة التسديد نفسها: شهري',
     ]);
     expect(requestMatches({ ...client, active: false }, groupProperties(properties)).same).toEqual([]);
+  });
+});
+
+describe('the groups of a list', () => {
+  it('are made once per list; a new list is grouped afresh', () => {
+    const first = [rent('r1', '900000', 'monthly', {}), property('s1', { offer: { askingPrice: '1' } })];
+    const groups = groupsOf(first);
+    expect(groupsOf(first)).toBe(groups);
+    expect(groups).toEqual(groupProperties(first));
+    const second = [...first, rent('r2', '800000', 'monthly', {})];
+    const client = request({ type: 'rent', period: 'monthly', max: '1000000' });
+    expect(requestMatches(client, groupsOf(second)).same.map((p) => p.id).sort()).toEqual(['r1', 'r2']);
+    expect(requestMatches(client, groupsOf(first)).same.map((p) => p.id)).toEqual(['r1']);
   });
 });
 

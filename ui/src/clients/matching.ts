@@ -171,6 +171,20 @@ export function groupProperties(properties: readonly Property[]): MatchGroups {
   return groups;
 }
 
+// The groups of each held list, made once: the list is replaced on every
+// reload, never changed in place, and goes with its groups.
+const groupsByList = new WeakMap<readonly Property[], MatchGroups>();
+
+/** `groupProperties`, kept per list, so that each visit of the clients page does not group it again. */
+export function groupsOf(properties: readonly Property[]): MatchGroups {
+  let groups = groupsByList.get(properties);
+  if (!groups) {
+    groups = groupProperties(properties);
+    groupsByList.set(properties, groups);
+  }
+  return groups;
+}
+
 /**
  * The fitting properties of one request, each list in the dialog's order. An
  * ended request has none. A property whose amounts do not read is left out

@@ -9,17 +9,18 @@ import { isolateNumbers } from '../text/isolate';
 import type { Property } from './model';
 import { PropertyCard } from './PropertyCard';
 import { FilterDialog } from './FilterDialog';
-import { localMatch, prepareLocalEntries } from './search';
+import { classifyCached, localMatch, prepareLocalEntries } from './search';
 import {
   activeFilterCount,
   clampPage,
   criteriaMatches,
   filterCountText,
   PAGE_SIZE,
+  orderedRows,
+  rowsOfKind,
   type SavedView,
   SORT_LABELS,
   type SortKey,
-  sortRows,
   statusLine,
 } from './directoryView';
 
@@ -87,7 +88,7 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
-  const kindRows = useMemo(() => rows.filter((row) => row.state.kind === (archived ? 'archived' : 'listed')), [rows, archived]);
+  const kindRows = useMemo(() => rowsOfKind(rows, archived), [rows, archived]);
   useEffect(() => prepareLocalEntries(kindRows), [kindRows]);
   const searching = deferred.trim() !== '';
   const filterCount = activeFilterCount(view.filters);
@@ -95,8 +96,10 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
   // The rows are sorted once per list and order, and each search filters the
   // sorted rows: the sort is stable, so the order is the one a sort of the
   // matches would give, without sorting on every keystroke.
-  const ordered = useMemo(() => sortRows(kindRows, view.sort), [kindRows, view.sort]);
+  const ordered = useMemo(() => orderedRows(kindRows, view.sort), [kindRows, view.sort]);
   const sorted = useMemo(() => {
+    // Without a query or a filter every row matches: the ordered rows as they are.
+    if (classifyCached(deferred).kind === 'empty' && activeFilterCount(view.filters) === 0) return ordered;
     const useServer = server !== null && server.text === deferred;
     return ordered.filter(
       (row) => (useServer ? server.ids.has(row.id) : localMatch(row, deferred)) && criteriaMatches(row, view.filters),

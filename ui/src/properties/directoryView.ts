@@ -194,6 +194,32 @@ export function sortRows(rows: readonly Property[], sort: SortKey): Property[] {
   }
 }
 
+// Kept per held list: the rows of each page's kind and their last order, so
+// that showing a page again neither filters nor sorts the whole list again.
+// A reload brings a new list (a new array), and these go with the old one.
+const kinds = new WeakMap<readonly Property[], { listed?: readonly Property[]; archived?: readonly Property[] }>();
+const orders = new WeakMap<readonly Property[], { sort: SortKey; rows: readonly Property[] }>();
+
+/** The rows of one page's kind (listed on the directory, archived on the archive), in listing order. */
+export function rowsOfKind(rows: readonly Property[], archived: boolean): readonly Property[] {
+  let kept = kinds.get(rows);
+  if (!kept) {
+    kept = {};
+    kinds.set(rows, kept);
+  }
+  const kind = archived ? 'archived' : 'listed';
+  return (kept[kind] ??= rows.filter((row) => row.state.kind === kind));
+}
+
+/** `sortRows`, kept for the last order asked of the same rows. */
+export function orderedRows(rows: readonly Property[], sort: SortKey): readonly Property[] {
+  const kept = orders.get(rows);
+  if (kept && kept.sort === sort) return kept.rows;
+  const ordered = sortRows(rows, sort);
+  orders.set(rows, { sort, rows: ordered });
+  return ordered;
+}
+
 /** The shown page: the saved page clamped to 1..ceil(n/6). */
 export function clampPage(page: number, total: number): number {
   const last = Math.max(1, Math.ceil(total / PAGE_SIZE));

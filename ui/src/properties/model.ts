@@ -110,6 +110,58 @@ function stateOf(tuple: unknown): ListingState {
   return { kind: 'listed', marketStatus: (t[1] ?? 'available') as MarketStatus };
 }
 
+const sameKeys = (keys: readonly string[]): boolean => keys.length === SPEC_KEYS.length && keys.every((key, i) => key === SPEC_KEYS[i]);
+
+/**
+ * The specification from the row's values in the order of `SPEC_KEYS`. Built
+ * as one literal, so that every property of a large listing gets an object of
+ * the same shape at its final size (no storage grown key by key).
+ */
+function specificationsInOrder(v: readonly unknown[]): Specifications {
+  return {
+    propertyType: (v[0] ?? null) as PropertyType,
+    district: (v[1] ?? null) as string,
+    sectionNumber: (v[2] ?? null) as string | null,
+    plotNumber: (v[3] ?? null) as string | null,
+    landmark: (v[4] ?? null) as string | null,
+    areaSqm: (v[5] ?? null) as string,
+    frontageM: (v[6] ?? null) as string | null,
+    depthM: (v[7] ?? null) as string | null,
+    streetWidthM: (v[8] ?? null) as string | null,
+    strategicPosition: (v[9] ?? null) as string | null,
+    constructionCondition: (v[10] ?? null) as string | null,
+    deedType: (v[11] ?? null) as string | null,
+    occupancyStatus: (v[12] ?? null) as string | null,
+    ownershipType: (v[13] ?? null) as string | null,
+    furnitureStatus: (v[14] ?? null) as string | null,
+    bedrooms: (v[15] ?? null) as number | null,
+    bathrooms: (v[16] ?? null) as number | null,
+    floors: (v[17] ?? null) as number | null,
+    amenities: (v[18] ?? []) as string[],
+    services: (v[19] ?? []) as string[],
+    paymentMethod: (v[20] ?? null) as string | null,
+    negotiability: (v[21] ?? null) as string | null,
+  };
+}
+
+/** The specification from values in the order of other keys (a back end that lists them otherwise). */
+function specificationsByKeys(keys: readonly string[], v: readonly unknown[]): Specifications {
+  const specifications: Record<string, unknown> = {};
+  keys.forEach((key, index) => {
+    specifications[key] = v[index] ?? null;
+  });
+  specifications.amenities ??= [];
+  specifications.services ??= [];
+  return specifications as unknown as Specifications;
+}
+
+function offerOf(tuple: unknown): Offer {
+  const o = Array.isArray(tuple) ? tuple : [];
+  const terms = o[3];
+  const offer = { transactionType: o[0], askingPrice: o[1], rentPaymentPeriod: o[2] ?? null };
+  return (typeof terms === 'object' && terms !== null && !Array.isArray(terms) ? { ...offer, ...terms } : offer) as Offer;
+}
+
 /**
  * Rebuilds the full listing (`properties`, `media`, `archiveReasons`) from the
  * compact answer. Media items come back as objects; a `format` other than 1
@@ -119,31 +171,26 @@ export function readCompactList(answer: unknown): { properties: Property[]; medi
   const a = objectOf(answer);
   if (a.format !== 1) throw new BackendError('VALIDATION_ERROR', UNKNOWN_LIST_FORMAT);
   const keys = Array.isArray(a.specKeys) ? a.specKeys.map(String) : [...SPEC_KEYS];
-  const rows = Array.isArray(a.rows) ? a.rows : [];
-  const properties = rows.map((row): Property => {
+  const inOrder = sameKeys(keys);
+  const rows: unknown[] = Array.isArray(a.rows) ? a.rows : [];
+  const properties = new Array<Property>(rows.length);
+  for (let i = 0; i < rows.length; i++) {
+    const row = rows[i];
     const r = Array.isArray(row) ? row : [];
-    const specValues = Array.isArray(r[6]) ? r[6] : [];
-    const specifications: Record<string, unknown> = {};
-    keys.forEach((key, index) => {
-      specifications[key] = specValues[index] ?? null;
-    });
-    specifications.amenities ??= [];
-    specifications.services ??= [];
-    const o = Array.isArray(r[5]) ? r[5] : [];
-    const offer: Record<string, unknown> = { transactionType: o[0], askingPrice: o[1], rentPaymentPeriod: o[2] ?? null, ...objectOf(o[3]) };
+    const specValues: unknown[] = Array.isArray(r[6]) ? r[6] : [];
     const createdAt = String(r[2] ?? '');
-    return {
+    properties[i] = {
       id: String(r[0] ?? ''),
       version: Number(r[1] ?? 0),
       createdAt,
       updatedAt: typeof r[3] === 'string' ? r[3] : createdAt,
       state: stateOf(r[4]),
-      offer: offer as unknown as Offer,
-      specifications: specifications as unknown as Specifications,
+      offer: offerOf(r[5]),
+      specifications: inOrder ? specificationsInOrder(specValues) : specificationsByKeys(keys, specValues),
       images: [],
       video: null,
     };
-  });
+  }
   const media: Record<string, unknown[]> = {};
   for (const [id, items] of Object.entries(objectOf(a.media))) {
     media[id] = (Array.isArray(items) ? items : []).map((item) => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { emptySpecifications, readCompactList, UNKNOWN_LIST_FORMAT, type Property } from './model';
+import { emptySpecifications, readCompactList, SPEC_KEYS, UNKNOWN_LIST_FORMAT, type Property } from './model';
 import { classifyPropertyQuery, localMatch } from './search';
-import { checkFilters, clampPage, criteriaMatches, sortRows, statusLine } from './directoryView';
+import { checkFilters, clampPage, criteriaMatches, orderedRows, rowsOfKind, sortRows, statusLine } from './directoryView';
 import { buildInput, checkForm, decimalFieldValue, fieldsToCorrectText, type FormState, limitHint, numberFieldValue, phoneLocalForm, plotClash, priceHint } from './formRules';
 import { listingText, matchesMessage } from './listingText';
 import { referenceCode } from './labels';
@@ -65,6 +65,20 @@ describe('the compact list reader', () => {
     expect(list.media.a?.[0]).toEqual({ id: 'm1', name: 'front.jpg', kind: 'image', mime: 'image/jpeg', bytes: 10, availability: 'ready' });
     expect(list.archiveReasons).toEqual({ a: 'تراجع المالك' });
   });
+  it('reads a row in the back end\'s key order as it reads the same row in any other order', () => {
+    const values: unknown[] = ['land', 'زيونة', '7', '12/5', 'خلف الجامع', '250', '10', '25', '12', 'ركن', 'new', 'طابو', 'vacant', 'direct', 'none', 3, 2, 1, ['roof'], ['water'], 'cash', 'yes'];
+    const row = (spec: unknown[]) => ['p', 2, '2026-01-01T00:00:00.000Z', null, ['listed', 'reserved'], ['sale', '9.000', null], spec];
+    const inOrder = readCompactList({ format: 1, specKeys: [...SPEC_KEYS], rows: [row(values)], media: {}, archiveReasons: {} }).properties[0];
+    const reversedKeys = [...SPEC_KEYS].reverse();
+    const reversed = readCompactList({ format: 1, specKeys: reversedKeys, rows: [row([...values].reverse())], media: {}, archiveReasons: {} }).properties[0];
+    expect(inOrder).toEqual(reversed);
+    expect(Object.keys(inOrder?.specifications ?? {})).toEqual([...SPEC_KEYS]);
+    expect(inOrder?.specifications).toMatchObject({ propertyType: 'land', plotNumber: '12/5', bedrooms: 3, amenities: ['roof'], negotiability: 'yes' });
+    expect(inOrder?.offer).toEqual({ transactionType: 'sale', askingPrice: '9.000', rentPaymentPeriod: null });
+    // A short row: missing values read as null, missing lists as empty lists.
+    const short = readCompactList({ format: 1, specKeys: [...SPEC_KEYS], rows: [row(['house', 'المنصور'])] }).properties[0];
+    expect(short?.specifications).toEqual({ ...emptySpecifications(), district: 'المنصور', areaSqm: null });
+  });
   it('refuses another format', () => {
     expect(() => readCompactList({ format: 2, rows: [] })).toThrow(UNKNOWN_LIST_FORMAT);
   });
@@ -110,6 +124,27 @@ describe('filters, sorting and paging', () => {
     expect(sortRows([monthly, sale, quarterly], 'price-desc').map((p) => p.id)).toEqual(['s', 'q', 'm']);
     expect(sortRows([sale, monthly, quarterly], 'newest').map((p) => p.id)).toEqual(['q', 's', 'm']);
     expect(sortRows([sale, monthly], 'area').map((p) => p.id)).toEqual(['m', 's']);
+  });
+
+  it('keeps the rows of a kind and their last order per list, and reads a new list afresh', () => {
+    const list = [sale, archived, monthly, quarterly];
+    const listed = rowsOfKind(list, false);
+    expect(listed.map((p) => p.id)).toEqual(['s', 'm', 'q']);
+    expect(rowsOfKind(list, true).map((p) => p.id)).toEqual(['a']);
+    expect(rowsOfKind(list, false)).toBe(listed);
+    const byPrice = orderedRows(listed, 'price');
+    expect(byPrice.map((p) => p.id)).toEqual(['s', 'm', 'q']);
+    expect(orderedRows(listed, 'price')).toBe(byPrice);
+    // Another order is sorted from the rows, not from the last order.
+    expect(orderedRows(listed, 'price-desc').map((p) => p.id)).toEqual(['s', 'q', 'm']);
+    expect(orderedRows(listed, 'newest').map((p) => p.id)).toEqual(['q', 's', 'm']);
+    // A reload is a new list: what was kept for the old one is not used.
+    const restored = property('a', { createdAt: '2026-01-04T00:00:00.000Z' });
+    const reloaded = [restored, sale, monthly, quarterly];
+    const listedAgain = rowsOfKind(reloaded, false);
+    expect(listedAgain.map((p) => p.id)).toEqual(['a', 's', 'm', 'q']);
+    expect(rowsOfKind(reloaded, true)).toEqual([]);
+    expect(orderedRows(listedAgain, 'newest').map((p) => p.id)).toEqual(['a', 'q', 's', 'm']);
   });
 
   const filterCases: Array<[string, Record<string, string>, Property, boolean]> = [

@@ -43,9 +43,18 @@ export function useProperties(): PropertiesSnapshot {
 
 const isObject = (value: unknown): boolean => typeof value === 'object' && value !== null;
 
+// The last answer of visibleRows. The held list and the pending set are
+// replaced, never changed in place, so the same two objects give the same
+// rows: every page shown and every render shares one array instead of
+// filtering the whole list again.
+let lastVisible: { rows: Property[] | null; pending: ReadonlySet<string>; visible: readonly Property[] } | null = null;
+
 /** The rows the pages show: well-formed properties not waiting for their removal. */
-export function visibleRows(s: Pick<PropertiesSnapshot, 'rows' | 'pending'>): Property[] {
-  return (s.rows ?? []).filter((row) => isObject(row) && isObject(row.specifications) && isObject(row.offer) && isObject(row.state) && !s.pending.has(row.id));
+export function visibleRows(s: Pick<PropertiesSnapshot, 'rows' | 'pending'>): readonly Property[] {
+  if (lastVisible && lastVisible.rows === s.rows && lastVisible.pending === s.pending) return lastVisible.visible;
+  const visible = (s.rows ?? []).filter((row) => isObject(row) && isObject(row.specifications) && isObject(row.offer) && isObject(row.state) && !s.pending.has(row.id));
+  lastVisible = { rows: s.rows, pending: s.pending, visible };
+  return visible;
 }
 
 /** What the workspace adds to the frame's page props, when it does. */
@@ -245,5 +254,6 @@ export function forgetProperties(): void {
   inflight = null;
   lastOutcome = null;
   snapshot = { rows: null, office: {}, loadError: null, banner: null, pending: new Set() };
+  lastVisible = null;
   for (const listener of listeners) listener();
 }

@@ -8,6 +8,7 @@ import {
   isAsciiDigit,
   isPageWhitespace,
   isUnicodeWhitespace,
+  replaceCodePoints,
   trimPageWhitespace,
   trimUnicodeWhitespace,
   utf8Length,
@@ -21,39 +22,41 @@ const isDroppedMark = (c: number): boolean => c === 0x0640 || (c >= 0x064b && c 
 
 /** The property search folding (see `fold_search_text`). */
 export function foldSearchText(text: string, mapEndings: boolean): string {
-  let out = '';
-  for (const ch of trimUnicodeWhitespace(text)) {
-    let c = ch.codePointAt(0) ?? 0;
+  return replaceCodePoints(trimUnicodeWhitespace(text), (original) => {
+    let c = original;
     if (isSeatedAlef(c)) c = 0x0627;
     else if (mapEndings && c === 0x0629) c = 0x0647;
     else if (mapEndings && c === 0x0649) c = 0x064a;
-    else if (isDroppedMark(c)) continue;
+    else if (isDroppedMark(c)) return '';
     else c = foldArabicDigit(c);
-    if (inArabicBlock(c) || c < 0x80) out += String.fromCodePoint(c).toLowerCase();
-    else out += ch.toLowerCase();
-  }
-  return out;
+    if (inArabicBlock(c) || c < 0x80) {
+      // Lower case changes nothing in the Arabic block and only A-Z below 0x80.
+      if (c >= 0x41 && c <= 0x5a) return String.fromCharCode(c + 0x20);
+      return c === original ? null : String.fromCharCode(c);
+    }
+    const ch = String.fromCodePoint(original);
+    const lower = ch.toLowerCase();
+    return lower === ch ? null : lower;
+  });
 }
 
 /** The clients/finance folding (see `normalize_search_text`). */
 export function normalizeSearchText(text: string): string {
-  let mapped = '';
-  for (const ch of trimPageWhitespace(text)) {
-    let c = ch.codePointAt(0) ?? 0;
+  const mapped = replaceCodePoints(trimPageWhitespace(text), (original) => {
+    let c = original;
     if (isSeatedAlef(c)) c = 0x0627;
-    if (isDroppedMark(c)) continue;
+    if (isDroppedMark(c)) return '';
     c = foldArabicDigit(c);
-    mapped += c === (ch.codePointAt(0) ?? 0) ? ch : String.fromCodePoint(c);
-  }
+    return c === original ? null : String.fromCodePoint(c);
+  });
   return mapped.toLowerCase().replaceAll('\u0629', '\u0647').replaceAll('\u0649', '\u064a');
 }
 
 /** The normalised form of a section or plot number (see `normalize_plot_number`). */
 export function normalizePlotNumber(text: string): string {
-  let kept = '';
   let decimalSeen = false;
-  for (const ch of text) {
-    let c = foldArabicDigit(ch.codePointAt(0) ?? 0);
+  const kept = replaceCodePoints(text, (original) => {
+    let c = foldArabicDigit(original);
     if (
       c === 0x2c ||
       c === 0x061c ||
@@ -61,13 +64,13 @@ export function normalizePlotNumber(text: string): string {
       (c >= 0x200b && c <= 0x200f) ||
       isPageWhitespace(c)
     )
-      continue;
+      return '';
     if (c === 0x066b && !decimalSeen) {
       decimalSeen = true;
       c = 0x2e;
     }
-    kept += c === (ch.codePointAt(0) ?? 0) ? ch : String.fromCodePoint(c);
-  }
+    return c === original ? null : String.fromCodePoint(c);
+  });
   const folded = foldSearchText(trimUnicodeWhitespace(kept), false).replace(/[\\\uFF0F]/g, '/');
   return folded.replace(/[0-9]+/g, (run) => run.replace(/^0+(?=.)/, ''));
 }
@@ -93,14 +96,11 @@ function isPhonePunctuation(c: number): boolean {
 }
 
 function cleanPhone(text: string, isSpace: (c: number) => boolean): string {
-  let out = '';
-  for (const ch of text) {
-    const original = ch.codePointAt(0) ?? 0;
+  return replaceCodePoints(text, (original) => {
     const c = foldArabicDigit(original);
-    if (isSpace(c) || isPhonePunctuation(c)) continue;
-    out += c === original ? ch : String.fromCharCode(c);
-  }
-  return out;
+    if (isSpace(c) || isPhonePunctuation(c)) return '';
+    return c === original ? null : String.fromCharCode(c);
+  });
 }
 
 /** A telephone number reduced to its characters of substance (see `clean_phone_text`). */

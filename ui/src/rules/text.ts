@@ -41,13 +41,41 @@ export function codePoints(text: string): number[] {
   return out;
 }
 
+// Every character of both whitespace sets is a single UTF-16 code unit (none
+// is a surrogate), so the ends can be scanned unit by unit.
 function trimBy(text: string, isSpace: (c: number) => boolean): string {
-  const chars = Array.from(text);
   let begin = 0;
-  let end = chars.length;
-  while (begin < end && isSpace(chars[begin]?.codePointAt(0) ?? 0)) begin++;
-  while (end > begin && isSpace(chars[end - 1]?.codePointAt(0) ?? 0)) end--;
-  return begin === 0 && end === chars.length ? text : chars.slice(begin, end).join('');
+  let end = text.length;
+  while (begin < end && isSpace(text.charCodeAt(begin))) begin++;
+  while (end > begin && isSpace(text.charCodeAt(end - 1))) end--;
+  return begin === 0 && end === text.length ? text : text.slice(begin, end);
+}
+
+/**
+ * The text with some of its code points replaced: `replace` answers a code
+ * point's replacement ('' drops it), or null to keep it as it is. The answer
+ * is one flat text, and the text itself when nothing was replaced: the search
+ * folds run over every loaded property, and a text grown a character at a
+ * time would be kept as a chain of one-character pieces.
+ */
+export function replaceCodePoints(text: string, replace: (c: number) => string | null): string {
+  let parts: string[] | null = null;
+  let copied = 0;
+  for (let i = 0; i < text.length; ) {
+    const c = text.codePointAt(i) ?? 0;
+    const size = c > 0xffff ? 2 : 1;
+    const piece = replace(c);
+    if (piece !== null) {
+      parts ??= [];
+      if (i > copied) parts.push(text.slice(copied, i));
+      parts.push(piece);
+      copied = i + size;
+    }
+    i += size;
+  }
+  if (parts === null) return text;
+  if (copied < text.length) parts.push(text.slice(copied));
+  return parts.join('');
 }
 
 /** The text without page whitespace at either end. */

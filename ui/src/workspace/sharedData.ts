@@ -101,10 +101,19 @@ export function useSharedData(): SharedData {
   };
 }
 
+// The count of each held list, made once: the list is replaced, never changed
+// in place, and the sidebar asks for it at every render of the workspace.
+const counts = new WeakMap<readonly unknown[], number>();
+
 /** The number of listed properties (the directory's count). */
 export function listedCount(properties: readonly unknown[]): number {
-  return properties.filter((p) => {
+  const kept = counts.get(properties);
+  if (kept !== undefined) return kept;
+  let count = 0;
+  for (const p of properties) {
     const state = typeof p === 'object' && p !== null ? (p as { state?: { kind?: unknown } }).state : undefined;
-    return state?.kind === 'listed';
-  }).length;
+    if (state?.kind === 'listed') count += 1;
+  }
+  counts.set(properties, count);
+  return count;
 }
