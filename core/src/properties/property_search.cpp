@@ -257,17 +257,19 @@ Result<std::unique_ptr<CachedProperty>> read_cached_row(Statement& st) {
 
 using CachedRows = std::vector<std::unique_ptr<CachedProperty>>;
 
-Result<CachedRows> read_all_rows(Connection& connection) {
+// Every row in listing order; none when `stopped` answered true between rows.
+Result<std::optional<CachedRows>> read_all_rows(Connection& connection, const std::function<bool()>& stopped = {}) {
   static const std::string kSql = fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kCachedColumns);
   HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
   CachedRows rows;
   while (true) {
+    if (stopped && stopped()) return std::optional<CachedRows>();
     HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
     if (!row) break;
     HESTO_TRY_ASSIGN(std::unique_ptr<CachedProperty> cached, read_cached_row(st));
     rows.push_back(std::move(cached));
   }
-  return rows;
+  return std::optional<CachedRows>(std::move(rows));
 }
 
 std::array<ScanColumn*, 6> columns_of(PropertySearchCache& cache) {
@@ -602,9 +604,22 @@ Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cac
     reindex_search_cache(cache);
     return std::move(changes).error();
   }
+  // A read ahead in flight must learn of every change taken here.
+  if (cache.ahead) {
+    if (!changes.value()) {
+      cache.ahead->lost = true;
+    } else {
+      const auto& ids = *changes.value();
+      cache.ahead->changed.insert(cache.ahead->changed.end(), ids.begin(), ids.end());
+    }
+    // Past this many the read is given up at installation anyway.
+    if (cache.ahead->changed.size() > kMostIncrementalChanges) {
+      cache.ahead->lost = true;
+      cache.ahead->changed.clear();
+    }
+  }
   // Each changed row costs the incremental update a pass over the cache, so past
   // a few dozen changes (an import, a burst of saves) one full read is cheaper.
-  constexpr std::size_t kMostIncrementalChanges = 64;
   if (!changes.value() || !cache.rows || changes.value()->size() > kMostIncrementalChanges) {
     cache.rows.reset();
     auto rows = read_all_rows(connection);
@@ -612,7 +627,7 @@ Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cac
       reindex_search_cache(cache);
       return std::move(rows).error();
     }
-    cache.rows = std::move(rows).value();
+    cache.rows = std::move(*rows.value());
     reindex_search_cache(cache);
   } else if (!changes.value()->empty()) {
     if (Status updated = update_rows(connection, cache, *changes.value()); !updated.ok()) {
@@ -622,6 +637,24 @@ Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cac
     }
   }
   return &*cache.rows;
+}
+
+Result<bool> read_whole_property_cache(Connection& connection, PropertySearchCache& cache,
+                                       const std::function<bool()>& stopped) {
+  cache.rows.reset();
+  auto rows = read_all_rows(connection, stopped);
+  if (!rows.ok() || !rows.value()) {
+    reindex_search_cache(cache);
+    if (!rows.ok()) return std::move(rows).error();
+    return false;
+  }
+  cache.rows = std::move(*rows.value());
+  reindex_search_cache(cache);
+  return true;
+}
+
+Status reread_property_rows(Connection& connection, PropertySearchCache& cache, const std::vector<std::string>& ids) {
+  return update_rows(connection, cache, ids);
 }
 
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,

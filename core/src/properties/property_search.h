@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,7 +100,25 @@ struct PropertySearchCache {
   std::vector<double> areas;         // by slot: entry.area, NaN when absent
   std::vector<PropertyType> types;   // by slot: entry.property_type
   std::vector<std::uint32_t> slots;  // by listing position: the row's slot
+
+  // A whole read of the cache on a connection of its own, ahead of need
+  // (property_cache_build.h), between its start and its installation: the
+  // ids that refreshes took from the change tracking meanwhile, which the
+  // installation reads again, and whether the tracking had to be installed
+  // afresh meanwhile (a new connection: the read is then of no use).
+  struct BuildAhead {
+    std::uint64_t ticket = 0;
+    std::vector<std::string> changed;
+    bool lost = false;
+    bool operator==(const BuildAhead&) const = default;
+  };
+  std::optional<BuildAhead> ahead;
+  // The number of reads ahead started, the ticket of the latest.
+  std::uint64_t builds_started = 0;
 };
+
+// Past this many changed rows the cache is read whole rather than row by row.
+inline constexpr std::size_t kMostIncrementalChanges = 64;
 
 // Lays the scan columns out afresh from the entries of `cache.rows` (after a
 // full read, or after the entries were changed in place).
@@ -144,6 +163,20 @@ bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuer
 // Requires: the backend mutex is held; no other connection writes the table.
 Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cache(Connection& connection,
                                                                                    PropertySearchCache& cache);
+
+// Reads every property of `connection` into `cache`, which must hold no rows
+// (rows and scan columns, as a refresh of an absent cache reads them).
+// `stopped` is asked between rows: when it answers true the reading ends,
+// `cache` is left without rows and false is answered. Touches neither the
+// change tracking nor `ahead`.
+// Requires: `connection` is used by this thread alone.
+Result<bool> read_whole_property_cache(Connection& connection, PropertySearchCache& cache,
+                                       const std::function<bool()>& stopped);
+
+// Reads the rows of `ids` (written, added or removed since they were read)
+// again into `cache`, which must hold rows; a failure leaves the cache as the
+// caller must then treat it: to be read afresh.
+Status reread_property_rows(Connection& connection, PropertySearchCache& cache, const std::vector<std::string>& ids);
 
 // The ids matching `search`, in listing order, over the refreshed cache.
 // Requires: the backend mutex is held.
