@@ -40,53 +40,38 @@ Result<std::optional<PropertyCacheBuild>> begin_property_cache_build(Backend& ba
   HESTO_STORE_TRY(snapshot.execute_batch("BEGIN; SELECT sort_key FROM properties LIMIT 1;"));
   HESTO_TRY(track_table_changes(backend.store, "properties", "property"));
   PropertySearchCache& cache = property_search_cache(backend);
-  // The changes just taken are in the snapshot; until the read is installed
-  // the cache is read afresh by whoever needs it first.
+  // The changes just taken are in the snapshot. Until the read is installed
+  // the cache holds no rows, and whoever needs it waits for the read.
   cache.rows.reset();
   reindex_search_cache(cache);
-  cache.ahead = PropertySearchCache::BuildAhead{.ticket = ++cache.builds_started};
   PropertyCacheBuild build;
-  build.ticket = cache.ahead->ticket;
+  build.ticket = ++cache.builds_started;
   build.snapshot = std::move(snapshot);
+  build.handoff = std::make_shared<PropertyCacheHandoff>();
+  cache.ahead = PropertySearchCache::BuildAhead{.ticket = build.ticket, .handoff = build.handoff};
   return std::optional<PropertyCacheBuild>(std::move(build));
 }
 
 Result<bool> run_property_cache_build(PropertyCacheBuild& build, const std::function<bool()>& stopped) {
-  if (!build.snapshot) return false;
-  auto read = read_whole_property_cache(*build.snapshot, build.cache, stopped);
+  auto read = std::make_unique<PropertySearchCache>();
+  Result<bool> whole = false;
+  if (build.snapshot) whole = read_whole_property_cache(*build.snapshot, *read, stopped);
   build.snapshot.reset();  // ends the read transaction
-  return read;
+  if (build.handoff) build.handoff->finish(whole.ok() && whole.value() ? std::move(read) : nullptr);
+  return whole;
 }
 
 Result<PropertyCacheInstall> install_property_cache_build(Backend& backend, PropertyCacheBuild&& build) {
   PropertySearchCache& cache = property_search_cache(backend);
   build.snapshot.reset();
-  if (!cache.ahead || cache.ahead->ticket != build.ticket) return PropertyCacheInstall::Dropped;
-  PropertySearchCache::BuildAhead ahead = std::move(*cache.ahead);
-  cache.ahead.reset();
-  // A refresh read the table itself meanwhile; its cache is current.
-  if (cache.rows || !build.cache.rows || ahead.lost) return PropertyCacheInstall::Dropped;
-  HESTO_TRY_ASSIGN(auto changes, track_table_changes(backend.store, "properties", "property"));
-  if (!changes) return PropertyCacheInstall::Dropped;  // a new connection: read afresh
-  std::vector<std::string> written = std::move(ahead.changed);
-  written.insert(written.end(), changes->begin(), changes->end());
-  std::sort(written.begin(), written.end());
-  written.erase(std::unique(written.begin(), written.end()), written.end());
-  // The changes are taken: from here on, a cache that is not installed must be
-  // left absent, so that the next refresh reads everything.
-  if (written.size() > kMostIncrementalChanges) return PropertyCacheInstall::Dropped;
-  const std::uint64_t started = cache.builds_started;
-  cache = std::move(build.cache);
-  cache.ahead.reset();
-  cache.builds_started = started;
-  if (!written.empty()) {
-    if (Status reread = reread_property_rows(backend.store, cache, written); !reread.ok()) {
-      cache.rows.reset();
-      reindex_search_cache(cache);
-      return std::move(reread).error();
-    }
+  std::unique_ptr<PropertySearchCache> read;
+  if (build.handoff) {
+    build.handoff->finish(nullptr);  // nothing more comes when it was not read
+    read = build.handoff->wait_and_take();
   }
-  return PropertyCacheInstall::Installed;
+  if (!cache.ahead || cache.ahead->ticket != build.ticket) return PropertyCacheInstall::Dropped;
+  HESTO_TRY_ASSIGN(const bool installed, install_read_ahead(backend.store, cache, std::move(read)));
+  return installed ? PropertyCacheInstall::Installed : PropertyCacheInstall::Dropped;
 }
 
 // ---------------------------------------------------------------- the worker

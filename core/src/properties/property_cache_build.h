@@ -12,14 +12,12 @@
 //    PropertySearchCache::ahead. The snapshot and the tracking now agree:
 //    every later write is recorded by the tracking.
 // 2. run_property_cache_build, without the mutex: reads and folds every row
-//    of the snapshot into a cache of its own.
+//    of the snapshot into a cache of its own and hands it over
+//    (PropertyCacheHandoff).
 // 3. install_property_cache_build, under the mutex: puts that cache in place
-//    and reads again the rows written since step 1 (those the tracking holds
-//    now and those that refreshes took from it meanwhile). It gives the read
-//    up when a refresh filled the cache meanwhile, when the tracking had to
-//    be installed afresh (the connection was replaced, by a restore for
-//    instance), when a newer read was begun, or when more rows were written
-//    than the cache takes one by one; the cache then stays as it is.
+//    and reads again the rows written since step 1 (install_read_ahead).
+//    A refresh that needs the cache before this step waits for step 2 and
+//    installs the read itself; this step then finds nothing left to do.
 //
 // PropertyCacheWorker decides when (poll); PropertyCacheThread runs it on a
 // thread of its own until it is destroyed.
@@ -45,13 +43,21 @@ namespace hesto {
 struct Backend;
 class CommandService;
 
-// One read ahead between its steps.
+// One read ahead between its steps. Dropping it unread hands over nothing,
+// so a refresh waiting for it goes on and reads the table itself.
 struct PropertyCacheBuild {
+  PropertyCacheBuild() = default;
+  PropertyCacheBuild(PropertyCacheBuild&&) = default;
+  PropertyCacheBuild& operator=(PropertyCacheBuild&&) = default;
+  ~PropertyCacheBuild() {
+    if (handoff) handoff->finish(nullptr);
+  }
+
   std::uint64_t ticket = 0;
   // The read-only connection holding the snapshot (closed once read).
   std::optional<Connection> snapshot;
-  // The cache read from it.
-  PropertySearchCache cache;
+  // Where the read goes when done; shared with PropertySearchCache::ahead.
+  std::shared_ptr<PropertyCacheHandoff> handoff;
 };
 
 // Step 1. None when the Backend's store has no database file of its own (an
@@ -60,15 +66,17 @@ struct PropertyCacheBuild {
 // Requires: the backend mutex is held.
 Result<std::optional<PropertyCacheBuild>> begin_property_cache_build(Backend& backend);
 
-// Step 2: reads every row of the snapshot, then closes it. False when
-// `stopped` answered true first (nothing read is kept). Failures are
-// storage_error or validation_error, as for a refresh.
+// Step 2: reads every row of the snapshot, closes it and hands the read over.
+// False when `stopped` answered true first (nothing read is kept). Failures
+// are storage_error or validation_error, as for a refresh; nothing is handed
+// over then either.
 // Requires: the backend mutex is NOT needed; `build` is used by one thread.
 Result<bool> run_property_cache_build(PropertyCacheBuild& build, const std::function<bool()>& stopped);
 
 enum class PropertyCacheInstall {
   Installed,
-  // Given up (see the notes above); the cache stays as it is.
+  // Nothing put in place: a refresh installed the read already, a newer read
+  // was begun, or install_read_ahead gave it up.
   Dropped,
 };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -162,21 +163,47 @@ TEST_F(PropertyCacheBuildTest, WritesRacingTheReadAreNotLost) {
   EXPECT_EQ(answers(), lazy_answers());
 }
 
-// A refresh met the empty cache and read it itself while the read ahead ran;
-// the changes it took went to the read ahead's record as well.
-TEST_F(PropertyCacheBuildTest, ReadGivenUpWhenARefreshFilledTheCache) {
+// A refresh that needs the cache once the read is done installs the read
+// itself, with the rows written meanwhile; the reader then has nothing left
+// to install.
+TEST_F(PropertyCacheBuildTest, RefreshAfterTheReadInstallsIt) {
   PropertyCacheBuild build = begin();
   ASSERT_TRUE(run_property_cache_build(build, {}).value());
   edit(4, ids_[4]);
   ASSERT_TRUE(harness_.call("properties_search", R"({"search":"x"})").ok());
-  locked([&](Backend& b) {
-    ASSERT_TRUE(property_search_cache(b).ahead.has_value());
-    EXPECT_EQ(property_search_cache(b).ahead->changed, std::vector<std::string>{ids_[4]});
-  });
+  locked([&](Backend& b) { EXPECT_EQ(property_search_cache(b).ahead, std::nullopt); });
+  expect_cache_is_current();
   edit(6, ids_[6]);
   EXPECT_EQ(install(build), PropertyCacheInstall::Dropped);
   EXPECT_TRUE(cache_present());
   EXPECT_EQ(answers(), lazy_answers());
+}
+
+// A listing asked while the read runs waits for it rather than read the table
+// a second time. To see which of the two it answered from, a row is written
+// on a connection of the test's own after the snapshot was taken: the change
+// tracking (which only sees the Backend's connection) never reports it, so
+// only a second read of the table would show it.
+TEST_F(PropertyCacheBuildTest, ListingDuringTheReadWaitsForIt) {
+  PropertyCacheBuild build = begin();
+  {
+    auto other = Connection::open((harness_.data_dir() / "hesto.sqlite").string());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.value()
+                    .execute_batch("UPDATE properties SET updated_at = '2099-01-01T00:00:00.000Z' WHERE id = '" + ids_[0] + "'")
+                    .ok());
+  }
+  edit(8, ids_[8]);  // a tracked write meanwhile, read again at installation
+  std::thread reader([&] { ASSERT_TRUE(run_property_cache_build(build, {}).value()); });
+  auto listing = harness_.call("properties_list_compact");  // waits for the reader
+  reader.join();
+  ASSERT_TRUE(listing.ok());
+  const std::string text = write_reply_text(listing.value());
+  EXPECT_EQ(text.find("2099-01-01"), std::string::npos);
+  EXPECT_NE(text.find("قرب الجامع 108"), std::string::npos);  // the edit
+  EXPECT_EQ(install(build), PropertyCacheInstall::Dropped);
+  const std::vector<std::string> lazy = lazy_answers();
+  EXPECT_NE(lazy[0].find("2099-01-01"), std::string::npos);
 }
 
 TEST_F(PropertyCacheBuildTest, ReadGivenUpAfterManyWritesOrANewConnection) {
@@ -215,7 +242,6 @@ TEST_F(PropertyCacheBuildTest, StopEndsTheReadAndLeavesTheCacheToTheNextRefresh)
   ASSERT_TRUE(read.ok());
   EXPECT_FALSE(read.value());
   EXPECT_EQ(rows_read, 6);
-  EXPECT_FALSE(build.cache.rows.has_value());
   EXPECT_EQ(install(build), PropertyCacheInstall::Dropped);
   locked([](Backend& b) { EXPECT_EQ(property_search_cache(b).ahead, std::nullopt); });
   EXPECT_FALSE(cache_present());

@@ -598,25 +598,17 @@ Result<std::vector<std::uint32_t>> search_positions(Connection& connection, Prop
 
 Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cache(Connection& connection,
                                                                                    PropertySearchCache& cache) {
+  if (!cache.rows && cache.ahead) {
+    // The reader needs no backend mutex, so waiting for it here cannot
+    // deadlock, and it costs less than reading the table a second time.
+    const std::shared_ptr<PropertyCacheHandoff> handoff = cache.ahead->handoff;
+    HESTO_TRY(install_read_ahead(connection, cache, handoff ? handoff->wait_and_take() : nullptr));
+  }
   auto changes = track_table_changes(connection, "properties", "property");
   if (!changes.ok()) {
     cache.rows.reset();
     reindex_search_cache(cache);
     return std::move(changes).error();
-  }
-  // A read ahead in flight must learn of every change taken here.
-  if (cache.ahead) {
-    if (!changes.value()) {
-      cache.ahead->lost = true;
-    } else {
-      const auto& ids = *changes.value();
-      cache.ahead->changed.insert(cache.ahead->changed.end(), ids.begin(), ids.end());
-    }
-    // Past this many the read is given up at installation anyway.
-    if (cache.ahead->changed.size() > kMostIncrementalChanges) {
-      cache.ahead->lost = true;
-      cache.ahead->changed.clear();
-    }
   }
   // Each changed row costs the incremental update a pass over the cache, so past
   // a few dozen changes (an import, a burst of saves) one full read is cheaper.
@@ -639,6 +631,44 @@ Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cac
   return &*cache.rows;
 }
 
+void PropertyCacheHandoff::finish(std::unique_ptr<PropertySearchCache> read) {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    read_ = std::move(read);
+  }
+  finished_.notify_all();
+}
+
+std::unique_ptr<PropertySearchCache> PropertyCacheHandoff::wait_and_take() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return done_; });
+  return std::move(read_);
+}
+
+Result<bool> install_read_ahead(Connection& connection, PropertySearchCache& cache,
+                                std::unique_ptr<PropertySearchCache> read) {
+  cache.ahead.reset();
+  if (cache.rows || !read || !read->rows) return false;
+  HESTO_TRY_ASSIGN(auto changes, track_table_changes(connection, "properties", "property"));
+  // The changes are taken: from here on, a read that is not installed must
+  // leave the cache absent, so that the next refresh reads everything.
+  if (!changes || changes->size() > kMostIncrementalChanges) return false;
+  const std::uint64_t started = cache.builds_started;
+  cache = std::move(*read);
+  cache.ahead.reset();
+  cache.builds_started = started;
+  if (!changes->empty()) {
+    if (Status reread = update_rows(connection, cache, *changes); !reread.ok()) {
+      cache.rows.reset();
+      reindex_search_cache(cache);
+      return std::move(reread).error();
+    }
+  }
+  return true;
+}
+
 Result<bool> read_whole_property_cache(Connection& connection, PropertySearchCache& cache,
                                        const std::function<bool()>& stopped) {
   cache.rows.reset();
@@ -651,10 +681,6 @@ Result<bool> read_whole_property_cache(Connection& connection, PropertySearchCac
   cache.rows = std::move(*rows.value());
   reindex_search_cache(cache);
   return true;
-}
-
-Status reread_property_rows(Connection& connection, PropertySearchCache& cache, const std::vector<std::string>& ids) {
-  return update_rows(connection, cache, ids);
 }
 
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,
