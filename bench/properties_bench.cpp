@@ -35,6 +35,7 @@
 #include "bench_measure.h"
 #include "listing_floor.h"
 #include "process_memory.h"
+#include "properties/property_cache_build.h"
 #include "properties/property_listings.h"
 #include "service/backend.h"
 #include "service/command_service.h"
@@ -313,6 +314,39 @@ void BM_Report(benchmark::State& state) {
       const Spread s = spread(ms);
       fmt::print("{:<34} {:>10.2f} {:>10.2f} {:>8.2f} {:>10.1f}\n", op, s.median, s.p95, s.median / floor_spread.median,
                  static_cast<double>(bytes) / 1e6);
+    }
+
+    // Cold: the first compact listing with the cache absent (as after a start
+    // or a burst of saves, when nothing read it ahead) reads and folds every
+    // row; and the same read ahead of need, off the mutex (begin, read,
+    // install).
+    {
+      const auto drop_cache = [&] {
+        office.service().with_backend([](Backend& b) {
+          property_search_cache(b).rows.reset();
+          reindex_search_cache(property_search_cache(b));
+        });
+      };
+      std::vector<double> cold_ms;
+      std::vector<double> ahead_ms;
+      for (int i = 0; i < 7; ++i) {
+        drop_cache();
+        cold_ms.push_back(time_ms([&] { serve("properties_list_compact", JsonValue::object()); }));
+        drop_cache();
+        ahead_ms.push_back(time_ms([&] {
+          auto build = office.service().with_backend([](Backend& b) { return begin_property_cache_build(b); });
+          if (!build.ok() || !build.value()) throw std::runtime_error("the read ahead did not begin");
+          if (!run_property_cache_build(*build.value(), {}).ok()) throw std::runtime_error("the read ahead failed");
+          office.service().with_backend(
+              [&](Backend& b) { (void)install_property_cache_build(b, std::move(*build.value())); });
+        }));
+      }
+      const Spread cold = spread(cold_ms);
+      const Spread ahead = spread(ahead_ms);
+      fmt::print("{:<34} {:>10.2f} {:>10.2f} {:>8.2f} {:>10}\n", "properties_list_compact, cold", cold.median,
+                 cold.p95, cold.median / floor_spread.median, "-");
+      fmt::print("{:<34} {:>10.2f} {:>10.2f} {:>8.2f} {:>10}\n", "cache read ahead (off the mutex)", ahead.median,
+                 ahead.p95, ahead.median / floor_spread.median, "-");
     }
 
     // Where a compact listing's time goes.

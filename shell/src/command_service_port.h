@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "command_port.h"
+#include "properties/property_cache_build.h"
 #include "service/command_service.h"
 
 namespace hesto {
@@ -12,6 +13,10 @@ namespace hesto {
 class CommandServicePort : public CommandPort {
  public:
   explicit CommandServicePort(std::shared_ptr<CommandService> service) : service_(std::move(service)) {}
+  // The same, owning a thread that serves the service (the property list read
+  // ahead of need); it is stopped and joined when the port goes.
+  CommandServicePort(std::shared_ptr<CommandService> service, std::unique_ptr<PropertyCacheThread> worker)
+      : service_(std::move(service)), worker_(std::move(worker)) {}
 
   Result<ReplyValue> handle_command(std::string_view operation, const JsonValue& payload) override;
   // Takes the backend mutex briefly.
@@ -24,6 +29,8 @@ class CommandServicePort : public CommandPort {
 
  private:
   std::shared_ptr<CommandService> service_;
+  // Declared after the service, so that it stops first.
+  std::unique_ptr<PropertyCacheThread> worker_;
 };
 
 }  // namespace hesto

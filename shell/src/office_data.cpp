@@ -43,7 +43,9 @@ Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::pat
   install_thumbnail_service(*backend, make_thumbnail_service(backend->file_system));
   auto service = std::make_shared<CommandService>(std::move(backend));
   if (auto_backups == AutoBackups::Run) start_auto_backup_worker(data_folder, service);
-  return std::shared_ptr<CommandPort>(std::make_shared<CommandServicePort>(std::move(service)));
+  // The property list is read and folded before the page first asks for it.
+  auto property_cache = std::make_unique<PropertyCacheThread>(service);
+  return std::shared_ptr<CommandPort>(std::make_shared<CommandServicePort>(std::move(service), std::move(property_cache)));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ enum class AutoBackups { Run, Off };
 // The start-up steps both hosts run: the log file in "logs", the office data
 // opened in the data folder (with the automatic-backup worker started once
 // they are open, unless Off: the test host, whose runs must not change the
-// backups folder on their own), and a real sleep between busy retries.
+// backups folder on their own; and in both hosts the thread that reads the
+// property list ahead of need), and a real sleep between busy retries.
 StartupSteps office_startup_steps(AutoBackups auto_backups = AutoBackups::Run);
 
 }  // namespace hesto

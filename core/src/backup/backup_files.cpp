@@ -159,18 +159,5 @@ std::string lossy_text(const std::filesystem::path& path) {
 
 void sync_all_file_systems() { ::sync(); }
 
-std::string sqlite_file_uri(const std::filesystem::path& path, std::string_view mode) {
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri += fmt::format("%{:02X}", c);
-    }
-  }
-  return uri + "?mode=" + std::string(mode);
-}
 
 }  // namespace hesto

@@ -15,6 +15,7 @@
 #include "backup/zip_reader.h"
 #include "files/file_system.h"
 #include "files/io_error.h"
+#include "store/sqlite_connection.h"  // sqlite_file_uri
 
 namespace hesto {
 
@@ -61,10 +62,5 @@ std::string lossy_text(const std::filesystem::path& path);
 
 // Asks the system to flush every file system (sync(2)).
 void sync_all_file_systems();
-
-// The SQLite "file:" URI of a plain path with `mode` ("ro" or "rw"; never
-// created): every byte but letters, digits and "/-_.~" percent-encoded, so no
-// character of the path can add a query parameter.
-std::string sqlite_file_uri(const std::filesystem::path& path, std::string_view mode);
 
 }  // namespace hesto

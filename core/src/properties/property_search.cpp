@@ -117,6 +117,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 std::string full_upper(std::string_view text) {
+  // ASCII (every property id the program makes) maps to ASCII by itself.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    return out;
+  }
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toUpper(icu::Locale::getRoot());
   std::string out;
@@ -250,17 +257,19 @@ Result<std::unique_ptr<CachedProperty>> read_cached_row(Statement& st) {
 
 using CachedRows = std::vector<std::unique_ptr<CachedProperty>>;
 
-Result<CachedRows> read_all_rows(Connection& connection) {
+// Every row in listing order; none when `stopped` answered true between rows.
+Result<std::optional<CachedRows>> read_all_rows(Connection& connection, const std::function<bool()>& stopped = {}) {
   static const std::string kSql = fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kCachedColumns);
   HESTO_STORE_TRY_ASSIGN(Statement st, connection.prepare_cached(kSql));
   CachedRows rows;
   while (true) {
+    if (stopped && stopped()) return std::optional<CachedRows>();
     HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
     if (!row) break;
     HESTO_TRY_ASSIGN(std::unique_ptr<CachedProperty> cached, read_cached_row(st));
     rows.push_back(std::move(cached));
   }
-  return rows;
+  return std::optional<CachedRows>(std::move(rows));
 }
 
 std::array<ScanColumn*, 6> columns_of(PropertySearchCache& cache) {
@@ -589,6 +598,12 @@ Result<std::vector<std::uint32_t>> search_positions(Connection& connection, Prop
 
 Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cache(Connection& connection,
                                                                                    PropertySearchCache& cache) {
+  if (!cache.rows && cache.ahead) {
+    // The reader needs no backend mutex, so waiting for it here cannot
+    // deadlock, and it costs less than reading the table a second time.
+    const std::shared_ptr<PropertyCacheHandoff> handoff = cache.ahead->handoff;
+    HESTO_TRY(install_read_ahead(connection, cache, handoff ? handoff->wait_and_take() : nullptr));
+  }
   auto changes = track_table_changes(connection, "properties", "property");
   if (!changes.ok()) {
     cache.rows.reset();
@@ -597,7 +612,6 @@ Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cac
   }
   // Each changed row costs the incremental update a pass over the cache, so past
   // a few dozen changes (an import, a burst of saves) one full read is cheaper.
-  constexpr std::size_t kMostIncrementalChanges = 64;
   if (!changes.value() || !cache.rows || changes.value()->size() > kMostIncrementalChanges) {
     cache.rows.reset();
     auto rows = read_all_rows(connection);
@@ -605,7 +619,7 @@ Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cac
       reindex_search_cache(cache);
       return std::move(rows).error();
     }
-    cache.rows = std::move(rows).value();
+    cache.rows = std::move(*rows.value());
     reindex_search_cache(cache);
   } else if (!changes.value()->empty()) {
     if (Status updated = update_rows(connection, cache, *changes.value()); !updated.ok()) {
@@ -615,6 +629,58 @@ Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cac
     }
   }
   return &*cache.rows;
+}
+
+void PropertyCacheHandoff::finish(std::unique_ptr<PropertySearchCache> read) {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    done_ = true;
+    read_ = std::move(read);
+  }
+  finished_.notify_all();
+}
+
+std::unique_ptr<PropertySearchCache> PropertyCacheHandoff::wait_and_take() {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [this] { return done_; });
+  return std::move(read_);
+}
+
+Result<bool> install_read_ahead(Connection& connection, PropertySearchCache& cache,
+                                std::unique_ptr<PropertySearchCache> read) {
+  cache.ahead.reset();
+  if (cache.rows || !read || !read->rows) return false;
+  HESTO_TRY_ASSIGN(auto changes, track_table_changes(connection, "properties", "property"));
+  // The changes are taken: from here on, a read that is not installed must
+  // leave the cache absent, so that the next refresh reads everything.
+  if (!changes || changes->size() > kMostIncrementalChanges) return false;
+  const std::uint64_t started = cache.builds_started;
+  cache = std::move(*read);
+  cache.ahead.reset();
+  cache.builds_started = started;
+  if (!changes->empty()) {
+    if (Status reread = update_rows(connection, cache, *changes); !reread.ok()) {
+      cache.rows.reset();
+      reindex_search_cache(cache);
+      return std::move(reread).error();
+    }
+  }
+  return true;
+}
+
+Result<bool> read_whole_property_cache(Connection& connection, PropertySearchCache& cache,
+                                       const std::function<bool()>& stopped) {
+  cache.rows.reset();
+  auto rows = read_all_rows(connection, stopped);
+  if (!rows.ok() || !rows.value()) {
+    reindex_search_cache(cache);
+    if (!rows.ok()) return std::move(rows).error();
+    return false;
+  }
+  cache.rows = std::move(*rows.value());
+  reindex_search_cache(cache);
+  return true;
 }
 
 Result<std::vector<std::string>> search_properties(Connection& connection, PropertySearchCache& cache,

@@ -20,7 +20,10 @@
 // the live one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +89,8 @@ class ScanColumn {
 // Every property in listing order (descending sort key), or none when it must
 // be read afresh; and the scan columns of their entries. Lives and dies with
 // the Backend.
+class PropertyCacheHandoff;
+
 struct PropertySearchCache {
   std::optional<std::vector<std::unique_ptr<CachedProperty>>> rows;
   // One slot per row, the same in every column; a row written again takes a
@@ -99,7 +104,52 @@ struct PropertySearchCache {
   std::vector<double> areas;         // by slot: entry.area, NaN when absent
   std::vector<PropertyType> types;   // by slot: entry.property_type
   std::vector<std::uint32_t> slots;  // by listing position: the row's slot
+
+  // A whole read of the cache on a connection of its own, ahead of need
+  // (property_cache_build.h), between its start and its installation. While
+  // it is noted here the cache holds no rows, and a refresh waits for the
+  // read and installs it rather than read the table a second time.
+  struct BuildAhead {
+    std::uint64_t ticket = 0;
+    std::shared_ptr<PropertyCacheHandoff> handoff;
+    bool operator==(const BuildAhead&) const = default;
+  };
+  std::optional<BuildAhead> ahead;
+  // The number of reads ahead started, the ticket of the latest.
+  std::uint64_t builds_started = 0;
 };
+
+// Where a read ahead leaves what it read for whoever installs it first: the
+// refresh that waits for it or the reader itself.
+class PropertyCacheHandoff {
+ public:
+  // Hands over the read (null when it stopped or failed) and wakes the waiter.
+  // Only the first call counts.
+  void finish(std::unique_ptr<PropertySearchCache> read);
+  // Waits for finish and takes the read (null when there is none or it was
+  // taken already).
+  std::unique_ptr<PropertySearchCache> wait_and_take();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::unique_ptr<PropertySearchCache> read_;
+};
+
+// Puts `read`, the whole read ahead noted in `cache.ahead`, in place of the
+// absent cache and reads again the rows written since it began (the change
+// tracking holds them). The read is dropped, and the cache left absent for
+// the next refresh, when the tracking had to be installed afresh (the
+// connection was replaced), when more rows were written than the cache takes
+// one by one, or when `read` is null. Either way `cache.ahead` is cleared.
+// Answers whether it was installed; a failure leaves the cache absent.
+// Requires: the backend mutex is held; cache.ahead is set and cache.rows empty.
+Result<bool> install_read_ahead(Connection& connection, PropertySearchCache& cache,
+                                std::unique_ptr<PropertySearchCache> read);
+
+// Past this many changed rows the cache is read whole rather than row by row.
+inline constexpr std::size_t kMostIncrementalChanges = 64;
 
 // Lays the scan columns out afresh from the entries of `cache.rows` (after a
 // full read, or after the entries were changed in place).
@@ -136,7 +186,8 @@ PropertyQuery classify_property_query(std::string_view search);
 bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuery& query);
 
 // Brings the cache up to date with the properties table and answers its rows
-// (valid until the cache is next refreshed). Rows written since the last call
+// (valid until the cache is next refreshed). An absent cache with a read
+// ahead in flight waits for that read and installs it (install_read_ahead). Rows written since the last call
 // are read again one by one ("SELECT ... WHERE id = ?1"), removed rows
 // dropped; everything is read with one query when the tracking is new. A
 // failure (storage_error, or validation_error for a stored JSON text that
@@ -144,6 +195,15 @@ bool property_matches_query(const PropertySearchEntry& entry, const PropertyQuer
 // Requires: the backend mutex is held; no other connection writes the table.
 Result<const std::vector<std::unique_ptr<CachedProperty>>*> refresh_property_cache(Connection& connection,
                                                                                    PropertySearchCache& cache);
+
+// Reads every property of `connection` into `cache`, which must hold no rows
+// (rows and scan columns, as a refresh of an absent cache reads them).
+// `stopped` is asked between rows: when it answers true the reading ends,
+// `cache` is left without rows and false is answered. Touches neither the
+// change tracking nor `ahead`.
+// Requires: `connection` is used by this thread alone.
+Result<bool> read_whole_property_cache(Connection& connection, PropertySearchCache& cache,
+                                       const std::function<bool()>& stopped);
 
 // The ids matching `search`, in listing order, over the refreshed cache.
 // Requires: the backend mutex is held.

@@ -97,4 +97,22 @@ Result<std::optional<std::vector<std::string>>> track_table_changes(Connection& 
   return Ids();
 }
 
+Result<std::optional<std::int64_t>> pending_table_changes(Connection& connection, std::string_view name) {
+  if (!is_plain_identifier(name))
+    return storage_error(layer_failure(fmt::format("invalid change tracking name '{}'", name)));
+  HESTO_STORE_TRY_ASSIGN(
+      Statement exists,
+      connection.prepare_cached(fmt::format(
+          "SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'table' AND name = 'hesto_{}_changes'", name)));
+  HESTO_STORE_TRY(exists.step_row());
+  HESTO_STORE_TRY_ASSIGN(const std::int64_t present, exists.column_int64(0));
+  exists.reset();
+  if (present == 0) return std::optional<std::int64_t>();
+  HESTO_STORE_TRY_ASSIGN(Statement count,
+                         connection.prepare_cached(fmt::format("SELECT COUNT(*) FROM temp.hesto_{}_changes", name)));
+  HESTO_STORE_TRY(count.step_row());
+  HESTO_STORE_TRY_ASSIGN(const std::int64_t writes, count.column_int64(0));
+  return std::optional<std::int64_t>(writes);
+}
+
 }  // namespace hesto

@@ -50,4 +50,11 @@ Result<std::optional<std::vector<std::string>>> track_table_changes(Connection& 
                                                                      std::string_view table,
                                                                      std::string_view name);
 
+// How many writes are recorded for tracking name `name` and not yet read by
+// track_table_changes (one per inserted or removed row, two per updated row),
+// without reading or emptying them; none when the changes table of the
+// tracking does not exist on this connection (the next track_table_changes
+// then answers none). `name` as for track_table_changes.
+Result<std::optional<std::int64_t>> pending_table_changes(Connection& connection, std::string_view name);
+
 }  // namespace hesto

@@ -131,6 +131,21 @@ TEST_F(TableChangesTest, RolledBackChangesLeaveNoTrace) {
   EXPECT_EQ(track_table_changes(c(), "deals", "deal")->value(), std::vector<std::string>{});
 }
 
+TEST_F(TableChangesTest, PendingCountPeeksWithoutTakingTheChanges) {
+  EXPECT_EQ(*pending_table_changes(c(), "deal"), std::nullopt);  // not installed yet
+  EXPECT_EQ(*pending_table_changes(c(), "deal"), std::nullopt);  // and the peek installs nothing
+  EXPECT_EQ(*track_table_changes(c(), "deals", "deal"), std::nullopt);
+  EXPECT_EQ(*pending_table_changes(c(), "deal"), 0);
+  exec("INSERT INTO deals VALUES ('d1', 'p', '{}', 1)");
+  exec("UPDATE deals SET data = '{\"x\":1}' WHERE id = 'd1'");  // two writes recorded
+  EXPECT_EQ(*pending_table_changes(c(), "deal"), 3);
+  EXPECT_EQ(*pending_table_changes(c(), "deal"), 3);
+  EXPECT_EQ(track_table_changes(c(), "deals", "deal")->value(), std::vector<std::string>{"d1"});
+  EXPECT_EQ(*pending_table_changes(c(), "deal"), 0);
+  testing::LogCapture quiet;
+  EXPECT_FALSE(pending_table_changes(c(), "deal_changes; --").ok());
+}
+
 TEST_F(TableChangesTest, RefusesNamesThatAreNotPlainIdentifiers) {
   testing::LogCapture quiet;
   EXPECT_FALSE(track_table_changes(c(), "deals; DROP TABLE deals", "deal").ok());

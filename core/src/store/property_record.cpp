@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/result.h"
 #include "store/sqlite_connection.h"
@@ -228,13 +229,256 @@ JsonResult<ListingState> listing_state_from_value(const JsonValue& value) {
   return ListingState{std::move(closed)};
 }
 
+// ---------------------------------------------------------------- stored layout
+//
+// Nearly every stored text is exactly what the writers below produced: the
+// members in declaration order, no white space, strings without escapes. A
+// full listing reads some 60,000 of them, and building a JSON value first
+// costs a few dozen allocations each, so these texts are read straight into
+// the record. Anything else (another member order, white space, an escape,
+// an unknown member, a number with a fraction, bad UTF-8) makes the direct
+// reading give up and the text goes through the general reader, whose answer
+// (value or error) is the one that counts. The direct reading accepts only
+// texts that the general reader reads to the same record.
+
+namespace {
+
+class StoredLayout {
+ public:
+  explicit StoredLayout(std::string_view text) : text_(text) {}
+
+  // The literal bytes `raw` come next.
+  bool literal(std::string_view raw) {
+    if (text_.substr(pos_, raw.size()) != raw) return false;
+    pos_ += raw.size();
+    return true;
+  }
+  bool peek_literal(std::string_view raw) const { return text_.substr(pos_, raw.size()) == raw; }
+  bool at_end() const { return pos_ == text_.size(); }
+
+  // A string without escapes or control characters, valid UTF-8.
+  bool string(std::string& out) {
+    std::string_view view;
+    if (!string_view(view)) return false;
+    out.assign(view);
+    return true;
+  }
+  bool string_view(std::string_view& out) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    const std::size_t start = ++pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20 || c == '\\') return false;
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      const std::size_t length = utf8_length(pos_);
+      if (length == 0) return false;
+      pos_ += length;
+    }
+    return false;
+  }
+  bool string_or_null(std::optional<std::string>& out) {
+    if (literal("null")) {
+      out.reset();
+      return true;
+    }
+    return string(out.emplace());
+  }
+  // One of `words`, by its index.
+  template <std::size_t N>
+  bool word(const std::array<std::string_view, N>& words, std::size_t& index) {
+    std::string_view view;
+    if (!string_view(view)) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (words[i] == view) {
+        index = i;
+        return true;
+      }
+    }
+    return false;
+  }
+  // A whole number of at most 15 digits without sign or leading zero, so
+  // that it is exact as a double and the general reader sees an integer.
+  bool small_whole(std::int64_t& out) {
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    const std::size_t digits = end - pos_;
+    if (digits == 0 || digits > 15 || (digits > 1 && text_[pos_] == '0')) return false;
+    if (end < text_.size() && (text_[end] == '.' || text_[end] == 'e' || text_[end] == 'E')) return false;
+    std::int64_t value = 0;
+    for (std::size_t i = pos_; i < end; ++i) value = value * 10 + (text_[i] - '0');
+    out = value;
+    pos_ = end;
+    return true;
+  }
+  bool number_or_null(std::optional<double>& out) {
+    if (literal("null")) {
+      out.reset();
+      return true;
+    }
+    std::int64_t whole = 0;
+    if (!small_whole(whole)) return false;
+    out = static_cast<double>(whole);
+    return true;
+  }
+  bool string_list(std::vector<std::string>& out) {
+    out.clear();
+    if (!literal("[")) return false;
+    if (literal("]")) return true;
+    do {
+      if (!string(out.emplace_back())) return false;
+    } while (literal(","));
+    return literal("]");
+  }
+
+ private:
+  // The length of the well-formed UTF-8 sequence at `at`, 0 when there is none
+  // (overlong forms, surrogates and code points above U+10FFFF included).
+  std::size_t utf8_length(std::size_t at) const {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[at + i]); };
+    const std::size_t left = text_.size() - at;
+    const unsigned char c = byte(0);
+    const auto tail = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && tail(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (left < 3 || !tail(1) || !tail(2)) return 0;
+      if (c == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+      if (c == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (left < 4 || !tail(1) || !tail(2) || !tail(3)) return 0;
+      if (c == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+      if (c == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
+      return 4;
+    }
+    return 0;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+template <std::size_t N>
+bool stored_enum(StoredLayout& in, const std::array<std::string_view, N>& words, auto& out) {
+  std::size_t index = 0;
+  if (!in.word(words, index)) return false;
+  out = static_cast<std::remove_reference_t<decltype(out)>>(index);
+  return true;
+}
+
+std::optional<Specifications> read_stored_specifications(std::string_view text) {
+  StoredLayout in(text);
+  Specifications s;
+  const bool ok =
+      in.literal(R"({"propertyType":)") && stored_enum(in, kPropertyTypeWords, s.property_type) &&
+      in.literal(R"(,"district":)") && in.string(s.district) &&
+      in.literal(R"(,"sectionNumber":)") && in.string_or_null(s.section_number) &&
+      in.literal(R"(,"plotNumber":)") && in.string_or_null(s.plot_number) &&
+      in.literal(R"(,"landmark":)") && in.string_or_null(s.landmark) &&
+      in.literal(R"(,"areaSqm":)") && in.string(s.area_sqm) &&
+      in.literal(R"(,"frontageM":)") && in.string_or_null(s.frontage_m) &&
+      in.literal(R"(,"depthM":)") && in.string_or_null(s.depth_m) &&
+      in.literal(R"(,"streetWidthM":)") && in.string_or_null(s.street_width_m) &&
+      in.literal(R"(,"strategicPosition":)") && in.string_or_null(s.strategic_position) &&
+      in.literal(R"(,"constructionCondition":)") && in.string_or_null(s.construction_condition) &&
+      in.literal(R"(,"deedType":)") && in.string_or_null(s.deed_type) &&
+      in.literal(R"(,"occupancyStatus":)") && in.string_or_null(s.occupancy_status) &&
+      in.literal(R"(,"ownershipType":)") && in.string_or_null(s.ownership_type) &&
+      in.literal(R"(,"furnitureStatus":)") && in.string_or_null(s.furniture_status) &&
+      in.literal(R"(,"bedrooms":)") && in.number_or_null(s.bedrooms) &&
+      in.literal(R"(,"bathrooms":)") && in.number_or_null(s.bathrooms) &&
+      in.literal(R"(,"floors":)") && in.number_or_null(s.floors) &&
+      in.literal(R"(,"amenities":)") && in.string_list(s.amenities) &&
+      in.literal(R"(,"services":)") && in.string_list(s.services) &&
+      in.literal(R"(,"paymentMethod":)") && in.string_or_null(s.payment_method) &&
+      in.literal(R"(,"negotiability":)") && in.string_or_null(s.negotiability) && in.literal("}") &&
+      in.at_end();
+  if (!ok) return std::nullopt;
+  return s;
+}
+
+std::optional<Offer> read_stored_offer(std::string_view text) {
+  StoredLayout in(text);
+  Offer o;
+  if (!(in.literal(R"({"transactionType":)") && stored_enum(in, kTransactionTypeWords, o.transaction_type) &&
+        in.literal(R"(,"askingPrice":)") && in.string(o.asking_price) && in.literal(R"(,"rentPaymentPeriod":)")))
+    return std::nullopt;
+  if (!in.literal("null")) {
+    RentPaymentPeriod period{};
+    if (!stored_enum(in, kRentPeriodWords, period)) return std::nullopt;
+    o.rent_payment_period = period;
+  }
+  if (in.literal(R"(,"swap":{"mode":"direct"})")) {
+    o.swap = SwapTerms{SwapTerms::Direct{}};
+  } else if (in.literal(R"(,"swap":{"mode":"difference","difference":)")) {
+    SwapTerms::Difference difference;
+    if (!(in.string(difference.difference) && in.literal(R"(,"payer":)") &&
+          stored_enum(in, kSwapPayerWords, difference.payer) && in.literal("}")))
+      return std::nullopt;
+    o.swap = SwapTerms{std::move(difference)};
+  }
+  if (in.literal(R"(,"swapWanted":)") && !in.string(o.swap_wanted.emplace())) return std::nullopt;
+  if (in.literal(R"(,"mortgageYears":)")) {
+    std::int64_t years = 0;
+    if (!in.small_whole(years)) return std::nullopt;
+    o.mortgage_years = years;
+  }
+  if (in.literal(R"(,"notes":)") && !in.string(o.notes.emplace())) return std::nullopt;
+  if (!(in.literal("}") && in.at_end())) return std::nullopt;
+  return o;
+}
+
+std::optional<ListingState> read_stored_listing_state(std::string_view text) {
+  StoredLayout in(text);
+  ListingState state;
+  if (in.literal(R"({"kind":"listed","marketStatus":)")) {
+    ListingState::Listed listed;
+    if (!stored_enum(in, kMarketStatusWords, listed.market_status)) return std::nullopt;
+    state = ListingState{listed};
+  } else if (in.literal(R"({"kind":"archived","archiveId":)")) {
+    ListingState::Archived archived;
+    if (!in.string(archived.archive_id)) return std::nullopt;
+    if (in.literal(R"(,"marketStatus":)")) {
+      MarketStatus status{};
+      if (!stored_enum(in, kMarketStatusWords, status)) return std::nullopt;
+      archived.market_status = status;
+    }
+    state = ListingState{std::move(archived)};
+  } else if (in.literal(R"({"kind":"closed","currentDealId":)")) {
+    ListingState::Closed closed;
+    if (!(in.string(closed.current_deal_id) && in.literal(R"(,"transactionType":)") &&
+          stored_enum(in, kTransactionTypeWords, closed.transaction_type)))
+      return std::nullopt;
+    state = ListingState{std::move(closed)};
+  } else {
+    return std::nullopt;
+  }
+  if (!(in.literal("}") && in.at_end())) return std::nullopt;
+  return state;
+}
+
+}  // namespace
+
 JsonResult<Specifications> parse_specifications_json(std::string_view text) {
+  if (auto direct = read_stored_specifications(text)) return std::move(*direct);
   return decode_json_text<Specifications>(text);
 }
 
-JsonResult<Offer> deserialize_offer(std::string_view text) { return decode_json_text<Offer>(text); }
+JsonResult<Offer> deserialize_offer(std::string_view text) {
+  if (auto direct = read_stored_offer(text)) return std::move(*direct);
+  return decode_json_text<Offer>(text);
+}
 
 JsonResult<ListingState> parse_listing_state_json(std::string_view text) {
+  if (auto direct = read_stored_listing_state(text)) return std::move(*direct);
   return decode_json_text<ListingState>(text);
 }
 

@@ -1,6 +1,7 @@
 #include "store/property_record.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,83 @@ TEST(ListingStateJson, RefusesBadTexts) {
     auto state = parse_listing_state_json(text);
     ASSERT_FALSE(state.ok()) << text;
     EXPECT_EQ(state.error().category, JsonErrorCategory::Data) << text;
+  }
+}
+
+// The stored texts are read straight into the record when they have the
+// writers' layout; whatever the text, the answer must be the general reader's.
+template <class T, class Read>
+void expect_same_as_general_reader(const std::string& text, Read read) {
+  const JsonResult<T> direct = read(text);
+  const JsonResult<T> general = decode_json_text<T>(text);
+  ASSERT_EQ(direct.ok(), general.ok()) << text;
+  if (general.ok()) {
+    EXPECT_EQ(direct.value(), general.value()) << text;
+  } else {
+    EXPECT_EQ(direct.error().category, general.error().category) << text;
+    EXPECT_EQ(direct.error().description, general.error().description) << text;
+  }
+}
+
+// The text, every shorter prefix of it, and texts one change away from it:
+// a byte dropped, a byte of invalid UTF-8, a quote or backslash put in, a
+// digit turned into a fraction, a sign or a leading zero, white space, a
+// repeated key, something after the end.
+std::vector<std::string> near_texts(const std::string& text) {
+  std::vector<std::string> out{text, text + " ", text + "x", " " + text};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text.substr(0, i));
+    std::string dropped = text;
+    dropped.erase(i, 1);
+    out.push_back(dropped);
+    for (const char* put : {"\xFF", "\xED\xA0\x80", "\xC0\xAF", "\\", "\"", "\x01", ".5", "-", "0", "e1", " "}) {
+      std::string with = text;
+      with.insert(i, put);
+      out.push_back(with);
+    }
+  }
+  if (const auto comma = text.find(','); comma != std::string::npos) {
+    // The first member given twice.
+    out.push_back(text.substr(0, comma) + "," + text.substr(1, comma - 1) + text.substr(comma));
+  }
+  return out;
+}
+
+TEST(StoredLayout, AgreesWithTheGeneralReader) {
+  Specifications spec = parse_specifications_json(kFullSpec).value();
+  spec.bathrooms = 2;
+  spec.floors = 123456789012345.0;
+  const std::string specs[] = {
+      write_specifications(spec),
+      spec_with(R"("bedrooms":null,"bathrooms":0,"floors":7)", "\"حي \xF0\x9F\x98\x80 الجامعة\""),
+  };
+  for (const std::string& text : specs) {
+    ASSERT_TRUE(parse_specifications_json(text).ok()) << text;
+    for (const std::string& near : near_texts(text))
+      expect_same_as_general_reader<Specifications>(near, parse_specifications_json);
+  }
+  const std::string offers[] = {
+      R"({"transactionType":"rent","askingPrice":"500000.000","rentPaymentPeriod":"monthly"})",
+      R"({"transactionType":"swap","askingPrice":"1.000","rentPaymentPeriod":null,)"
+      R"("swap":{"mode":"difference","difference":"25000.000","payer":"counterparty"},)"
+      R"("swapWanted":"بيت في الكرادة","mortgageYears":10,"notes":""})",
+      R"({"transactionType":"swap","askingPrice":"0.000","rentPaymentPeriod":null,"swap":{"mode":"direct"},"notes":"n"})",
+      R"({"transactionType":"mortgage","askingPrice":"2.000","rentPaymentPeriod":null,"mortgageYears":0})",
+  };
+  for (const std::string& text : offers) {
+    ASSERT_TRUE(deserialize_offer(text).ok()) << text;
+    for (const std::string& near : near_texts(text)) expect_same_as_general_reader<Offer>(near, deserialize_offer);
+  }
+  const std::string states[] = {
+      R"({"kind":"listed","marketStatus":"negotiating"})",
+      R"({"kind":"archived","archiveId":"a-1","marketStatus":"reserved"})",
+      R"({"kind":"archived","archiveId":"a-1"})",
+      R"({"kind":"closed","currentDealId":"d-1","transactionType":"rent"})",
+  };
+  for (const std::string& text : states) {
+    ASSERT_TRUE(parse_listing_state_json(text).ok()) << text;
+    for (const std::string& near : near_texts(text))
+      expect_same_as_general_reader<ListingState>(near, parse_listing_state_json);
   }
 }
 

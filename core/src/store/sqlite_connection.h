@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,11 @@ class Statement {
   Cache* cache_ = nullptr;  // not null for a cached statement
   std::string sql_;          // cache key of a cached statement
 };
+
+// The SQLite "file:" URI of a plain path with `mode` ("ro" or "rw"; never
+// created): every byte but letters, digits and "/-_.~" percent-encoded, so no
+// character of the path can add a query parameter.
+std::string sqlite_file_uri(const std::filesystem::path& path, std::string_view mode);
 
 // How a transaction begins.
 enum class TransactionKind { Deferred, Immediate };
