@@ -11,9 +11,10 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { CODE, expect, type Host, test } from './fixtures';
 import { requireOperations } from './operations';
 import { png } from './pictures';
+import { openSeededOffice } from './office';
 
 const OPERATIONS = ['properties_list', 'property_save', 'property_owner', 'client_save', 'clients_list', 'media_begin', 'media_chunk', 'media_finish', 'access_revoke'];
 const SHOTS = path.join(import.meta.dirname, '..', 'test-results', 'deal-dialog');
@@ -54,14 +55,7 @@ async function saveClient(host: Host, patch: Record<string, unknown>): Promise<v
 
 async function openOffice(page: Page, host: Host, seed: () => Promise<unknown>): Promise<void> {
   await requireOperations(host, OPERATIONS);
-  await prepareOffice(host);
-  await page.goto('/');
-  await signIn(page);
-  await passRules(page);
-  await seed();
-  await page.reload();
-  await signIn(page);
-  await passRules(page);
+  await openSeededOffice(page, host, seed);
 }
 
 async function openDeal(page: Page, district: string) {

@@ -10,6 +10,7 @@ import { mkdirSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
 import { overflowing } from './layout';
+import { enterFinance, openSeededOffice } from './office';
 
 const OUT = 'test-results/deals-finance';
 mkdirSync(OUT, { recursive: true });
@@ -46,23 +47,10 @@ async function setCommission(host: Host, dealId: string, fee: string, paid?: str
   });
 }
 
-/** Signs in, lets `seed` add data (with the finance grant open), then opens the finance page behind the office code. */
+/** Opens a fresh office seeded by `seed`, then the finance page behind the office code. */
 async function openFinance(page: Page, host: Host, seed: () => Promise<unknown>): Promise<void> {
-  await prepareOffice(host);
-  await page.goto('/');
-  await signIn(page);
-  await passRules(page);
-  await host.call('access_authorize', { password: CODE, scope: 'finance' });
-  await seed();
-  await host.call('access_revoke', { scope: 'finance' });
-  await page.reload();
-  await signIn(page);
-  await passRules(page);
-  await page.getByRole('link', { name: 'السعي والمقبوضات' }).or(page.getByRole('button', { name: 'السعي والمقبوضات' })).first().click();
-  const access = page.getByRole('dialog', { name: 'الدخول إلى السعي والمقبوضات' });
-  await access.getByLabel('رمز المكتب').fill(CODE);
-  await access.getByRole('button', { name: 'متابعة' }).click();
-  await expect(page.getByRole('heading', { name: 'العقارات المنجزة ومستحقات المكتب' })).toBeVisible();
+  await openSeededOffice(page, host, seed);
+  await enterFinance(page);
 }
 
 function row(page: Page, buyer: string): Locator {

@@ -8,8 +8,9 @@
  */
 import { mkdirSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
-import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { CODE, expect, type Host, test } from './fixtures';
 import { overflowing } from './layout';
+import { openSeededOffice } from './office';
 
 const OUT = 'test-results/deals-next-steps';
 mkdirSync(OUT, { recursive: true });
@@ -28,20 +29,6 @@ async function listed(host: Host, district: string, extra: Record<string, unknow
     ...extra,
   };
   return (await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() })) as { id: string; version: number };
-}
-
-/** Signs in to a fresh office, lets `seed` add data (with the finance grant open, then closed), and shows it. */
-async function openOffice(page: Page, host: Host, seed: () => Promise<unknown>): Promise<void> {
-  await prepareOffice(host);
-  await page.goto('/');
-  await signIn(page);
-  await passRules(page);
-  await host.call('access_authorize', { password: CODE, scope: 'finance' });
-  await seed();
-  await host.call('access_revoke', { scope: 'finance' });
-  await page.reload();
-  await signIn(page);
-  await passRules(page);
 }
 
 async function enterCode(page: Page, title: string): Promise<void> {
@@ -66,7 +53,7 @@ for (const size of SIZES) {
   test(`a sale closed from the directory leads to its commission on the finance page (${tag})`, async ({ page, host }) => {
     test.setTimeout(90_000);
     await page.setViewportSize(size);
-    await openOffice(page, host, async () => {
+    await openSeededOffice(page, host, async () => {
       await listed(host, 'المنصور', { commissionRate: '2' });
       await listed(host, 'زيونة');
     });
@@ -114,7 +101,7 @@ for (const size of SIZES) {
   test(`a return chosen to edit the owner and price opens the editor with its notice (${tag})`, async ({ page, host }) => {
     test.setTimeout(90_000);
     await page.setViewportSize(size);
-    await openOffice(page, host, async () => {
+    await openSeededOffice(page, host, async () => {
       const { id, version } = await listed(host, 'الكرادة');
       await host.call('deal_close_public', {
         input: { mortgageYears: null, propertyId: id, expectedVersion: version, type: 'sale', amount: '150000000.000', period: 'monthly', buyer: 'حسن كاظم', phone: '07712345678' },

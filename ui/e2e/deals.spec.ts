@@ -6,8 +6,9 @@
  * office code with its figures, filters, search and paging.
  */
 import type { Page } from '@playwright/test';
-import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { CODE, expect, type Host, test } from './fixtures';
 import { overflowing } from './layout';
+import { openSeededOffice } from './office';
 
 let seq = 0;
 async function save(host: Host, district: string, offer: Record<string, unknown>, extra: Record<string, unknown> = {}): Promise<{ id: string; version: number }> {
@@ -22,17 +23,6 @@ async function save(host: Host, district: string, offer: Record<string, unknown>
   return (await host.call('property_save', { id: null, input, operationId: `00000000-0000-4000-9000-${String(seq).padStart(12, '0')}` })) as { id: string; version: number };
 }
 
-/** Signs in to an office, lets `seed` add data through the back end, then reloads the pages to show it. */
-async function openOffice(page: Page, host: Host, seed: () => Promise<unknown>): Promise<void> {
-  await prepareOffice(host);
-  await page.goto('/');
-  await signIn(page);
-  await passRules(page);
-  await seed();
-  await page.reload();
-  await signIn(page);
-  await passRules(page);
-}
 
 function card(page: Page, district: string) {
   return page.locator('.property-card', { hasText: district });
@@ -52,7 +42,7 @@ async function confirm(page: Page): Promise<void> {
 
 test('closes a sale, a rent, a swap with its counterpart and a mortgage from the directory', async ({ page, host }) => {
   test.setTimeout(90_000);
-  await openOffice(page, host, async () => {
+  await openSeededOffice(page, host, async () => {
     await save(host, 'المنصور', {});
     await save(host, 'زيونة', { transactionType: 'rent', askingPrice: '750000.000', rentPaymentPeriod: 'monthly' });
     await save(host, 'الكرادة', { transactionType: 'swap', swap: { mode: 'direct' } });
@@ -122,7 +112,7 @@ test('closes a sale, a rent, a swap with its counterpart and a mortgage from the
 });
 
 test('a price below the floor shows the notice and the floor behind the office code', async ({ page, host }) => {
-  await openOffice(page, host, () => save(host, 'المنصور', {}, { floorPrice: '140000000.000' }));
+  await openSeededOffice(page, host, () => save(host, 'المنصور', {}, { floorPrice: '140000000.000' }));
   const dialog = await openDeal(page, 'المنصور');
   await dialog.getByLabel(/سعر البيع النهائي/).fill('120000000');
   await dialog.getByLabel('اسم المشتري').fill('علي');
@@ -139,7 +129,7 @@ test('a price below the floor shows the notice and the floor behind the office c
 });
 
 test('the finance page: figures, quick filters, type filter, search and paging', async ({ page, host }) => {
-  await openOffice(page, host, async () => {
+  await openSeededOffice(page, host, async () => {
   for (let i = 0; i < 12; i++) {
     const rent = i % 3 === 0;
     const { id, version } = await save(host, `حي ${i + 1}`, rent ? { transactionType: 'rent', askingPrice: '500000.000', rentPaymentPeriod: 'monthly' } : {});
@@ -179,7 +169,7 @@ test('the finance page: figures, quick filters, type filter, search and paging',
 for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }]) {
   test(`the finance page and the deal dialog at ${size.width}x${size.height}: right to left, nothing cut`, async ({ page, host }) => {
     await page.setViewportSize(size);
-    await openOffice(page, host, async () => {
+    await openSeededOffice(page, host, async () => {
       const { id, version } = await save(host, 'المنصور', {});
       await save(host, 'زيونة', {});
       await host.call('deal_close_public', {

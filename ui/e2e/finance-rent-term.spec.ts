@@ -7,7 +7,8 @@
  */
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { expect, type Host, test } from './fixtures';
+import { enterFinance, openSeededOffice } from './office';
 import { requireOperations } from './operations';
 
 const OPERATIONS = ['property_save', 'deal_close_public', 'deals_list', 'commission_update', 'finance_page', 'access_authorize', 'access_revoke'];
@@ -39,21 +40,8 @@ async function rentDeal(host: Host): Promise<void> {
 
 async function openFinance(page: Page, host: Host): Promise<void> {
   await requireOperations(host, OPERATIONS);
-  await prepareOffice(host);
-  await page.goto('/');
-  await signIn(page);
-  await passRules(page);
-  await host.call('access_authorize', { password: CODE, scope: 'finance' });
-  await rentDeal(host);
-  await host.call('access_revoke', { scope: 'finance' });
-  await page.reload();
-  await signIn(page);
-  await passRules(page);
-  await page.getByRole('link', { name: 'السعي والمقبوضات' }).or(page.getByRole('button', { name: 'السعي والمقبوضات' })).first().click();
-  const access = page.getByRole('dialog', { name: 'الدخول إلى السعي والمقبوضات' });
-  await access.getByLabel('رمز المكتب').fill(CODE);
-  await access.getByRole('button', { name: 'متابعة' }).click();
-  await expect(page.getByRole('heading', { name: 'العقارات المنجزة ومستحقات المكتب' })).toBeVisible();
+  await openSeededOffice(page, host, () => rentDeal(host));
+  await enterFinance(page);
 }
 
 async function shots(page: Page, name: string, shown?: Locator): Promise<void> {

@@ -113,7 +113,7 @@ function stateOf(tuple: unknown): ListingState {
 const sameKeys = (keys: readonly string[]): boolean => keys.length === SPEC_KEYS.length && keys.every((key, i) => key === SPEC_KEYS[i]);
 
 /**
- * The specification from the row's values in the order of `SPEC_KEYS`. Built
+ * A property's details from the row's values in the order of `SPEC_KEYS`. Built
  * as one literal, so that every property of a large listing gets an object of
  * the same shape at its final size (no storage grown key by key).
  */
@@ -144,7 +144,7 @@ function specificationsInOrder(v: readonly unknown[]): Specifications {
   };
 }
 
-/** The specification from values in the order of other keys (a back end that lists them otherwise). */
+/** A property's details from values in the order of other keys (a back end that lists them otherwise). */
 function specificationsByKeys(keys: readonly string[], v: readonly unknown[]): Specifications {
   const specifications: Record<string, unknown> = {};
   keys.forEach((key, index) => {
