@@ -6,13 +6,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-call() {  # call COMMAND PAYLOAD -> the answer body on standard output
-  curl -s -X POST -H 'Content-Type: application/json' \
-    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
-}
-expect() {  # expect WHAT GOT WANT
-  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
-}
 db() { sqlite3 "$work/data/hesto.sqlite" "$1"; }
 
 for _ in $(seq 1 40); do

@@ -7,13 +7,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-call() {  # call COMMAND PAYLOAD -> the answer body on standard output
-  curl -s -X POST -H 'Content-Type: application/json' \
-    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
-}
-expect() {  # expect WHAT GOT WANT
-  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
-}
 version_of() { call deal_get "{\"id\":\"$1\"}" | jq -c '.version'; }
 refused() {  # refused WHAT DEAL COMMAND PAYLOAD WANT: the answer, and the deal unchanged
   local before after answer

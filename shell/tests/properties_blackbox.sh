@@ -5,14 +5,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-call() {  # call COMMAND PAYLOAD -> the answer body on standard output
-  curl -s -X POST -H 'Content-Type: application/json' \
-    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
-}
-expect() {  # expect WHAT GOT WANT
-  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
-}
-
 # The data may open a moment after the listening line.
 for _ in $(seq 1 40); do
   answer=$(call office_code_create '{"code":"2468"}')

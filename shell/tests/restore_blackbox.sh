@@ -6,13 +6,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-call() {  # call COMMAND PAYLOAD -> the answer body on standard output
-  curl -s -X POST -H 'Content-Type: application/json' \
-    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
-}
-expect() {  # expect WHAT GOT WANT
-  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
-}
 dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
 grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
 client() {  # client ID -> a client request with that id

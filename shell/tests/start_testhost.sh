@@ -1,5 +1,7 @@
 # Sourced by the black-box tests: starts the test host given as $1 on a fresh
 # data folder and sets `work` (the scratch folder), `pid`, `port` and `base`.
+# It also gives the tests `fail`, `call` (one operation through hesto_call)
+# and `expect` (a value compared with the one wanted).
 # The host is stopped and the folder removed when the test ends.
 host_bin="$1"
 work=$(mktemp -d)
@@ -10,6 +12,13 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+call() {  # call COMMAND PAYLOAD -> the answer body on standard output
+  curl -s -X POST -H 'Content-Type: application/json' \
+    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
+}
+expect() {  # expect WHAT GOT WANT
+  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
+}
 
 "$host_bin" --data-dir "$work/data" >"$work/out" 2>"$work/err" &
 pid=$!
