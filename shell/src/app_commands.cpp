@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "lossy_utf8.h"
 #include "updater/updater.h"
 #include "service/compact_json.h"
 
@@ -48,9 +49,10 @@ std::string AppCommandAnswer::body() const {
   return write_reply_text(value);
 }
 
-std::string AppCommandAnswer::take_body() {
+std::string AppCommandAnswer::take_body(bool ascii) {
   if (!ok()) return std::move(refusal);
-  return take_reply_text(std::move(value));
+  std::string text = take_reply_text(std::move(value));
+  return ascii ? ascii_json(text) : text;
 }
 
 const char* AppCommandAnswer::content_type() const {

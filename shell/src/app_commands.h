@@ -22,6 +22,11 @@
 // Every failed answer (a refusal, or hesto_call's error object) also carries
 // the header "X-Hesto-Failed: 1", for clients that read answers without
 // looking at their shape (the browser tests' helpers).
+//
+// A request with the header "X-Hesto-Ascii: 1" gets a 200 answer's JSON text
+// in ASCII bytes (`ascii_json`): the same value, which the page decodes far
+// faster than UTF-8 text with Arabic in it (the property listing is several
+// megabytes). Without the header the text is UTF-8, as always.
 #pragma once
 
 #include <atomic>
@@ -39,6 +44,9 @@
 namespace hesto {
 
 inline constexpr std::string_view kFailedHeader = "X-Hesto-Failed";
+// The request header asking for an answer in ASCII bytes, with its value.
+inline constexpr std::string_view kAsciiHeader = "X-Hesto-Ascii";
+inline constexpr std::string_view kAsciiHeaderValue = "1";
 
 // The most bytes of an app-command body either host reads. The largest the
 // page sends is a media upload chunk: 1 MiB of file as Base64 inside JSON,
@@ -72,8 +80,9 @@ struct AppCommandAnswer {
   // refusal's text.
   std::string body() const;
   // The same, moved out of the answer (a large listing is not copied); the
-  // answer's value is left unspecified.
-  std::string take_body();
+  // answer's value is left unspecified. With `ascii`, a 200 answer's text is
+  // written in ASCII bytes (`ascii_json`).
+  std::string take_body(bool ascii = false);
   // "application/json" or "text/plain; charset=utf-8".
   const char* content_type() const;
 };

@@ -34,6 +34,13 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
   return 0;
 }
 
+void append_escape(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                          kHex[unit & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -49,6 +56,39 @@ std::string lossy_utf8(std::string_view bytes) {
       out += "\xEF\xBF\xBD";
       i += bad;
     }
+  }
+  return out;
+}
+
+std::string ascii_json(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + json.size() / 4);
+  size_t i = 0;
+  while (i < json.size()) {
+    // Runs of ASCII bytes, the bulk of any answer, are copied whole.
+    size_t run = i;
+    while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
+    out.append(json.substr(i, run - i));
+    i = run;
+    if (i == json.size()) break;
+    size_t bad = 0;
+    const size_t n = sequence_length(json, i, bad);
+    if (n == 0) {
+      append_escape(out, 0xFFFD);
+      i += bad;
+      continue;
+    }
+    const auto byte = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(json[i + k])); };
+    unsigned code = n == 2 ? byte(0) & 0x1F : n == 3 ? byte(0) & 0x0F : byte(0) & 0x07;
+    for (size_t k = 1; k < n; ++k) code = (code << 6) | (byte(k) & 0x3F);
+    if (code > 0xFFFF) {
+      code -= 0x10000;
+      append_escape(out, 0xD800 + (code >> 10));
+      append_escape(out, 0xDC00 + (code & 0x3FF));
+    } else {
+      append_escape(out, code);
+    }
+    i += n;
   }
   return out;
 }

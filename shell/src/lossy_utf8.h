@@ -13,4 +13,11 @@ std::string lossy_utf8(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// A JSON text in ASCII bytes only: every other character written as a \u
+// escape (a surrogate pair above U+FFFF) and each maximal ill-formed sequence
+// as \ufffd, so the text reads as the same value the UTF-8 text gives a
+// browser. Characters above U+007F may stand only inside JSON strings, where
+// the escapes are what they mean.
+std::string ascii_json(std::string_view json);
+
 }  // namespace hesto

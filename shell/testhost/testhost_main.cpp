@@ -234,7 +234,8 @@ class TestHost {
       if (answer.failed) res.set_header(std::string(kFailedHeader).c_str(), "1");
       if (!answer.exit_requested) {
         const char* content_type = answer.content_type();
-        set_plain_content(req, res, answer.take_body(), content_type);
+        const bool ascii = req.get_header_value(std::string(kAsciiHeader).c_str()) == kAsciiHeaderValue;
+        set_plain_content(req, res, answer.take_body(ascii), content_type);
         return;
       }
       // hesto_exit: end the process once the answer has been written.

@@ -59,6 +59,10 @@ else
   [ "$status" == 200 ] || fail "unknown operation status $status"
   grep -qi '^x-hesto-failed: 1' "$work/headers" || fail "error answer not marked failed"
   expect_body '{"code":"UNKNOWN_COMMAND","message":"أمر غير معروف لهذا الإصدار من البرنامج."}' "unknown operation"
+  # Asked for ASCII bytes, the same answer comes with its Arabic as \u escapes.
+  curl -s -o "$work/body" -X POST -H 'Content-Type: application/json' -H 'X-Hesto-Ascii: 1' \
+    --data-binary '{"command":"no_such_operation","payload":{}}' "$base/ipc/hesto_call"
+  expect_body '{"code":"UNKNOWN_COMMAND","message":"\u0623\u0645\u0631 \u063a\u064a\u0631 \u0645\u0639\u0631\u0648\u0641 \u0644\u0647\u0630\u0627 \u0627\u0644\u0625\u0635\u062f\u0627\u0631 \u0645\u0646 \u0627\u0644\u0628\u0631\u0646\u0627\u0645\u062c."}' "an answer in ASCII bytes"
   # A dialog answer that names no local file is refused and runs nothing.
   [ "$(post /test/dialog '{"answer":"sftp://server/a.hestobak"}')" == 204 ] || fail "dialog queue"
   post /ipc/hesto_call '{"command":"backup_create","payload":{}}' >/dev/null

@@ -88,21 +88,34 @@ bool from_own_page(WebKitURISchemeRequest* request) {
   return uri.rfind(kAppOrigin, 0) == 0 && (uri.size() == kAppOrigin.size() || uri[kAppOrigin.size()] == '/');
 }
 
-// Requires: the main thread. Sends one app command's answer; after hesto_exit
-// the process ends at once with code 0 and nothing of the program's own runs
-// at exit (every file is written to survive a sudden stop).
-void deliver_app_answer(WebKitURISchemeRequest* request, AppCommandAnswer&& answer) {
+// The reply to an app command; with `ascii`, a 200 answer's text in ASCII
+// bytes. Runs on any thread (the worker that ran the command writes it).
+SchemeAnswer app_reply(AppCommandAnswer& answer, bool ascii) {
   SchemeAnswer reply;
   reply.status = answer.status;
   reply.content_type = answer.content_type();
   reply.headers.emplace("Cache-Control", "no-store");
   if (answer.failed) reply.headers.emplace(std::string(kFailedHeader), "1");
-  reply.body = answer.take_body();
+  reply.body = answer.take_body(ascii);
+  return reply;
+}
+
+// Requires: the main thread. Sends one app command's reply; after hesto_exit
+// the process ends at once with code 0 and nothing of the program's own runs
+// at exit (every file is written to survive a sudden stop).
+void deliver_app_reply(WebKitURISchemeRequest* request, SchemeAnswer&& reply, bool exit_requested) {
   finish(request, std::move(reply));
-  if (answer.exit_requested) {
+  if (exit_requested) {
     std::fflush(nullptr);
     _exit(0);
   }
+}
+
+// Whether the page asked for the answer in ASCII bytes.
+bool wants_ascii(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, std::string(kAsciiHeader).c_str()) : nullptr;
+  return value != nullptr && std::string_view(value) == kAsciiHeaderValue;
 }
 
 void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* request, std::string name) {
@@ -114,15 +127,19 @@ void answer_app_command(AppSchemeContext* scheme, WebKitURISchemeRequest* reques
     return;
   }
   std::string body = std::move(*read);
+  const bool ascii = wants_ascii(request);
   if (name == "hesto_exit") {
     // Ends the program at once, on the delivering thread: it must not wait
     // behind operations that keep every worker busy.
-    deliver_app_answer(request, scheme->commands->invoke(name, body));
+    AppCommandAnswer answer = scheme->commands->invoke(name, body);
+    deliver_app_reply(request, app_reply(answer, ascii), answer.exit_requested);
     return;
   }
-  scheme->workers->submit([scheme, request, name = std::move(name), body = std::move(body)] {
-    auto answer = std::make_shared<AppCommandAnswer>(scheme->commands->invoke(name, body));
-    post_to_main_thread([request, answer] { deliver_app_answer(request, std::move(*answer)); });
+  scheme->workers->submit([scheme, request, ascii, name = std::move(name), body = std::move(body)] {
+    AppCommandAnswer answer = scheme->commands->invoke(name, body);
+    auto reply = std::make_shared<SchemeAnswer>(app_reply(answer, ascii));
+    const bool exit_requested = answer.exit_requested;
+    post_to_main_thread([request, reply, exit_requested] { deliver_app_reply(request, std::move(*reply), exit_requested); });
   });
 }
 

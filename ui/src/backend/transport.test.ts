@@ -16,6 +16,7 @@ it('posts the arguments as JSON to /ipc/<command> and answers the value', async 
   const [url, init] = fetch.mock.calls[0]!;
   expect(url).toBe('/ipc/hesto_call');
   expect(init?.method).toBe('POST');
+  expect(new Headers(init?.headers).get('X-Hesto-Ascii')).toBe('1');
   expect(JSON.parse(String(init?.body))).toEqual({ command: 'access_status', payload: { scope: 'finance' } });
 });
 
@@ -40,6 +41,33 @@ it.each([
   ['an answer that is no JSON', () => answer('<html>')],
 ])('rejects with a TypeError for %s', async (_label, arrange) => {
   arrange();
+  await expect(invoke('hesto_call', {})).rejects.toBeInstanceOf(TypeError);
+});
+
+/** An answer whose body arrives in the given byte pieces, optionally breaking off after them. */
+function streamedAnswer(pieces: Uint8Array[], breakOff = false) {
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (const piece of pieces) controller.enqueue(piece);
+      if (breakOff) controller.error(new TypeError('network error'));
+      else controller.close();
+    },
+  });
+  return vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response(body, { status: 200 }));
+}
+
+it('reads an answer that arrives in pieces, with Arabic letters cut between them', async () => {
+  const value = { rows: [['المنصور', 'شارع ١٤'], ['زيونة', null]], note: 'ﷺ😀' };
+  const bytes = new TextEncoder().encode(JSON.stringify(value));
+  // Cut every few bytes, so that two-, three- and four-byte characters are split.
+  const pieces: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length; at += 5) pieces.push(bytes.slice(at, at + 5));
+  streamedAnswer(pieces);
+  await expect(invoke('hesto_call', {})).resolves.toEqual(value);
+});
+
+it('rejects with a TypeError when the answer breaks off part way', async () => {
+  streamedAnswer([new TextEncoder().encode('{"rows":[["المن')], true);
   await expect(invoke('hesto_call', {})).rejects.toBeInstanceOf(TypeError);
 });
 

@@ -2,7 +2,8 @@
  * The one road from the page to the program's back end.
  *
  * Every app command is a POST of a JSON object to the relative URL
- * `/ipc/<app command>`; the answer is HTTP 200 with the command's JSON answer
+ * `/ipc/<app command>`, asking with "X-Hesto-Ascii: 1" for the answer in
+ * ASCII bytes; the answer is HTTP 200 with the command's JSON answer
  * (for `hesto_call`: the operation's value; a cancelled native dialog answers
  * null). A failed answer also carries the header "X-Hesto-Failed: 1": its
  * value is then the back end's `{code, message}` or the shell's own refusal
@@ -19,6 +20,8 @@
 
 /** Marks an answer that is a refusal rather than a value. */
 export const FAILED_HEADER = 'X-Hesto-Failed';
+/** Asks for an answer in ASCII bytes. */
+export const ASCII_HEADER = 'X-Hesto-Ascii';
 
 export type EventCallback = (payload: unknown) => void;
 
@@ -32,15 +35,37 @@ declare global {
   }
 }
 
+/**
+ * The answer's text. The body is read as a stream and decoded piece by piece
+ * as it arrives: for the multi-megabyte property listing this is much quicker
+ * in the browser than `Response.text()`. A body that breaks off rejects with
+ * a `TypeError`.
+ */
+async function readText(response: Response): Promise<string> {
+  if (!response.body) return response.text();
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
+}
+
 /** Sends one app command and resolves with its JSON answer. */
 export async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
+    // Answers come in ASCII bytes (non-ASCII characters as \u escapes): the
+    // same JSON, which the browser decodes several times faster.
+    headers: { 'Content-Type': 'application/json', [ASCII_HEADER]: '1' },
     body: JSON.stringify(args),
     cache: 'no-store',
   });
-  const text = await response.text();
+  const text = await readText(response);
   if (!response.ok) {
     throw new TypeError(`app command ${command} answered HTTP ${response.status}: ${text.slice(0, 200)}`);
   }

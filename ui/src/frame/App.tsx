@@ -16,6 +16,8 @@ import {
   writeStored,
   type Theme,
 } from './preferences';
+import { startEarlyLoad } from '../properties/propertyStore';
+import { preloadFirstPage } from './pages';
 import { RulesGate } from './rules';
 import { Workspace } from './Workspace';
 
@@ -124,7 +126,17 @@ function Root() {
 
   switch (screen.kind) {
     case 'login':
-      return <LoginScreen notice={screen.notice} onLogin={() => setScreen({ kind: 'rules' })} />;
+      return (
+        <LoginScreen
+          notice={screen.notice}
+          onLogin={() => {
+            // The office data and the directory's module are fetched while the rules are checked.
+            startEarlyLoad();
+            preloadFirstPage();
+            setScreen({ kind: 'rules' });
+          }}
+        />
+      );
     case 'locking':
       return <main className="center-screen" aria-busy="true" />;
     case 'rules':

@@ -29,9 +29,18 @@ export interface PageEntry {
   component: ComponentType<PageProps> | LazyExoticComponent<ComponentType<PageProps>>;
 }
 
+// The directory is the first page after sign-in: its module is fetched while
+// the sign-in is checked, through the same import the page list uses.
+const directoryModule = () => import('./pages/Directory');
+
+/** Starts fetching the first page's module (the directory); loading it twice costs nothing. */
+export function preloadFirstPage(): void {
+  void directoryModule().catch(() => undefined);
+}
+
 /** The sidebar's pages in their order. */
 export const PAGES: readonly PageEntry[] = [
-  { key: 'directory', label: 'دليل العقارات', icon: Building2, component: lazy(() => import('./pages/Directory')) },
+  { key: 'directory', label: 'دليل العقارات', icon: Building2, component: lazy(directoryModule) },
   { key: 'newProperty', label: 'إضافة عقار', icon: SquarePlus, component: lazy(() => import('./pages/NewProperty')) },
   { key: 'clients', label: 'طلبات الزبائن', icon: Users, component: lazy(() => import('./pages/Clients')) },
   { key: 'finance', label: 'السعي والمقبوضات', icon: Wallet, component: lazy(() => import('./pages/Finance')) },

@@ -141,7 +141,25 @@ export async function loadProperties(): Promise<void> {
  */
 export function loadForWorkspace(join: boolean): Promise<LoadOutcome> {
   if (join && inflight) return inflight;
+  if (join && early !== null && early === sequence && lastOutcome) {
+    early = null;
+    return Promise.resolve(lastOutcome);
+  }
   return startLoad(false);
+}
+
+// The sequence of the load started at sign-in, until the workspace takes its outcome.
+let early: number | null = null;
+
+/**
+ * Starts the workspace's first load as soon as the session opens, while the
+ * rules check and the first page's module are on their way. The workspace's
+ * first load joins it, or takes its outcome when it has already ended.
+ */
+export function startEarlyLoad(): void {
+  if (inflight) return;
+  void startLoad(false);
+  early = sequence;
 }
 
 /** Loads once when nothing is held yet. */
@@ -253,6 +271,7 @@ export function forgetProperties(): void {
   loading = false;
   inflight = null;
   lastOutcome = null;
+  early = null;
   snapshot = { rows: null, office: {}, loadError: null, banner: null, pending: new Set() };
   lastVisible = null;
   for (const listener of listeners) listener();
