@@ -38,6 +38,9 @@ describe('the load started at sign-in', () => {
     answer([row('a')]);
     await expect(joined).resolves.toMatchObject({ kind: 'ok' });
     expect(list).toHaveBeenCalledTimes(1);
+    // Joined once: a later change of the office's data loads afresh.
+    await loadForWorkspace(true);
+    expect(list).toHaveBeenCalledTimes(2);
 
     forgetProperties();
     list.mockClear();

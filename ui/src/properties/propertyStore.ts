@@ -140,11 +140,11 @@ export async function loadProperties(): Promise<void> {
  * are left to the workspace to show.
  */
 export function loadForWorkspace(join: boolean): Promise<LoadOutcome> {
+  // The load started at sign-in serves the workspace's first call only.
+  const fromSignIn = early === sequence;
+  early = null;
   if (join && inflight) return inflight;
-  if (join && early !== null && early === sequence && lastOutcome) {
-    early = null;
-    return Promise.resolve(lastOutcome);
-  }
+  if (join && fromSignIn && lastOutcome) return Promise.resolve(lastOutcome);
   return startLoad(false);
 }
 
