@@ -52,7 +52,8 @@ std::string AppCommandAnswer::body() const {
 std::string AppCommandAnswer::take_body(bool ascii) {
   if (!ok()) return std::move(refusal);
   std::string text = take_reply_text(std::move(value));
-  return ascii ? ascii_json(text) : text;
+  if (ascii) return ascii_json(std::move(text));
+  return text;
 }
 
 const char* AppCommandAnswer::content_type() const {

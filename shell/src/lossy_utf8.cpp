@@ -60,15 +60,18 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string ascii_json(std::string_view json) {
+std::string ascii_json(std::string json) {
+  size_t i = 0;
+  while (i < json.size() && static_cast<unsigned char>(json[i]) < 0x80) ++i;
+  if (i == json.size()) return json;  // nothing to escape: the text as it is, not a copy
   std::string out;
   out.reserve(json.size() + json.size() / 4);
-  size_t i = 0;
+  out.append(json, 0, i);
   while (i < json.size()) {
     // Runs of ASCII bytes, the bulk of any answer, are copied whole.
     size_t run = i;
     while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
-    out.append(json.substr(i, run - i));
+    out.append(json, i, run - i);
     i = run;
     if (i == json.size()) break;
     size_t bad = 0;

@@ -17,7 +17,8 @@ bool is_valid_utf8(std::string_view bytes);
 // escape (a surrogate pair above U+FFFF) and each maximal ill-formed sequence
 // as \ufffd, so the text reads as the same value the UTF-8 text gives a
 // browser. Characters above U+007F may stand only inside JSON strings, where
-// the escapes are what they mean.
-std::string ascii_json(std::string_view json);
+// the escapes are what they mean. A text that is ASCII already comes back
+// as it is, without a copy.
+std::string ascii_json(std::string json);
 
 }  // namespace hesto
