@@ -1,5 +1,7 @@
 #include "lossy_utf8.h"
 
+#include <cstring>
+
 namespace hesto {
 
 namespace {
@@ -34,13 +36,6 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
   return 0;
 }
 
-void append_escape(std::string& out, unsigned unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                          kHex[unit & 0xF]};
-  out.append(escape, sizeof escape);
-}
-
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -61,39 +56,77 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string ascii_json(std::string json) {
+  const size_t n = json.size();
+  const std::string_view in(json);
+  const auto ascii = [&](size_t k) { return static_cast<unsigned char>(in[k]) < 0x80; };
   size_t i = 0;
-  while (i < json.size() && static_cast<unsigned char>(json[i]) < 0x80) ++i;
-  if (i == json.size()) return json;  // nothing to escape: the text as it is, not a copy
-  std::string out;
-  out.reserve(json.size() + json.size() / 4);
-  out.append(json, 0, i);
-  while (i < json.size()) {
-    // Runs of ASCII bytes, the bulk of any answer, are copied whole.
-    size_t run = i;
-    while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80) ++run;
-    out.append(json, i, run - i);
-    i = run;
-    if (i == json.size()) break;
+  while (i < n && ascii(i)) ++i;
+  if (i == n) return json;  // nothing to escape: the text as it is, not a copy
+
+  // The size of the escaped text: 6 bytes per UTF-16 unit of each character
+  // above U+007F and per ill-formed sequence.
+  size_t size = i;
+  for (size_t k = i; k < n;) {
+    if (ascii(k)) {
+      ++size;
+      ++k;
+      continue;
+    }
     size_t bad = 0;
-    const size_t n = sequence_length(json, i, bad);
-    if (n == 0) {
-      append_escape(out, 0xFFFD);
+    const size_t len = sequence_length(in, k, bad);
+    size += len == 4 ? 12 : 6;
+    k += len == 0 ? bad : len;
+  }
+
+  // Escaped in place, without a second buffer (a listing's text has room
+  // reserved for it already): the text moves to the end of the grown buffer
+  // and is read from there while the escaped text is written from the front.
+  // Each step writes at least as many bytes as it reads (an ASCII byte one, a
+  // sequence of 1 to 4 bytes 6 or 12), so the writing never overtakes the
+  // reading and no byte is overwritten before it was read.
+  const size_t shift = size - n;
+  json.resize(size);
+  char* const d = json.data();
+  std::memmove(d + i + shift, d + i, n - i);
+  const std::string_view rest(d + shift, n);  // the moved text, indexed as before
+  const auto byte = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(rest[k])); };
+  size_t w = i;
+  const auto escape = [&](unsigned unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                       kHex[unit & 0xF]};
+    std::memcpy(d + w, e, sizeof e);
+    w += sizeof e;
+  };
+  while (i < n) {
+    // Runs of ASCII bytes, the bulk of any answer, are moved whole.
+    size_t run = i;
+    while (run < n && byte(run) < 0x80) ++run;
+    if (run > i) {
+      std::memmove(d + w, rest.data() + i, run - i);
+      w += run - i;
+      i = run;
+      if (i == n) break;
+    }
+    size_t bad = 0;
+    const size_t len = sequence_length(rest, i, bad);
+    if (len == 0) {
+      escape(0xFFFD);
       i += bad;
       continue;
     }
-    const auto byte = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(json[i + k])); };
-    unsigned code = n == 2 ? byte(0) & 0x1F : n == 3 ? byte(0) & 0x0F : byte(0) & 0x07;
-    for (size_t k = 1; k < n; ++k) code = (code << 6) | (byte(k) & 0x3F);
+    unsigned code = len == 2 ? byte(i) & 0x1F : len == 3 ? byte(i) & 0x0F : byte(i) & 0x07;
+    for (size_t k = 1; k < len; ++k) code = (code << 6) | (byte(i + k) & 0x3F);
+    i += len;
     if (code > 0xFFFF) {
       code -= 0x10000;
-      append_escape(out, 0xD800 + (code >> 10));
-      append_escape(out, 0xDC00 + (code & 0x3FF));
+      escape(0xD800 + (code >> 10));
+      escape(0xDC00 + (code & 0x3FF));
     } else {
-      append_escape(out, code);
+      escape(code);
     }
-    i += n;
   }
-  return out;
+  return json;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 namespace hesto {
 namespace {
 
@@ -36,6 +38,9 @@ TEST(AsciiJson, EscapesEveryOtherCharacterAndReplacesIllFormedSequences) {
       {"[\"a\xFF" "b\"]", R"(["a\ufffdb"])"},
       {"[\"\xE2\x82\"]", R"(["\ufffd"])"},                    // truncated: one replacement
       {"[\"\xED\xA0\x80\"]", R"(["\ufffd\ufffd\ufffd"])"},  // an encoded surrogate
+      {"\xD8\xB9x", R"(\u0639x)"},                           // the first byte already escaped
+      {"x\xF0\x9F\x8F", R"(x\ufffd)"},                      // cut short at the very end
+      {"\xF0\x9F\x8F\xA0\xF0\x9F\x8F\xA0", R"(\ud83c\udfe0\ud83c\udfe0)"},  // three times the size
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ascii_json(c.in), c.out) << c.in;
@@ -47,6 +52,29 @@ TEST(AsciiJson, ReadsAsTheSameValue) {
   const std::string ascii = ascii_json(text);
   for (const char c : ascii) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
   EXPECT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(text));
+}
+
+// The text is escaped inside its own buffer: with room to spare or none, and
+// with every kind of sequence next to every other, it must read as the value
+// that the browser's decoder makes of the UTF-8 bytes.
+TEST(AsciiJson, EscapesInPlaceWhateverTheRoomAndTheMix) {
+  const std::string pieces[] = {"a", "7", " ", "\xD8\xB9", "\xD9\x82", "\xE2\x82\xAC", "\xF0\x9F\x8F\xA0",
+                                "\xFF", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF0\x9F"};
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 400; ++round) {
+    std::string body;
+    const int count = static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) body += pieces[random() % std::size(pieces)];
+    const std::string text = "[\"" + body + "\"]";
+    std::string roomy;
+    roomy.reserve(text.size() * 4);
+    roomy = text;
+    for (std::string input : {text, roomy}) {
+      const std::string ascii = ascii_json(std::move(input));
+      for (const char c : ascii) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << text;
+      ASSERT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(lossy_utf8(text))) << text;
+    }
+  }
 }
 
 }  // namespace
