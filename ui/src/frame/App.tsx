@@ -17,7 +17,6 @@ import {
   type Theme,
 } from './preferences';
 import { startEarlyLoad } from '../properties/propertyStore';
-import { preloadFirstPage } from './pages';
 import { RulesGate } from './rules';
 import { Workspace } from './Workspace';
 
@@ -130,9 +129,8 @@ function Root() {
         <LoginScreen
           notice={screen.notice}
           onLogin={() => {
-            // The office data and the directory's module are fetched while the rules are checked.
+            // The office data are fetched while the rules are checked.
             startEarlyLoad();
-            preloadFirstPage();
             setScreen({ kind: 'rules' });
           }}
         />

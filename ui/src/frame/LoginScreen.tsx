@@ -5,6 +5,8 @@ import { SecretField } from '../components/fields';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
 import { Brand } from './Logo';
+import { preloadFirstPage } from './pages';
+import { TypeWarmup } from './TypeWarmup';
 
 const FirstOfficeCodeForm = lazy(() => import('./Welcome'));
 
@@ -63,6 +65,8 @@ function LoginCard({ notice, onLogin }: LoginScreenProps) {
     if (running) return;
     setRunning(true);
     setError(null);
+    // The first page's module is fetched meanwhile: the check leaves the page idle.
+    preloadFirstPage();
     try {
       if (pinMode) await backendClient.loginPin(secret);
       else await backendClient.login(secret);
@@ -126,6 +130,7 @@ function LoginCard({ notice, onLogin }: LoginScreenProps) {
           </form>
         )}
       </div>
+      {running && <TypeWarmup />}
     </main>
   );
 }

@@ -88,6 +88,29 @@ describe('login', () => {
     await waitFor(() => expect(document.activeElement).toBe(field));
   });
 
+  it('lays out the workspace type styles out of sight only while the sign-in is checked', async () => {
+    let answer: () => void = () => undefined;
+    fake.login.mockImplementationOnce(
+      () =>
+        new Promise((resolve) => {
+          answer = () => resolve(undefined);
+        }),
+    );
+    const { container } = render(<App />);
+    fireEvent.change(await screen.findByLabelText('رمز المكتب'), { target: { value: 'good-code' } });
+    expect(container.querySelector('.type-warmup')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'الدخول إلى البرنامج' }));
+    const warmup = await waitFor(() => {
+      const found = container.querySelector('.type-warmup');
+      expect(found).not.toBeNull();
+      return found as HTMLElement;
+    });
+    expect(warmup.getAttribute('aria-hidden')).toBe('true');
+    expect(warmup.querySelectorAll('span').length).toBeGreaterThan(1);
+    await act(async () => answer());
+    await waitFor(() => expect(container.querySelector('.type-warmup')).toBeNull());
+  });
+
   it('leaves PIN mode when the PIN was switched off by wrong tries', async () => {
     fake.pinStatus.mockResolvedValueOnce(true).mockResolvedValueOnce(false);
     fake.loginPin.mockRejectedValueOnce(
