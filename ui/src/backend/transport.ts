@@ -36,23 +36,32 @@ declare global {
 }
 
 /**
- * The answer's text. The body is read as a stream and decoded piece by piece
- * as it arrives: for the multi-megabyte property listing this is much quicker
- * in the browser than `Response.text()`. A body that breaks off rejects with
- * a `TypeError`.
+ * The answer's text. The body is read as a stream and its bytes decoded once
+ * at the end: for the multi-megabyte property listing this is much quicker in
+ * the browser than `Response.text()`, and quicker than decoding each piece
+ * and joining the pieces. A body that breaks off rejects with a `TypeError`.
  */
 async function readText(response: Response): Promise<string> {
   if (!response.body) return response.text();
   const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  const parts: string[] = [];
+  const pieces: Uint8Array[] = [];
+  let size = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    parts.push(decoder.decode(value, { stream: true }));
+    pieces.push(value);
+    size += value.byteLength;
   }
-  parts.push(decoder.decode());
-  return parts.join('');
+  let bytes = pieces[0] ?? new Uint8Array(0);
+  if (pieces.length > 1) {
+    bytes = new Uint8Array(size);
+    let at = 0;
+    for (const piece of pieces) {
+      bytes.set(piece, at);
+      at += piece.byteLength;
+    }
+  }
+  return new TextDecoder().decode(bytes);
 }
 
 /** Sends one app command and resolves with its JSON answer. */
