@@ -18,20 +18,9 @@ namespace hesto {
 // more arenas buy no speed, and two arenas hold at most two of the largest
 // answers at a time, whatever the number of workers. The freed memory stays
 // in the arenas for the next answer (handing it back after every listing and
-// faulting it in again costs more than the listing's own work).
-//
-// The large answers come from the arenas from the first one on: blocks up to
-// kLargeBlock are not mapped on their own, and an arena gives memory back to
-// the system only when more than kKeptTop lies free at its top. glibc's own
-// rule reaches about these values by itself, but only after a large block has
-// been mapped and unmapped once, so each of the first listings paid for fresh
-// pages twice (page faults are the larger part of a listing's time on a
-// virtual machine).
-//
-// Also asks the same arena bound of the processes this one starts (the web
-// view's page process) through MALLOC_ARENA_MAX, unless already set.
-inline constexpr std::size_t kLargeBlock = std::size_t{32} << 20;
-inline constexpr std::size_t kKeptTop = std::size_t{64} << 20;
+// faulting it in again costs more than the listing's own work). Also asks the
+// same bound of the processes this one starts (the web view's page process)
+// through MALLOC_ARENA_MAX, unless already set.
 void bound_process_memory();
 
 }  // namespace hesto
