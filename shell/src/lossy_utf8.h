@@ -18,7 +18,8 @@ bool is_valid_utf8(std::string_view bytes);
 // as \ufffd, so the text reads as the same value the UTF-8 text gives a
 // browser. Characters above U+007F may stand only inside JSON strings, where
 // the escapes are what they mean. A text that is ASCII already comes back
-// as it is, without a copy.
+// as it is; any other is escaped inside its own buffer, grown as needed, so a
+// large answer is never held twice.
 std::string ascii_json(std::string json);
 
 }  // namespace hesto

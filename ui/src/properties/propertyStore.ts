@@ -88,6 +88,8 @@ export type LoadOutcome = { kind: 'ok'; office: unknown } | { kind: 'failed'; fa
 
 let inflight: Promise<LoadOutcome> | null = null;
 let lastOutcome: LoadOutcome | null = null;
+// The sequence of the load started at sign-in, until the workspace takes its outcome.
+let early: number | null = null;
 
 /**
  * Starts a whole load of the list and the office; the held list is the one
@@ -147,9 +149,6 @@ export function loadForWorkspace(join: boolean): Promise<LoadOutcome> {
   if (join && fromSignIn && lastOutcome) return Promise.resolve(lastOutcome);
   return startLoad(false);
 }
-
-// The sequence of the load started at sign-in, until the workspace takes its outcome.
-let early: number | null = null;
 
 /**
  * Starts the workspace's first load as soon as the session opens, while the
