@@ -18,6 +18,7 @@
 #include "clock/time_text.h"
 #include "files/atomic_write.h"
 #include "files/folders.h"
+#include "files/path_inside.h"
 #include "logging/log.h"
 #include "media/media_item.h"
 #include "service/backend.h"
@@ -42,7 +43,7 @@ struct MediaRow {
   std::string id;
   std::uint64_t bytes = 0;
   std::string sha256;
-  fs::path file;
+  fs::path file;  // empty when the id names no file of the media folder
 };
 
 CoreError zip_failure_error(const ZipWriteFailure& failure) {
@@ -80,8 +81,10 @@ Result<std::vector<MediaRow>> read_media_rows(Connection& source, const fs::path
     HESTO_STORE_TRY_ASSIGN(std::int64_t bytes, statement.column_int64(1));
     row.bytes = bytes < 1 ? 0 : static_cast<std::uint64_t>(bytes);
     HESTO_STORE_TRY_ASSIGN(row.sha256, statement.column_text(2));
-    HESTO_TRY(check_media_id(row.id));
-    row.file = media_folder(data_dir) / row.id;
+    // A row whose id could name a path outside the media folder (it can only
+    // come from a damaged or foreign database) has no file to copy: it counts
+    // as a missing photo, so one bad row never stops a whole backup.
+    if (check_media_id(row.id).ok()) row.file = media_folder(data_dir) / row.id;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -197,7 +200,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     store_sums = recorded_store_sums(fs, folder);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const MediaRow& row = rows[i];
-      if (row.sha256.empty() || !store_has_media(fs, *prepared.photo_store, row)) continue;
+      if (row.file.empty() || row.sha256.empty() || !store_has_media(fs, *prepared.photo_store, row)) continue;
       auto known = store_sums.find(row.id);
       reuse[i] = known != store_sums.end() && known->second.sha256 == row.sha256 && known->second.bytes == row.bytes;
     }
@@ -212,7 +215,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       add_saturating(length_of(prepared.data_dir / "hesto.sqlite"), length_of(prepared.data_dir / "hesto.sqlite-wal"));
   std::uint64_t w = database_bytes;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!reuse[i]) w = add_saturating(w, rows[i].bytes);
+    if (!reuse[i] && !rows[i].file.empty()) w = add_saturating(w, rows[i].bytes);
   }
   const auto data_volume = volume_identity(prepared.data_dir);
   const auto destination_volume = volume_identity(folder);
@@ -280,6 +283,11 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const MediaRow& row = rows[i];
     const std::string entry_name = std::string(kMediaEntryPrefix) + row.id;
+    if (row.file.empty()) {
+      write_log_line(LogLevel::WARN, "backup: a media row with an invalid id was left out");
+      missing.push_back(row.id);
+      continue;
+    }
     if (!prepared.photo_store) {
       auto source = open_for_reading(fs, row.file);
       if (!source.ok()) {
@@ -390,15 +398,6 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   return summary;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CoreError database_copy_error() { return core_error("STORAGE_ERROR", "تعذر نسخ قاعدة البيانات. أعد المحاولة."); }
@@ -429,12 +428,9 @@ Result<PreparedBackup> prepare_backup_source(const fs::path& data_dir, Clock::Wa
   } else {
     // A manual backup never replaces a file of the program's own: inside
     // the data folder only a new ".hestobak" directly in "backups" is taken.
-    std::error_code ec;
-    const fs::path data_real = fs::weakly_canonical(data_dir, ec);
-    const fs::path target_real = ec ? destination : fs::weakly_canonical(destination, ec);
-    if (!ec && inside(target_real, data_real)) {
-      const fs::path backups_real = fs::weakly_canonical(data_dir / "backups", ec);
-      const bool new_backup_file = !ec && target_real.parent_path() == backups_real &&
+    if (resolves_inside(destination, data_dir)) {
+      const fs::path target_real = resolved_path(destination);
+      const bool new_backup_file = target_real.parent_path() == resolved_path(data_dir / "backups") &&
                                    target_real.extension() == ".hestobak" && !fs.status(target_real).ok() &&
                                    target_real.filename().string().size() > 9;
       if (!new_backup_file) return backup_destination_error();

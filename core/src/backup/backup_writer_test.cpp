@@ -165,6 +165,26 @@ TEST_F(BackupWriter, StoreBackupWithEveryPhotoMissingIsVersion1) {
   EXPECT_EQ(b.manifest.missing_media.size(), 2u);
 }
 
+// A media row whose id is no media id (it can only come from a damaged or
+// foreign database) is a missing photo: the backup goes on, manual or to
+// the photo store, and names no file by it.
+TEST_F(BackupWriter, AMediaRowWithABadIdCountsAsMissing) {
+  add_media(office, "..", "x", /*on_disk=*/false);
+  add_media(office, "../hesto.sqlite", "y", /*on_disk=*/false);
+  const std::string database_before = hesto::testing::read_text(office.data_dir() / "hesto.sqlite");
+  for (const bool store : {false, true}) {
+    const auto path = store ? office.data_dir() / "backups" / "auto-1.hestobak" : out / "office.hestobak";
+    auto written = make_backup(office, path, store);
+    ASSERT_TRUE(written.ok()) << store << ": " << written.error().code;
+    EXPECT_EQ(written.value().media_files, 2u) << store;
+    EXPECT_EQ(written.value().missing_media, (std::vector<std::string>{"..", "../hesto.sqlite"})) << store;
+    OpenedBackup b = open_backup(path);
+    EXPECT_EQ(b.manifest.missing_media.size(), 2u) << store;
+  }
+  EXPECT_EQ(hesto::testing::read_text(office.data_dir() / "hesto.sqlite"), database_before);
+  EXPECT_FALSE(std::filesystem::exists(office.data_dir() / "backups" / "hesto.sqlite"));
+}
+
 TEST_F(BackupWriter, NeverWritesOverAFileOfTheDataFolder) {
   const std::string database_before = hesto::testing::read_text(office.data_dir() / "hesto.sqlite");
   write_bytes(office.data_dir() / "backups" / "old.hestobak", "old");

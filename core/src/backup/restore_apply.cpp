@@ -281,7 +281,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
   if (!status_values.ok()) return discard(std::move(status_values).error());
   // 5
   const fs::path old = data / (std::string(kRestoreOldPrefix) + new_record_id());
-  if (IoStatus made = files.create_folder(old, 0777); !made) return discard(map_io_error(made.error()));
+  if (IoStatus made = files.create_folder(old, 0700); !made) return discard(map_io_error(made.error()));
   // 6
   const fs::path work = *prepared.work;
   prepared.work.reset();

@@ -108,6 +108,8 @@ TEST_F(RestoreApply, RestoresTheBackupCarriesTheOfficeStateAndLocksTheSession) {
     if (name.starts_with("restore-old-")) {
       ++old_folders;
       EXPECT_EQ(read_text(e.path() / "restore-finished"), "finished");
+      // The office's previous data are as private as the data folder itself.
+      EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_all) << name;
     }
   }
   for (const auto& e : fs::directory_iterator(office.data_dir() / "backups")) {

@@ -15,6 +15,7 @@
 #include "files/atomic_write.h"
 #include "files/folders.h"
 #include "logging/log.h"
+#include "media/media_item.h"
 #include "store/record_id.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
@@ -190,6 +191,7 @@ Result<PreparedRestore> prepare_in(const fs::path& data_dir, const fs::path& bac
     HESTO_TRY_ASSIGN(std::int64_t version, schema_version(restored));
     if (version > kMaxRestoredUserVersion) return version_unsupported_error();
     HESTO_TRY(compare_restored_schema(restored, version));
+    HESTO_TRY(check_restored_media_ids(restored));
   }
   return PreparedRestore{std::move(manifest), backup_path, work};
 }
@@ -226,6 +228,22 @@ Status compare_restored_schema(Connection& restored, std::int64_t version) {
   write_log_line(LogLevel::WARN, fmt::format("restore refused: schema differs from version {} ({} extra, {} missing objects)",
                                              version, extra, missing));
   return backup_schema_error();
+}
+
+Status check_restored_media_ids(Connection& restored) {
+  auto statement = restored.prepare("SELECT id FROM media");
+  if (!statement.ok()) return backup_corrupt_error();
+  for (;;) {
+    auto has_row = statement.value().step();
+    if (!has_row.ok()) return backup_corrupt_error();
+    if (!has_row.value()) return {};
+    auto id = statement.value().column_text(0);
+    if (!id.ok()) return backup_corrupt_error();
+    if (!check_media_id(id.value()).ok()) {
+      write_log_line(LogLevel::WARN, "restore refused: a media row has an invalid id");
+      return backup_corrupt_error();
+    }
+  }
 }
 
 Result<PreparedRestore> prepare_restore(const fs::path& data_dir, const fs::path& backup_path, FileSystem& fs) {

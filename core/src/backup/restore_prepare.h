@@ -56,4 +56,9 @@ Result<std::set<SchemaObject>> read_schema_objects(Connection& connection);
 // `version`; otherwise BACKUP_CORRUPT with the schema message.
 Status compare_restored_schema(Connection& restored, std::int64_t version);
 
+// Every row of the restored media table must carry an id that names a file
+// inside the media folder (check_media_id); one that does not is
+// BACKUP_CORRUPT, since every later backup of the office would name files by it.
+Status check_restored_media_ids(Connection& restored);
+
 }  // namespace hesto

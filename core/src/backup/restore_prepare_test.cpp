@@ -183,6 +183,15 @@ TEST_F(RestorePrepare, RefusesEachUnsafeOrDamagedBackup) {
     m.schema_version = 6;
     expect_refused(archive_with(m), version_unsupported_error(), "newer manifest schema");
   }
+  // Anything but white space after the manifest's value.
+  {
+    std::vector<Entry> entries{{"hesto.sqlite", database, ZipMethod::Deflated},
+                               {"media/" + media_id(1), photo},
+                               {"manifest.json", write_manifest_json(manifest) + std::string("\0garbage", 8),
+                                ZipMethod::Deflated}};
+    write_bytes(out / "nul.hestobak", build_archive(entries));
+    expect_refused(out / "nul.hestobak", corrupt, "NUL after the manifest");
+  }
   // A link entry: the photo's central-directory mode says symbolic link.
   {
     std::string bytes = read_text(archive_with(manifest));
@@ -222,6 +231,10 @@ TEST_F(RestorePrepare, RefusesAForeignSchema) {
   expect_refused(make("CREATE INDEX extra_index ON clients (sort_key)", 5), backup_schema_error(), "extra index");
   expect_refused(make("PRAGMA user_version = 5", 5), version_unsupported_error(), "newer database");
   expect_refused(make("PRAGMA user_version = 0", 5), backup_schema_error(), "version 0");
+  // A media row whose id could name a path outside the media folder.
+  for (const std::string& id : std::vector<std::string>{"..", "../../hesto.sqlite", "", media_id(1) + "/x"}) {
+    expect_refused(make("UPDATE media SET id = '" + id + "'", 5), backup_corrupt_error(), "media id " + id);
+  }
 }
 
 TEST_F(RestorePrepare, MissingFileIsNotCorrupt) {

@@ -393,6 +393,48 @@ TEST_F(SupportExport, AFailureLeavesNothingBehind) {
   EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"taken.zip"});
 }
 
+// The support file never replaces a file of the data folder, however the
+// chosen path reaches it; nothing is written and the office data stay whole.
+TEST_F(SupportExport, RefusesEveryPlaceInsideTheDataFolder) {
+  InstalledLog log(office.data_dir() / "logs");
+  const fs::path data = office.data_dir();
+  fs::create_directories(data / "backups");
+  hesto::testing::write_text(data / "backups" / "auto-1.hestobak", "backup");
+  fs::create_directory_symlink(data, out / "data-link");
+  const auto state = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+      if (e.is_regular_file() && e.path().parent_path().filename() != "logs") {
+        files[e.path().string()] = hesto::testing::read_text(e.path());
+      }
+    }
+    return files;
+  };
+  const auto before = state();
+  const fs::path refused[] = {
+      data / "hesto.sqlite",
+      data / "backups" / "auto-1.hestobak",
+      data / "logs" / "hesto.log",
+      data / "new-support.zip",
+      data,
+      out / "data-link" / "hesto.sqlite",
+      data / "backups" / ".." / "hesto.sqlite",
+      out / "elsewhere" / ".." / "data-link" / "support.zip",
+  };
+  fs::create_directories(out / "elsewhere");
+  for (const fs::path& path : refused) {
+    auto answer = export_to(path);
+    ASSERT_FALSE(answer.ok()) << path;
+    EXPECT_EQ(answer.error(), support_destination_error()) << path;
+  }
+  EXPECT_EQ(state(), before);
+  EXPECT_FALSE(fs::exists(data / "new-support.zip"));
+  EXPECT_FALSE(fs::exists(data / "hesto.sqlite.zip.part"));
+  // The office goes on as before.
+  EXPECT_TRUE(office.call("diagnostics_summary", "{}").ok());
+  EXPECT_TRUE(export_to(out / "support.zip").ok());
+}
+
 TEST_F(SupportExport, WithoutALogWriterTheFileHoldsOnlyTheSummary) {
   auto saved = export_to(out / "s.zip");
   ASSERT_TRUE(saved.ok());

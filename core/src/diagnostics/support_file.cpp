@@ -7,6 +7,7 @@
 #include "backup/zip_writer.h"
 #include "diagnostics/diagnostics_summary.h"
 #include "files/atomic_write.h"
+#include "files/path_inside.h"
 #include "logging/log.h"
 #include "service/backend.h"
 #include "store/request_field.h"
@@ -116,6 +117,11 @@ Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vect
   return answer;
 }
 
+CoreError support_destination_error() {
+  return core_error("VALIDATION_ERROR",
+                    "لا يمكن حفظ ملف الدعم داخل مجلد بيانات HESTO. اختر مكاناً آخر خارج مجلد البيانات.");
+}
+
 Result<ReplyValue> run_diagnostics_summary(BackendAccess& access, const JsonValue&) {
   return access.with_backend([](Backend& backend) { return build_diagnostics_summary(backend); });
 }
@@ -123,10 +129,15 @@ Result<ReplyValue> run_diagnostics_summary(BackendAccess& access, const JsonValu
 Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue& payload) {
   HESTO_TRY_ASSIGN(std::string path, payload_string_field(payload, "path"));
   FileSystem* fs = nullptr;
+  fs::path data_dir;
   const ReplyValue summary = access.with_backend([&](Backend& backend) {
     fs = &backend.fs();
+    data_dir = backend.data_dir;
     return build_diagnostics_summary(backend);
   });
+  // The support file is renamed over the chosen path: inside the data folder
+  // that could replace the live database, a backup or a log.
+  if (resolves_inside(path, data_dir)) return support_destination_error();
   HESTO_TRY_ASSIGN(std::vector<LogFileCopy> logs, copy_log_files());
   return write_support_file(summary, logs, path, *fs);
 }

@@ -46,6 +46,10 @@ Result<std::vector<LogFileCopy>> copy_log_files();
 Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
                                       const std::filesystem::path& chosen, FileSystem& fs = real_file_system());
 
+// VALIDATION_ERROR of a chosen path that lies inside the data folder (links
+// followed, ".." removed); nothing is written then.
+CoreError support_destination_error();
+
 // The two operations, run by the command service outside the dispatcher and
 // without a session: the backend mutex is held only to build the summary.
 Result<ReplyValue> run_diagnostics_summary(BackendAccess& access, const JsonValue& payload);

@@ -243,6 +243,13 @@ JsonResult<JsonValue> parse_json(std::string_view text, const ParseOptions& opti
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return JsonError{JsonErrorCategory::Syntax, "expected value at line 1 column 1"};
   }
+  // The library's lexer takes a NUL byte for the end of the input, so a text
+  // such as "{}\0garbage" would read as "{}". No well-formed JSON text holds
+  // a raw NUL anywhere (inside a string it must be escaped), so one is
+  // refused wherever it stands.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return JsonError{JsonErrorCategory::Syntax, "unexpected NUL byte" + position_text(text, nul + 1)};
+  }
   StrictBuilder builder(text, options);
   bool ok = false;
   try {

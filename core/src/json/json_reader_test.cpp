@@ -21,6 +21,12 @@ struct FailureCase {
   Cat category;
 };
 
+// The whole literal, NUL bytes included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 TEST(ParseJson, RefusesBadTextsWithTheirCategory) {
   const FailureCase cases[] = {
       {"empty", "", Cat::Eof},
@@ -45,6 +51,12 @@ TEST(ParseJson, RefusesBadTextsWithTheirCategory) {
       {"lone escaped surrogate", "\"\\ud800\"", Cat::Syntax},
       {"raw control character", "\"a\x01\"", Cat::Syntax},
       {"vertical tab as space", "\v{}", Cat::Syntax},
+      {"NUL after the value", bytes("{}\0garbage{{{"), Cat::Syntax},
+      {"NUL after a request", bytes("{\"command\":\"bootstrap\",\"payload\":{}}\0garbage{{{"), Cat::Syntax},
+      {"NUL after trailing space", bytes("[1] \n\0"), Cat::Syntax},
+      {"NUL inside an array", bytes("[1,\0 2]"), Cat::Syntax},
+      {"NUL inside a string", bytes("\"a\0b\""), Cat::Syntax},
+      {"NUL alone", bytes("\0"), Cat::Syntax},
       {"duplicate key", "{\"a\":1,\"a\":1}", Cat::Data},
       {"nested duplicate key", "{\"x\":[{\"b\":1,\"c\":2,\"b\":3}]}", Cat::Data},
   };

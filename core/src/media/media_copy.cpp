@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "files/atomic_write.h"
+#include "files/path_inside.h"
 #include "media/media_files.h"
 #include "media/media_item.h"
 #include "media/media_names.h"
@@ -34,17 +35,6 @@ bool something_at(const std::filesystem::path& path) {
 bool is_folder(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Whether `path` (its folder resolved through links) lies in `folder`.
-bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  std::error_code ec;
-  const std::filesystem::path base = std::filesystem::weakly_canonical(folder, ec);
-  if (ec || base.empty()) return false;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path.parent_path(), ec) / path.filename();
-  if (ec) return false;
-  const std::filesystem::path relative = resolved.lexically_relative(base);
-  return !relative.empty() && *relative.begin() != "..";
 }
 
 }  // namespace
@@ -83,7 +73,7 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
     if (S_ISDIR(st.st_mode)) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
   }
   // The office's own files (the database, stored media) are never replaced.
-  if (inside(destination, data_folder)) return cannot_save();
+  if (resolves_inside(destination, data_folder)) return cannot_save();
 
   const std::filesystem::path part = destination.native() + ".hesto-part";
   (void)fs.remove_file(part);
