@@ -3,10 +3,13 @@
 // browser tests and black-box tests drive the real pages and the real back
 // end. Test-only; never installed.
 //
-//   hesto-testhost --data-dir DIR [--port N]
+//   hesto-testhost --data-dir DIR [--port N] [--auto-backups]
 //
 // Start-up is the window's (data folder, log with its start line, opening the
-// office data) minus the window. Then it binds 127.0.0.1 only (port 0 or none:
+// office data) minus the window. The automatic backups stay off, so that a
+// run never changes the backups folder on its own; with --auto-backups the
+// worker runs as in the window (first cycle 20 s after the data open, then
+// an hour after each cycle). Then it binds 127.0.0.1 only (port 0 or none:
 // any free port), prints exactly "listening on http://127.0.0.1:PORT" and
 // serves until SIGTERM or SIGINT.
 //
@@ -169,7 +172,7 @@ class TestHostUi : public StartupUi {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...]\n");
+  std::fprintf(stderr, "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...] [--auto-backups]\n");
   std::exit(2);
 }
 
@@ -177,6 +180,7 @@ struct Options {
   std::string data_dir;
   int port = 0;
   std::string startup_answers;
+  bool auto_backups = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -187,6 +191,8 @@ Options parse_options(int argc, char** argv) {
       options.data_dir = argv[++i];
     } else if (arg == "--startup-answers" && i + 1 < argc) {
       options.startup_answers = argv[++i];
+    } else if (arg == "--auto-backups") {
+      options.auto_backups = true;
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long port = std::strtol(argv[++i], &end, 10);
@@ -414,7 +420,7 @@ int run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   TestHostUi ui(options.startup_answers);
-  const StartupSteps steps = office_startup_steps(AutoBackups::Off);
+  const StartupSteps steps = office_startup_steps(options.auto_backups ? AutoBackups::Run : AutoBackups::Off);
   std::error_code ec;
   const std::filesystem::path data = std::filesystem::absolute(options.data_dir, ec);
   const std::filesystem::path folder = settle_data_folder(ui, DataFolders{data, data}, steps);
