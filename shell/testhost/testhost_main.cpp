@@ -172,7 +172,8 @@ class TestHostUi : public StartupUi {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...] [--auto-backups]\n");
+  std::fprintf(stderr,
+               "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...] [--auto-backups]\n");
   std::exit(2);
 }
 
@@ -320,7 +321,8 @@ class TestHost {
           [this, subscriber](bool) { events_.unsubscribe(subscriber); });
     });
 
-    server.Get(R"(/media/(.*))", [this](const httplib::Request& req, httplib::Response& res) { serve_media(req, res); });
+    server.Get(R"(/media/(.*))",
+               [this](const httplib::Request& req, httplib::Response& res) { serve_media(req, res); });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
       if (req.path.rfind("/ipc/", 0) == 0 || req.path.rfind("/test/", 0) == 0) {
