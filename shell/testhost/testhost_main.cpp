@@ -3,10 +3,13 @@
 // browser tests and black-box tests drive the real pages and the real back
 // end. Test-only; never installed.
 //
-//   hesto-testhost --data-dir DIR [--port N]
+//   hesto-testhost --data-dir DIR [--port N] [--auto-backups]
 //
 // Start-up is the window's (data folder, log with its start line, opening the
-// office data) minus the window. Then it binds 127.0.0.1 only (port 0 or none:
+// office data) minus the window. The automatic backups stay off, so that a
+// run never changes the backups folder on its own; with --auto-backups the
+// worker runs as in the window (first cycle 20 s after the data open, then
+// an hour after each cycle). Then it binds 127.0.0.1 only (port 0 or none:
 // any free port), prints exactly "listening on http://127.0.0.1:PORT" and
 // serves until SIGTERM or SIGINT.
 //
@@ -169,7 +172,8 @@ class TestHostUi : public StartupUi {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...]\n");
+  std::fprintf(stderr,
+               "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...] [--auto-backups]\n");
   std::exit(2);
 }
 
@@ -177,6 +181,7 @@ struct Options {
   std::string data_dir;
   int port = 0;
   std::string startup_answers;
+  bool auto_backups = false;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -187,6 +192,8 @@ Options parse_options(int argc, char** argv) {
       options.data_dir = argv[++i];
     } else if (arg == "--startup-answers" && i + 1 < argc) {
       options.startup_answers = argv[++i];
+    } else if (arg == "--auto-backups") {
+      options.auto_backups = true;
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long port = std::strtol(argv[++i], &end, 10);
@@ -215,14 +222,25 @@ class TestHost {
 
   void route(httplib::Server& server) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!host_allowed(req.get_header_value("Host")) ||
-          (req.method == "POST" && req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin")))) {
-        res.status = 403;
-        res.set_content("forbidden", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      return httplib::Server::HandlerResponse::Unhandled;
+      return refuse_foreign(req, res) ? httplib::Server::HandlerResponse::Handled
+                                      : httplib::Server::HandlerResponse::Unhandled;
     });
+
+    // The library reads the Range header before any handler runs and answers
+    // a value it cannot parse with 416 at once ("items=0-10", "Bytes=0-10",
+    // "bytes=", "bytes=abc-5", a number past 63 bits...). The media entry
+    // reads that header itself, as the window does: it ignores a value that
+    // is not "bytes=" and reads the rest leniently (byte_range.h). Such a
+    // refusal reaches only this handler, with no route run (no matches); a
+    // media request is then answered here exactly as its route answers it.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+      const bool refused_range = res.status == 416 && req.matches.empty() && req.has_header("Range");
+      if (!refused_range || !req.path.starts_with("/media/") || (req.method != "GET" && req.method != "HEAD"))
+        return httplib::Server::HandlerResponse::Unhandled;
+      if (!refuse_foreign(req, res)) serve_media(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }));
 
     server.Post(R"(/ipc/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res,
                                                   const httplib::ContentReader& reader) {
@@ -303,41 +321,8 @@ class TestHost {
           [this, subscriber](bool) { events_.unsubscribe(subscriber); });
     });
 
-    server.Get(R"(/media/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::map<std::string, std::string> headers;
-      for (const auto& [key, value] : req.headers) headers.emplace(key, value);
-      const std::string query = req.target.find('?') == std::string::npos
-                                    ? std::string()
-                                    : req.target.substr(req.target.find('?') + 1);
-      std::shared_ptr<CommandPort> service = state_.service();
-      auto answer = std::make_shared<MediaResponse>(
-          answer_media_request(service.get(), req.method, req.path, query, headers));
-      // The media entry answers ranges itself (206, 416, at most 8 MiB per
-      // answer); the library must not cut its body again.
-      const_cast<httplib::Request&>(req).ranges.clear();
-      res.status = answer->status;
-      std::string content_type = "application/octet-stream";
-      for (const auto& [key, value] : answer->headers) {
-        if (key == "Content-Type")
-          content_type = value;
-        else
-          res.set_header(key.c_str(), value);
-      }
-      if (answer->length == 0) {
-        if (answer->status == 200 || answer->status == 206) res.set_content("", content_type.c_str());
-        return;
-      }
-      // Streamed from the file in pieces, with its Content-Length: the whole
-      // file without a Range header, however long.
-      res.set_content_provider(
-          static_cast<size_t>(answer->length), content_type.c_str(),
-          [answer](size_t, size_t, httplib::DataSink& sink) {
-            char buffer[65536];
-            auto got = answer->read(buffer, sizeof buffer);
-            if (!got.ok() || *got == 0) return false;
-            return sink.write(buffer, *got);
-          });
-    });
+    server.Get(R"(/media/(.*))",
+               [this](const httplib::Request& req, httplib::Response& res) { serve_media(req, res); });
 
     server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
       if (req.path.rfind("/ipc/", 0) == 0 || req.path.rfind("/test/", 0) == 0) {
@@ -357,6 +342,54 @@ class TestHost {
   void set_port(int port) { port_ = port; }
 
  private:
+  // Refuses (403) a request whose Host header names another server, or a
+  // POST from another origin; true when it did.
+  bool refuse_foreign(const httplib::Request& req, httplib::Response& res) const {
+    if (host_allowed(req.get_header_value("Host")) &&
+        !(req.method == "POST" && req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin"))))
+      return false;
+    res.status = 403;
+    res.set_content("forbidden", "text/plain; charset=utf-8");
+    return true;
+  }
+
+  // The media entry: "/media/<id>?size=...", answered by the window's own code.
+  void serve_media(const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> headers;
+    for (const auto& [key, value] : req.headers) headers.emplace(key, value);
+    const std::string query = req.target.find('?') == std::string::npos
+                                  ? std::string()
+                                  : req.target.substr(req.target.find('?') + 1);
+    std::shared_ptr<CommandPort> service = state_.service();
+    auto answer = std::make_shared<MediaResponse>(
+        answer_media_request(service.get(), req.method, req.path, query, headers));
+    // The media entry answers ranges itself (206, 416, at most 8 MiB per
+    // answer); the library must not cut its body again.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.status = answer->status;
+    std::string content_type = "application/octet-stream";
+    for (const auto& [key, value] : answer->headers) {
+      if (key == "Content-Type")
+        content_type = value;
+      else
+        res.set_header(key.c_str(), value);
+    }
+    if (answer->length == 0) {
+      if (answer->status == 200 || answer->status == 206) res.set_content("", content_type.c_str());
+      return;
+    }
+    // Streamed from the file in pieces, with its Content-Length: the whole
+    // file without a Range header, however long.
+    res.set_content_provider(
+        static_cast<size_t>(answer->length), content_type.c_str(),
+        [answer](size_t, size_t, httplib::DataSink& sink) {
+          char buffer[65536];
+          auto got = answer->read(buffer, sizeof buffer);
+          if (!got.ok() || *got == 0) return false;
+          return sink.write(buffer, *got);
+        });
+  }
+
   bool host_allowed(const std::string& host) const {
     return host == "127.0.0.1:" + std::to_string(port_) || host == "localhost:" + std::to_string(port_);
   }
@@ -389,7 +422,7 @@ int run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   TestHostUi ui(options.startup_answers);
-  const StartupSteps steps = office_startup_steps(AutoBackups::Off);
+  const StartupSteps steps = office_startup_steps(options.auto_backups ? AutoBackups::Run : AutoBackups::Off);
   std::error_code ec;
   const std::filesystem::path data = std::filesystem::absolute(options.data_dir, ec);
   const std::filesystem::path folder = settle_data_folder(ui, DataFolders{data, data}, steps);

@@ -61,7 +61,10 @@ expect "ranges" "$(header Accept-Ranges)" "bytes"
 expect "cache" "$(header Cache-Control)" "private, max-age=31536000, immutable"
 expect "nosniff" "$(header X-Content-Type-Options)" "nosniff"
 
-# The range matrix: RANGE STATUS CONTENT-RANGE BYTES FIRST-OFFSET
+# The range matrix: RANGE STATUS CONTENT-RANGE BYTES FIRST-OFFSET. A value in
+# another unit or with a byte above 0x7E is no range at all (200, the whole
+# file); after "bytes=" a start that is not a number counts as 0 and an end
+# that is not one as open.
 while IFS='|' read -r range status content_range bytes from; do
   expect "range $range" "$(get "/media/$vid" "$range")" "$status $bytes"
   expect "content range of $range" "$(header Content-Range)" "$content_range"
@@ -76,6 +79,14 @@ bytes=-500|206|bytes 20971020-20971519/20971520|500|20971020
 bytes=100-50000000|206|bytes 100-8388707/20971520|8388608|100
 bytes=-0|416|bytes */20971520|0|0
 bytes=20971520-|416|bytes */20971520|0|0
+items=0-10|200||20971520|0
+Bytes=0-10|200||20971520|0
+bytes=0-10é|200||20971520|0
+bytes=abc-5|206|bytes 0-5/20971520|6|0
+bytes= 0-10|206|bytes 0-10/20971520|11|0
+bytes=--5|206|bytes 0-8388607/20971520|8388608|0
+bytes=|206|bytes 0-8388607/20971520|8388608|0
+bytes=99999999999999999999-|206|bytes 0-8388607/20971520|8388608|0
 MATRIX
 
 # Paths that name no item.

@@ -179,6 +179,11 @@ xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
 bytes=1000-70999|206|bytes 1000-70999/$PHOTO_SIZE|70000|1000
 bytes=-500|206|bytes $((PHOTO_SIZE - 500))-$last/$PHOTO_SIZE|500|$((PHOTO_SIZE - 500))
 bytes=$PHOTO_SIZE-|416|bytes */$PHOTO_SIZE|0|0
+items=0-10|200||$PHOTO_SIZE|0
+Bytes=0-10|200||$PHOTO_SIZE|0
+bytes=abc-5|206|bytes 0-5/$PHOTO_SIZE|6|0
+bytes= 0-10|206|bytes 0-10/$PHOTO_SIZE|11|0
+bytes=--5|206|bytes 0-$last/$PHOTO_SIZE|$PHOTO_SIZE|0
 MATRIX
 
   kill "$pid"

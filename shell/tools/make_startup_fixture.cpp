@@ -1,5 +1,6 @@
 // Prepares a data folder in which the office data fail to open at start-up,
-// for the black-box tests of the window and the test host.
+// or one whose backups the automatic backup has work on, for the black-box
+// tests of the window and the test host.
 // Usage: make_startup_fixture <data folder> <case>
 //   damaged            damaged database; automatic backups of 48 h and 24 h
 //                      ago and a damaged one of 1 h ago
@@ -11,11 +12,17 @@
 //                      version's data had before a newer one upgraded them
 //   readonly           database without write permission
 //   whole              a sound database
+//   aged-autos         a sound database; eight sound automatic backups made
+//                      1 day 1 hour to 8 days 1 hour ago (files and manifests
+//                      dated alike, named as the worker names them) and a
+//                      manual backup of 10 days ago
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "backup/auto_backup.h"
+#include "backup/backup_rules.h"
 #include "testing/startup_fixture.h"
 #include "testing/temp_folder.h"
 
@@ -62,6 +69,17 @@ int main(int argc, char** argv) {
     fs::permissions(data / "hesto.sqlite", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   } else if (kind == "whole") {
     make_office(data);
+  } else if (kind == "aged-autos") {
+    make_office(data);
+    const auto dated = [&](const std::string& name, std::chrono::system_clock::time_point at) {
+      const fs::path path = write_auto_backup(data, name, at);
+      fs::last_write_time(path, std::chrono::file_clock::from_sys(at));
+    };
+    for (int day = 1; day <= 8; ++day) {
+      const auto at = now - hours(24 * day + 1);
+      dated(hesto::auto_backup_file_name(at), at);
+    }
+    dated(hesto::manual_backup_file_name(now - hours(240)), now - hours(240));
   } else {
     std::fprintf(stderr, "unknown case: %s\n", kind.c_str());
     return 2;
