@@ -10,7 +10,7 @@ PACKAGES=(
   unzip python3 openssl
   libcurl4-openssl-dev libbrotli-dev brotli libjpeg62-turbo-dev libpng-dev libwebp-dev
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  xvfb xauth chromium fonts-noto-core poppler-utils imagemagick jq curl
+  xvfb xauth x11-utils dbus-bin locales chromium fonts-noto-core poppler-utils imagemagick jq curl
   clang llvm libclang-rt-14-dev
 )
 # Node.js with npm: the machine's own when present (it ships npm), else Debian's.
@@ -32,6 +32,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get -o DPkg::Lock::Timeout=900 update -qq </dev/null
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# The window's native dialogs speak Arabic whatever the system's locale; the
+# Arabic (Iraq) locale also gives them Arabic month names. Generated once,
+# beside any locale generated already.
+if ! locale -a 2>/dev/null | grep -qix 'ar_IQ\.utf-\?8'; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "HESTO needs the locale ar_IQ.UTF-8; run as root to generate it" >&2
+    exit 1
+  fi
+  if ! grep -q '^ar_IQ.UTF-8 UTF-8' /etc/locale.gen; then
+    if grep -q '^# *ar_IQ.UTF-8 UTF-8' /etc/locale.gen; then
+      sed -i 's/^# *ar_IQ.UTF-8 UTF-8/ar_IQ.UTF-8 UTF-8/' /etc/locale.gen
+    else
+      echo 'ar_IQ.UTF-8 UTF-8' >>/etc/locale.gen
+    fi
+  fi
+  locale-gen --keep-existing >/dev/null
 fi
 
 # Front-end packages, only when the lock file changed since the last install.

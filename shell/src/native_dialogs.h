@@ -1,7 +1,7 @@
 // The native file dialogs that app commands open before an operation that
 // needs a place on disk, and the reading of their answers.
 //
-// The window implements NativeDialogs with GTK's native file choosers, run on
+// The window implements NativeDialogs with GTK's file choosers, run on
 // the main thread while the calling worker waits; the test host answers from
 // the queue that tests fill through POST /test/dialog.
 #pragma once

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "arabic_locale.h"
 #include "files/folders.h"
 #include "files/io_error.h"
 #include "logging/log.h"
@@ -21,14 +23,17 @@ namespace fs = std::filesystem;
 
 namespace hesto {
 
-extern "C" char** environ;
-
 std::optional<std::string> StartupUi::open_folder(const fs::path& folder) {
   const std::string path = folder.string();
   char program[] = "xdg-open";
   char* const argv[] = {program, const_cast<char*>(path.c_str()), nullptr};
+  // The file manager runs in the user's own locale, not the program's.
+  std::vector<std::string> environment = launch_environment();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  if (const int failed = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ); failed != 0)
+  if (const int failed = posix_spawnp(&pid, program, nullptr, nullptr, argv, envp.data()); failed != 0)
     return std::string(IoError{failed}.kind_name());
   // Not waited for; its end is collected in the background.
   std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();

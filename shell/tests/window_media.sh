@@ -99,8 +99,7 @@ runner=(bash -c)
 if command -v dbus-run-session >/dev/null; then
   runner=(dbus-run-session -- bash -c)
 else
-  # No session bus of our own: the window then runs without the
-  # single-instance guard rather than handing over to another instance.
+  # No session bus of our own: not another one's either.
   unset DBUS_SESSION_BUS_ADDRESS
 fi
 xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '

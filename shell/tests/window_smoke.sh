@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Smoke test of the real window under Xvfb: it starts on a fresh data folder,
-# writes its start line, paints the page, a second launch (when a session bus
-# can be started) hands over to it and exits 0 while one window stays, and a
+# writes its start line, paints the page, a second launch hands over to it
+# and exits 0 while one window stays, and a
 # close request on the start screen (nothing unsaved there) ends the program
 # with exit code 0.
 # Usage: window_smoke.sh <hesto> <send_close_request>
@@ -34,10 +34,8 @@ xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
     sleep 0.1
   done
   [ -n "$painted" ] || fail "the page was not painted"
-  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-    timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
-    kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"
-  fi
+  timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
+  kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"
   # The window may not be mapped yet when nothing above waited for its paint.
   sent=""
   for _ in $(seq 1 50); do

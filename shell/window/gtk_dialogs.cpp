@@ -13,15 +13,29 @@ namespace hesto {
 
 namespace {
 
-// Runs one GtkFileChooserNative on the main thread and reads its answer: the
-// file's local path, or its URI when the place has no local path.
+// Names the file type column in Arabic wherever the chooser shows it.
+void name_type_column(GtkWidget* widget, gpointer) {
+  if (GTK_IS_TREE_VIEW(widget)) {
+    GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(widget));
+    for (GList* column = columns; column != nullptr; column = column->next) {
+      const char* title = gtk_tree_view_column_get_title(GTK_TREE_VIEW_COLUMN(column->data));
+      if (title != nullptr && std::string_view(title) == "Type") {
+        gtk_tree_view_column_set_title(GTK_TREE_VIEW_COLUMN(column->data), "النوع");
+      }
+    }
+    g_list_free(columns);
+  }
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), name_type_column, nullptr);
+}
+
+// Runs one file chooser on the main thread and reads its answer: the file's
+// local path, or its URI when the place has no local path.
 DialogAnswer run_file_chooser(GtkFileChooserAction action, std::string_view title,
                               std::string_view default_name, const std::optional<FileFilter>& filter) {
   DialogAnswer answer;
   run_on_main_thread([&] {
     const std::string title_text(title);
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(title_text.c_str(), nullptr, action, nullptr, nullptr);
+    GtkWidget* chooser = new_file_chooser(title_text.c_str(), nullptr, action);
     GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_local_only(file_chooser, FALSE);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
@@ -34,7 +48,7 @@ DialogAnswer run_file_chooser(GtkFileChooserAction action, std::string_view titl
       gtk_file_filter_add_pattern(gtk_filter, ("*." + filter->extension).c_str());
       gtk_file_chooser_add_filter(file_chooser, gtk_filter);  // takes the floating reference
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
       GFile* file = gtk_file_chooser_get_file(file_chooser);
       if (file != nullptr) {
         if (char* path = g_file_get_path(file)) {
@@ -48,12 +62,25 @@ DialogAnswer run_file_chooser(GtkFileChooserAction action, std::string_view titl
         g_object_unref(file);
       }
     }
-    g_object_unref(chooser);
+    gtk_widget_destroy(chooser);
   });
   return answer;
 }
 
 }  // namespace
+
+GtkWidget* new_file_chooser(const char* title, GtkWindow* parent, GtkFileChooserAction action) {
+  const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "_Save"
+                       : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
+                                                                          : "_Open";
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(title, parent, action, g_dgettext("gtk30", "_Cancel"),
+                                                   GTK_RESPONSE_CANCEL, g_dgettext("gtk30", accept),
+                                                   GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+  name_type_column(chooser, nullptr);
+  return chooser;
+}
 
 DialogAnswer GtkDialogs::save_file(std::string_view title, std::string_view default_name,
                                    const std::optional<FileFilter>& filter) {

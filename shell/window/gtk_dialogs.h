@@ -1,7 +1,9 @@
-// The window's native dialogs: GTK's native file choosers and message boxes
-// titled "HESTO", always run on the main thread; a caller on another thread
-// waits for the answer.
+// The window's native dialogs: GTK's file choosers and message boxes titled
+// "HESTO", always run on the main thread; a caller on another thread waits
+// for the answer.
 #pragma once
+
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <optional>
@@ -12,6 +14,11 @@
 #include "startup.h"
 
 namespace hesto {
+
+// A GTK file chooser with GTK's own Arabic buttons (cancel, and save, open or
+// select). The one heading GTK's Arabic translation lacks, the file type
+// column's, is given in Arabic here. Requires: the main thread.
+GtkWidget* new_file_chooser(const char* title, GtkWindow* parent, GtkFileChooserAction action);
 
 class GtkDialogs : public NativeDialogs {
  public:

@@ -1,5 +1,6 @@
-// hesto: the desktop program. One GtkApplication (single instance by its
-// identifier) with one main window whose web view shows the embedded front end.
+// hesto: the desktop program. One GtkApplication with one main window whose
+// web view shows the embedded front end; one running window per data folder
+// (instance_guard.h), whether a session bus runs or not.
 //
 // Start-up runs on the main thread when the application is activated: create
 // the window hidden, fit it to the screen and show it, settle the data folder,
@@ -22,9 +23,11 @@
 #include "app_config.h"
 #include "app_menu.h"
 #include "app_scheme.h"
+#include "arabic_locale.h"
 #include "data_folder.h"
 #include "process_memory.h"
 #include "gtk_dialogs.h"
+#include "instance_guard.h"
 #include "logging/log.h"
 #include "logging/panic_hook.h"
 #include "main_thread.h"
@@ -54,7 +57,8 @@ struct Shell {
   WorkerPool* media_workers = new WorkerPool(kMediaWorkers);
   AppSchemeContext scheme{&state, &commands, workers, media_workers};
   GtkStartupUi ui{true};
-  std::optional<DataFolders> folders = resolve_data_folders();
+  std::optional<DataFolders> folders;
+  std::string guard_warning;  // the log line of a single-instance guard that is not whole
 };
 
 // An event from a worker thread, carried to the main thread for the page.
@@ -77,6 +81,7 @@ void setup_application(Shell& shell) {
   // The busy retries wait with the window still drawing.
   steps.sleep = [&shell](std::chrono::seconds pause) { shell.ui.wait(pause); };
   const std::filesystem::path folder = settle_data_folder(shell.ui, *shell.folders, steps);
+  if (!shell.guard_warning.empty()) write_log_line(LogLevel::WARN, shell.guard_warning);
   shell.state.manage(open_office_data_with_retries(shell.ui, folder, steps));
 }
 
@@ -85,8 +90,14 @@ void on_startup(GApplication* app, gpointer data) {
   build_app_menu(GTK_APPLICATION(app), &shell->window);
 }
 
-// The first launch builds the window and runs start-up; every further launch
-// (forwarded by the single-instance guard) only focuses the window.
+// A further launch wrote into the guard's pipe: the window comes to the front.
+gboolean on_further_launch(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (take_instance_requests(g_io_channel_unix_get_fd(channel)) && shell->window != nullptr) shell->window->focus();
+  return G_SOURCE_CONTINUE;
+}
+
+// Builds the window and runs start-up, once.
 void on_activate(GApplication* app, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->window != nullptr) {
@@ -115,7 +126,7 @@ void on_activate(GApplication* app, gpointer data) {
     bool opened = false;
     run_on_main_thread([&] {
       GError* error = nullptr;
-      opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+      opened = open_with_user_program(url.c_str(), &error);
       if (error != nullptr) {
         write_log_line(LogLevel::WARN, fmt::format("a link could not be opened: {}", error->message));
         g_error_free(error);
@@ -133,8 +144,20 @@ int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
 }
 
 int run_application(int argc, char** argv) {
+  // First, while no other thread reads the environment.
+  use_arabic_locale();
   bound_process_memory();
   install_panic_hook();
+  std::optional<DataFolders> folders = resolve_data_folders();
+  InstanceClaim claim;
+  if (folders) {
+    claim = claim_instance(folders->new_folder);
+    if (claim.role == InstanceClaim::Role::Forwarded) _exit(0);
+    if (claim.role == InstanceClaim::Role::Unreached) {
+      std::fprintf(stderr, "[hesto] HESTO is already running, but its window did not answer\n");
+      _exit(1);
+    }
+  }
   if (!gtk_init_check(&argc, &argv)) {
     write_log_line(LogLevel::ERROR, "the window could not start: no display could be opened");
     GtkStartupUi ui(false);
@@ -142,15 +165,21 @@ int run_application(int argc, char** argv) {
   }
   // The whole program reads right to left, its menus and message boxes too.
   gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
-  // Without a session bus there is no one to hand a second launch to: run
-  // without the single-instance guard rather than not at all.
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_object_unref(bus);
-  } else {
-    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  }
+  // The guard above keeps one window per data folder; the session bus's own
+  // would miss a launch on another bus or on none.
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE);
   auto* shell = new Shell();
+  shell->folders = std::move(folders);
+  if (claim.role == InstanceClaim::Role::Unguarded && shell->folders) {
+    shell->guard_warning = fmt::format("running without the single-instance guard: {}", claim.detail);
+  }
+  if (claim.pipe >= 0) {
+    GIOChannel* channel = g_io_channel_unix_new(claim.pipe);
+    g_io_channel_set_encoding(channel, nullptr, nullptr);
+    g_io_add_watch(channel, G_IO_IN, on_further_launch, shell);
+  } else if (claim.role == InstanceClaim::Role::First) {
+    shell->guard_warning = fmt::format("a further launch cannot bring the window forward: {}", claim.detail);
+  }
   GtkApplication* app = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), shell);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app_config.h"
+#include "arabic_locale.h"
+#include "gtk_dialogs.h"
 #include "window_fit.h"
 
 namespace hesto {
@@ -48,9 +50,43 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   if (uri != nullptr && is_openable_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    open_with_user_program(uri, nullptr);
   }
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_file_chooser_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* request = static_cast<WebKitFileChooserRequest*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GPtrArray* paths = g_ptr_array_new_with_free_func(g_free);
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* file = files; file != nullptr; file = file->next) {
+      if (char* path = g_file_get_path(G_FILE(file->data))) g_ptr_array_add(paths, path);
+    }
+    g_slist_free_full(files, g_object_unref);
+    g_ptr_array_add(paths, nullptr);
+    webkit_file_chooser_request_select_files(request, reinterpret_cast<const char* const*>(paths->pdata));
+    g_ptr_array_unref(paths);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  g_object_unref(request);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// The page's file input opens GTK's file chooser as the engine would, with
+// an Arabic title: the engine's translations have none for it.
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer window) {
+  const bool several = webkit_file_chooser_request_get_select_multiple(request);
+  GtkWidget* chooser =
+      new_file_chooser(several ? "اختيار ملفات" : "اختيار ملف", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), several);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(on_file_chooser_response), g_object_ref(request));
+  gtk_widget_show(chooser);
   return TRUE;
 }
 
@@ -61,6 +97,20 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 }  // namespace
+
+bool open_with_user_program(const char* uri, GError** error) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const EnvSetting& setting : launch_environment_settings()) {
+    if (setting.value) {
+      g_app_launch_context_setenv(context, setting.name.c_str(), setting.value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, setting.name.c_str());
+    }
+  }
+  const bool opened = g_app_info_launch_default_for_uri(uri, context, error);
+  g_object_unref(context);
+  return opened;
+}
 
 MainWindow* MainWindow::create(GtkApplication* app, const std::filesystem::path& webview_data,
                                AppSchemeContext* scheme) {
@@ -105,6 +155,7 @@ MainWindow* MainWindow::create(GtkApplication* app, const std::filesystem::path&
   g_signal_connect(main->web_view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(main->web_view_, "notify::title", G_CALLBACK(on_title_changed), window);
   g_signal_connect(main->web_view_, "print", G_CALLBACK(on_print), main);
+  g_signal_connect(main->web_view_, "run-file-chooser", G_CALLBACK(on_run_file_chooser), window);
   webkit_web_view_load_uri(main->web_view_, (std::string(kAppOrigin) + "/index.html").c_str());
   return main;
 }

@@ -17,6 +17,11 @@
 
 namespace hesto {
 
+// Opens an address with the user's default program, which runs in the
+// environment the window was started with (arabic_locale.h). Requires: the
+// main thread.
+bool open_with_user_program(const char* uri, GError** error);
+
 class MainWindow {
  public:
   // Creates the window hidden at 1200 x 740 (never smaller than 860 x 420)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,66 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   append_line(*control, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+// The shown texts of a widget and its children, internal ones too (a
+// button's text is the label inside it, without its mnemonic underline).
+void collect_texts(GtkWidget* widget, gpointer data) {
+  auto* texts = static_cast<nlohmann::json*>(data);
+  if (!gtk_widget_get_mapped(widget)) return;
+  const char* text = nullptr;
+  if (GTK_IS_LABEL(widget)) {
+    text = gtk_label_get_text(GTK_LABEL(widget));
+  } else if (GTK_IS_TREE_VIEW(widget)) {
+    GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(widget));
+    for (GList* column = columns; column != nullptr; column = column->next) {
+      GtkTreeViewColumn* heading = GTK_TREE_VIEW_COLUMN(column->data);
+      const char* title = gtk_tree_view_column_get_title(heading);
+      if (gtk_tree_view_column_get_visible(heading) && title != nullptr && title[0] != '\0') texts->push_back(title);
+    }
+    g_list_free(columns);
+  }
+  if (text != nullptr && text[0] != '\0') texts->push_back(text);
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_texts, data);
+}
+
+// The dialogs shown over the main window (every shown top-level window
+// but the one holding the web view).
+std::vector<GtkWindow*> shown_dialogs(WebKitWebView* view) {
+  std::vector<GtkWindow*> dialogs;
+  GtkWidget* main = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (window != main && gtk_widget_get_visible(window) && GTK_IS_DIALOG(window)) {
+      dialogs.push_back(GTK_WINDOW(window));
+    }
+  }
+  g_list_free(windows);
+  return dialogs;
+}
+
+nlohmann::json native_answer(WebKitWebView* view, const std::string& command) {
+  nlohmann::json answer;
+  const std::vector<GtkWindow*> dialogs = shown_dialogs(view);
+  if (command == "native:dialogs") {
+    answer["value"] = nlohmann::json::array();
+    for (GtkWindow* dialog : dialogs) {
+      nlohmann::json texts = nlohmann::json::array();
+      gtk_container_forall(GTK_CONTAINER(dialog), collect_texts, &texts);
+      const char* title = gtk_window_get_title(dialog);
+      answer["value"].push_back({{"type", G_OBJECT_TYPE_NAME(dialog)},
+                                 {"title", title != nullptr ? title : ""},
+                                 {"direction", gtk_widget_get_direction(GTK_WIDGET(dialog)) == GTK_TEXT_DIR_RTL ? "rtl" : "ltr"},
+                                 {"texts", texts}});
+    }
+  } else if (command == "native:cancel") {
+    for (GtkWindow* dialog : dialogs) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    answer["value"] = dialogs.size();
+  } else {
+    answer["error"] = "unknown native command";
+  }
+  return answer;
+}
+
 gboolean on_pipe_readable(GIOChannel* channel, GIOCondition, gpointer data) {
   auto* control = static_cast<TestControl*>(data);
   for (;;) {
@@ -61,6 +122,10 @@ gboolean on_pipe_readable(GIOChannel* channel, GIOCondition, gpointer data) {
     g_free(line);
     while (!script.empty() && (script.back() == '\n' || script.back() == '\r')) script.pop_back();
     if (script.empty()) continue;
+    if (script.starts_with("native:")) {
+      append_line(*control, native_answer(control->view, script).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      continue;
+    }
     webkit_web_view_call_async_javascript_function(control->view, script.c_str(), static_cast<gssize>(script.size()),
                                                    nullptr, nullptr, nullptr, nullptr, on_script_done, control);
   }

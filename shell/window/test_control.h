@@ -8,6 +8,12 @@
 // (the function's value as JSON, null when it has none) or {"error": "..."}.
 // Lines are run as they arrive and answered as they finish.
 //
+// Two lines are about the native dialogs open over the window instead, and
+// are answered at once: "native:dialogs" gives as value one object per shown
+// dialog, {"type", "title", "direction" ("rtl" or "ltr"), "texts"} with the
+// texts of its shown labels, buttons and column headings in widget order;
+// "native:cancel" cancels every shown dialog and gives their number.
+//
 // The page cannot reach it: the window only reads the pipe, which a process
 // outside the page must create and write, and the variable is read once, from
 // the program's own environment, at start.

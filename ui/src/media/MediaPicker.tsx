@@ -1,6 +1,8 @@
 import './media.css';
-import { useState } from 'react';
-import { TextField } from '../components/fields';
+import { useId, useRef, useState } from 'react';
+import { FilePlus } from 'lucide-react';
+import { Button } from '../components/Button';
+import { isolateNumbers } from '../text/isolate';
 import { addPickedFile } from '../backend/media';
 import { IMAGE_TYPES, refusedFilesText, sortPickedFiles, VIDEO_TYPES } from './mediaText';
 
@@ -21,28 +23,49 @@ export interface MediaPickerProps {
   onAdd: (entries: PickedEntry[]) => void;
 }
 
-/** The file input of the editor: accepted files are added, the others named in a message. */
+/** The button that opens the file picker. */
+export const CHOOSE_FILES_LABEL = 'اختيار الملفات';
+
+/**
+ * The file input of the editor: accepted files are added, the others named in a message.
+ * The input itself is hidden (the web view's own button and status would read in English);
+ * a labelled button opens the same picker.
+ */
 export function MediaPicker({ label, hint, documents = false, disabled, onAdd }: MediaPickerProps) {
   const [refused, setRefused] = useState<string | null>(null);
+  const id = useId();
+  const input = useRef<HTMLInputElement>(null);
   const accept = (documents ? [...IMAGE_TYPES] : [...IMAGE_TYPES, ...VIDEO_TYPES]).join(',');
   return (
-    <div className="media-picker">
-      <TextField
-        label={label}
-        hint={hint}
+    <div className="media-picker field">
+      <label className="field-label" htmlFor={id}>
+        {label}
+      </label>
+      <input
+        ref={input}
+        id={id}
+        className="visually-hidden"
         type="file"
         multiple
         accept={accept}
         disabled={disabled}
+        tabIndex={-1}
+        aria-describedby={`${id}-hint`}
         onChange={(event) => {
-          const input = event.currentTarget;
-          const { accepted, refused: names } = sortPickedFiles([...(input.files ?? [])], documents);
+          const picked = event.currentTarget;
+          const { accepted, refused: names } = sortPickedFiles([...(picked.files ?? [])], documents);
           setRefused(refusedFilesText(names, documents));
           if (accepted.length > 0) onAdd(accepted.map(({ file, kind }) => ({ name: file.name, url: addPickedFile(file), kind, blob: file })));
           // The same file may be picked again after it was removed.
-          input.value = '';
+          picked.value = '';
         }}
       />
+      <Button className="media-picker-button" disabled={disabled} aria-describedby={`${id}-hint`} onClick={() => input.current?.click()}>
+        <FilePlus size={16} aria-hidden="true" /> {CHOOSE_FILES_LABEL}
+      </Button>
+      <p id={`${id}-hint`} className="field-hint">
+        {isolateNumbers(hint)}
+      </p>
       {refused && (
         <p className="field-error media-refused" role="alert">
           {refused}

@@ -5,6 +5,7 @@ import { COPY_NEEDS_CODE, COPY_SAVED, MediaSaveLink } from './MediaSaveLink';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AttachmentList } from './AttachmentList';
 import { MediaItemView, MEDIA_LOAD_FAILED } from './MediaItemView';
+import { CHOOSE_FILES_LABEL, MediaPicker } from './MediaPicker';
 import { OwnerDocuments } from './OwnerDocuments';
 
 afterEach(() => cleanup());
@@ -96,5 +97,43 @@ describe('MediaSaveLink', { timeout: 20_000 }, () => {
     });
     expect(screen.getByRole('alert').textContent).toBe(COPY_NEEDS_CODE);
     exportSpy.mockRestore();
+  });
+});
+
+describe('MediaPicker', () => {
+  it('hides the file input behind a labelled Arabic button that opens the same picker', () => {
+    const click = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => undefined);
+    try {
+      render(<MediaPicker label="اختيار صور أو فيديوهات العقار" hint="لا يوجد حد للعدد أو الحجم" onAdd={() => undefined} />);
+      const input = screen.getByLabelText('اختيار صور أو فيديوهات العقار') as HTMLInputElement;
+      expect(input.type).toBe('file');
+      expect(input.className).toBe('visually-hidden');
+      expect(input.tabIndex).toBe(-1);
+      const button = screen.getByRole('button', { name: CHOOSE_FILES_LABEL });
+      expect(button.getAttribute('aria-describedby')).toBe(input.getAttribute('aria-describedby'));
+      fireEvent.click(button);
+      expect(click).toHaveBeenCalledTimes(1);
+      expect(click.mock.contexts[0]).toBe(input);
+    } finally {
+      click.mockRestore();
+    }
+  });
+
+  it('adds accepted files from the hidden input and disables its button with it', () => {
+    const onAdd = vi.fn();
+    const created = vi.fn(() => 'blob:picked');
+    Object.defineProperty(URL, 'createObjectURL', { value: created, configurable: true });
+    const { rerender } = render(<MediaPicker label="إضافة صور السند والهويات" hint="صور فقط" documents onAdd={onAdd} />);
+    const input = screen.getByLabelText('إضافة صور السند والهويات') as HTMLInputElement;
+    const photo = new File(['x'], 'سند.png', { type: 'image/png' });
+    const video = new File(['y'], 'مقطع.mp4', { type: 'video/mp4' });
+    fireEvent.change(input, { target: { files: [photo, video] } });
+    expect(onAdd).toHaveBeenCalledTimes(1);
+    expect(created).toHaveBeenCalledWith(photo);
+    expect(onAdd.mock.calls[0]![0].map((entry: { name: string }) => entry.name)).toEqual(['سند.png']);
+    expect(screen.getByRole('alert').textContent).toContain('مقطع.mp4');
+    rerender(<MediaPicker label="إضافة صور السند والهويات" hint="صور فقط" documents disabled onAdd={onAdd} />);
+    expect((screen.getByRole('button', { name: CHOOSE_FILES_LABEL }) as HTMLButtonElement).disabled).toBe(true);
+    expect(input.disabled).toBe(true);
   });
 });

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# One window per data folder without a session bus, in the real window under
+# Xvfb: of two launches at once one runs the window and the other ends with
+# exit code 0; a further launch while the window runs ends with exit code 0
+# too, and one window stays shown; once the window is closed a new launch
+# opens it again.
+# Usage: window_single_instance.sh <hesto> <send_close_request>
+set -euo pipefail
+for tool in xvfb-run xwininfo import; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HESTO_BIN="$1" HESTO_SEND_CLOSE="$2" XDG_DATA_HOME="$work"
+unset DBUS_SESSION_BUS_ADDRESS
+xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
+  set -u
+  fail() { echo "FAIL: $*" >&2; kill $(jobs -p) 2>/dev/null; exit 1; }
+  log="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
+  # shown -> the number of shown top-level windows of the program
+  shown() {
+    local count=0 id
+    for id in $(xwininfo -root -children | grep -F "(\"hesto\" " | grep -o "^ *0x[0-9a-f]*"); do
+      xwininfo -id "$id" | grep -q "Map State: IsViewable" && count=$((count + 1))
+    done
+    echo "$count"
+  }
+  # painted: waits until the screen is no longer black
+  painted() {
+    for _ in $(seq 1 150); do
+      pixel=$(import -window root -crop 1x1+800+450 txt:- 2>/dev/null | tail -1 | awk "{print \$3}")
+      [ -n "$pixel" ] && [ "$pixel" != "#000000" ] && return 0
+      sleep 0.1
+    done
+    fail "the window was not painted"
+  }
+  # ended PID SECONDS: sets $result to the exit status of PID once it ended,
+  # or to "running"
+  ended() {
+    result=running
+    for _ in $(seq 1 $(($2 * 10))); do
+      if ! kill -0 "$1" 2>/dev/null; then
+        result=0
+        wait "$1" || result=$?
+        return 0
+      fi
+      sleep 0.1
+    done
+  }
+  [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "a session bus is set"
+
+  # Two launches at once.
+  "$HESTO_BIN" 2>"$XDG_DATA_HOME/a.err" & a=$!
+  "$HESTO_BIN" 2>"$XDG_DATA_HOME/b.err" & b=$!
+  first=""
+  for _ in $(seq 1 200); do
+    if ! kill -0 "$a" 2>/dev/null; then first=$b; later=$a; break; fi
+    if ! kill -0 "$b" 2>/dev/null; then first=$a; later=$b; break; fi
+    sleep 0.1
+  done
+  [ -n "$first" ] || fail "both launches at once kept running"
+  status=0
+  wait "$later" || status=$?
+  [ "$status" -eq 0 ] || fail "the launch that found the window ended with $status: $(cat "$XDG_DATA_HOME"/*.err)"
+  for _ in $(seq 1 200); do
+    grep -q "starting (linux " "$log" 2>/dev/null && break
+    kill -0 "$first" 2>/dev/null || fail "the window ended: $(cat "$XDG_DATA_HOME"/*.err)"
+    sleep 0.1
+  done
+  painted
+  kill -0 "$first" 2>/dev/null || fail "the window ended"
+  [ "$(grep -c "starting (linux " "$log")" -eq 1 ] || fail "not one start line"
+  [ "$(shown)" -eq 1 ] || fail "$(shown) windows are shown after two launches at once"
+
+  # A further launch while the window runs.
+  "$HESTO_BIN" some-file.txt 2>"$XDG_DATA_HOME/c.err" & c=$!
+  ended "$c" 20
+  [ "$result" == 0 ] || fail "a further launch ended with \"$result\": $(cat "$XDG_DATA_HOME/c.err")"
+  sleep 1
+  [ "$(shown)" -eq 1 ] || fail "$(shown) windows are shown after a further launch"
+  kill -0 "$first" 2>/dev/null || fail "the window ended at a further launch"
+  [ "$(grep -c "starting (linux " "$log")" -eq 1 ] || fail "a further launch started the program"
+
+  # Closed, the window opens again at the next launch.
+  sent=""
+  for _ in $(seq 1 50); do
+    if "$HESTO_SEND_CLOSE" "$first" 2>/dev/null; then sent=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$sent" ] || fail "the window took no close request"
+  ended "$first" 10
+  [ "$result" == 0 ] || fail "the window did not end with exit code 0 when closed: \"$result\""
+  "$HESTO_BIN" 2>"$XDG_DATA_HOME/d.err" & d=$!
+  for _ in $(seq 1 200); do
+    [ "$(grep -c "starting (linux " "$log")" -eq 2 ] && break
+    kill -0 "$d" 2>/dev/null || fail "the launch after closing ended: $(cat "$XDG_DATA_HOME/d.err")"
+    sleep 0.1
+  done
+  [ "$(grep -c "starting (linux " "$log")" -eq 2 ] || fail "the launch after closing did not start"
+  kill "$d"
+  wait "$d" 2>/dev/null
+  echo "window single instance without a session bus: ok"
+'
