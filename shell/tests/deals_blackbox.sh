@@ -83,8 +83,8 @@ rid=$(call deal_get "{\"id\":\"$deal\"}" | jq -r '.receipts[1].id')
 # Correction needs its own grant scope (a finance-type scope, served by the finance grant).
 refused "correction unchanged" "$deal" receipt_correct "{\"id\":\"$deal\",\"receiptId\":\"$rid\",\"amount\":\"2000000\",\"reason\":\"x\",\"expectedVersion\":2}" \
   '{"code":"VALIDATION_ERROR","message":"المبلغ لم يتغير."}'
-refused "correction past the fee" "$deal" receipt_correct "{\"id\":\"$deal\",\"receiptId\":\"$rid\",\"amount\":\"2000000.001\",\"reason\":\"x\",\"expectedVersion\":2}" \
-  '{"code":"VALIDATION_ERROR","message":"المبلغ المصحح يتجاوز السعي المستحق على الصفقة. راجع المبلغ."}'
+refused "correction past the money limit" "$deal" receipt_correct "{\"id\":\"$deal\",\"receiptId\":\"$rid\",\"amount\":\"999999999999999.999\",\"reason\":\"x\",\"expectedVersion\":2}" \
+  '{"code":"VALIDATION_ERROR","message":"المبلغ أكبر من الحد المدعوم."}'
 expect "correction" "$(call receipt_correct "{\"id\":\"$deal\",\"receiptId\":\"$rid\",\"amount\":\"1500000\",\"reason\":\" خطأ \",\"expectedVersion\":2}")" '{"version":3}'
 
 # Lower the fee below what was received, then refund the excess.

@@ -121,12 +121,12 @@ test('commission by rate and by amount; payments, a correction and a refund with
   await dialog.getByRole('button', { name: 'حفظ تصحيح الدفعة' }).click();
   await expect(dialog.getByText('اكتب المبلغ الصحيح للدفعة، أو صفراً إذا لم تُستلم.')).toBeVisible();
   await expect(dialog.getByText('أكد مراجعة المبلغ الصحيح قبل الحفظ.')).toBeVisible();
-  // More than the fee is the back end's refusal, kept in the dialog.
-  await dialog.getByLabel(/المبلغ الصحيح للدفعة/).fill('3000000');
+  // The amount already in force is the back end's refusal, kept in the dialog.
+  await dialog.getByLabel(/المبلغ الصحيح للدفعة/).fill('1000000');
   await dialog.getByLabel('سبب تصحيح الدفعة').fill('المبلغ المستلم فعلاً');
   await dialog.getByLabel('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل').check();
   await dialog.getByRole('button', { name: 'حفظ تصحيح الدفعة' }).click();
-  await expect(dialog.getByRole('alert').filter({ hasText: 'المبلغ المصحح يتجاوز السعي المستحق على الصفقة. راجع المبلغ.' })).toBeVisible();
+  await expect(dialog.getByRole('alert').filter({ hasText: 'المبلغ لم يتغير.' })).toBeVisible();
   await dialog.getByLabel(/المبلغ الصحيح للدفعة/).fill('2000000');
   await expect(dialog.getByLabel('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')).not.toBeChecked();
   await expect(dialog.locator('.finance-summary')).toContainText('المتبقي للمكتب 500,000');
@@ -162,6 +162,42 @@ test('commission by rate and by amount; payments, a correction and a refund with
   await expectNotice(page, 'تم تسجيل المبلغ المردود وحفظ أثره.');
   await expect(row(page, 'علي حسن')).toContainText('أُرجع 500,000');
   await expect(row(page, 'علي حسن')).toContainText('المستحقات: مكتمل');
+});
+
+test('a correction may take what was received past the fee: the excess is then due back', async ({ page, host }) => {
+  test.setTimeout(90_000);
+  // Sized for a loaded machine: each step waits for the page to get there.
+  const soon = expect.configure({ timeout: 15_000 });
+  let dealId = '';
+  await openFinance(page, host, async () => {
+    dealId = await sale(host, 'المنصور', 'علي حسن');
+    await setCommission(host, dealId, '1000');
+    for (let i = 0; i < 2; i += 1) await host.call('receipt_create', { id: dealId, amount: '500', operationId: crypto.randomUUID() });
+  });
+  const before = ((await host.call('deals_list')) as { id: string; version: number }[]).find((deal) => deal.id === dealId)!;
+  await soon(row(page, 'علي حسن')).toContainText('المستحقات: مكتمل');
+
+  await row(page, 'علي حسن').getByRole('button', { name: 'الدفعات' }).click();
+  let dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
+  await dialog.getByRole('button', { name: 'تصحيح الدفعة' }).first().click();
+  dialog = page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' });
+  await dialog.getByLabel(/المبلغ الصحيح للدفعة/).fill('700');
+  await dialog.getByLabel('سبب تصحيح الدفعة').fill('المبلغ المستلم فعلاً');
+  await soon(dialog.locator('.finance-summary')).toContainText('صافي المقبوض بعد التصحيح');
+  await soon(dialog.locator('.finance-summary')).toContainText('1,200');
+  await soon(dialog.locator('.finance-summary')).toContainText('واجب الإرجاع 200');
+  await dialog.getByLabel('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل').check();
+  await dialog.getByRole('button', { name: 'حفظ تصحيح الدفعة' }).click();
+  await soon(dialog).toBeHidden();
+  await expectNotice(page, 'تم تصحيح الدفعة وحفظ قيمتها السابقة.');
+
+  // The row shows 1,200 received and the 200 due back.
+  await soon(row(page, 'علي حسن')).toContainText('1,200');
+  await soon(row(page, 'علي حسن')).toContainText('واجب الإرجاع: 200');
+  await soon(row(page, 'علي حسن')).toContainText('المستحقات: يحتاج تسوية');
+  const after = ((await host.call('deals_list')) as { id: string; version: number; receipts: { amount: string; correctedAmount?: string }[] }[]).find((deal) => deal.id === dealId)!;
+  expect(after.version).toBe(before.version + 1);
+  expect(after.receipts.map((receipt) => receipt.correctedAmount ?? receipt.amount).sort()).toEqual(['500.000', '700.000']);
 });
 
 test('returning a property as available, and with its deal cancelled and the money due back', async ({ page, host }) => {

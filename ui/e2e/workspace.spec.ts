@@ -81,7 +81,7 @@ test('the bell of an office without notices has no badge and explains what shows
   await expect(page.locator('.bell-badge')).toHaveCount(0);
   await bell.click();
   const list = page.getByRole('region', { name: 'الإشعارات' });
-  await expect(list).toContainText('تظهر هنا تحديثات البرنامج');
+  await expect(list.locator('.notice-empty')).toHaveText('لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.');
   await page.keyboard.press('Escape');
   await expect(list).toBeHidden();
   await expect(bell).toBeFocused();

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "store/request_field.h"
 
 namespace hesto {
@@ -15,62 +17,94 @@ JsonValue member_as_sent(const JsonValue& payload, std::string_view key) {
   return member != nullptr ? *member : JsonValue();
 }
 
+JsonError wrong_length(std::size_t got, std::size_t want, std::string_view record) {
+  return json_data_error(fmt::format("invalid length {}, expected struct {} with {} elements", got, record, want));
+}
+
+// The members of each record in the order of its array form.
+constexpr std::array<std::string_view, 4> kCounterpartKeys = {"propertyId", "expectedVersion", "buyer", "phone"};
+constexpr std::array<std::string_view, 11> kClosePublicKeys = {
+    "currency", "swap", "counterpart", "expectedVersion", "mortgageYears", "propertyId",
+    "type",     "amount", "period",    "buyer",           "phone"};
+
+JsonResult<void> read_counterpart_member(CounterpartRef& ref, std::string_view key, const JsonValue& v) {
+  if (key == "propertyId") {
+    HESTO_TRY_ASSIGN(ref.property_id, read_string(v));
+  } else if (key == "expectedVersion") {
+    HESTO_TRY_ASSIGN(ref.expected_version, read_int64(v));
+  } else if (key == "buyer") {
+    HESTO_TRY_ASSIGN(ref.buyer, read_optional_string(v));
+  } else if (key == "phone") {
+    HESTO_TRY_ASSIGN(ref.phone, read_optional_string(v));
+  }
+  return {};
+}
+
+JsonResult<void> read_close_public_member(ClosePublicInput& in, std::string_view key, const JsonValue& v) {
+  if (key == "currency") {
+    HESTO_TRY_ASSIGN(in.currency, read_optional_string(v));
+  } else if (key == "swap") {
+    HESTO_TRY_ASSIGN(in.swap, read_swap_input(v));
+  } else if (key == "counterpart") {
+    if (v.is_null()) {
+      in.counterpart.reset();
+    } else {
+      HESTO_TRY_ASSIGN(in.counterpart, read_counterpart_ref(v));
+    }
+  } else if (key == "expectedVersion") {
+    HESTO_TRY_ASSIGN(in.expected_version, read_int64(v));
+  } else if (key == "mortgageYears") {
+    HESTO_TRY_ASSIGN(in.mortgage_years, read_optional_int64(v));
+  } else if (key == "propertyId") {
+    HESTO_TRY_ASSIGN(in.property_id, read_string(v));
+  } else if (key == "type") {
+    HESTO_TRY_ASSIGN(in.type, read_transaction_type(v));
+  } else if (key == "amount") {
+    HESTO_TRY_ASSIGN(in.amount, read_string(v));
+  } else if (key == "period") {
+    HESTO_TRY_ASSIGN(in.period, read_rent_period(v));
+  } else if (key == "buyer") {
+    HESTO_TRY_ASSIGN(in.buyer, read_string(v));
+  } else if (key == "phone") {
+    HESTO_TRY_ASSIGN(in.phone, read_string(v));
+  }
+  return {};
+}
+
 }  // namespace
 
 JsonResult<CounterpartRef> read_counterpart_ref(const JsonValue& value) {
   CounterpartRef ref;
+  if (value.is_array()) {
+    if (value.size() != kCounterpartKeys.size())
+      return wrong_length(value.size(), kCounterpartKeys.size(), "CounterpartRef");
+    for (std::size_t i = 0; i < kCounterpartKeys.size(); ++i)
+      HESTO_TRY(read_counterpart_member(ref, kCounterpartKeys[i], value[i]));
+    return ref;
+  }
   static constexpr std::array<std::string_view, 2> kRequired = {"propertyId", "expectedVersion"};
   HESTO_TRY(read_record_members(value, "CounterpartRef", kRequired,
-                                [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
-                                  if (key == "propertyId") {
-                                    HESTO_TRY_ASSIGN(ref.property_id, read_string(v));
-                                  } else if (key == "expectedVersion") {
-                                    HESTO_TRY_ASSIGN(ref.expected_version, read_int64(v));
-                                  } else if (key == "buyer") {
-                                    HESTO_TRY_ASSIGN(ref.buyer, read_optional_string(v));
-                                  } else if (key == "phone") {
-                                    HESTO_TRY_ASSIGN(ref.phone, read_optional_string(v));
-                                  }
-                                  return {};
+                                [&](std::string_view key, const JsonValue& v) {
+                                  return read_counterpart_member(ref, key, v);
                                 }));
   return ref;
 }
 
 JsonResult<ClosePublicInput> close_public_input_from_value(const JsonValue& value) {
   ClosePublicInput in;
+  if (value.is_array()) {
+    if (value.size() != kClosePublicKeys.size())
+      return wrong_length(value.size(), kClosePublicKeys.size(), "ClosePublicInput");
+    for (std::size_t i = 0; i < kClosePublicKeys.size(); ++i)
+      HESTO_TRY(read_close_public_member(in, kClosePublicKeys[i], value[i]));
+    return in;
+  }
   static constexpr std::array<std::string_view, 7> kRequired = {
       "expectedVersion", "propertyId", "type", "amount", "period", "buyer", "phone"};
-  HESTO_TRY(read_record_members(
-      value, "ClosePublicInput", kRequired, [&](std::string_view key, const JsonValue& v) -> JsonResult<void> {
-        if (key == "currency") {
-          HESTO_TRY_ASSIGN(in.currency, read_optional_string(v));
-        } else if (key == "swap") {
-          HESTO_TRY_ASSIGN(in.swap, read_swap_input(v));
-        } else if (key == "counterpart") {
-          if (v.is_null()) {
-            in.counterpart.reset();
-          } else {
-            HESTO_TRY_ASSIGN(in.counterpart, read_counterpart_ref(v));
-          }
-        } else if (key == "expectedVersion") {
-          HESTO_TRY_ASSIGN(in.expected_version, read_int64(v));
-        } else if (key == "mortgageYears") {
-          HESTO_TRY_ASSIGN(in.mortgage_years, read_optional_int64(v));
-        } else if (key == "propertyId") {
-          HESTO_TRY_ASSIGN(in.property_id, read_string(v));
-        } else if (key == "type") {
-          HESTO_TRY_ASSIGN(in.type, read_transaction_type(v));
-        } else if (key == "amount") {
-          HESTO_TRY_ASSIGN(in.amount, read_string(v));
-        } else if (key == "period") {
-          HESTO_TRY_ASSIGN(in.period, read_rent_period(v));
-        } else if (key == "buyer") {
-          HESTO_TRY_ASSIGN(in.buyer, read_string(v));
-        } else if (key == "phone") {
-          HESTO_TRY_ASSIGN(in.phone, read_string(v));
-        }
-        return {};
-      }));
+  HESTO_TRY(read_record_members(value, "ClosePublicInput", kRequired,
+                                [&](std::string_view key, const JsonValue& v) {
+                                  return read_close_public_member(in, key, v);
+                                }));
   return in;
 }
 

@@ -30,7 +30,8 @@ struct CounterpartRef {
 };
 
 // Reads a CounterpartRef from a JSON object by member name (unknown members
-// ignored; a missing required member or a value of the wrong type fails).
+// ignored; a missing required member or a value of the wrong type fails), or
+// from a JSON array of exactly its four values in the order of the struct.
 JsonResult<CounterpartRef> read_counterpart_ref(const JsonValue& value);
 
 // The `input` of deal_close_public. `period` is required for every deal type,
@@ -51,7 +52,8 @@ struct ClosePublicInput {
   bool operator==(const ClosePublicInput&) const = default;
 };
 
-// Reads a ClosePublicInput from a JSON object by member name, by the same
+// Reads a ClosePublicInput from a JSON object by member name, or from a JSON
+// array of exactly its eleven values in the order of the struct, by the same
 // rules as read_counterpart_ref; any failure inside `swap` or `counterpart`
 // fails the whole record.
 JsonResult<ClosePublicInput> close_public_input_from_value(const JsonValue& value);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/json_writer.h"
@@ -74,7 +75,8 @@ TEST(DealInputs, ClosePublicInputIsReadInOneStepUnderInput) {
     std::string payload;
   } cases[] = {
       {"input missing", R"({"id":"p1"})"},
-      {"input not an object", R"({"input":["p1"]})"},
+      {"input a text", R"({"input":"p1"})"},
+      {"input an array of one value", R"({"input":["p1"]})"},
       {"sale without period",
        R"({"input":{"expectedVersion":3,"propertyId":"p1","type":"sale","amount":"1","buyer":"b","phone":"0"}})"},
       {"period null",
@@ -146,6 +148,69 @@ TEST(DealInputs, ClosePublicInputKeepsEveryFieldAsSent) {
   expected_full.buyer = "";
   expected_full.phone = "٠٧";
   EXPECT_EQ(full->input, expected_full);
+}
+
+// The array form of ClosePublicInput: its eleven values in order, the
+// counterpart as an object or as the array of its four values.
+std::string close_public_array(std::string_view counterpart = "null", std::string_view tail = R"("ب","07")") {
+  return fmt::format(R"({{"input":["USD",{{"mode":"direct"}},{},7,15,"p1","mortgage","2500.5","yearly",{}]}})",
+                     counterpart, tail);
+}
+
+TEST(DealInputs, ClosePublicInputAndCounterpartRefAreReadFromArraysOfTheirValues) {
+  ::hesto::testing::LogCapture log;
+  auto with_array = read_deal_close_public_input(parse_payload(close_public_array(R"(["p2",4,"م","0770"])")));
+  auto with_object = read_deal_close_public_input(parse_payload(
+      close_public_array(R"({"propertyId":"p2","expectedVersion":4,"buyer":"م","phone":"0770"})")));
+  auto without = read_deal_close_public_input(parse_payload(close_public_array()));
+  auto counterpart_nulls = read_deal_close_public_input(parse_payload(close_public_array(R"(["p2",4,null,null])")));
+  EXPECT_TRUE(log.stop().empty());
+
+  ClosePublicInput expected;
+  expected.currency = "USD";
+  expected.swap = SwapInput{"direct", std::nullopt, std::nullopt};
+  expected.counterpart = CounterpartRef{"p2", 4, "م", "0770"};
+  expected.expected_version = 7;
+  expected.mortgage_years = 15;
+  expected.property_id = "p1";
+  expected.type = TransactionType::Mortgage;
+  expected.amount = "2500.5";
+  expected.period = RentPaymentPeriod::Yearly;
+  expected.buyer = "ب";
+  expected.phone = "07";
+  ASSERT_TRUE(with_array.ok()) << with_array.error().message;
+  EXPECT_EQ(with_array->input, expected);
+  ASSERT_TRUE(with_object.ok());
+  EXPECT_EQ(with_object->input, expected);
+  ASSERT_TRUE(without.ok());
+  expected.counterpart.reset();
+  EXPECT_EQ(without->input, expected);
+  ASSERT_TRUE(counterpart_nulls.ok());
+  expected.counterpart = CounterpartRef{"p2", 4, std::nullopt, std::nullopt};
+  EXPECT_EQ(counterpart_nulls->input, expected);
+
+  // Every value in its place, of its type, and no more and no fewer.
+  const struct {
+    const char* what;
+    std::string payload;
+  } refused[] = {
+      {"ten values", close_public_array("null", R"("ب")")},
+      {"twelve values", close_public_array("null", R"("ب","07",null)")},
+      {"phone as a number", close_public_array("null", R"("ب",7)")},
+      {"values out of order", R"({"input":[null,null,null,"p1",7,null,"sale","1","monthly","ب","07"]})"},
+      {"counterpart of three values", close_public_array(R"(["p2",4,null])")},
+      {"counterpart of five values", close_public_array(R"(["p2",4,null,null,null])")},
+      {"counterpart version as text", close_public_array(R"(["p2","4",null,null])")},
+      {"counterpart buyer as a number", close_public_array(R"(["p2",4,1,null])")},
+  };
+  for (const auto& c : refused) {
+    ::hesto::testing::LogCapture refusal_log;
+    auto result = read_deal_close_public_input(parse_payload(c.payload));
+    refusal_log.stop();
+    ASSERT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(result.error().code, "VALIDATION_ERROR") << c.what;
+    EXPECT_EQ(result.error().message, "بيانات الطلب غير صالحة: البيانات") << c.what;
+  }
 }
 
 TEST(DealInputs, AnOptionalInputAbsentOrNullWritesNoLogLine) {

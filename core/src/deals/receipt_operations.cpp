@@ -22,7 +22,6 @@ constexpr std::string_view kAmountWithinRemaining = "أدخل مبلغاً مو�
 constexpr std::string_view kChooseReceiptAndReason = "اختر دفعة واكتب سبب التصحيح.";
 constexpr std::string_view kUnchanged = "المبلغ لم يتغير.";
 constexpr std::string_view kBelowRefunded = "التصحيح أقل من المبالغ المردودة فعلياً. راجع الحركات مع صاحب المكتب.";
-constexpr std::string_view kCorrectionAboveDue = "المبلغ المصحح يتجاوز السعي المستحق على الصفقة. راجع المبلغ.";
 constexpr std::string_view kSettlementChanged = "تغيّرت المعاملة. أعد فتح التسوية.";
 constexpr std::string_view kRefundWithinDue = "اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع.";
 
@@ -98,27 +97,18 @@ Result<ReplyValue> correct_receipt(Backend& backend, const ReceiptCorrectInput& 
   if (new_net > kMaxMoney) return invalid(kMessageTooLarge);
   if (new_net < 0) return invalid(kBelowRefunded);
 
-  // The fee the deal had while it was live: for a cancelled deal the fee
-  // before it was returned, when recorded.
-  HESTO_TRY_ASSIGN(const Money fee, parse_fixed_point(deal.fee, 3));
-  const bool cancelled = deal.cancelled.value_or(false);
-  Money live_fee = fee;
-  if (cancelled && deal.original_fee) {
-    HESTO_TRY_ASSIGN(live_fee, parse_fixed_point(*deal.original_fee, 3));
-  }
-  // A raised payment may not take the deal past what is due (nothing is due
-  // while the commission is pending).
-  const Money due = deal.commission_pending.value_or(false) ? 0 : live_fee;
-  if (new_amount > previous && new_net > due) return invalid(kCorrectionAboveDue);
-
+  // A correction records what the office really received: it may take the
+  // net above the fee, and the excess is then due back (a refund gives it).
   const std::string stamp = next_deal_stamp(deal, now_text(backend));
   if (!receipt.corrections) receipt.corrections.emplace();
   receipt.corrections->push_back(Correction{stamp, previous_text, amount_text, reason});
   receipt.corrected_amount = amount_text;
   // A cancelled deal whose commission is kept keeps what was received, up
-  // to its fee.
-  if (cancelled && deal.cancellation_disposition == CancellationDisposition::Keep)
+  // to the fee it had before it was returned.
+  if (deal.cancelled.value_or(false) && deal.cancellation_disposition == CancellationDisposition::Keep) {
+    HESTO_TRY_ASSIGN(const Money live_fee, parse_fixed_point(deal.original_fee.value_or(deal.fee), 3));
     deal.fee = format_thousandths(std::min(live_fee, new_net));
+  }
   deal.version += 1;
   HESTO_TRY(write_deal(backend.store, deal, /*is_new=*/false));
 

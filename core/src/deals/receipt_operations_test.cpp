@@ -108,13 +108,38 @@ TEST_F(PaymentsTest, Corrections) {
   expect_error(stale, "VERSION_CONFLICT", "تغيّرت المعاملة. أعد فتح الدفعات.");
 }
 
-TEST_F(PaymentsTest, CorrectionNeverGoesBelowWhatWasRefundedNorPastTheFee) {
+TEST_F(PaymentsTest, CorrectionMayTakeTheNetPastTheFeeAndTheExcessIsDueBack) {
+  const std::string id = deal_with_fee("1000");
+  ASSERT_TRUE(receipt(id, "500").ok());
+  ASSERT_TRUE(receipt(id, "500").ok());
+  const Deal before = deal(id);
+  auto corrected = correct(id, before.receipts[0].id, "700", "المبلغ المستلم فعلاً");
+  ASSERT_TRUE(corrected.ok()) << corrected.error().code << " " << corrected.error().message;
+  EXPECT_EQ(corrected.value()["version"], before.version + 1);
+  const Deal after = deal(id);
+  EXPECT_EQ(after.version, before.version + 1);
+  EXPECT_EQ(after.fee, "1000.000");
+  EXPECT_EQ(after.receipts[0].corrected_amount, "700.000");
+  EXPECT_EQ(totals(id).received, 1200000);
+  EXPECT_EQ(totals(id).remaining, 0);
+  EXPECT_EQ(totals(id).refund_due, 200000);
+  // The finance page counts what was received and owes the excess back.
+  auto page = harness_.call("finance_page",
+                            R"({"query":{"today":"2025-03-01","period":"2025-03","chart":"months","year":"2025"}})");
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  EXPECT_EQ(page.value()["collected"], "1200000");
+  EXPECT_EQ(page.value()["refundDue"], "200000");
+  EXPECT_EQ(page.value()["dueCounts"]["settlement"], 1);
+  // The excess is what a refund can give back, and no more.
+  expect_error(refund(id, "200.001"), "VALIDATION_ERROR", "اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع.");
+  ASSERT_TRUE(refund(id, "200").ok());
+  EXPECT_EQ(totals(id).net, 1000000);
+}
+
+TEST_F(PaymentsTest, CorrectionNeverGoesBelowWhatWasRefunded) {
   const std::string id = deal_with_fee("1000");
   ASSERT_TRUE(receipt(id, "1000").ok());
   const std::string rid = deal(id).receipts[0].id;
-  // Raising the payment past the fee is refused; up to it passes.
-  expect_error(correct(id, rid, "1000.001"), "VALIDATION_ERROR",
-               "المبلغ المصحح يتجاوز السعي المستحق على الصفقة. راجع المبلغ.");
   ASSERT_TRUE(commission(id, R"("mode":"amount","value":"600","base":"","months":1,"start":"","reason":"خصم","acknowledgeSettlement":true)").ok());
   ASSERT_TRUE(refund(id, "400").ok());
   expect_error(correct(id, rid, "399.999"), "VALIDATION_ERROR",
@@ -122,6 +147,17 @@ TEST_F(PaymentsTest, CorrectionNeverGoesBelowWhatWasRefundedNorPastTheFee) {
   ASSERT_TRUE(correct(id, rid, "400").ok());
   EXPECT_EQ(totals(id).net, 0);
   EXPECT_EQ(totals(id).remaining, 600000);
+}
+
+TEST_F(PaymentsTest, CorrectionNeverTakesTheNetPastTheMoneyLimit) {
+  const std::string id = deal_with_fee("999999999999999");
+  ASSERT_TRUE(receipt(id, "999999999999000").ok());
+  ASSERT_TRUE(receipt(id, "999").ok());
+  const std::string rid = deal(id).receipts[1].id;
+  expect_error(correct(id, rid, "1000"), "VALIDATION_ERROR", "المبلغ أكبر من الحد المدعوم.");
+  ASSERT_TRUE(correct(id, rid, "999.999").ok());
+  EXPECT_EQ(totals(id).net, 999999999999999999);
+  EXPECT_EQ(totals(id).refund_due, 999);
 }
 
 TEST_F(PaymentsTest, CorrectionOfACancelledDealMovesTheKeptFee) {
@@ -135,10 +171,13 @@ TEST_F(PaymentsTest, CorrectionOfACancelledDealMovesTheKeptFee) {
   EXPECT_EQ(deal(id).fee, "600.000");
   ASSERT_TRUE(correct(id, rid, "2500").ok());
   EXPECT_EQ(deal(id).fee, "2500.000");
-  expect_error(correct(id, rid, "3000.001"), "VALIDATION_ERROR",
-               "المبلغ المصحح يتجاوز السعي المستحق على الصفقة. راجع المبلغ.");
   ASSERT_TRUE(correct(id, rid, "3000").ok());
   EXPECT_EQ(deal(id).fee, "3000.000");
+  // Beyond the fee before the return the payment is still recorded; the fee
+  // stays there and the excess is due back.
+  ASSERT_TRUE(correct(id, rid, "3500").ok());
+  EXPECT_EQ(deal(id).fee, "3000.000");
+  EXPECT_EQ(totals(id).refund_due, 500000);
 }
 
 TEST_F(PaymentsTest, RefundsUpToTheRefundDue) {

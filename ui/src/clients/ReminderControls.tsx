@@ -15,21 +15,30 @@ import { requestClientFocus } from './focusRequest';
 
 const POSTPONE_DAYS = [1, 3, 7] as const;
 
-export function ReminderControls({ reminder, close, openClients }: { reminder: ReminderRow; close: () => void; openClients: () => void }) {
+export function ReminderControls({
+  reminder,
+  close,
+  finished,
+  openClients,
+}: {
+  reminder: ReminderRow;
+  close: () => void;
+  /** Takes the message of a clear or a postpone that succeeded. */
+  finished: (message: string) => void;
+  openClients: () => void;
+}) {
   const [postponing, setPostponing] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [done, setDone] = useState<string | null>(null);
 
   const act = async (run: () => Promise<string>) => {
     setBusy(true);
     setError(null);
     try {
       const message = await run();
-      setDone(message);
+      // The refetch drops this notice; the message outlives it in the centre.
       window.dispatchEvent(new Event(REMINDERS_CHANGED));
-      close();
-      document.querySelector<HTMLButtonElement>('.notice-centre .bell')?.focus();
+      finished(message);
     } catch (failure) {
       setError(failureText(failure));
       setBusy(false);
@@ -91,7 +100,6 @@ export function ReminderControls({ reminder, close, openClients }: { reminder: R
         </div>
       )}
       {error && <p className="field-error" role="alert">{error}</p>}
-      {done && <p role="status">{done}</p>}
     </div>
   );
 }

@@ -27,6 +27,7 @@ import { phoneLocalForm } from '../rules/phone';
 import { failureText } from '../text/failure';
 import { checkSwap, MESSAGES as FORM_MESSAGES, priceHint } from '../properties/formRules';
 import { PERIOD_ADVERBS, PERIOD_LABELS, TYPE_LABELS as PROPERTY_TYPE_LABELS, propertyTitle, referenceCode } from '../properties/labels';
+import { PublicDetails } from '../properties/Preview';
 import type { Property, RentPeriod, TransactionType } from '../properties/model';
 import { TYPE_LABELS } from './model';
 
@@ -280,7 +281,12 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
     setErrors(found);
     const first = ['amount', 'name', 'phone', 'ownerName', 'ownerPhone'].find((key) => found[key]);
     if (first) {
-      requestAnimationFrame(() => document.querySelector<HTMLInputElement>(`.deal-dialog [data-field="${first}"] input`)?.focus());
+      requestAnimationFrame(() => {
+        const field = document.querySelector<HTMLInputElement>(`.deal-dialog [data-field="${first}"] input`);
+        const block = field?.closest('details');
+        if (block && !block.open) block.open = true;
+        field?.focus();
+      });
       return;
     }
     setConfirming(true);
@@ -516,6 +522,10 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
             )}
           </section>
         )}
+        <details className="deal-public-details">
+          <summary>مواصفات العقار</summary>
+          <PublicDetails property={property} showPrice={false} media={false} />
+        </details>
         <div className="deal-private">
           <Button
             onClick={() => {

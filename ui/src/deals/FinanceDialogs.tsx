@@ -718,6 +718,21 @@ export function ReturnDialog({
   };
   const send = async (toEditor: boolean) => {
     if (busy) return;
+    // The step needs its grant: it may have lapsed while the dialog was open.
+    setBusy(true);
+    let granted: boolean;
+    try {
+      granted = await backendClient.granted(`relist:${deal.id}`);
+    } catch (failure) {
+      setBusy(false);
+      setBoxError(failureText(failure));
+      return;
+    }
+    setBusy(false);
+    if (!granted) {
+      setBoxError('تحقق من رمز المكتب أولاً.');
+      return;
+    }
     if (fault) {
       setBoxError(fault);
       return;

@@ -44,6 +44,21 @@ describe('finance page', () => {
   });
 });
 
+describe('finance row of a swap', () => {
+  it('gives the swap terms in words, the difference grouped as an amount', async () => {
+    const swap = { ...deal, id: 'd2', type: 'swap', title: 'بيت في الكرادة', swap: { mode: 'difference', difference: '5000000.000', payer: 'owner' } };
+    fake.granted.mockResolvedValue(true);
+    fake.financePage.mockResolvedValue({
+      total: 1, dueCounts: { pending: 0, outstanding: 1, complete: 0, settlement: 0, settled: 0 }, endingLeases: 0, years: ['2026'],
+      collected: '0', refunded: '0', remaining: '0', refundDue: '0', buckets: [], values: [], found: 1, page: 1, rows: [swap], focus: null,
+    });
+    render(<FinancePage openPage={vi.fn()} />);
+    const terms = (await screen.findByText('اتفاق البدل')).closest('details')!;
+    expect(within(terms).getByText('بدل مع فارق سعري: 5,000,000 د.ع · مالك العقار يدفع للطرف المقابل')).toBeTruthy();
+    expect(terms.textContent).not.toContain('5000000.000');
+  });
+});
+
 const property: Property = {
   id: 'p1', version: 4, createdAt: '', updatedAt: '', images: [], video: null,
   specifications: { propertyType: 'house', district: 'المنصور', areaSqm: '200', amenities: [], services: [] } as unknown as Property['specifications'],
@@ -68,6 +83,25 @@ describe('deal dialog', () => {
     });
     expect(await screen.findByText(/المبلغ المتفق عليه أقل من أدنى سعر مقبول لهذا العقار/)).toBeTruthy();
     expect(screen.queryByText('رسالة الخدمة')).toBeNull();
+  });
+});
+
+describe('deal dialog public details', () => {
+  it('holds the public details of the property in a folded block, without price and media', () => {
+    const detailed = {
+      ...property,
+      specifications: { ...property.specifications, landmark: 'قرب جامع الرحمن', plotNumber: '77/3' },
+    } as Property;
+    render(<DealDialog property={detailed} onClose={vi.fn()} onDone={vi.fn()} />);
+    const block = screen.getByText('مواصفات العقار').closest('details')!;
+    expect(block.open).toBe(false);
+    expect(block.textContent).toContain('قرب جامع الرحمن');
+    expect(within(block).getByText('رقم القطعة')).toBeTruthy();
+    expect(block.textContent).toContain('77/3');
+    // Neither the price nor the media: the dialog's own lines speak of money.
+    expect(block.querySelector('.public-price')).toBeNull();
+    expect(block.textContent).not.toContain('150,000,000');
+    expect(fake.media).not.toHaveBeenCalled();
   });
 });
 

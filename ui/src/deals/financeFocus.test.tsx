@@ -147,6 +147,17 @@ describe('returning a property to edit its owner and price', () => {
     expect(screen.getByRole('dialog', { name: 'إعادة العقار للمعروض' })).toBeTruthy();
   });
 
+  it('a return whose grant has lapsed asks for the office code first and sends nothing', { timeout: 30_000 }, async () => {
+    await openReturn(vi.fn());
+    fake.granted.mockResolvedValue(false);
+    fillAvailable();
+    fireEvent.click(screen.getByRole('button', { name: 'تأكيد الإعادة' }));
+    expect(await screen.findByText('تحقق من رمز المكتب أولاً.', {}, SLOW)).toBeTruthy();
+    expect(fake.granted).toHaveBeenLastCalledWith('relist:d3');
+    expect(fake.relist).not.toHaveBeenCalled();
+    expect(screen.getByRole('dialog', { name: 'إعادة العقار للمعروض' })).toBeTruthy();
+  });
+
   it('without the frame\'s editor the choice is not offered', { timeout: 30_000 }, async () => {
     await openReturn(undefined);
     fillAvailable();

@@ -43,7 +43,7 @@ import { checkForUpdate, installUpdate, UPDATE_CHECK_INTERVAL_MS } from './updat
 
 export const REMINDERS_CHANGED_EVENT = 'hesto:reminders-changed';
 export const BACKUPS_CHANGED_EVENT = 'hesto-backups-changed';
-export const EMPTY_LIST_NOTE = 'تظهر هنا تحديثات البرنامج، وتذكيرات متابعة الطلبات، وتذكير النسخة الاحتياطية.';
+export const EMPTY_LIST_NOTE = 'لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.';
 export const POPUP_LABEL = 'إشعار جديد';
 export const POPUP_CLOSE_LABEL = 'إغلاق الإشعار';
 export const ALL_NOTICES = 'كل الإشعارات';
@@ -70,8 +70,12 @@ export interface NotificationCentreProps {
   backupWanted: boolean;
   /** Opens the backup panel of the settings page. */
   onOpenBackup: () => void;
-  /** The controls of a due reminder (its subsystem's); `close` closes the list and the pop-up. */
-  reminderControls?: (reminder: ReminderRow, close: () => void) => ReactNode;
+  /**
+   * The controls of a due reminder (its subsystem's): `close` closes the list
+   * and the pop-up; `finished` reports the message of an action that
+   * succeeded (announced in the list, or the pop-up closes).
+   */
+  reminderControls?: (reminder: ReminderRow, close: () => void, finished: (message: string) => void) => ReactNode;
   sources?: NoticeSources;
 }
 
@@ -197,10 +201,12 @@ function KindIcon({ kind }: { kind: NotificationItem['kind'] }) {
 function NoticeEntry({
   item,
   close,
+  finished,
   props,
 }: {
   item: NotificationItem;
   close: () => void;
+  finished: (message: string) => void;
   props: NotificationCentreProps & { sources: NoticeSources };
 }) {
   const date = itemDate(item);
@@ -216,7 +222,7 @@ function NoticeEntry({
           </p>
         )}
         {item.installable && <UpdateAction install={props.sources.installUpdate} />}
-        {item.reminder && props.reminderControls?.(item.reminder, close)}
+        {item.reminder && props.reminderControls?.(item.reminder, close, finished)}
         {item.kind === 'backup' && (
           <Button
             tone="primary"
@@ -241,8 +247,10 @@ export function NotificationCentre(props: NotificationCentreProps) {
   const [open, setOpen] = useState(false);
   const [popup, setPopup] = useState<NotificationItem | null>(null);
   const [popupHeld, setPopupHeld] = useState(false);
+  const [status, setStatus] = useState('');
   const root = useRef<HTMLDivElement | null>(null);
   const bell = useRef<HTMLButtonElement | null>(null);
+  const heading = useRef<HTMLHeadingElement | null>(null);
 
   const unread = items.filter((item) => !read.includes(item.id));
   const withSources = { ...props, sources };
@@ -260,6 +268,21 @@ export function NotificationCentre(props: NotificationCentreProps) {
     setOpen(false);
     setPopup(null);
   }, []);
+
+  // After an action from the list its message is announced there and the
+  // focus goes to the list's heading; from the pop-up, the pop-up closes and
+  // the focus goes back to the bell.
+  const finishedInList = useCallback((message: string) => {
+    setStatus(message);
+    heading.current?.focus();
+  }, []);
+  const finishedInPopup = useCallback(() => {
+    setPopup(null);
+    bell.current?.focus();
+  }, []);
+  useEffect(() => {
+    if (!open) setStatus('');
+  }, [open]);
 
   // The pop-up: the first item neither read nor popped, once, after a pause.
   const candidate = open ? null : (unread.find((item) => !readIdList(POPPED_NOTICES_KEY).includes(item.id)) ?? null);
@@ -335,14 +358,19 @@ export function NotificationCentre(props: NotificationCentreProps) {
       </button>
       {open && (
         <section className="notice-list" aria-label={BELL_NAME}>
-          <h2>{BELL_NAME}</h2>
+          <h2 ref={heading} tabIndex={-1}>
+            {BELL_NAME}
+          </h2>
+          <p className="notice-status" role="status">
+            {status}
+          </p>
           {items.length === 0 ? (
             <p className="notice-empty">{EMPTY_LIST_NOTE}</p>
           ) : (
             <ul>
               {items.map((item) => (
                 <li key={item.id}>
-                  <NoticeEntry item={item} close={closeAll} props={withSources} />
+                  <NoticeEntry item={item} close={closeAll} finished={finishedInList} props={withSources} />
                 </li>
               ))}
             </ul>
@@ -364,7 +392,7 @@ export function NotificationCentre(props: NotificationCentreProps) {
           <Button tone="ghost" className="notice-popup-close" aria-label={POPUP_CLOSE_LABEL} onClick={() => setPopup(null)}>
             <X size={16} aria-hidden="true" />
           </Button>
-          <NoticeEntry item={popupItem} close={closeAll} props={withSources} />
+          <NoticeEntry item={popupItem} close={closeAll} finished={finishedInPopup} props={withSources} />
           <Button
             tone="ghost"
             className="notice-popup-all"

@@ -312,7 +312,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
                 navigate('settings');
                 setShown((before) => (before.page === 'settings' ? { ...before, request: 'backup-now' } : before));
               }}
-              reminderControls={(reminder, close) => <ReminderControls reminder={reminder} close={close} openClients={() => navigate('clients')} />}
+              reminderControls={(reminder, close, finished) => <ReminderControls reminder={reminder} close={close} finished={finished} openClients={() => navigate('clients')} />}
             />
             <Button
               tone="ghost"

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
@@ -22,6 +22,7 @@ const { Workspace } = await import('./Workspace');
 // Loaded here so that the page's lazy import answers at once, whatever the machine's load.
 await import('../settings/SettingsPage');
 const { NotificationCentre } = await import('./NotificationCentre');
+const { ReminderControls } = await import('../clients/ReminderControls');
 const { MessageStrip, useMessageStrip } = await import('./MessageStrip');
 const { forgetProperties } = await import('../properties/propertyStore');
 
@@ -238,6 +239,76 @@ describe('notification centre', () => {
       await vi.advanceTimersByTimeAsync(60_000);
     });
     expect(screen.getByRole('button', { name: 'الإشعارات، 3 إشعارات غير مقروءة' })).toBeTruthy();
+  });
+
+  it('says what the list holds when it is empty', async () => {
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sourcesWith(() => ({ reminders: [] }))} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات' }));
+    const list = screen.getByRole('region', { name: 'الإشعارات' });
+    expect(list.querySelector('.notice-empty')?.textContent).toBe('لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.');
+  });
+
+  /** The centre with the reminder actions of the clients page, over due rows the test changes. */
+  function centreWithActions(rows: () => unknown[]) {
+    render(
+      <NotificationCentre
+        backupWanted={false}
+        onOpenBackup={() => undefined}
+        sources={sourcesWith(() => ({ reminders: rows() }))}
+        reminderControls={(reminder, close, finished) => <ReminderControls reminder={reminder} close={close} finished={finished} openClients={() => undefined} />}
+      />,
+    );
+  }
+
+  it('after an action in the list, announces its message there and moves the focus to the heading', async () => {
+    let rows = due(2);
+    centreWithActions(() => rows);
+    fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات، إشعاران غير مقروءين' }));
+    const list = screen.getByRole('region', { name: 'الإشعارات' });
+    const notice = (await screen.findByRole('heading', { name: 'متابعة طلب زبون 0' })).closest('article')!;
+    rows = due(1, 1);
+    fireEvent.click(within(notice).getByRole('button', { name: 'إنهاء التذكير' }));
+    await waitFor(() => expect(within(list).getByRole('status').textContent).toBe('أُنهي تذكير طلب زبون 0.'));
+    expect(fake.reminderDone).toHaveBeenCalledWith('c0');
+    expect(document.activeElement).toBe(within(list).getByRole('heading', { name: 'الإشعارات' }));
+    // The list stays open; the cleared notice leaves it with the refetch.
+    await waitFor(() => expect(screen.queryByRole('heading', { name: 'متابعة طلب زبون 0' })).toBeNull());
+    expect(screen.getByRole('region', { name: 'الإشعارات' })).toBe(list);
+    expect(within(list).getByRole('status').textContent).toBe('أُنهي تذكير طلب زبون 0.');
+
+    // A postpone says the new date.
+    fake.postponeReminder.mockResolvedValueOnce({ clientId: 'c1', name: 'زبون 1', phone: '', dueOn: '2024-05-13', note: '', due: false });
+    rows = [];
+    const other = screen.getByRole('heading', { name: 'متابعة طلب زبون 1' }).closest('article')!;
+    fireEvent.click(within(other).getByRole('button', { name: 'تأجيل التذكير' }));
+    fireEvent.click(within(within(other).getByRole('group', { name: 'التأجيل:' })).getByRole('button', { name: '3 أيام' }));
+    await waitFor(() => expect(within(list).getByRole('status').textContent).toBe('أُجّل تذكير طلب زبون 1 إلى 13/5/2024.'));
+    expect(fake.postponeReminder).toHaveBeenCalledWith('c1', 3);
+    expect(document.activeElement).toBe(within(list).getByRole('heading', { name: 'الإشعارات' }));
+  });
+
+  it('after an action in the pop-up, closes the pop-up and gives the focus back to the bell', async () => {
+    vi.useFakeTimers();
+    let rows = due(1);
+    centreWithActions(() => rows);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1_200);
+    });
+    const popup = screen.getByRole('status', { name: 'إشعار جديد' });
+    fake.postponeReminder.mockResolvedValueOnce({ clientId: 'c0', name: 'زبون 0', phone: '', dueOn: '2024-05-11', note: '', due: false });
+    rows = [];
+    fireEvent.click(within(popup).getByRole('button', { name: 'تأجيل التذكير' }));
+    fireEvent.click(within(popup).getByRole('button', { name: 'يوم واحد' }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(fake.postponeReminder).toHaveBeenCalledWith('c0', 1);
+    expect(screen.queryByRole('status', { name: 'إشعار جديد' })).toBeNull();
+    expect(screen.queryByRole('region', { name: 'الإشعارات' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: /^الإشعارات/ }));
   });
 
   it('shows the backup reminder only while the office holds enough, with its button', async () => {
