@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   testing::BackendHarness harness;
   harness.unlock_session();
   harness.service().with_backend([](Backend& backend) {
-    open_media_store(backend);  // as the program's start-up does
+    if (!open_media_store(backend).ok()) std::abort();  // as the program's start-up does
     backend.session.finance_grant_until = backend.clock->wall_now() + std::chrono::hours{24};
   });
   // Backups go outside the data folder, as the program requires.

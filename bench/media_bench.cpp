@@ -141,7 +141,7 @@ class Office {
     auto store = open_store(folder_ / "data" / "hesto.sqlite");
     if (!store.ok()) std::abort();
     auto backend = std::make_unique<Backend>(std::move(store).value(), folder_ / "data", shared_real_clock());
-    open_media_store(*backend);
+    if (!open_media_store(*backend).ok()) std::abort();
     open_session(backend->session);
     service_ = std::make_unique<CommandService>(std::move(backend));
     // The video the range requests read.

@@ -58,7 +58,7 @@ struct Target {
     // The harness owns the service; the port only borrows it.
     port = std::make_shared<CommandServicePort>(
         std::shared_ptr<CommandService>(&harness.service(), [](CommandService*) {}));
-    harness.service().with_backend([](Backend& backend) { open_media_store(backend); });
+    harness.service().with_backend([](Backend& backend) { if (!open_media_store(backend).ok()) std::abort(); });
     harness.unlock_session();
     JsonValue begin = JsonValue::object();
     begin["name"] = "photo.jpg";

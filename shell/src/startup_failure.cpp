@@ -185,7 +185,7 @@ StartupFailureKind classify_startup_failure(const CoreError& error, const fs::pa
   const fs::path db = data_dir / kDatabaseFileName;
   if (error.code == "VERSION_UNSUPPORTED") return Kind::NewerVersion;
   if (error.message == kStorageBusyMessage) return Kind::Busy;
-  if (error.message == kMigrationFailedMessage || error.code == kUpgradeNotSavedCode) return Kind::UpgradeFailed;
+  if (error.message == kMigrationFailedMessage) return Kind::UpgradeFailed;
   if (error.code == kDataMissingCode) return is_empty_regular_file(db, files) ? Kind::Corrupt : Kind::Missing;
   // Opened even read-only, such a database would lose its log.
   if (is_database_emptied_beside_wal(data_dir, files)) return Kind::Corrupt;
@@ -269,11 +269,7 @@ std::vector<StartupChoice> startup_failure_choices(const StartupFailure& failure
     case Kind::Busy:
     case Kind::ReadOnly:
     case Kind::DiskFull: return {C::Retry, C::OpenFolder, C::Close};
-    case Kind::UpgradeFailed:
-      // The copy before the upgrade could not be saved: nothing changed and a
-      // later attempt may save it.
-      if (failure.error.code == kUpgradeNotSavedCode) return {C::Retry, C::OpenFolder, C::Close};
-      return {C::OpenFolder, C::Close};
+    case Kind::UpgradeFailed: return {C::OpenFolder, C::Close};
   }
   return {C::OpenFolder, C::Close};
 }
@@ -286,9 +282,6 @@ std::string startup_failure_text(const StartupFailure& failure) {
         "لا توجد مساحة كافية على القرص لتشغيل HESTO (المتاح: {}). احذف ملفات غير ضرورية ثم أعد المحاولة. بياناتك لم "
         "تتغير.",
         free_space_text(failure.free_bytes));
-  } else if (failure.kind == Kind::UpgradeFailed && failure.error.code == kUpgradeNotSavedCode) {
-    // The usual text says a copy was saved; here it was not.
-    text = failure.error.message;
   } else {
     text = kind_text(failure.kind);
   }

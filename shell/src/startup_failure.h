@@ -35,7 +35,7 @@ struct RestoreOffer {
 };
 
 // The first rule that holds decides: VERSION_UNSUPPORTED; the busy message;
-// the upgrade-failure message or UPGRADE_NOT_SAVED; DATA_MISSING (Corrupt for
+// the upgrade-failure message; DATA_MISSING (Corrupt for
 // an empty "hesto.sqlite", else Missing); an empty database beside a
 // write-ahead log that holds data is Corrupt (it is never opened, since
 // opening it would delete the log); then the database looked into read-only

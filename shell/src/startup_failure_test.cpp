@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "office_data.h"
 #include "startup.h"
@@ -135,7 +136,6 @@ TEST(ClassifyStartupFailure, PreparedDataFolders) {
     EXPECT_EQ(classify(core_error("STORAGE_ERROR", kStorageDamagedMessage), data.path()), Kind::Corrupt);
     EXPECT_EQ(size_of(data / "hesto.sqlite-wal"), 4096u) << "the log must survive the look";
     EXPECT_EQ(classify(core_error("STORAGE_ERROR", kMigrationFailedMessage), data.path()), Kind::UpgradeFailed);
-    EXPECT_EQ(classify(core_error(kUpgradeNotSavedCode, kUpgradeNotSavedMessage), data.path()), Kind::UpgradeFailed);
   }
 }
 
@@ -194,17 +194,6 @@ TEST(StartupFailureDialog, TextsAndButtonsOfEachKind) {
   }
 }
 
-// The copy before the upgrade was not saved: the box says so (not that a
-// copy was kept) and offers a retry, since nothing changed.
-TEST(StartupFailureDialog, UpgradeStoppedForWantOfItsCopy) {
-  StartupFailure failure;
-  failure.kind = Kind::UpgradeFailed;
-  failure.error = core_error(kUpgradeNotSavedCode, kUpgradeNotSavedMessage);
-  EXPECT_TRUE(startup_failure_text(failure).starts_with(std::string(kUpgradeNotSavedMessage) + "\n\nمجلد البيانات:"));
-  EXPECT_EQ(startup_failure_choices(failure),
-            (std::vector<StartupChoice>{StartupChoice::Retry, StartupChoice::OpenFolder, StartupChoice::Close}));
-}
-
 TEST(StartupFailureDialog, UnreadableBackupsNoteAndAnswers) {
   StartupFailure failure;
   failure.kind = Kind::Corrupt;
@@ -231,8 +220,9 @@ TEST(StartupFailureDialog, FreeSpaceTextAndWrongCodeWaits) {
 // and restored, the data open, the damaged file is kept aside.
 class StartupRoad : public ::testing::Test {
  protected:
-  std::shared_ptr<CommandPort> run_open() {
+  std::shared_ptr<CommandPort> run_open(const std::function<void(StartupSteps&)>& adjust = {}) {
     StartupSteps steps = office_startup_steps();
+    if (adjust) adjust(steps);
     steps.sleep = [this](std::chrono::seconds pause) { busy_pauses.push_back(pause); };
     ::testing::internal::CaptureStderr();
     std::shared_ptr<CommandPort> port;
@@ -296,15 +286,39 @@ TEST_F(StartupRoad, MissingDatabaseWithAnAutomaticBackupIsRestored) {
   EXPECT_TRUE(fs::exists(data / "hesto.sqlite"));
 }
 
-TEST_F(StartupRoad, DamagedProtectedDataAskForTheCodeAndWrongCodesWaitLonger) {
+// Damaged data ask for no code, even when they still hold one: the restore
+// is what recovers the office.
+TEST_F(StartupRoad, DamagedProtectedDataAreRestoredWithoutTheCode) {
   make_office(data.path(), "4321");
   write_auto_backup(data.path(), "auto-one.hestobak", std::chrono::system_clock::now() - std::chrono::hours(3));
   // Damage the check notices while the meta rows still read.
   damage_table(data / "hesto.sqlite", "properties");
+  ui.answers = {kRestoreAutomatic, "متابعة"};
+  ASSERT_NE(run_open(), nullptr) << log;
+  EXPECT_NE(log.find("WARN start-up diagnosis: Corrupt, restore offered: true"), std::string::npos) << log;
+  EXPECT_TRUE(ui.prompts.empty());
+  EXPECT_EQ(broken_folders().size(), 1u);
+}
+
+// Sound, protected data that fail to open for no known reason: the restore
+// asks for the code, and wrong codes wait longer each time.
+TEST_F(StartupRoad, UnexplainedFailureOfProtectedDataAsksForTheCodeAndWrongCodesWaitLonger) {
+  make_office(data.path(), "4321");
+  write_auto_backup(data.path(), "auto-one.hestobak", std::chrono::system_clock::now() - std::chrono::hours(3));
   ui.answers = {kRestoreAutomatic, "رجوع", kRestoreAutomatic, "رجوع", kRestoreAutomatic, "رجوع", kRestoreAutomatic,
                 "متابعة"};
   ui.codes = {"1111", "2222", "3333", "4321"};
-  ASSERT_NE(run_open(), nullptr) << log;
+  // The opening fails until a backup has been put in place.
+  const auto fail_until_restored = [this](StartupSteps& steps) {
+    steps.open_office_data = [this, open = steps.open_office_data](const fs::path& folder) {
+      if (broken_folders().empty()) {
+        return Result<std::shared_ptr<CommandPort>>(core_error("INTERNAL", "تعذر إكمال العملية."));
+      }
+      return open(folder);
+    };
+  };
+  ASSERT_NE(run_open(fail_until_restored), nullptr) << log;
+  EXPECT_NE(log.find("WARN start-up diagnosis: Unknown, restore offered: true"), std::string::npos) << log;
   EXPECT_EQ(ui.prompts.size(), 4u);
   EXPECT_EQ(ui.waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(4),
                                                          std::chrono::seconds(8)}));

@@ -98,12 +98,13 @@ expect newer .err "HESTO buttons: [$restore_pre][فتح مجلد البيانا�
 expect newer .err "HESTO (code): أدخل رمز المكتب للاستعادة."
 expect newer /logs/hesto.log "WARN start-up diagnosis: NewerVersion, restore offered: true"
 
-# Protected damaged data: a wrong code waits, then the right one restores.
+# Protected damaged data: restored without asking for the office code.
 prepare protected damaged-protected
-run_case protected "$restore_auto|1111|رجوع|$restore_auto|4321|متابعة"
+run_case protected "$restore_auto|متابعة"
 [ "$outcome" == open ] || fail "protected: $outcome"
-expect protected .err "HESTO (error): تعذرت الاستعادة: الرمز غير صحيح. أعد المحاولة."
-expect protected /logs/hesto.log "ERROR start-up restore failed: PASSWORD_INVALID"
+expect protected /logs/hesto.log "WARN start-up diagnosis: Corrupt, restore offered: true"
+expect protected .err "HESTO (info): تمت استعادة النسخة الاحتياطية التلقائية من "
+! grep -qF "HESTO (code):" "$work/protected.err" || fail "protected: the office code was asked"
 
 # A database held by another program: four attempts, then the dialog.
 prepare busy whole

@@ -5,7 +5,8 @@
 //   damaged            damaged database; automatic backups of 48 h and 24 h
 //                      ago and a damaged one of 1 h ago
 //   damaged-protected  the same with the office code "4321" and the damage
-//                      in one table, so that the code still reads
+//                      in one table, so that the code still reads (damaged
+//                      data are restored without it)
 //   emptied            empty database beside a write-ahead log holding bytes
 //   missing            no database; one automatic backup
 //   newer              database of schema 5 (code "4321") and the copy this

@@ -36,21 +36,30 @@ ReplyValue backup_list_entry_value(const BackupListEntry& entry) {
 
 Result<BackupFolderListing> read_backups_folder(const fs::path& folder, FileSystem& fs) {
   BackupFolderListing listing;
-  auto items = list_folder_items(fs, folder);
+  auto items = fs.read_folder(folder);
   if (!items.ok()) {
     if (items.error().kind() == IoErrorKind::NotFound) return listing;
     write_log_line(LogLevel::WARN, fmt::format("backups folder could not be read: {}", items.error().kind_name()));
     return map_backup_io_error(items.error());
   }
-  for (const FolderItem& item : items.value()) {
+  for (const FolderEntry& item : items->entries) {
     if (fs::path(item.name).extension() != ".hestobak") continue;
-    if (!item.modified) {
-      write_log_line(LogLevel::WARN, fmt::format("backup {} left out of the list: {}", lossy_text(item.name), "Other"));
+    // The entry itself: a link is listed with its own size and time.
+    auto facts = fs.entry_status(folder / item.name);
+    if (!facts.ok() || !facts->modified) {
+      write_log_line(LogLevel::WARN, fmt::format("backup {} left out of the list: {}", lossy_text(item.name),
+                                                 facts.ok() ? "Other" : facts.error().kind_name()));
       ++listing.left_out;
       continue;
     }
     listing.entries.push_back(
-        BackupListEntry{lossy_text(item.name), lossy_text(folder / item.name), rfc3339_millis(*item.modified), item.size});
+        BackupListEntry{lossy_text(item.name), lossy_text(folder / item.name), rfc3339_millis(*facts->modified), facts->size});
+  }
+  // Reading the folder stopped at an entry: those after it are not known.
+  if (items->unread) {
+    write_log_line(LogLevel::WARN,
+                   fmt::format("backups folder: an entry could not be read: {}", items->unread->kind_name()));
+    ++listing.left_out;
   }
   std::stable_sort(listing.entries.begin(), listing.entries.end(),
                    [](const BackupListEntry& a, const BackupListEntry& b) { return a.modified > b.modified; });

@@ -37,8 +37,13 @@ struct BackupFolderListing {
 };
 
 // The ".hestobak" files of a folder (extension compared exactly), newest
-// modification first (stable). A missing folder is an empty list; a folder
-// that cannot be listed logs WARN and answers map_backup_io_error.
+// modification first (stable), each with the size and time of the entry
+// itself (links not followed). A missing folder is an empty list; a folder
+// that cannot be listed logs WARN "backups folder could not be read: {}" and
+// answers map_backup_io_error. Left out and counted, each with a WARN line
+// naming the failure's kind: a file whose metadata cannot be read ("backup
+// {} left out of the list: {}"), and the rest of a listing that failed
+// part-way ("backups folder: an entry could not be read: {}").
 Result<BackupFolderListing> read_backups_folder(const std::filesystem::path& folder,
                                                 FileSystem& fs = real_file_system());
 

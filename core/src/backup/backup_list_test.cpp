@@ -5,6 +5,7 @@
 #include "testing/backup_fixture.h"
 #include "backup/backup_writer.h"
 #include "clock/time_text.h"
+#include "testing/fault_file_system.h"
 
 namespace hesto {
 namespace {
@@ -40,6 +41,43 @@ TEST(BackupList, NewestFirstAndOnlyBackupFiles) {
   EXPECT_EQ(listed.value()[0]["path"], (backups / "today.hestobak").string());
   EXPECT_EQ(listed.value()[1]["fileName"], "yesterday.hestobak");
   EXPECT_EQ(listed.value()[1]["modified"].get<std::string>().size(), 24u);
+}
+
+// What cannot be read is left out, counted and logged with the kind of its
+// failure; the rest is listed.
+TEST(BackupList, UnreadableEntriesAreCountedAndLoggedWithTheirKind) {
+  const TempFolder folder;
+  const auto backups = folder / "backups";
+  write_bytes(backups / "a.hestobak", "a");
+  write_bytes(backups / "b.hestobak", "b");
+  write_bytes(backups / "c.hestobak", "c");
+  struct Case {
+    const char* name;
+    std::function<void(hesto::testing::FaultFileSystem&)> fault;
+    std::vector<std::string> listed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"metadata refused", [&](auto& fs) { fs.fail_entry_status(backups / "b.hestobak", EACCES); },
+       {"a.hestobak", "c.hestobak"}, "WARN backup b.hestobak left out of the list: PermissionDenied\n"},
+      {"listing stopped after the first entry", [&](auto& fs) { fs.cut_folder_listing(backups, 1, EIO); },
+       {"a.hestobak"}, "WARN backups folder: an entry could not be read: Other\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hesto::testing::FaultFileSystem fs;
+    c.fault(fs);
+    ::testing::internal::CaptureStderr();
+    auto listing = read_backups_folder(backups, fs);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(listing.ok());
+    std::vector<std::string> names;
+    for (const BackupListEntry& entry : listing->entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.listed);
+    EXPECT_EQ(listing->left_out, 1u);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  }
 }
 
 TEST(BackupInspect, SummarisesOrLeavesContentsNull) {

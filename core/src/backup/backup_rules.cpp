@@ -15,14 +15,17 @@ std::filesystem::path backup_part_path(const std::filesystem::path& destination)
   return part;
 }
 
-std::string backup_stamp(std::chrono::system_clock::time_point time) {
-  const auto local = time + office_utc_offset(time);
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(local));
+std::string utc_backup_stamp(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   std::tm parts{};
   gmtime_r(&seconds, &parts);
   char text[32];
   const std::size_t n = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
   return std::string(text, n);
+}
+
+std::string backup_stamp(std::chrono::system_clock::time_point time) {
+  return utc_backup_stamp(time + office_utc_offset(time));
 }
 
 std::string manual_backup_file_name(std::chrono::system_clock::time_point time) {

@@ -25,6 +25,8 @@ std::filesystem::path backup_part_path(const std::filesystem::path& destination)
 
 // "%Y%m%d-%H%M%S" of the instant in the office's time zone.
 std::string backup_stamp(std::chrono::system_clock::time_point time);
+// "%Y%m%d-%H%M%S" of the instant in UTC (the backup taken before a restore).
+std::string utc_backup_stamp(std::chrono::system_clock::time_point time);
 
 // "hesto-backup-<stamp>.hestobak": the name of a manual backup saved into a
 // chosen folder.

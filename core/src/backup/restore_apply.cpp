@@ -269,7 +269,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
   const fs::path backups = data / "backups";
   if (IoStatus made = files.create_folders(backups); !made) return discard(map_io_error(made.error()));
   // 3
-  const fs::path pre_restore = backups / ("pre-restore-" + backup_stamp(backend_now(backend)) + ".hestobak");
+  const fs::path pre_restore = backups / ("pre-restore-" + utc_backup_stamp(backend_now(backend)) + ".hestobak");
   {
     auto begun = begin_backup(backend, pre_restore.native(), /*use_photo_store=*/true);
     if (!begun.ok()) return discard(std::move(begun).error());

@@ -129,6 +129,21 @@ TEST_F(RestoreApply, RestoresTheBackupCarriesTheOfficeStateAndLocksTheSession) {
   EXPECT_EQ(again.error().code, "FORBIDDEN");
 }
 
+// The copy taken before a restore is named by the UTC time, which here falls
+// on the day before the office's date.
+TEST_F(RestoreApply, ThePreRestoreBackupIsNamedByItsUtcTime) {
+  using namespace std::chrono;
+  office.clock().set_wall(sys_days{year{2026} / 3 / 5} + hours{22} + minutes{30} + seconds{15} + milliseconds{250});
+  office.unlock_session({"backup"});
+  auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+  ASSERT_TRUE(answer.ok()) << answer.error().code << " " << answer.error().message;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(office.data_dir() / "backups")) {
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"pre-restore-20260305-223015.hestobak"});
+}
+
 TEST_F(RestoreApply, ARefusedBackupChangesNothingAndUsesTheGrant) {
   office.unlock_session({"backup"});
   hesto::testing::write_text(out / "bad.hestobak", "not a zip");

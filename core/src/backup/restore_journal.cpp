@@ -19,6 +19,15 @@ std::string_view restore_outcome_word(RestoreOutcome outcome) {
   return "held";
 }
 
+std::string_view restore_outcome_log_name(RestoreOutcome outcome) {
+  switch (outcome) {
+    case RestoreOutcome::RolledBack: return "RolledBack";
+    case RestoreOutcome::Completed: return "Completed";
+    case RestoreOutcome::Held: return "Held";
+  }
+  return "Held";
+}
+
 std::string restore_outcome_name(RestoreOutcome outcome) {
   std::string out;
   append_json_string(out, restore_outcome_word(outcome));

@@ -39,8 +39,10 @@ struct Journal {
 
 // "rolledBack", "completed", "held" as a JSON text value (with the quotes).
 std::string restore_outcome_name(RestoreOutcome outcome);
-// The word without quotes, for log lines.
+// The word without quotes.
 std::string_view restore_outcome_word(RestoreOutcome outcome);
+// "RolledBack", "Completed", "Held": the outcome as log lines name it.
+std::string_view restore_outcome_log_name(RestoreOutcome outcome);
 
 // Compact JSON, keys in the order old, work, hold, rollback (only when true),
 // settled (only when present).

@@ -123,7 +123,7 @@ std::optional<RestoreOutcome> recover_without_journal(FileSystem& files, const f
   }
   if (outcome) {
     write_log_line(LogLevel::WARN,
-                   fmt::format("interrupted restore (no journal) found at start-up: {}", restore_outcome_word(*outcome)));
+                   fmt::format("interrupted restore (no journal) found at start-up: {}", restore_outcome_log_name(*outcome)));
   }
   return outcome;
 }
@@ -209,7 +209,7 @@ std::optional<RestoreOutcome> recover_interrupted_restore(const fs::path& data, 
       return RestoreOutcome::Held;
     }
     write_log_line(LogLevel::WARN,
-                   fmt::format("interrupted restore found at start-up: {}", restore_outcome_word(*settled.outcome)));
+                   fmt::format("interrupted restore found at start-up: {}", restore_outcome_log_name(*settled.outcome)));
     (void)files.remove_tree(data / journal->work);
     (void)files.remove_tree(old);
     (void)files.flush_folder(data);

@@ -110,6 +110,36 @@ TEST(RestoreRecovery, SettlesEveryPointARestoreCanStopAt) {
   }
 }
 
+// The log names the outcome as "Completed" or "RolledBack", with or without
+// a journal.
+TEST(RestoreRecovery, LogsTheOutcomeByItsName) {
+  const std::string o = std::string(kOld) + "/", w = std::string(kWork) + "/";
+  const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+      {{{"restore.journal", journal(false)}, {"hesto.sqlite", "db"}, {"media/a", "old"}, {o + "hesto.sqlite", "db"},
+        {w + "media/b", "new"}},
+       "WARN interrupted restore found at start-up: RolledBack\n"},
+      {{{"restore.journal", journal(false)}, {"hesto.sqlite", "new"}, {o + "media/a", "old"}, {w + "media/b", "new"}},
+       "WARN interrupted restore found at start-up: Completed\n"},
+      {{{"restore.journal", journal(false, ",\"settled\":\"completed\"")}, {"hesto.sqlite", "new"},
+        {"media/b", "new"}, {o + "media/a", "old"}},
+       "WARN interrupted restore found at start-up: Completed\n"},
+      {{{"hesto.sqlite", "new"}, {w + "media/b", "new"}},
+       "WARN interrupted restore (no journal) found at start-up: Completed\n"},
+      {{{"hesto.sqlite", "old"}, {o + "media/a", "old"}},
+       "WARN interrupted restore (no journal) found at start-up: RolledBack\n"},
+  };
+  for (const auto& [before, line] : cases) {
+    TempFolder folder;
+    const fs::path data = folder / "data";
+    fs::create_directories(data);
+    for (const auto& [name, content] : before) put(data, name, content);
+    ::testing::internal::CaptureStderr();
+    (void)recover_interrupted_restore(data);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+}
+
 TEST(RestoreRecovery, HeldOrUnreadableJournalsKeepEveryFolder) {
   const std::string o = std::string(kOld) + "/";
   const std::vector<std::pair<std::string, std::optional<RestoreOutcome>>> journals = {

@@ -321,6 +321,7 @@ class RotatingWhileRead final : public FileSystem {
     return real().read_file(p);
   }
   IoResult<FileStatus> status(const fs::path& p) override { return real().status(p); }
+  IoResult<FileStatus> entry_status(const fs::path& p) override { return real().entry_status(p); }
   IoStatus rename(const fs::path& a, const fs::path& b) override { return real().rename(a, b); }
   IoStatus remove_file(const fs::path& p) override { return real().remove_file(p); }
   IoStatus create_folders(const fs::path& p) override { return real().create_folders(p); }

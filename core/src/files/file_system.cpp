@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <system_error>
 
@@ -151,6 +152,22 @@ FileKind kind_of(mode_t mode) {
   return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
 }
 
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.kind = kind_of(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  // Nanoseconds since 1970 in 64 bits reach to the year 2262 either way.
+  using Clock = std::chrono::system_clock;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  const std::int64_t seconds = st.st_mtim.tv_sec;
+  if (seconds > -kLimit && seconds < kLimit) {
+    status.modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(seconds) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  }
+  return status;
+}
+
 // Removes what is inside the open folder `fd`, then nothing else.
 IoStatus remove_inside(int fd) {
   DIR* dir = ::fdopendir(fd);
@@ -242,11 +259,14 @@ class RealFileSystem final : public FileSystem {
     if (unusable(path)) return IoError{EINVAL};
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return last_io_error();
-    FileStatus status;
-    status.kind = kind_of(st.st_mode);
-    status.size = static_cast<std::uint64_t>(st.st_size);
-    status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    return status;
+    return status_of(st);
+  }
+
+  IoResult<FileStatus> entry_status(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_io_error();
+    return status_of(st);
   }
 
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -291,6 +311,13 @@ class RealFileSystem final : public FileSystem {
   }
 
   IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
+    IoResult<FolderListing> listing = read_folder(path);
+    if (!listing) return listing.error();
+    if (listing->unread) return *listing->unread;
+    return std::move(listing->entries);
+  }
+
+  IoResult<FolderListing> read_folder(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
     const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_io_error();
@@ -300,7 +327,7 @@ class RealFileSystem final : public FileSystem {
       ::close(fd);
       return error;
     }
-    std::vector<FolderEntry> entries;
+    FolderListing listing;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
@@ -317,15 +344,15 @@ class RealFileSystem final : public FileSystem {
         struct stat st;
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
       }
-      entries.push_back(std::move(item));
+      listing.entries.push_back(std::move(item));
       errno = 0;
     }
     const int read_errno = errno;
     ::closedir(dir);
-    if (read_errno != 0) return IoError{read_errno};
-    std::sort(entries.begin(), entries.end(),
+    if (read_errno != 0) listing.unread = IoError{read_errno};
+    std::sort(listing.entries.begin(), listing.entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    return entries;
+    return listing;
   }
 
   IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override {
@@ -379,6 +406,12 @@ class RealFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+IoResult<FolderListing> FileSystem::read_folder(const std::filesystem::path& path) {
+  IoResult<std::vector<FolderEntry>> entries = list_folder(path);
+  if (!entries) return entries.error();
+  return FolderListing{std::move(entries).value(), std::nullopt};
+}
 
 FileSystem& real_file_system() {
   static RealFileSystem file_system;

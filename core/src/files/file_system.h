@@ -18,9 +18,11 @@
 // by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,12 +86,22 @@ struct FileStatus {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;  // bytes, for regular files
   std::uint32_t mode = 0;  // permission bits (e.g. 0600)
+  // Last modification (UTC); none when the system's time lies beyond what a
+  // time point can hold.
+  std::optional<std::chrono::system_clock::time_point> modified;
 };
 
 // One name in a folder.
 struct FolderEntry {
   std::string name;  // no "." or ".."
   FileKind kind = FileKind::Other;  // of the entry itself (links not followed)
+};
+
+// The entries of a folder as far as they could be read: a failure while the
+// entries are read ends the listing there and is kept in `unread`.
+struct FolderListing {
+  std::vector<FolderEntry> entries;  // sorted by name (byte order)
+  std::optional<IoError> unread;
 };
 
 class FileSystem {
@@ -110,6 +122,9 @@ class FileSystem {
   // nothing is there.
   virtual IoResult<FileStatus> status(const std::filesystem::path& path) = 0;
 
+  // The same of the entry itself: a symbolic link is not followed.
+  virtual IoResult<FileStatus> entry_status(const std::filesystem::path& path) = 0;
+
   // One rename(2): replaces a file at `to` in one step. Not durable until
   // the folder(s) are flushed.
   virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -127,6 +142,11 @@ class FileSystem {
 
   // The entries of a folder, sorted by name (byte order).
   virtual IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) = 0;
+
+  // The entries of a folder that can be opened, even when reading them
+  // failed part-way (see FolderListing); a folder that cannot be opened is
+  // the error. By default list_folder's answer, whole or failed.
+  virtual IoResult<FolderListing> read_folder(const std::filesystem::path& path);
 
   // Opens a regular file for reading at offsets.
   virtual IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) = 0;

@@ -31,7 +31,7 @@ class MediaRemovalTest : public ::testing::Test {
   void SetUp() override {
     harness_.unlock_session();
     use_files(fs_);
-    harness_.service().with_backend([](Backend& backend) { open_media_store(backend); });
+    harness_.service().with_backend([](Backend& backend) { ASSERT_TRUE(open_media_store(backend).ok()); });
   }
   void use_files(FileSystem& files) {
     harness_.service().with_backend([&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&files, [](FileSystem*) {}); });
@@ -50,7 +50,7 @@ class MediaRemovalTest : public ::testing::Test {
   }
 
   void start() {
-    harness_.service().with_backend([](Backend& backend) { open_media_store(backend); });
+    harness_.service().with_backend([](Backend& backend) { ASSERT_TRUE(open_media_store(backend).ok()); });
   }
 
   BackendHarness harness_;

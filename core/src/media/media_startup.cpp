@@ -1,7 +1,5 @@
 #include "media/media_startup.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <vector>
 
@@ -122,28 +120,30 @@ Result<std::int64_t> drop_abandoned_media(Backend& backend) {
   return static_cast<std::int64_t>(ids.size());
 }
 
-void open_media_store(Backend& backend) {
+void remove_stale_staging_files(const std::filesystem::path& data_folder, Clock::WallTime now, FileSystem& fs) {
+  const std::filesystem::path staging = staging_folder(data_folder);
+  IoResult<std::vector<FolderEntry>> entries = fs.list_folder(staging);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    const std::filesystem::path path = staging / entry.name;
+    IoResult<FileStatus> facts = fs.entry_status(path);
+    if (!facts || !facts->modified || *facts->modified > now) continue;
+    if (now - *facts->modified >= kStaleStagingAge) (void)fs.remove_file(path);
+  }
+}
+
+Status open_media_store(Backend& backend) {
   FileSystem& fs = backend.fs();
   const std::filesystem::path& data = backend.media_root;
   for (const std::filesystem::path& folder : {media_folder(data), staging_folder(data)}) {
-    if (IoStatus made = fs.create_folders(folder); !made) {
-      write_log_line(LogLevel::WARN, fmt::format("could not create the folder {}: {}", folder.filename().string(),
-                                                 made.error().kind_name()));
-    }
+    if (IoStatus made = fs.create_folders(folder); !made) return map_io_error(made.error());
   }
+  remove_stale_staging_files(data, backend_now(backend), fs);
   process_pending_deletes(backend);
   if (Result<std::int64_t> dropped = drop_abandoned_media(backend); !dropped.ok()) {
-    write_log_line(LogLevel::WARN, fmt::format("could not drop abandoned uploads: {}", dropped.error().code));
+    write_log_line(LogLevel::WARN, fmt::format("could not remove abandoned media: {}", dropped.error().code));
   }
-  // Staging files of uploads that ended with the last run, left more than a
-  // day ago.
-  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(staging_folder(data), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code time_ec;
-    const auto changed = it->last_write_time(time_ec);
-    if (!time_ec && changed < cutoff && it->path().extension() == ".part") (void)fs.remove_file(it->path());
-  }
+  return {};
 }
 
 }  // namespace hesto

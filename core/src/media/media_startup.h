@@ -1,11 +1,15 @@
 // The media store's part of opening the data at start-up, before any
-// request is served: its folders, the removal list of the last run, and the
-// uploads that were never finished or never attached.
+// request is served: its folders, stale staging files, the removal list of the
+// last run, and the uploads that were never finished or never attached.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 
 #include "base/result.h"
+#include "clock/clock.h"
+#include "files/file_system.h"
 
 namespace hesto {
 
@@ -28,10 +32,20 @@ void process_pending_deletes(Backend& backend);
 // Requires: the backend mutex is held (or start-up, before any request).
 Result<std::int64_t> drop_abandoned_media(Backend& backend);
 
-// Creates the media and staging folders, runs process_pending_deletes and
-// drop_abandoned_media (a failure of the latter is logged WARN and skipped),
-// then removes staging files last changed more than one day ago. Never fails
-// the start-up; a folder that cannot be made is logged.
-void open_media_store(Backend& backend);
+// A staging entry whose own last change (links not followed) lies this far
+// in the past belongs to no upload that may still go on.
+inline constexpr std::chrono::seconds kStaleStagingAge{86'401};
+
+// Deletes, as files, the entries of "staging" last changed at least
+// kStaleStagingAge before `now`. An entry whose time cannot be read or lies
+// ahead of `now` stays; a folder that cannot be listed and a failed deletion
+// (of a folder, say) are passed over.
+void remove_stale_staging_files(const std::filesystem::path& data_folder, Clock::WallTime now, FileSystem& fs);
+
+// Makes the media and staging folders (a failure is answered through
+// map_io_error), removes the stale staging files, then runs
+// process_pending_deletes and drop_abandoned_media (a failure of the latter
+// logs WARN "could not remove abandoned media: {code}" and is passed over).
+Status open_media_store(Backend& backend);
 
 }  // namespace hesto

@@ -57,7 +57,7 @@ class MediaUploadTest : public ::testing::Test {
   void SetUp() override {
     harness_.unlock_session();
     use_files(fs_);
-    harness_.service().with_backend([](Backend& backend) { open_media_store(backend); });
+    harness_.service().with_backend([](Backend& backend) { ASSERT_TRUE(open_media_store(backend).ok()); });
   }
 
   void use_files(FileSystem& files) {
@@ -339,7 +339,7 @@ TEST_F(MediaUploadTest, ACrashAtEachStepOfFinishingLeavesTheOldOrTheNewState) {
     harness_.clock().advance(std::chrono::hours(25));
     harness_.service().with_backend([](Backend& backend) {
       backend.rooms.get<MediaUploads>().open.clear();
-      open_media_store(backend);
+      ASSERT_TRUE(open_media_store(backend).ok());
     });
     EXPECT_EQ(row(id, "id"), "");
     EXPECT_FALSE(std::filesystem::exists(stored(id)));

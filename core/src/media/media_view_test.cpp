@@ -49,7 +49,7 @@ class MediaViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness_.unlock_session();
-    harness_.service().with_backend([](Backend& backend) { open_media_store(backend); });
+    harness_.service().with_backend([](Backend& backend) { ASSERT_TRUE(open_media_store(backend).ok()); });
     auto saved = harness_.call(
         "property_save",
         R"({"input":{"specifications":{"propertyType":"house","district":"المنصور","areaSqm":"200"},)"

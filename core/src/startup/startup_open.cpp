@@ -4,6 +4,7 @@
 
 #include "backup/backup_files.h"
 #include "backup/backup_writer.h"
+#include "backup/restore_journal.h"
 #include "logging/log.h"
 #include "media/media_files.h"
 #include "media/media_startup.h"
@@ -46,22 +47,21 @@ bool is_disk_full(const CoreError& error) {
 }
 
 // Saves "backups/pre-upgrade-v<found>-v4.hestobak" when the database is at
-// schema 1 to 3. A database whose version cannot be read fails the open as
-// the engine's failure (busy, damaged, ...): an upgrade never runs on data
-// that were not copied first.
+// schema 1 to 3. Only a full disk stops the start-up (the upgrade would need
+// room too); any other failure is logged and the data open without the copy.
 Status save_before_upgrade(const fs::path& data_dir, Clock::WallTime now, FileSystem& files) {
   const fs::path db = data_dir / kDatabaseFileName;
   if (!exists(files, db)) return {};
-  std::int64_t version = 0;
-  {
-    SqlResult<Connection> plain = Connection::open(sqlite_file_uri(db, "rw"));
-    if (!plain.ok()) return storage_error(std::move(plain).failure());
-    Connection connection = std::move(plain).value();
-    HESTO_TRY_ASSIGN(version, schema_version(connection));
-  }
-  if (version < 1 || version >= kSchemaVersion) return {};
-  const fs::path backups = data_dir / "backups";
   Status saved = [&]() -> Status {
+    std::int64_t version = 0;
+    {
+      SqlResult<Connection> plain = Connection::open(sqlite_file_uri(db, "rw"));
+      if (!plain.ok()) return storage_error(std::move(plain).failure());
+      Connection connection = std::move(plain).value();
+      HESTO_TRY_ASSIGN(version, schema_version(connection));
+    }
+    if (version < 1 || version >= kSchemaVersion) return {};
+    const fs::path backups = data_dir / "backups";
     if (IoStatus made = files.create_folders(backups); !made.ok()) return map_io_error(made.error());
     const fs::path target = backups / pre_upgrade_backup_name(version);
     write_log_line(LogLevel::INFO,
@@ -75,11 +75,9 @@ Status save_before_upgrade(const fs::path& data_dir, Clock::WallTime now, FileSy
     write_log_line(LogLevel::ERROR, "start-up: no room to save the data before upgrading it; not upgraded");
     return core_error("STORAGE_ERROR", kStorageFullMessage);
   }
-  // Upgrading without the copy would leave no way back to data that this
-  // build then changes; the office is told and nothing changes.
   write_log_line(LogLevel::ERROR,
                  fmt::format("start-up: the data could not be saved before upgrading it: {}", saved.error().code));
-  return core_error(kUpgradeNotSavedCode, kUpgradeNotSavedMessage);
+  return {};
 }
 
 // The quick check, or the full one while the marker exists.
@@ -136,12 +134,7 @@ std::string pre_upgrade_backup_name(std::int64_t found_version) {
 
 std::string restore_recovery_text(const std::optional<RestoreRecovery>& recovery) {
   if (!recovery) return "None";
-  switch (*recovery) {
-    case RestoreRecovery::RolledBack: return "Some(RolledBack)";
-    case RestoreRecovery::Completed: return "Some(Completed)";
-    case RestoreRecovery::Held: return "Some(Held)";
-  }
-  return "None";
+  return fmt::format("Some({})", restore_outcome_log_name(*recovery));
 }
 
 Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir, const StartupOpenSeams& seams) {
@@ -176,9 +169,9 @@ Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir,
 
   auto backend = std::make_unique<Backend>(std::move(store), data_dir, seams.clock, seams.file_system);
   backend->restore_recovery = recovery;
-  // The media and staging folders, the removals left by the last run, the
-  // uploads never finished and their stale staging files.
-  open_media_store(*backend);
+  // The media and staging folders, stale staging files, the removals left by
+  // the last run and the uploads never finished.
+  HESTO_TRY(open_media_store(*backend));
   sweep_thumbnails(backend->store, backend->media_root, backend->fs());
   if (Result<std::int64_t> pruned = prune_operation_results(*backend); !pruned.ok()) {
     write_log_line(LogLevel::WARN, fmt::format("could not prune old operation results: {}", pruned.error().code));

@@ -37,14 +37,6 @@ inline constexpr std::string_view kDataMissingMessage =
     "ملف بيانات HESTO غير موجود في مجلد البيانات، مع أن المجلد فيه نسخ احتياطية أو بيانات محفوظة جانباً. "
     "لم يُنشئ البرنامج ملفاً جديداً فارغاً حتى لا تضيع بياناتك.";
 
-// The copy of an older database could not be saved before its upgrade (for a
-// reason other than a full disk): the upgrade does not run and the data stay
-// as they were.
-inline constexpr std::string_view kUpgradeNotSavedCode = "UPGRADE_NOT_SAVED";
-inline constexpr std::string_view kUpgradeNotSavedMessage =
-    "تعذر حفظ نسخة من بيانات HESTO قبل تحديثها إلى هذا الإصدار، فلم تُحدَّث ولم يتغير فيها شيء. "
-    "أغلق البرنامج وافتحه من جديد، وإذا تكرر ذلك فراجع الدعم.";
-
 // True when the metadata of `path` (links followed) can be read, it is a
 // regular file and its size is 0.
 bool is_empty_regular_file(const std::filesystem::path& path, FileSystem& fs = real_file_system());
@@ -81,12 +73,14 @@ struct StartupOpenSeams {
 //     beside a write-ahead log that holds data (never opened, nothing lost);
 //   DATA_MISSING when the database is missing beside signs of earlier data
 //     (no file is made);
-//   STORAGE_ERROR with the disk-full text, or UPGRADE_NOT_SAVED, when the
-//     copy before an upgrade could not be saved (the database is untouched);
-//   the storage_error of a database that cannot be read for its version;
+//   STORAGE_ERROR with the disk-full text when there is no room for the copy
+//     before an upgrade (the database is untouched); any other failure of
+//     that copy logs ERROR "start-up: the data could not be saved before
+//     upgrading it: {code}" and the open goes on without it;
 //   open_store's failures unchanged (VERSION_UNSUPPORTED among them);
 //   STORAGE_ERROR with the damaged-data text when the check finds damage
-//     (the marker is then written when it was absent).
+//     (the marker is then written when it was absent);
+//   the map_io_error of a "media" or "staging" folder that cannot be made.
 // Failures of the tidying at the end are logged and never fail the open.
 Result<std::unique_ptr<Backend>> startup_open_database(const std::filesystem::path& data_dir,
                                                        const StartupOpenSeams& seams);

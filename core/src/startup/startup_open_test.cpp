@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include "media/media_files.h"
 #include "startup/startup_restore_intent.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
@@ -131,21 +134,42 @@ TEST_F(StartupOpen, OlderSchemaIsSavedBeforeItsUpgrade) {
   EXPECT_EQ(user_version(), 4);
 }
 
-// Upgrading without the copy would leave no way back: the open stops with a
-// message and the database stays at its version.
-TEST_F(StartupOpen, FailedCopyBeforeTheUpgradeStopsIt) {
-  {
-    auto connection = Connection::open(sqlite_uri());
-    ASSERT_TRUE(apply_connection_settings(*connection).ok());
-    ASSERT_TRUE(migrate_schema(*connection, 2).ok());
+// Only a full disk stops the upgrade for want of its copy: any other failure
+// of the copy is logged and the data open, upgraded, without it.
+TEST_F(StartupOpen, CopyBeforeTheUpgradeFailingForAnotherReasonIsLoggedAndTheOpenGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"backups folder cannot be made", [&] { write_file(data / "backups", "not a folder"); }},
+      {"write failure",
+       [&] {
+         auto fault = std::make_shared<hesto::testing::FaultFileSystem>();
+         fault->fail_op(hesto::testing::FsOp::CreateFolders, EIO, 2);  // the data folder, then "backups"
+         files = fault;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(data.path())) fs::remove_all(entry.path());
+    files = shared_real_file_system();
+    {
+      auto connection = Connection::open(sqlite_uri());
+      ASSERT_TRUE(apply_connection_settings(*connection).ok());
+      ASSERT_TRUE(migrate_schema(*connection, 2).ok());
+    }
+    c.prepare();
+    auto opened = open();
+    ASSERT_TRUE(opened.ok()) << opened.error().code << " " << opened.error().message;
+    EXPECT_NE(log.find("ERROR start-up: the data could not be saved before upgrading it: STORAGE_ERROR"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("INFO data opened: schema 4, restore recovery None"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(data / "backups" / "pre-upgrade-v2-v4.hestobak"));
+    opened->reset();
+    EXPECT_EQ(user_version(), 4);
   }
-  write_file(data / "backups", "not a folder");
-  auto opened = open();
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().code, kUpgradeNotSavedCode);
-  EXPECT_EQ(opened.error().message, kUpgradeNotSavedMessage);
-  EXPECT_NE(log.find("ERROR start-up: the data could not be saved before upgrading it: "), std::string::npos) << log;
-  EXPECT_EQ(user_version(), 2);
 }
 
 TEST_F(StartupOpen, NoRoomForTheCopyStopsWithTheDiskFullText) {
@@ -197,6 +221,90 @@ TEST_F(StartupOpen, MarkerWithAWholeDatabaseRunsTheFullCheckAndGoes) {
   ASSERT_TRUE(opened.ok()) << opened.error().code;
   EXPECT_NE(log.find("INFO start-up check: the database is whole"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(data / "check-database"));
+}
+
+TEST_F(StartupOpen, MediaFoldersThatCannotBeMadeFailTheOpen) {
+  for (const char* folder : {"media", "staging"}) {
+    SCOPED_TRACE(folder);
+    for (const auto& entry : fs::directory_iterator(data.path())) fs::remove_all(entry.path());
+    make_office(data.path());
+    fs::remove_all(data / folder);
+    write_file(data / folder, "a file in the way");
+    auto opened = open();
+    ASSERT_FALSE(opened.ok());
+    const CoreError expected = map_io_error(IoError{ENOTDIR});
+    EXPECT_EQ(opened.error().code, expected.code);
+    EXPECT_EQ(opened.error().message, expected.message);
+    EXPECT_EQ(read_bytes(data / folder), "a file in the way");
+  }
+}
+
+// Sets the modification time of the entry itself (a link is not followed).
+void set_entry_time(const fs::path& path, Clock::WallTime when) {
+  const auto since = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const timespec at{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+  const timespec times[2] = {at, at};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Every kind of staging entry goes by its own time on the office's clock: a
+// day and a second old goes, a day old stays, and so does what cannot be
+// removed as a file.
+TEST_F(StartupOpen, StaleStagingEntriesGoByTheirOwnTime) {
+  make_office(data.path());
+  const Clock::WallTime now = clock->wall_now();
+  const fs::path staging = data / "staging";
+  const auto day = std::chrono::seconds(86400);
+  struct Entry {
+    const char* name;
+    Clock::WallTime changed;
+    bool stays;
+  };
+  const Entry entries[] = {
+      {"old.part", now - day - std::chrono::seconds(1), false},
+      {"old-without-extension", now - day - std::chrono::seconds(1), false},
+      {"day-old.part", now - day, true},
+      {"ahead.part", now + std::chrono::seconds(60), true},
+  };
+  for (const Entry& e : entries) {
+    write_file(staging / e.name, "upload");
+    set_entry_time(staging / e.name, e.changed);
+  }
+  fs::create_directories(staging / "old-folder");
+  set_entry_time(staging / "old-folder", now - 2 * day);
+  // Links by their own time, never their target's.
+  write_file(data / "fresh-target", "x");
+  set_entry_time(data / "fresh-target", now);
+  write_file(data / "old-target", "x");
+  set_entry_time(data / "old-target", now - 3 * day);
+  fs::create_symlink(data / "fresh-target", staging / "old-link");
+  set_entry_time(staging / "old-link", now - 2 * day);
+  fs::create_symlink(data / "old-target", staging / "fresh-link.part");
+  set_entry_time(staging / "fresh-link.part", now);
+
+  auto opened = open();
+  ASSERT_TRUE(opened.ok()) << opened.error().code;
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(staging / e.name), e.stays) << e.name;
+  EXPECT_TRUE(fs::is_directory(staging / "old-folder"));
+  EXPECT_FALSE(fs::is_symlink(staging / "old-link"));
+  EXPECT_TRUE(fs::exists(data / "fresh-target"));
+  EXPECT_TRUE(fs::is_symlink(staging / "fresh-link.part"));
+  EXPECT_TRUE(fs::exists(data / "old-target"));
+}
+
+TEST_F(StartupOpen, AbandonedMediaThatCannotBeRemovedIsLoggedAndTheOpenGoesOn) {
+  make_office(data.path());
+  run_sql(data / "hesto.sqlite",
+          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+          "VALUES ('11111111-0000-4000-8000-000000000009', NULL, 'public', 'image', 'p', 'image/png', 4, 'x', 0, "
+          "'staged', '2020-01-01T00:00:00.000Z');"
+          "CREATE TRIGGER keep_media BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+  auto opened = open();
+  ASSERT_TRUE(opened.ok()) << opened.error().code;
+  EXPECT_NE(log.find("WARN could not remove abandoned media: STORAGE_ERROR"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO data opened: schema 4"), std::string::npos) << log;
 }
 
 TEST_F(StartupOpen, RecoveryOutcomeIsKeptAndLogged) {

@@ -136,6 +136,11 @@ bool compare_backups(Clock::WallTime now, const BackupOffer& a, const BackupOffe
 
 Result<std::optional<std::string>> read_office_protection(const fs::path& data_dir, StartupFailureKind kind,
                                                           FileSystem& files) {
+  // Damaged, missing, busy, read-only, full or not upgraded data ask for no
+  // code: the check is made only for these two kinds.
+  if (kind != StartupFailureKind::NewerVersion && kind != StartupFailureKind::Unknown) {
+    return std::optional<std::string>();
+  }
   const bool strict = kind == StartupFailureKind::NewerVersion;
   const auto unreadable = [&](std::string_view description) -> Result<std::optional<std::string>> {
     write_log_line(LogLevel::WARN, fmt::format("start-up restore: the office code could not be read ({})", description));

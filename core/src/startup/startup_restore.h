@@ -65,16 +65,16 @@ inline constexpr std::string_view kPasswordRequiredMessage = "أدخل رمز ا
 inline constexpr std::string_view kPasswordInvalidMessage = "الرمز غير صحيح. أعد المحاولة.";
 
 // The office code (PHC text of `office.password`) that protects the current
-// data, or none. The current "hesto.sqlite" is read read-only whatever the
-// kind, since any database that can still be read may hold a code: a code
-// present but not PHC text, or absent while the stored office profile says
-// `initialized`, fails with PASSWORD_UNREADABLE (WARN "start-up restore: the
-// office code is missing or cannot be read"). When the database cannot be
-// opened or read (WARN "start-up restore: the office code could not be read
-// ({})"), the check is strict for NewerVersion (PASSWORD_UNREADABLE) and
-// lenient for every other kind (none). An emptied database beside a
-// write-ahead log is never opened (that would delete the log) and counts as
-// unreadable.
+// data, or none. Only the kinds NewerVersion (strict) and Unknown (lenient)
+// look: every other kind answers none and no code is asked. The current
+// "hesto.sqlite" is read read-only: a code present but not PHC text, or
+// absent while the stored office profile says `initialized`, fails with
+// PASSWORD_UNREADABLE (WARN "start-up restore: the office code is missing or
+// cannot be read"). When the database cannot be opened or read (WARN
+// "start-up restore: the office code could not be read ({})"), a strict
+// check fails with PASSWORD_UNREADABLE and a lenient one answers none. An
+// emptied database beside a write-ahead log is never opened (that would
+// delete the log) and counts as unreadable.
 Result<std::optional<std::string>> read_office_protection(const std::filesystem::path& data_dir,
                                                           StartupFailureKind kind,
                                                           FileSystem& fs = real_file_system());

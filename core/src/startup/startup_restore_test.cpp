@@ -73,13 +73,12 @@ TEST(StartupOffers, UnlistableFolderCountsOneUnreadable) {
   EXPECT_NE(log.find("WARN start-up: the backups folder could not be listed: "), std::string::npos) << log;
 }
 
-// The code is asked whenever the current data can be read and hold one,
-// whatever the failure; unreadable data block only a pre-update restore.
-TEST(OfficeProtection, ReadableDataAskForTheirCodeWhateverTheKind) {
+// The code is asked only for data of a newer version or data that failed
+// for no known reason; damaged or missing data ask nothing, whatever they hold.
+TEST(OfficeProtection, OnlyNewerOrUnexplainedDataAskForTheirCode) {
   const TempFolder data;
   make_office(data.path(), "4321");
-  for (StartupFailureKind kind : {StartupFailureKind::Corrupt, StartupFailureKind::Missing,
-                                  StartupFailureKind::Unknown, StartupFailureKind::NewerVersion}) {
+  for (StartupFailureKind kind : {StartupFailureKind::Unknown, StartupFailureKind::NewerVersion}) {
     SCOPED_TRACE(std::string(startup_failure_kind_name(kind)));
     auto protection = read_office_protection(data.path(), kind);
     ASSERT_TRUE(protection.ok());
@@ -91,13 +90,22 @@ TEST(OfficeProtection, ReadableDataAskForTheirCodeWhateverTheKind) {
     EXPECT_TRUE(check_startup_restore_password(data.path(), kind, "4321").ok());
     ::testing::internal::GetCapturedStderr();
   }
+  for (StartupFailureKind kind : {StartupFailureKind::Corrupt, StartupFailureKind::Missing, StartupFailureKind::Busy,
+                                  StartupFailureKind::ReadOnly, StartupFailureKind::DiskFull,
+                                  StartupFailureKind::UpgradeFailed}) {
+    SCOPED_TRACE(std::string(startup_failure_kind_name(kind)));
+    auto protection = read_office_protection(data.path(), kind);
+    ASSERT_TRUE(protection.ok());
+    EXPECT_FALSE(protection->has_value());
+    EXPECT_TRUE(check_startup_restore_password(data.path(), kind, "").ok());
+  }
 }
 
 TEST(OfficeProtection, UnreadableDataAreStrictOnlyForANewerVersion) {
   const TempFolder data;
   write_file(data / "hesto.sqlite", std::string(8192, '\x11'));
   ::testing::internal::CaptureStderr();
-  auto lenient = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  auto lenient = read_office_protection(data.path(), StartupFailureKind::Unknown);
   auto strict = read_office_protection(data.path(), StartupFailureKind::NewerVersion);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(lenient.ok());
@@ -108,16 +116,33 @@ TEST(OfficeProtection, UnreadableDataAreStrictOnlyForANewerVersion) {
   EXPECT_NE(log.find("WARN start-up restore: the office code could not be read ("), std::string::npos) << log;
 }
 
-TEST(OfficeProtection, InitializedProfileWithoutCodeIsUnreadable) {
+// A missing or damaged code refuses the restore only where the code is
+// asked: it never blocks the restore of damaged or missing data.
+TEST(OfficeProtection, InitializedProfileWithoutCodeIsUnreadableWhereTheCodeIsAsked) {
   const TempFolder data;
   make_office(data.path(), "4321");
   run_sql(data / "hesto.sqlite", "DELETE FROM meta WHERE key = 'office.password'");
+  for (StartupFailureKind kind : {StartupFailureKind::Unknown, StartupFailureKind::NewerVersion}) {
+    SCOPED_TRACE(std::string(startup_failure_kind_name(kind)));
+    ::testing::internal::CaptureStderr();
+    auto protection = read_office_protection(data.path(), kind);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(protection.ok());
+    EXPECT_EQ(protection.error().code, "PASSWORD_UNREADABLE");
+    EXPECT_NE(log.find("WARN start-up restore: the office code is missing or cannot be read"), std::string::npos);
+  }
+  run_sql(data / "hesto.sqlite", "INSERT INTO meta (key, value) VALUES ('office.password', 'not a PHC text')");
   ::testing::internal::CaptureStderr();
-  auto protection = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  auto corrupt = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  auto missing = read_office_protection(data.path(), StartupFailureKind::Missing);
+  auto unknown = read_office_protection(data.path(), StartupFailureKind::Unknown);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(protection.ok());
-  EXPECT_EQ(protection.error().code, "PASSWORD_UNREADABLE");
-  EXPECT_NE(log.find("WARN start-up restore: the office code is missing or cannot be read"), std::string::npos);
+  ASSERT_TRUE(corrupt.ok());
+  EXPECT_FALSE(corrupt->has_value());
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().code, "PASSWORD_UNREADABLE");
 }
 
 TEST(OfficeProtection, EmptiedDatabaseBesideItsLogIsNeverOpened) {
@@ -125,7 +150,7 @@ TEST(OfficeProtection, EmptiedDatabaseBesideItsLogIsNeverOpened) {
   write_file(data / "hesto.sqlite", "");
   write_file(data / "hesto.sqlite-wal", std::string(4096, '\x22'));
   ::testing::internal::CaptureStderr();
-  auto protection = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  auto protection = read_office_protection(data.path(), StartupFailureKind::Unknown);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(protection.ok());
   EXPECT_FALSE(protection->has_value());
@@ -209,7 +234,7 @@ TEST(StartupRestoreCarry, TheCurrentOfficeCodeIsCarriedIntoTheRestoredData) {
   auto done = startup_restore(data.path(), std::move(prepared).value(), BackupOffer{backup, "x"}, kNow);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(done.ok()) << done.error().code;
-  auto protection = read_office_protection(data.path(), StartupFailureKind::Corrupt);
+  auto protection = read_office_protection(data.path(), StartupFailureKind::Unknown);
   ASSERT_TRUE(protection.ok());
   EXPECT_EQ(protection->value_or(""), hash);
 }

@@ -134,6 +134,19 @@ IoResult<FileStatus> FaultFileSystem::status(const std::filesystem::path& path) 
   return real_.status(path);
 }
 
+void FaultFileSystem::fail_entry_status(const std::filesystem::path& path, int error) {
+  entry_status_faults_[path] = error;
+}
+
+void FaultFileSystem::cut_folder_listing(const std::filesystem::path& folder, std::size_t keep, int error) {
+  listing_cuts_[folder] = ListingCut{keep, error};
+}
+
+IoResult<FileStatus> FaultFileSystem::entry_status(const std::filesystem::path& path) {
+  if (auto fault = entry_status_faults_.find(path); fault != entry_status_faults_.end()) return IoError{fault->second};
+  return real_.entry_status(path);
+}
+
 IoStatus FaultFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (IoStatus may = take_step(FsOp::Rename, from); !may) return may;
   std::optional<std::string> replaced;
@@ -191,7 +204,17 @@ IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path&
 }
 
 IoResult<std::vector<FolderEntry>> FaultFileSystem::list_folder(const std::filesystem::path& path) {
+  if (auto cut = listing_cuts_.find(path); cut != listing_cuts_.end()) return IoError{cut->second.error};
   return real_.list_folder(path);
+}
+
+IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path& path) {
+  IoResult<FolderListing> listing = real_.read_folder(path);
+  auto cut = listing_cuts_.find(path);
+  if (!listing || cut == listing_cuts_.end()) return listing;
+  if (listing->entries.size() > cut->second.keep) listing->entries.resize(cut->second.keep);
+  listing->unread = IoError{cut->second.error};
+  return listing;
 }
 
 IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::filesystem::path& path) {
@@ -263,6 +286,8 @@ void FaultFileSystem::lose_unsynced_data() {
   pending_renames_.clear();
   fail_steps_.clear();
   op_faults_.clear();
+  entry_status_faults_.clear();
+  listing_cuts_.clear();
   stop_step_ = 0;
   stopped_ = false;
 }

@@ -92,6 +92,12 @@ class FaultFileSystem final : public FileSystem {
   // See the power-cut model above.
   bool renames_need_both_folders = false;
 
+  // Reads that fail (not steps): entry_status of `path` fails with `error`.
+  void fail_entry_status(const std::filesystem::path& path, int error);
+  // read_folder of `folder` answers its first `keep` entries and then the
+  // failure `error` as unread; list_folder of it fails with `error`.
+  void cut_folder_listing(const std::filesystem::path& folder, std::size_t keep, int error);
+
   // When set, free_space answers this instead of asking the volume.
   std::optional<IoResult<std::uint64_t>> free_space_answer;
   // The path of the last free_space call.
@@ -101,12 +107,14 @@ class FaultFileSystem final : public FileSystem {
   IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) override;
   IoResult<std::string> read_file(const std::filesystem::path& path) override;
   IoResult<FileStatus> status(const std::filesystem::path& path) override;
+  IoResult<FileStatus> entry_status(const std::filesystem::path& path) override;
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   IoStatus remove_file(const std::filesystem::path& path) override;
   IoStatus create_folders(const std::filesystem::path& path) override;
   IoStatus flush_folder(const std::filesystem::path& path) override;
   IoResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
   IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override;
+  IoResult<FolderListing> read_folder(const std::filesystem::path& path) override;
   IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override;
   IoStatus remove_tree(const std::filesystem::path& path) override;
   IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override;
@@ -139,6 +147,12 @@ class FaultFileSystem final : public FileSystem {
     int remaining;
   };
   std::vector<OpFault> op_faults_;
+  std::map<std::filesystem::path, int> entry_status_faults_;  // path -> errno
+  struct ListingCut {
+    std::size_t keep;
+    int error;
+  };
+  std::map<std::filesystem::path, ListingCut> listing_cuts_;  // folder -> cut
   int stop_step_ = 0;
   bool stopped_ = false;
   std::vector<std::shared_ptr<Tracked>> tracked_;
