@@ -340,7 +340,9 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
       <form onSubmit={review} noValidate>
         <p className="deal-dialog-summary">
           <strong>{propertyTitle(property)}</strong>
-          {` · ${s.areaSqm} م² · السعر المعلن: `}
+          {' · '}
+          <span className="nowrap">{`${s.areaSqm} م²`}</span>
+          {' · السعر المعلن: '}
           <Amount value={property.offer.askingPrice} unit="د.ع" />
           {property.offer.rentPaymentPeriod ? ` ${PERIOD_ADVERBS[property.offer.rentPaymentPeriod]}` : null}
         </p>
