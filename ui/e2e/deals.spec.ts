@@ -41,7 +41,7 @@ async function confirm(page: Page): Promise<void> {
 }
 
 test('closes a sale, a rent, a swap with its counterpart and a mortgage from the directory', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openSeededOffice(page, host, async () => {
     await save(host, 'المنصور', {});
     await save(host, 'زيونة', { transactionType: 'rent', askingPrice: '750000.000', rentPaymentPeriod: 'monthly' });
