@@ -15,7 +15,7 @@ import { Button } from '../components/Button';
 import { Alert, Loading, Pager } from '../components/containers';
 import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SearchField, SelectField, TextField } from '../components/fields';
-import { Amount, AmountField, CurrencyUnitProvider, LtrText } from '../components/amount';
+import { Amount, AmountField, CurrencyUnitProvider, KeptNumbers, LtrText } from '../components/amount';
 import type { MediaView } from '../backend/media';
 import type { Client } from '../clients/clientModel';
 import { matchClient } from '../clients/matching';
@@ -627,9 +627,11 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
               <>
                 <dt>اتفاق البدل</dt>
                 <dd>
-                  {swapMode === 'difference'
-                    ? `بدل مع فارق سعري: ${displayAmount(swapDifference)} ${unit} · ${swapPayer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار'}`
-                    : 'بدل مباشر — دون فارق سعري'}
+                  <KeptNumbers>
+                    {swapMode === 'difference'
+                      ? `بدل مع فارق سعري: ${displayAmount(swapDifference)} ${unit} · ${swapPayer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار'}`
+                      : 'بدل مباشر — دون فارق سعري'}
+                  </KeptNumbers>
                 </dd>
               </>
             ) : (
