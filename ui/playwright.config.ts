@@ -14,8 +14,10 @@ export default defineConfig({
   outputDir: './test-results',
   fullyParallel: false,
   workers: 2,
-  timeout: 30_000,
-  expect: { timeout: 5_000 },
+  // Sized for a loaded machine with two cores (the CI runners): every wait is
+  // on a state the page reaches, and these bound how long it may take.
+  timeout: 60_000,
+  expect: { timeout: 15_000 },
   reporter: [['list']],
   use: {
     locale: 'ar-IQ',

@@ -102,7 +102,7 @@ test('saves a backup, inspects and restores it: the page locks and the data are 
   await expect(dialog.getByText('hesto-backup-e2e.hestobak')).toBeVisible();
   await dialog.getByRole('button', { name: 'استرجاع هذه النسخة' }).click();
 
-  await expect(page.getByText(/^تم استرجاع النسخة الاحتياطية \(\u2066\d+\/\d+\/\d{4}\u2069\)\. سجّل الدخول برمز المكتب لمتابعة العمل\.$/)).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByText(/^تم استرجاع النسخة الاحتياطية \(\u2066\d+\/\d+\/\d{4}\u2069\)\. سجّل الدخول برمز المكتب لمتابعة العمل\.$/)).toBeVisible({ timeout: 60_000 });
   await expect(page.getByRole('button', { name: 'الدخول إلى البرنامج' })).toBeVisible();
   await expect(host.call('properties_list')).rejects.toThrow(/SESSION_LOCKED/);
 

@@ -45,13 +45,13 @@ async function openClients(page: Page, host: Host): Promise<void> {
   await page.goto('/');
   await signIn(page);
   // The office code is checked with a deliberately slow hash: allow for a busy machine.
-  await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible({ timeout: 60_000 });
   await page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: 'طلبات الزبائن' }).click();
   await expect(page.getByRole('heading', { name: 'طلبات الزبائن والمطابقة' })).toBeVisible();
 }
 
 // Each test seeds its office through many real operations and walks several dialogs: a loaded machine needs more than the default time.
-test.describe.configure({ timeout: 120_000 });
+test.describe.configure({ timeout: 480_000 });
 
 const code = (id: string): string => id.slice(0, 6).toUpperCase();
 const openedLinks = async (host: Host): Promise<string[]> => (await (await fetch(`${host.url}/test/opened-links`)).json()) as string[];

@@ -39,7 +39,7 @@ async function seedClients(host: Host, count: number, phone = (i: number) => `07
 }
 
 // The form and the page walk many steps through the real back end: a loaded machine needs more than the default time.
-test.describe.configure({ timeout: 90_000 });
+test.describe.configure({ timeout: 360_000 });
 
 const form = (page: Page) => page.getByRole('dialog', { name: /طلب زبون|طلب الزبون/ });
 

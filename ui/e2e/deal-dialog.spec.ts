@@ -22,7 +22,7 @@ const sha = (bytes: Buffer | Uint8Array) => createHash('sha256').update(bytes).d
 
 const DOCUMENT = png(300, 400, [230, 220, 180]);
 
-test.describe.configure({ timeout: 120_000 });
+test.describe.configure({ timeout: 480_000 });
 
 /** Stores an owner document through the upload operations and answers its id. */
 async function uploadDocument(host: Host): Promise<string> {

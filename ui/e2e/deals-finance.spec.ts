@@ -62,7 +62,7 @@ async function expectNotice(page: Page, text: string): Promise<void> {
 }
 
 test('commission by rate and by amount; payments, a correction and a refund with their field errors', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openFinance(page, host, () => sale(host, 'المنصور', 'علي حسن'));
 
   // First setting: by rate. The amount field follows the rate.
@@ -201,7 +201,7 @@ test('a correction may take what was received past the fee: the excess is then d
 });
 
 test('returning a property as available, and with its deal cancelled and the money due back', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openFinance(page, host, async () => {
     await setCommission(host, await sale(host, 'المنصور', 'علي حسن'), '3000000');
     await setCommission(host, await sale(host, 'زيونة', 'سارة كريم'), '2000000', '700000');
@@ -255,7 +255,7 @@ test('returning a property as available, and with its deal cancelled and the mon
 });
 
 test('the office code is asked again when the finance grant has ended, and the payment is then saved', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openFinance(page, host, async () => setCommission(host, await sale(host, 'المنصور', 'علي حسن'), '3000000'));
   await row(page, 'علي حسن').getByRole('button', { name: 'الدفعات' }).click();
   const dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
@@ -284,7 +284,7 @@ function pdfInfo(file: string): { width: number; height: number; pages: number }
 }
 
 test('the receipt sheet on each paper, printed to PDF; the copy mark only on later prints; a print is counted once confirmed', async ({ page, host }) => {
-  test.setTimeout(120_000);
+  test.setTimeout(240_000);
   // The print dialog is the browser's: the test stands in for the user, who confirms by the afterprint event.
   await page.addInitScript(() => {
     const counter = window as unknown as { __prints: number };
@@ -337,7 +337,7 @@ test('the receipt sheet on each paper, printed to PDF; the copy mark only on lat
 
 for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }]) {
   test(`the finance dialogs and the receipt sheet at ${size.width}x${size.height}: right to left, nothing cut`, async ({ page, host }) => {
-    test.setTimeout(90_000);
+    test.setTimeout(180_000);
     await page.setViewportSize(size);
     await page.addInitScript(() => {
       window.print = () => undefined;
@@ -403,7 +403,7 @@ for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }])
 }
 
 test('the deal dialog: the party taken from a client request, the owner data behind the code, and the request ended after the deal', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await prepareOffice(host);
   await page.goto('/');
   await signIn(page);

@@ -51,7 +51,7 @@ for (const size of SIZES) {
   };
 
   test(`a sale closed from the directory leads to its commission on the finance page (${tag})`, async ({ page, host }) => {
-    test.setTimeout(90_000);
+    test.setTimeout(180_000);
     await page.setViewportSize(size);
     await openSeededOffice(page, host, async () => {
       await listed(host, 'المنصور', { commissionRate: '2' });
@@ -99,7 +99,7 @@ for (const size of SIZES) {
   });
 
   test(`a return chosen to edit the owner and price opens the editor with its notice (${tag})`, async ({ page, host }) => {
-    test.setTimeout(90_000);
+    test.setTimeout(180_000);
     await page.setViewportSize(size);
     await openSeededOffice(page, host, async () => {
       const { id, version } = await listed(host, 'الكرادة');

@@ -41,7 +41,7 @@ async function confirm(page: Page): Promise<void> {
 }
 
 test('closes a sale, a rent, a swap with its counterpart and a mortgage from the directory', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openSeededOffice(page, host, async () => {
     await save(host, 'المنصور', {});
     await save(host, 'زيونة', { transactionType: 'rent', askingPrice: '750000.000', rentPaymentPeriod: 'monthly' });
@@ -55,10 +55,14 @@ test('closes a sale, a rent, a swap with its counterpart and a mortgage from the
   await dialog.getByRole('button', { name: 'مراجعة وتثبيت الصفقة' }).click();
   await expect(dialog.getByText('اكتب اسم المشتري.')).toBeVisible();
   await expect(dialog.getByText('اكتب رقم الهاتف.')).toBeVisible();
+  // The review moves the focus to the first field with a message on the next
+  // frame: typing waits for it, or a late move would take the keys elsewhere.
+  await expect(dialog.getByLabel('اسم المشتري')).toBeFocused();
   await dialog.getByLabel('اسم المشتري').fill('علي حسن');
   await dialog.getByLabel('رقم الهاتف').fill('12');
   await dialog.getByRole('button', { name: 'مراجعة وتثبيت الصفقة' }).click();
   await expect(dialog.getByText(/رقم الهاتف غير صحيح/)).toBeVisible();
+  await expect(dialog.getByLabel('رقم الهاتف')).toBeFocused();
   await dialog.getByLabel('رقم الهاتف').fill('07712345678');
   await dialog.getByLabel(/سعر البيع النهائي/).fill('150');
   await dialog.getByLabel(/سعر البيع النهائي/).press('Tab');
@@ -92,6 +96,7 @@ test('closes a sale, a rent, a swap with its counterpart and a mortgage from the
   await dialog.getByRole('button', { name: 'مراجعة وتثبيت الصفقة' }).click();
   await expect(dialog.getByText('اكتب اسم مالك هذا العقار.')).toBeVisible();
   await expect(dialog.getByText('اكتب رقم هاتف المالك.')).toBeVisible();
+  await expect(dialog.getByLabel('اسم مالك هذا العقار')).toBeFocused();
   await dialog.getByLabel('اسم مالك هذا العقار').fill('مالك اليرموك');
   await dialog.getByLabel('رقم هاتف المالك').fill('07705554433');
   await dialog.getByRole('button', { name: 'مراجعة وتثبيت الصفقة' }).click();

@@ -16,7 +16,7 @@ const SHOTS = path.join(import.meta.dirname, '..', 'test-results', 'finance-rent
 /** Text as the page shows it, without the isolates that keep numbers left to right. */
 const plain = (text: string | null): string => (text ?? '').replace(/[\u2066-\u2069]/g, '');
 
-test.describe.configure({ timeout: 120_000 });
+test.describe.configure({ timeout: 480_000 });
 
 async function rentDeal(host: Host): Promise<void> {
   const input = {

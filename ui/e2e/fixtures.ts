@@ -59,7 +59,7 @@ async function startHost(dataDir: string): Promise<{ child: ChildProcess; url: s
   });
   const url = await new Promise<string>((resolve, reject) => {
     let stdout = '';
-    const timer = setTimeout(() => reject(new Error(`the test host did not start:\n${stderr}`)), 15_000);
+    const timer = setTimeout(() => reject(new Error(`the test host did not start:\n${stderr}`)), 30_000);
     child.stdout?.on('data', (chunk: Buffer) => {
       stdout += chunk.toString();
       const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(stdout);

@@ -28,3 +28,87 @@ export async function overflowing(page: Page, root: string, skip = '.visually-hi
     [root, skip] as const,
   );
 }
+
+/**
+ * What looks unfinished on the page as it stands: controls drawn with the
+ * browser's defaults, and number runs (with their currency unit, if any)
+ * laid out on more than one line.
+ */
+export async function lookFaults(page: Page): Promise<string[]> {
+  await page.evaluate(() => document.fonts.ready);
+  return page.evaluate(() => {
+    const faults: string[] = [];
+    const shown = (element: Element): boolean => {
+      if (element.closest('dialog:not([open]), .visually-hidden, .type-warmup, [hidden]')) return false;
+      const box = element.getBoundingClientRect();
+      const style = getComputedStyle(element);
+      return box.width > 0 && box.height > 0 && style.visibility !== 'hidden' && style.display !== 'none';
+    };
+    const name = (element: Element): string => {
+      const label = element.getAttribute('aria-label') ?? (element as HTMLInputElement).labels?.[0]?.textContent ?? element.textContent ?? '';
+      return `${element.tagName.toLowerCase()}${element.className ? `.${String(element.className).replace(/\s+/g, '.')}` : ''} «${label.trim().slice(0, 40)}»`;
+    };
+
+    // Controls: Chromium draws an unstyled control at 13.33px in its own
+    // font, with a 2px inset (fields) or outset (buttons) border and 1px 2px
+    // or 1px 6px padding.
+    const skipTypes = new Set(['checkbox', 'radio', 'file', 'hidden', 'range', 'color']);
+    for (const control of Array.from(document.querySelectorAll<HTMLElement>('input, select, textarea, button'))) {
+      if (control instanceof HTMLInputElement && skipTypes.has(control.type)) continue;
+      if (!shown(control)) continue;
+      const style = getComputedStyle(control);
+      const why: string[] = [];
+      if (Math.abs(parseFloat(style.fontSize) - 13.333) < 0.05) why.push(`font-size ${style.fontSize}`);
+      if (!/Cairo|Space Grotesk/.test(style.fontFamily)) why.push(`font ${style.fontFamily}`);
+      if (['inset', 'outset'].includes(style.borderTopStyle) && parseFloat(style.borderTopWidth) === 2) why.push(`border 2px ${style.borderTopStyle}`);
+      if (['1px 2px', '1px 6px'].includes(style.padding)) why.push(`padding ${style.padding}`);
+      if (why.length > 0) faults.push(`${name(control)} has the default look: ${why.join(', ')}`);
+    }
+
+    // Number runs: digits joined by separators, a sign or per cent, and a
+    // currency unit after a space. The text of each block is joined across
+    // its inline elements, so an amount split over a bdi and its unit is one run.
+    const blockOf = (node: Node): Element => {
+      let element = node.parentElement;
+      while (element && getComputedStyle(element).display === 'inline') element = element.parentElement;
+      return element ?? document.body;
+    };
+    const pieces: { node: Text; start: number }[] = [];
+    let text = '';
+    let lastBlock: Element | null = null;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || ['SCRIPT', 'STYLE', 'OPTION', 'TEXTAREA'].includes(parent.tagName) || !shown(parent)) continue;
+      const block = blockOf(node);
+      if (block !== lastBlock) text += '\n';
+      lastBlock = block;
+      pieces.push({ node: node as Text, start: text.length });
+      text += (node as Text).data;
+    }
+    const at = (offset: number, end: boolean): [Text, number] => {
+      let index = pieces.length - 1;
+      while (index > 0 && (pieces[index]!.start > offset || (end && pieces[index]!.start === offset))) index -= 1;
+      const piece = pieces[index]!;
+      return [piece.node, Math.min(offset - piece.start, piece.node.data.length)];
+    };
+    const iso = '[\\u2066-\\u2069\\u200e\\u200f]*';
+    const digit = '[0-9\\u0660-\\u0669\\u06f0-\\u06f9]';
+    const run = new RegExp(`[+\\u2212-]?${iso}${digit}+(?:${iso}[-,.:/ ]${iso}${digit}+)*${iso}%?(?:${iso} ${iso}(?:د\\.ع|\\$|م²))?`, 'g');
+    for (const match of text.matchAll(run)) {
+      const value = match[0];
+      if (!/[0-9\u0660-\u0669\u06f0-\u06f9]/.test(value) || value.replace(/[^0-9\u0660-\u0669\u06f0-\u06f9]/g, '').length < 2) continue;
+      const range = document.createRange();
+      const [startNode, startOffset] = at(match.index, false);
+      const [endNode, endOffset] = at(match.index + value.length, true);
+      range.setStart(startNode, startOffset);
+      range.setEnd(endNode, endOffset);
+      const rects = Array.from(range.getClientRects()).filter((rect) => rect.width > 0.5 && rect.height > 0.5);
+      if (rects.length < 2) continue;
+      const lineHeight = Math.min(...rects.map((rect) => rect.height));
+      const tops = rects.map((rect) => rect.top + rect.height / 2);
+      if (Math.max(...tops) - Math.min(...tops) > lineHeight * 0.5) faults.push(`«${value.replace(/[\u2066-\u2069\u200e\u200f]/g, '')}» breaks over two lines`);
+    }
+    return faults;
+  });
+}

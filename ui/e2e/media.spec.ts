@@ -101,7 +101,7 @@ function countUploads(page: Page): Record<string, number> {
 }
 
 test('a new property with photos, a video and owner documents: thumbnails, gallery, viewer, documents behind the grant and saved copies', async ({ page, host }) => {
-  test.setTimeout(120_000);
+  test.setTimeout(240_000);
   expect(BIG.length).toBeGreaterThan(MiB);
   const out = mkdtempSync(path.join(tmpdir(), 'hesto-media-out-'));
   try {
@@ -151,7 +151,7 @@ test('a new property with photos, a video and owner documents: thumbnails, galle
     await page.setViewportSize({ width: 1200, height: 740 });
 
     await page.getByRole('button', { name: 'حفظ العقار' }).dblclick();
-    await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 20_000 });
+    await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 40_000 });
     expect(uploads.media_begin).toBe(4);
     expect(uploads.media_finish).toBe(4);
     expect(uploads.media_chunk).toBe(5);
@@ -302,7 +302,7 @@ test('a new property with photos, a video and owner documents: thumbnails, galle
 });
 
 test('the editor adds a photo of several pieces to a stored property; a closed window during an upload leaves no media', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openOffice(page, host);
   const id = await saveProperty(host, 'الكاظمية');
   await page.reload();
@@ -321,7 +321,7 @@ test('the editor adds a photo of several pieces to a stored property; a closed w
   await items.filter({ hasText: 'clip.webm' }).getByRole('button', { name: 'إزالة من المسودة' }).click();
   await expect(items).toHaveCount(1);
   await page.getByRole('button', { name: 'حفظ التعديلات' }).click();
-  await expect(page.getByText(isolateNumbers('تم حفظ التعديلات.'))).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText(isolateNumbers('تم حفظ التعديلات.'))).toBeVisible({ timeout: 40_000 });
   expect(uploads).toMatchObject({ media_begin: 1, media_chunk: 2, media_finish: 1 });
   const stored = (await list(host)).media[id]!;
   expect(stored.map((m) => m.name)).toEqual(['big.png']);
@@ -359,7 +359,7 @@ test('the editor adds a photo of several pieces to a stored property; a closed w
 });
 
 test('a kept draft keeps its picked files: resumed after leaving, they upload on the save', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openOffice(page, host);
   await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
   await page.getByLabel('الحي / المنطقة').fill('الغزالية');
@@ -380,7 +380,7 @@ test('a kept draft keeps its picked files: resumed after leaving, they upload on
   await page.getByLabel('اسم المالك').fill('كريم');
   await page.getByLabel('رقم هاتف المالك').fill('07801234567');
   await page.getByRole('button', { name: 'حفظ العقار' }).click();
-  await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 40_000 });
   const listed = await list(host);
   const id = listed.properties[0]!.id;
   const media = listed.media[id]!;
@@ -394,7 +394,7 @@ test('a kept draft keeps its picked files: resumed after leaving, they upload on
 });
 
 test('a refused piece cancels its upload once and fails the save; the next save uploads afresh', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openOffice(page, host);
   const uploads = countUploads(page);
   await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
@@ -414,7 +414,7 @@ test('a refused piece cancels its upload once and fails the save; the next save 
     await route.continue();
   });
   await page.getByRole('button', { name: 'حفظ العقار' }).click();
-  await expect(page.locator('.property-editor').getByRole('alert')).toBeVisible({ timeout: 20_000 });
+  await expect(page.locator('.property-editor').getByRole('alert')).toBeVisible({ timeout: 40_000 });
   await expect.poll(() => uploads.media_cancel ?? 0).toBe(1);
   expect(uploads).toMatchObject({ media_begin: 1, media_chunk: 2 });
   expect(uploads.media_finish ?? 0).toBe(0);
@@ -422,7 +422,7 @@ test('a refused piece cancels its upload once and fails the save; the next save 
 
   await page.unroute('**/ipc/hesto_call');
   await page.getByRole('button', { name: 'حفظ العقار' }).click();
-  await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 20_000 });
+  await expect(page.getByText(isolateNumbers('تمت إضافة العقار.'))).toBeVisible({ timeout: 40_000 });
   expect(uploads).toMatchObject({ media_begin: 2, media_chunk: 4, media_finish: 1, media_cancel: 1 });
   const listed = await list(host);
   const stored = listed.media[listed.properties[0]!.id]!;

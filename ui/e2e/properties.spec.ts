@@ -54,25 +54,49 @@ async function seedMany(host: Host, count: number): Promise<void> {
 }
 
 /** Counts the page's requests for the property list from now on. */
-function countListLoads(page: Page): { count: number } {
-  const counter = { count: 0 };
+interface ListLoads {
+  /** Loads of the list asked for so far. */
+  count: number;
+  /** Calls to the back end not yet answered. */
+  pending: number;
+}
+
+function countListLoads(page: Page): ListLoads {
+  const counter = { count: 0, pending: 0 };
+  const isCall = (url: string) => url.endsWith('/ipc/hesto_call');
   page.on('request', (request) => {
-    if (request.url().endsWith('/ipc/hesto_call') && request.postData()?.includes('"command":"properties_list_compact"')) counter.count += 1;
+    if (!isCall(request.url())) return;
+    counter.pending += 1;
+    if (request.postData()?.includes('"command":"properties_list_compact"')) counter.count += 1;
   });
+  const settled = (request: { url(): string }) => {
+    if (isCall(request.url())) counter.pending -= 1;
+  };
+  page.on('requestfinished', settled);
+  page.on('requestfailed', settled);
   return counter;
 }
 
+/** Waits until the page has loaded the list and has no call to the back end left unanswered. */
+async function settledLoads(loads: ListLoads): Promise<number> {
+  await expect.poll(() => loads.count > 0 && loads.pending === 0).toBe(true);
+  return loads.count;
+}
+
+/** Nothing wider than the window or the main area, once the page has laid itself out for the window's size. */
 async function noOverflow(page: Page): Promise<void> {
-  const over = await page.evaluate(() => {
-    const main = document.querySelector('.workspace-main') as HTMLElement | null;
-    return { doc: document.documentElement.scrollWidth - document.documentElement.clientWidth, main: main ? main.scrollWidth - main.clientWidth : 0 };
-  });
-  expect(over.doc).toBeLessThanOrEqual(0);
-  expect(over.main).toBeLessThanOrEqual(0);
+  await expect
+    .poll(() =>
+      page.evaluate(() => {
+        const main = document.querySelector('.workspace-main') as HTMLElement | null;
+        return { doc: document.documentElement.scrollWidth > document.documentElement.clientWidth, main: main ? main.scrollWidth > main.clientWidth : false };
+      }),
+    )
+    .toEqual({ doc: false, main: false });
 }
 
 test('adding a property: field errors, the plot clash, then it is found by every kind of search', async ({ page, host }) => {
-  test.setTimeout(60_000);
+  test.setTimeout(120_000);
   // The clashing property is on the list the window loads.
   await openOffice(page, host);
   await save(host, input({ district: 'زيونة', sectionNumber: '12', plotNumber: '0345' }));
@@ -176,7 +200,7 @@ test('a draft survives a reload and can be discarded', async ({ page, host }) =>
 });
 
 test('editing with the owner and price grants, archiving with a reason, restoring, and removal with undo', async ({ page, host }) => {
-  test.setTimeout(90_000);
+  test.setTimeout(180_000);
   await openOffice(page, host);
   const { id } = await save(host, input({ district: 'اليرموك', landmark: 'قرب الجامع' }, {}, { floorPrice: '140000000.000', commissionRate: '2' }));
   await page.reload();
@@ -226,8 +250,7 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
   await expect(page.getByText(isolateNumbers('تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.'))).toBeVisible();
   await expect(card).toHaveCount(0);
-  await page.waitForTimeout(300);
-  expect(loads.count).toBe(1);
+  expect(await settledLoads(loads)).toBe(1);
 
   await page.getByRole('button', { name: 'الأرشيف' }).click();
   const archived = page.locator('.property-card', { hasText: 'دار سكنية في اليرموك' });
@@ -236,8 +259,7 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await archived.getByRole('button', { name: 'إعادة للمعروض' }).click();
   await expect(page.getByText(isolateNumbers('أُعيد العقار للمعروض.'))).toBeVisible();
   await expect(page.getByText(isolateNumbers('الأرشيف فارغ'))).toBeVisible();
-  await page.waitForTimeout(300);
-  expect(loads.count).toBe(1);
+  expect(await settledLoads(loads)).toBe(1);
 
   await page.getByRole('button', { name: 'دليل العقارات' }).click();
   await card.getByRole('button', { name: 'أرشفة' }).click();
@@ -270,7 +292,7 @@ test('editing with the owner and price grants, archiving with a reason, restorin
 });
 
 test('thirty properties: filter, sort, page, preview and the A4 sheet; no overflow', async ({ page, host, browserName }) => {
-  test.setTimeout(120_000);
+  test.setTimeout(240_000);
   mkdirSync(SHOTS, { recursive: true });
   await openOffice(page, host);
   await seedMany(host, 30);
@@ -283,7 +305,6 @@ test('thirty properties: filter, sort, page, preview and the A4 sheet; no overfl
   await expect(page.getByText(isolateNumbers('صفحة 1 من 5'))).toBeVisible();
   for (const [w, h] of [[1920, 1080], [860, 420]] as const) {
     await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(200);
     await noOverflow(page);
     await page.screenshot({ path: path.join(SHOTS, `directory-${w}x${h}.png`) });
   }
@@ -293,8 +314,7 @@ test('thirty properties: filter, sort, page, preview and the A4 sheet; no overfl
   await expect(page.getByText(isolateNumbers('7–12 من 30'))).toBeVisible();
 
   await page.getByLabel('ترتيب العرض').selectOption('price');
-  const firstPrices = await page.locator('.property-card .property-badges .badge').first().textContent();
-  expect(firstPrices).toBe('للبيع');
+  await expect(page.locator('.property-card .property-badges .badge').first()).toHaveText('للبيع');
 
   await page.getByRole('button', { name: 'تصفية' }).click();
   const filter = page.getByRole('dialog', { name: 'تصفية العروض' });

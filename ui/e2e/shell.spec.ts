@@ -21,7 +21,7 @@ test.beforeAll(async () => {
   child = spawn(TEST_HOST, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
   url = await new Promise<string>((resolve, reject) => {
     let stdout = '';
-    const timer = setTimeout(() => reject(new Error('the test host did not start')), 15_000);
+    const timer = setTimeout(() => reject(new Error('the test host did not start')), 30_000);
     child?.stdout?.on('data', (chunk: Buffer) => {
       stdout += chunk.toString();
       const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(stdout);

@@ -15,7 +15,7 @@ import { Button } from '../components/Button';
 import { Alert, Loading, Pager } from '../components/containers';
 import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SearchField, SelectField, TextField } from '../components/fields';
-import { Amount, AmountField, CurrencyUnitProvider, LtrText } from '../components/amount';
+import { Amount, AmountField, CurrencyUnitProvider, KeptNumbers, LtrText } from '../components/amount';
 import type { MediaView } from '../backend/media';
 import type { Client } from '../clients/clientModel';
 import { matchClient } from '../clients/matching';
@@ -346,7 +346,9 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
       <form onSubmit={review} noValidate>
         <p className="deal-dialog-summary">
           <strong>{propertyTitle(property)}</strong>
-          {` · ${s.areaSqm} م² · السعر المعلن: `}
+          {' · '}
+          <span className="nowrap">{`${s.areaSqm} م²`}</span>
+          {' · السعر المعلن: '}
           <Amount value={property.offer.askingPrice} unit="د.ع" />
           {property.offer.rentPaymentPeriod ? ` ${PERIOD_ADVERBS[property.offer.rentPaymentPeriod]}` : null}
         </p>
@@ -635,9 +637,11 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
               <>
                 <dt>اتفاق البدل</dt>
                 <dd>
-                  {swapMode === 'difference'
-                    ? `بدل مع فارق سعري: ${displayAmount(swapDifference)} ${unit} · ${swapPayer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار'}`
-                    : 'بدل مباشر — دون فارق سعري'}
+                  <KeptNumbers>
+                    {swapMode === 'difference'
+                      ? `بدل مع فارق سعري: ${displayAmount(swapDifference)} ${unit} · ${swapPayer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار'}`
+                      : 'بدل مباشر — دون فارق سعري'}
+                  </KeptNumbers>
                 </dd>
               </>
             ) : (

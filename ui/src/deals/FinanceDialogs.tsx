@@ -13,7 +13,7 @@ import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { Alert, Pager } from '../components/containers';
 import { CheckLine, SelectField, TextField } from '../components/fields';
 import { focusFirstInvalid } from '../components/focus';
-import { Amount, AmountField, CurrencyUnitProvider } from '../components/amount';
+import { Amount, AmountField, CurrencyUnitProvider, KeptNumbers } from '../components/amount';
 import { amountErrorOf, currencyUnit, formatAmount, hasAmountError, MESSAGE_AMOUNT_REQUIRED, normalizeNumber, parseAmount, parseFixedPoint } from '../rules/money';
 import { checkReturnDate, checkYearRange, receiptDateCheck, rentAccrual } from '../rules/dates';
 import { phoneLocalForm } from '../rules/phone';
@@ -224,7 +224,10 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   return (
     <DealDialogFrame title="ضبط سعي المكتب" deal={deal} onClose={requestClose} busy={busy} wide>
       <form onSubmit={submit} noValidate className="finance-form">
-        <p className="dialog-lead">{`${deal.title} · هذه المعلومات خاصة بالمكتب.`}</p>
+        <p className="dialog-lead">
+          <KeptNumbers>{deal.title}</KeptNumbers>
+          {' · هذه المعلومات خاصة بالمكتب.'}
+        </p>
         {lead && <p className="muted">{lead}</p>}
         <div className="finance-fields">
           {baseEditable && (
@@ -409,7 +412,9 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
 
   return (
     <DealDialogFrame title="دفعات سعي المكتب" deal={deal} onClose={onClose} busy={busy} wide>
-      <p className="dialog-lead">{deal.title}</p>
+      <p className="dialog-lead">
+        <KeptNumbers>{deal.title}</KeptNumbers>
+      </p>
       <p className="finance-summary">
         <span>المتبقي</span>
         <strong>
@@ -532,7 +537,9 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
   return (
     <DealDialogFrame title="تصحيح دفعة مسجلة" deal={deal} onClose={onClose} busy={busy}>
       <form onSubmit={submit} noValidate className="finance-form">
-        <p className="dialog-lead">{deal.title}</p>
+        <p className="dialog-lead">
+          <KeptNumbers>{deal.title}</KeptNumbers>
+        </p>
         <p className="muted">لتصحيح خطأ إدخال فقط. لا يسجّل قبضاً أو رداً نقدياً جديداً. يُصحّح تقرير فترة الدفعة الأصلية مع حفظ المبلغ القديم والسبب.</p>
         <p>
           {'المبلغ المسجل: '}
@@ -620,7 +627,9 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
   return (
     <DealDialogFrame title="تسجيل إرجاع مبلغ فعلي" deal={deal} onClose={onClose} busy={busy}>
       <form onSubmit={submit} noValidate className="finance-form">
-        <p className="dialog-lead">{deal.title}</p>
+        <p className="dialog-lead">
+          <KeptNumbers>{deal.title}</KeptNumbers>
+        </p>
         <p>
           {'واجب الإرجاع: '}
           <Amount value={refundDue} />
@@ -772,7 +781,9 @@ export function ReturnDialog({
   return (
     <DealDialogFrame title="إعادة العقار للمعروض" deal={deal} onClose={onClose} busy={busy} wide>
       <form onSubmit={submit} noValidate className="finance-form">
-        <p className="dialog-lead">{deal.title}</p>
+        <p className="dialog-lead">
+          <KeptNumbers>{deal.title}</KeptNumbers>
+        </p>
         <SelectField
           label="نوع الإعادة"
           value={kind}

@@ -10,7 +10,7 @@ import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Alert, EmptyState, Loading, PageTitle, Pager, StatusText } from '../components/containers';
 import { SearchField, SelectField } from '../components/fields';
-import { Amount, CurrencyUnitProvider } from '../components/amount';
+import { Amount, CurrencyUnitProvider, KeptNumbers, LtrText } from '../components/amount';
 import { AccessDialog } from '../frame/AccessDialog';
 import type { PageProps } from '../frame/pages';
 import { failureText } from '../text/failure';
@@ -180,9 +180,11 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
     <CurrencyUnitProvider currency={deal.currency}>
       <tr data-deal={deal.id}>
         <td>
-          <strong>{deal.title}</strong>
+          <strong>
+            <KeptNumbers>{deal.title}</KeptNumbers>
+          </strong>
           <div className="muted">
-            {TYPE_LABELS[deal.type]} · {displayDate(deal.date)}
+            {TYPE_LABELS[deal.type]} · <LtrText>{displayDate(deal.date)}</LtrText>
             {deal.currency === 'USD' && <span className="finance-tag">بالدولار</span>}
             {deal.type === 'mortgage' && deal.mortgageYears ? ` · ${arabicCount(deal.mortgageYears, NOUNS.years)}` : null}
           </div>
@@ -196,7 +198,11 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
           {deal.counterpart && (
             <details>
               <summary>{deal.swapPair ? 'العقار المقابل · صفقة ثانية' : 'العقار المقابل'}</summary>
-              {deal.counterpart.title && <p>{deal.counterpart.title}</p>}
+              {deal.counterpart.title && (
+                <p>
+                  <KeptNumbers>{deal.counterpart.title}</KeptNumbers>
+                </p>
+              )}
               <p className="muted">
                 {deal.swapPair ? 'أُغلق مع هذه الصفقة، وله صفقة وسعي منفصلان في هذه القائمة.' : 'مرجع محفوظ وقت الإغلاق؛ حسابات هذه الصفقة تخص العقار الأساسي فقط.'}
               </p>
@@ -205,7 +211,9 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
         </td>
         <td>
           <div>{deal.buyer}</div>
-          <div className="ltr-text">{deal.phone}</div>
+          <div>
+            <LtrText>{deal.phone}</LtrText>
+          </div>
         </td>
         <td>
           {pending ? (

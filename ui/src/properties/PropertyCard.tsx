@@ -86,7 +86,9 @@ export function PropertyCard({ property, image, archived, archiveReason, onPrevi
           {measure && <span>{isolateNumbers(measure)}</span>}
         </p>
         <p className="property-price">
-          <LtrText>{displayAmount(offer.askingPrice)}</LtrText> {UNIT}
+          <span className="amount">
+            <LtrText>{displayAmount(offer.askingPrice)}</LtrText> {UNIT}
+          </span>
           <span className="property-price-sub">
             {offer.transactionType === 'rent'
               ? PERIOD_LABELS[offer.rentPaymentPeriod ?? 'monthly']

@@ -3,19 +3,19 @@ import { useCurrencyUnit } from './currencyUnit';
 import { LtrText } from './LtrText';
 
 /**
- * An amount with its unit: a BigInt count of thousandths (shown with U+2212
- * when negative) or a money text. `unit` left out means the current currency
- * unit; null shows no unit.
+ * An amount with its unit, kept together on one line: a BigInt count of
+ * thousandths (shown with U+2212 when negative) or a money text. `unit` left
+ * out means the current currency unit; null shows no unit.
  */
 export function Amount({ value, unit }: { value: bigint | string; unit?: string | null }) {
   const current = useCurrencyUnit();
   const shownUnit = unit === undefined ? current : unit;
   const text = typeof value === 'bigint' ? displaySignedAmount(value) : displayAmount(value);
   return (
-    <>
+    <span className="amount">
       <LtrText>{text}</LtrText>
       {shownUnit !== null ? ` ${shownUnit}` : null}
-    </>
+    </span>
   );
 }
 

@@ -11,6 +11,7 @@ import {
 import { amountErrorOf, displayAmount, hasAmountError } from '../../rules/money';
 import { applyEdit, isPlainNumber, scaleWord, shownText } from './amountInput';
 import { useCurrencyUnit } from './currencyUnit';
+import './amount.css';
 
 export interface AmountFieldProps {
   label: string;
@@ -128,7 +129,7 @@ export function AmountField({
     .join(' ');
 
   return (
-    <div className="field">
+    <div className="field amount-field">
       <label className="field-label" htmlFor={`${id}-input`}>
         {label}
         {required ? <span aria-hidden="true"> *</span> : null}

@@ -3,3 +3,4 @@ export { AmountField, type AmountFieldProps } from './AmountField';
 export { CurrencyUnitProvider, useCurrencyUnit } from './currencyUnit';
 export { LtrText } from './LtrText';
 export { readAmountInput } from './amountInput';
+export { KeptNumbers } from './KeptNumbers';

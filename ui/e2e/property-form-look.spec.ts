@@ -1,0 +1,85 @@
+/**
+ * The property form and preview through the test host against the real back
+ * end, at the smallest and a usual window size, light and dark: the form's
+ * save bar sits on the window's bottom edge whether the form is scrolled
+ * halfway or to its end, the form's controls are finished, and the preview
+ * keeps the asking price and its currency on one line.
+ */
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import type { Locator } from '@playwright/test';
+import { expect, type Host, test } from './fixtures';
+import { lookFaults } from './layout';
+import { openSeededOffice } from './office';
+
+const OUT = path.join(import.meta.dirname, '..', 'test-results', 'look');
+mkdirSync(OUT, { recursive: true });
+
+const SIZES = [
+  { width: 1200, height: 740 },
+  { width: 860, height: 420 },
+] as const;
+
+async function listed(host: Host): Promise<void> {
+  const input = {
+    specifications: { propertyType: 'house', district: 'المنصور', landmark: 'قرب ساحة الرواد', areaSqm: '250', amenities: [], services: [] },
+    offer: { transactionType: 'sale', askingPrice: '1250000000.000', rentPaymentPeriod: null },
+    ownerName: 'مالك العقار',
+    ownerPhone: '0770 123 4567',
+  };
+  await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() });
+}
+
+/** How far the save bar's bottom edge sits above the bottom of the area that scrolls the form. */
+async function gapUnderBar(footer: Locator, where: 'middle' | 'end'): Promise<number> {
+  return footer.evaluate((bar, at) => {
+    let scroller = bar.parentElement;
+    while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+    if (!scroller) throw new Error('the form does not scroll');
+    const room = scroller.scrollHeight - scroller.clientHeight;
+    if (room < 100) throw new Error(`the form is too short to scroll (${room}px)`);
+    scroller.scrollTop = at === 'middle' ? room / 2 : room;
+    const box = scroller.getBoundingClientRect();
+    return box.top + scroller.clientTop + scroller.clientHeight - bar.getBoundingClientRect().bottom;
+  }, where);
+}
+
+for (const size of SIZES) {
+  for (const theme of ['light', 'dark'] as const) {
+    const tag = `${size.width}x${size.height}-${theme}`;
+    test(`the property form's save bar on the bottom edge and the preview's price on one line at ${size.width}x${size.height}, ${theme}`, async ({ page, host }) => {
+      test.setTimeout(90_000);
+      await page.setViewportSize(size);
+      await page.addInitScript((value) => localStorage.setItem('hesto-theme', value), theme);
+      await openSeededOffice(page, host, () => listed(host));
+
+      const card = page.locator('.property-card', { hasText: 'المنصور' });
+      await card.getByRole('button', { name: 'تعديل' }).click();
+      await expect(page.getByRole('heading', { name: 'تعديل العقار' })).toBeVisible();
+      const footer = page.locator('.form-footer');
+      await expect(footer.getByRole('button', { name: 'حفظ التعديلات' })).toBeEnabled();
+      for (const where of ['middle', 'end'] as const) {
+        const gap = await gapUnderBar(footer, where);
+        await page.screenshot({ path: path.join(OUT, `property-form-${where}-${tag}.png`) });
+        expect(Math.abs(gap), `the save bar's gap at the ${where}`).toBeLessThanOrEqual(1);
+      }
+      expect(await lookFaults(page)).toEqual([]);
+      await footer.getByRole('button', { name: 'تراجع' }).click();
+
+      await card.getByRole('button', { name: 'معاينة' }).click();
+      const preview = page.getByRole('dialog', { name: 'معاينة العقار' });
+      const price = preview.locator('.public-price');
+      await expect(price).toContainText('1,250,000,000');
+      await page.screenshot({ path: path.join(OUT, `property-preview-${tag}.png`) });
+      const spread = await price.evaluate((element) => {
+        const range = document.createRange();
+        range.selectNodeContents(element);
+        const rects = Array.from(range.getClientRects()).filter((rect) => rect.width > 0.5 && rect.height > 0.5);
+        const middles = rects.map((rect) => rect.top + rect.height / 2);
+        return (Math.max(...middles) - Math.min(...middles)) / Math.min(...rects.map((rect) => rect.height));
+      });
+      expect(spread, 'the price and its currency on one line').toBeLessThan(0.5);
+      expect(await lookFaults(page)).toEqual([]);
+    });
+  }
+}
