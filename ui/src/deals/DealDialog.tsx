@@ -281,7 +281,11 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
     setErrors(found);
     const first = ['amount', 'name', 'phone', 'ownerName', 'ownerPhone'].find((key) => found[key]);
     if (first) {
+      // The field in error takes the focus on the next frame, unless the
+      // user has moved it meanwhile (typing into another field).
+      const before = document.activeElement;
       requestAnimationFrame(() => {
+        if (document.activeElement !== before) return;
         const field = document.querySelector<HTMLInputElement>(`.deal-dialog [data-field="${first}"] input`);
         const block = field?.closest('details');
         if (block && !block.open) block.open = true;

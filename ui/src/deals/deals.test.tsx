@@ -86,6 +86,23 @@ describe('deal dialog', () => {
   });
 });
 
+describe('deal dialog review focus', () => {
+  it('focuses the first field in error on the next frame, unless the user has moved the focus meanwhile', async () => {
+    render(<DealDialog property={property} onClose={vi.fn()} onDone={vi.fn()} />);
+    const review = screen.getByRole('button', { name: 'مراجعة وتثبيت الصفقة' });
+    review.focus();
+    fireEvent.click(review);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(/اسم المشتري/)));
+    // The user moves on before the frame: the review leaves the focus where the user put it.
+    review.focus();
+    fireEvent.click(review);
+    const phone = screen.getByLabelText(/رقم الهاتف/);
+    phone.focus();
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));
+    expect(document.activeElement).toBe(phone);
+  });
+});
+
 describe('deal dialog public details', () => {
   it('holds the public details of the property in a folded block, without price and media', () => {
     const detailed = {
