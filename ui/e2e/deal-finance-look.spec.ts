@@ -10,7 +10,7 @@ import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, test } from './fixtures';
 import { lookFaults } from './layout';
-import { openSeededOffice } from './office';
+import { listed, openSeededOffice } from './office';
 import { png } from './pictures';
 
 const OUT = path.join(import.meta.dirname, '..', 'test-results', 'look');
@@ -37,18 +37,6 @@ async function look(walk: Walk, view: string, shown?: Locator): Promise<void> {
   for (const fault of await lookFaults(walk.page)) walk.faults.push(`${view}: ${fault}`);
 }
 
-let seq = 0;
-async function listed(host: Host, district: string, offer: Record<string, unknown> = {}, extra: Record<string, unknown> = {}): Promise<{ id: string; version: number }> {
-  seq += 1;
-  const input = {
-    specifications: { propertyType: 'house', district, areaSqm: '200', amenities: [], services: [] },
-    offer: { transactionType: 'sale', askingPrice: '150000000.000', rentPaymentPeriod: null, ...offer },
-    ownerName: 'مالك العقار',
-    ownerPhone: '07701234567',
-    ...extra,
-  };
-  return (await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() })) as { id: string; version: number };
-}
 
 async function closedSale(host: Host, district: string, buyer: string, phone: string, extra: Record<string, unknown> = {}): Promise<string> {
   const { id, version } = await listed(host, district, {}, extra);

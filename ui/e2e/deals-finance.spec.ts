@@ -10,23 +10,11 @@ import { mkdirSync } from 'node:fs';
 import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
 import { overflowing } from './layout';
-import { enterFinance, openSeededOffice } from './office';
+import { enterFinance, listed, openSeededOffice } from './office';
 
 const OUT = 'test-results/deals-finance';
 mkdirSync(OUT, { recursive: true });
 
-let seq = 0;
-async function listed(host: Host, district: string, offer: Record<string, unknown> = {}, extra: Record<string, unknown> = {}): Promise<{ id: string; version: number }> {
-  seq += 1;
-  const input = {
-    specifications: { propertyType: 'house', district, areaSqm: '200', amenities: [], services: [] },
-    offer: { transactionType: 'sale', askingPrice: '150000000.000', rentPaymentPeriod: null, ...offer },
-    ownerName: 'مالك',
-    ownerPhone: '07701234567',
-    ...extra,
-  };
-  return (await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() })) as { id: string; version: number };
-}
 
 /** A sale of a listed property closed for `buyer`; answers the deal id. */
 async function sale(host: Host, district: string, buyer: string, extra: Record<string, unknown> = {}): Promise<string> {

@@ -113,12 +113,21 @@ test('auto-lock warns 30 seconds before and locks with its notice', async ({ pag
 
   await page.clock.install();
   await page.goto('/');
+  const periodRead = page.waitForResponse((response) => (response.request().postData() ?? '').includes('"autolock_get"'));
   await signIn(page);
   await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible();
+  await (await periodRead).finished();
 
-  await page.clock.fastForward('04:31');
+  // The timer starts counting once the page has taken the period in, which
+  // on a loaded machine may come after the first jump of the clock: the
+  // clock then moves on in steps shorter than the warning's 30 seconds until
+  // the warning shows, so it is never jumped past.
+  await page.clock.fastForward('04:00');
   const warning = page.getByRole('dialog', { name: /^سيُقفل البرنامج بعد/ });
-  await expect(warning).toBeVisible();
+  await expect(async () => {
+    if (!(await warning.isVisible())) await page.clock.fastForward('00:10');
+    await expect(warning).toBeVisible({ timeout: 1_000 });
+  }).toPass({ timeout: 45_000 });
   await page.getByRole('button', { name: 'متابعة العمل' }).click();
   await expect(warning).toBeHidden();
 

@@ -30,3 +30,23 @@ export async function enterFinance(page: Page): Promise<void> {
   await access.getByRole('button', { name: 'متابعة' }).click();
   await expect(page.getByRole('heading', { name: 'العقارات المنجزة ومستحقات المكتب' })).toBeVisible();
 }
+
+/**
+ * Lists a house for sale in `district` through the back end; `offer` and
+ * `extra` change the offer and the rest of the input.
+ */
+export async function listed(
+  host: Host,
+  district: string,
+  offer: Record<string, unknown> = {},
+  extra: Record<string, unknown> = {},
+): Promise<{ id: string; version: number }> {
+  const input = {
+    specifications: { propertyType: 'house', district, areaSqm: '200', amenities: [], services: [] },
+    offer: { transactionType: 'sale', askingPrice: '150000000.000', rentPaymentPeriod: null, ...offer },
+    ownerName: 'مالك العقار',
+    ownerPhone: '07701234567',
+    ...extra,
+  };
+  return (await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() })) as { id: string; version: number };
+}
