@@ -10,7 +10,7 @@
 # the file chooser's type column).
 # Usage: window_arabic_dialogs.sh <hesto> [folder for the screenshots]
 set -euo pipefail
-hesto="$1"
+hesto=$(realpath "$1")
 for tool in xvfb-run import python3 jq mkfifo gettext; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
@@ -18,6 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 shots="${2:-$work/shots}"
 mkdir -p "$shots" "$work/control"
+shots=$(realpath "$shots")
 mkfifo "$work/control/in"
 
 # What the dialogs' own buttons must read: GTK's Arabic words, without the
@@ -31,7 +32,9 @@ done
 
 # A text is English left over when a catalog translates it to Arabic, or when
 # it is one of WebKit's file-input texts that the Arabic catalog lacks.
-python3 - "$work/untranslated.txt" <<'PY'
+# The window starts in a folder of its own, with a home of its own.
+mkdir -p "$work/home" "$work/start"
+python3 - "$work/untranslated.txt" "$work/start" "$work/home" <<'PY'
 import gettext, sys
 # WebKit's file-input texts and the file chooser's type column lack Arabic.
 words = {"Select Files", "Select File", "Choose Files", "Choose File", "no files selected", "no file selected", "Type"}
@@ -42,9 +45,16 @@ for domain in ("gtk30", "WebKitGTK-4.1", "glib20"):
         english = english.split("\x04")[-1].replace("_", "")
         if english and value and any("\u0600" <= c <= "\u06ff" for c in value):
             words.add(english)
+# The file chooser shows the names of folders (its path bar, its places):
+# those are the user's own, never a text left untranslated.
+import os
+for place in sys.argv[2:]:
+    words -= set(os.path.realpath(place).split(os.sep))
 open(sys.argv[1], "w").write("\n".join(sorted(words)))
 PY
 
+export HOME="$work/home"
+cd "$work/start"
 export HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work" SHOTS="$shots"
 # A build machine's locale: English, and not installed.
 export LANG=en_US.UTF-8 LANGUAGE=en_US:en LC_ALL=en_US.UTF-8
