@@ -55,30 +55,15 @@ PY
 
 export HOME="$work/home"
 cd "$work/start"
-export HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work" SHOTS="$shots"
+export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work" SHOTS="$shots"
 # A build machine's locale: English, and not installed.
 export LANG=en_US.UTF-8 LANGUAGE=en_US:en LC_ALL=en_US.UTF-8
 unset DBUS_SESSION_BUS_ADDRESS
 xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   set -u
   fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
-  "$HESTO_BIN" 2>"$WORK/stderr" & pid=$!
-  exec 3<>"$HESTO_TEST_CONTROL/in"
-  touch "$HESTO_TEST_CONTROL/out"
-  # ask LINE -> the answer line to LINE (a page script, or a native command)
-  ask() {
-    local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1))
-    printf "%s\n" "$1" >&3
-    for _ in $(seq 1 300); do
-      if [ "$(wc -l <"$HESTO_TEST_CONTROL/out")" -ge "$answers" ]; then
-        sed -n "${answers}p" "$HESTO_TEST_CONTROL/out"
-        return 0
-      fi
-      kill -0 "$pid" 2>/dev/null || fail "the window ended: $(cat "$WORK/stderr")"
-      sleep 0.1
-    done
-    fail "no answer to: $1"
-  }
+  . "$CONTROL"
+  start_window
   # one_dialog -> the one shown dialog, once it shows
   one_dialog() {
     for _ in $(seq 1 150); do
@@ -115,18 +100,8 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
     fail "$name: the dialog did not close"
   }
 
-  loaded=""
-  for _ in $(seq 1 600); do
-    answer=$(ask "return location.href + \" \" + document.readyState;")
-    if [ "$(jq -r .value <<<"$answer")" == "hesto://localhost/index.html complete" ]; then loaded=yes; break; fi
-    sleep 0.1
-  done
-  [ -n "$loaded" ] || fail "the page did not load: $answer"
-  call="const r = await fetch(\"hesto://localhost/ipc/hesto_call\", {method: \"POST\", headers: {\"Content-Type\": \"application/json\"}, body: JSON.stringify({command: \"bootstrap\", payload: {}})}); return r.status;"
-  for _ in $(seq 1 300); do
-    [ "$(jq -r .value <<<"$(ask "$call")")" == 503 ] || break
-    sleep 0.1
-  done
+  wait_loaded
+  wait_opened bootstrap "{}" >/dev/null
 
   # The save dialog of a backup (not awaited: it answers when the dialog closes).
   ask "fetch(\"hesto://localhost/ipc/hesto_call\", {method: \"POST\", headers: {\"Content-Type\": \"application/json\"}, body: JSON.stringify({command: \"backup_create\", payload: {path: \"\"}})}); return 1;" >/dev/null

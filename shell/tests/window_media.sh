@@ -93,7 +93,7 @@ host_pid=""
 control="$work/control"
 mkdir -p "$control"
 mkfifo "$control/in"
-export HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$control" PHOTO="$work/photo.png" PHOTO_SIZE="$size" \
+export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$control" PHOTO="$work/photo.png" PHOTO_SIZE="$size" \
   PHOTO_ID="$seeded" WORK="$work"
 runner=(bash -c)
 if command -v dbus-run-session >/dev/null; then
@@ -107,47 +107,17 @@ xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
   # Also from inside $(...): the whole script stops.
   fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
   expect() { [ "$2" == "$3" ] || fail "$1: got $2, want $3"; }
-  "$HESTO_BIN" 2>"$WORK/stderr" & pid=$!
-  exec 3<>"$HESTO_TEST_CONTROL/in"
-  touch "$HESTO_TEST_CONTROL/out"
-  # page SCRIPT -> the outcome line of SCRIPT (one line, the body of an async function)
-  page() {
-    local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1))
-    printf "%s\n" "$1" >&3
-    for _ in $(seq 1 300); do
-      if [ "$(wc -l <"$HESTO_TEST_CONTROL/out")" -ge "$answers" ]; then
-        sed -n "${answers}p" "$HESTO_TEST_CONTROL/out"
-        return 0
-      fi
-      kill -0 "$pid" 2>/dev/null || fail "the window ended: $(cat "$WORK/stderr")"
-      sleep 0.1
-    done
-    fail "no answer from the page to: $1"
-  }
-  loaded=""
-  for _ in $(seq 1 600); do
-    answer=$(page "return location.href + \" \" + document.readyState;")
-    if [ "$(jq -r .value <<<"$answer")" == "hesto://localhost/index.html complete" ]; then loaded=yes; break; fi
-    sleep 0.1
-  done
-  [ -n "$loaded" ] || fail "the page did not load: $answer"
-
-  call="const r = await fetch(\"hesto://localhost/ipc/hesto_call\", {method: \"POST\", headers: {\"Content-Type\": \"application/json\"}, body: JSON.stringify({command: \"session_login\", payload: {password: \"2468\"}})}); return {status: r.status, failed: r.headers.get(\"X-Hesto-Failed\"), body: await r.text()};"
-  signed=""
-  for _ in $(seq 1 100); do
-    answer=$(page "$call")
-    # Start-up may still be opening the office data.
-    [ "$(jq -r .value.status <<<"$answer")" == 503 ] || { signed=yes; break; }
-    sleep 0.1
-  done
-  [ -n "$signed" ] || fail "the office data did not open: $answer"
+  . "$CONTROL"
+  start_window
+  wait_loaded
+  answer=$(wait_opened session_login "{password: \"2468\"}")
   jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "sign-in: $answer"
 
   # fetch_media [RANGE] -> {status, headers, body (Base64)} of the photo from inside the page
   fetch_media() {
     local options="{}"
     [ $# -ge 1 ] && options="{headers: {Range: \"$1\"}}"
-    page "const r = await fetch(\"hesto://localhost/media/$PHOTO_ID\", $options); const b = new Uint8Array(await r.arrayBuffer()); let s = \"\"; for (let i = 0; i < b.length; i += 8192) s += String.fromCharCode.apply(null, b.subarray(i, i + 8192)); return {status: r.status, headers: Object.fromEntries(r.headers.entries()), body: btoa(s)};"
+    ask "const r = await fetch(\"hesto://localhost/media/$PHOTO_ID\", $options); const b = new Uint8Array(await r.arrayBuffer()); let s = \"\"; for (let i = 0; i < b.length; i += 8192) s += String.fromCharCode.apply(null, b.subarray(i, i + 8192)); return {status: r.status, headers: Object.fromEntries(r.headers.entries()), body: btoa(s)};"
   }
   field() { jq -r "$1 // \"\"" <<<"$answer"; }
 

@@ -5,21 +5,15 @@
  * (its small font, inset border and tight padding), and no number, amount
  * with its currency, telephone number, date or code breaks over two lines.
  */
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, test } from './fixtures';
-import { lookFaults } from './layout';
+import { LOOK_SIZES, lookFaults, lookShots } from './layout';
 import { listed, openSeededOffice } from './office';
 import { png } from './pictures';
 
-const OUT = path.join(import.meta.dirname, '..', 'test-results', 'look');
-mkdirSync(OUT, { recursive: true });
-
-const SIZES = [
-  { width: 1200, height: 740 },
-  { width: 860, height: 420 },
-] as const;
+const OUT = lookShots();
+const SIZES = LOOK_SIZES;
 const THEMES = ['light', 'dark'] as const;
 
 test.describe.configure({ timeout: 240_000 });

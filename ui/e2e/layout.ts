@@ -2,7 +2,22 @@
  * Layout checks shared by the browser tests that look at a page at each
  * window size.
  */
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import type { Page } from '@playwright/test';
+
+/** The usual window and the smallest one the program allows. */
+export const LOOK_SIZES = [
+  { width: 1200, height: 740 },
+  { width: 860, height: 420 },
+] as const;
+
+/** The folder the look tests leave their screenshots in (made on first use). */
+export function lookShots(): string {
+  const folder = path.join(import.meta.dirname, '..', 'test-results', 'look');
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
 
 /**
  * The elements inside `root` that run past the window sideways, or whose

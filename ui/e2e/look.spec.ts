@@ -1,10 +1,8 @@
 import type { Page } from '@playwright/test';
 import { CODE, expect, prepareOffice, signIn, test } from './fixtures';
+import { LOOK_SIZES } from './layout';
 
-const SIZES = [
-  { width: 1200, height: 740 },
-  { width: 860, height: 420 },
-] as const;
+const SIZES = LOOK_SIZES;
 
 /** The Cairo font draws the text, and nothing sticks out of the window or its card. */
 async function checkLook(page: Page, name: string, size: { width: number; height: number }) {

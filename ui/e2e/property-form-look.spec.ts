@@ -5,20 +5,14 @@
  * halfway or to its end, the form's controls are finished, and the preview
  * keeps the asking price and its currency on one line.
  */
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import type { Locator } from '@playwright/test';
 import { expect, type Host, test } from './fixtures';
-import { lookFaults } from './layout';
+import { LOOK_SIZES, lookFaults, lookShots } from './layout';
 import { openSeededOffice } from './office';
 
-const OUT = path.join(import.meta.dirname, '..', 'test-results', 'look');
-mkdirSync(OUT, { recursive: true });
-
-const SIZES = [
-  { width: 1200, height: 740 },
-  { width: 860, height: 420 },
-] as const;
+const OUT = lookShots();
+const SIZES = LOOK_SIZES;
 
 async function listed(host: Host): Promise<void> {
   const input = {
