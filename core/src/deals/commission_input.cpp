@@ -1,17 +1,12 @@
 #include "deals/commission_input.h"
 
 #include <array>
-#include <fmt/format.h>
 
 #include "store/request_field.h"
 
 namespace hesto {
 
 namespace {
-
-JsonError wrong_length(std::size_t got, std::size_t want, std::string_view record) {
-  return json_data_error(fmt::format("invalid length {}, expected struct {} with {} elements", got, record, want));
-}
 
 JsonResult<void> read_commission_member(CommissionInput& in, std::string_view key, const JsonValue& v) {
   if (key == "mode") {
@@ -56,18 +51,11 @@ JsonResult<std::uint64_t> read_uint64(const JsonValue& v) {
 
 JsonResult<CommissionInput> commission_input_from_value(const JsonValue& value) {
   CommissionInput in;
-  if (value.is_array()) {
-    if (value.size() != kCommissionKeys.size()) return wrong_length(value.size(), 12, "CommissionInput");
-    for (std::size_t i = 0; i < kCommissionKeys.size(); ++i) {
-      HESTO_TRY(read_commission_member(in, kCommissionKeys[i], value[i]));
-    }
-    return in;
-  }
   constexpr std::array<std::string_view, 6> kRequired = {"mode", "value", "base", "months", "start", "reason"};
-  HESTO_TRY(read_record_members(value, "CommissionInput", kRequired,
-                                [&](std::string_view key, const JsonValue& member) {
-                                  return read_commission_member(in, key, member);
-                                }));
+  HESTO_TRY(read_record(value, "CommissionInput", kCommissionKeys, kRequired,
+                        [&](std::string_view key, const JsonValue& member) {
+                          return read_commission_member(in, key, member);
+                        }));
   return in;
 }
 
@@ -93,7 +81,7 @@ JsonResult<RelistOptions> relist_options_from_value(const JsonValue& value) {
   const JsonValue* disposition = nullptr;
   const JsonValue* version = nullptr;
   if (value.is_array()) {
-    if (value.size() != 3) return wrong_length(value.size(), 3, "RelistOptions");
+    if (value.size() != 3) return invalid_length(value.size(), "struct RelistOptions with 3 elements");
     kind = &value[0];
     disposition = &value[1];
     version = &value[2];

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include <fmt/format.h>
 
 #include "store/request_field.h"
 
@@ -15,10 +14,6 @@ namespace {
 JsonValue member_as_sent(const JsonValue& payload, std::string_view key) {
   const JsonValue* member = find_member(payload, key);
   return member != nullptr ? *member : JsonValue();
-}
-
-JsonError wrong_length(std::size_t got, std::size_t want, std::string_view record) {
-  return json_data_error(fmt::format("invalid length {}, expected struct {} with {} elements", got, record, want));
 }
 
 // The members of each record in the order of its array form.
@@ -75,36 +70,18 @@ JsonResult<void> read_close_public_member(ClosePublicInput& in, std::string_view
 
 JsonResult<CounterpartRef> read_counterpart_ref(const JsonValue& value) {
   CounterpartRef ref;
-  if (value.is_array()) {
-    if (value.size() != kCounterpartKeys.size())
-      return wrong_length(value.size(), kCounterpartKeys.size(), "CounterpartRef");
-    for (std::size_t i = 0; i < kCounterpartKeys.size(); ++i)
-      HESTO_TRY(read_counterpart_member(ref, kCounterpartKeys[i], value[i]));
-    return ref;
-  }
   static constexpr std::array<std::string_view, 2> kRequired = {"propertyId", "expectedVersion"};
-  HESTO_TRY(read_record_members(value, "CounterpartRef", kRequired,
-                                [&](std::string_view key, const JsonValue& v) {
-                                  return read_counterpart_member(ref, key, v);
-                                }));
+  HESTO_TRY(read_record(value, "CounterpartRef", kCounterpartKeys, kRequired,
+                        [&](std::string_view key, const JsonValue& v) { return read_counterpart_member(ref, key, v); }));
   return ref;
 }
 
 JsonResult<ClosePublicInput> close_public_input_from_value(const JsonValue& value) {
   ClosePublicInput in;
-  if (value.is_array()) {
-    if (value.size() != kClosePublicKeys.size())
-      return wrong_length(value.size(), kClosePublicKeys.size(), "ClosePublicInput");
-    for (std::size_t i = 0; i < kClosePublicKeys.size(); ++i)
-      HESTO_TRY(read_close_public_member(in, kClosePublicKeys[i], value[i]));
-    return in;
-  }
   static constexpr std::array<std::string_view, 7> kRequired = {
       "expectedVersion", "propertyId", "type", "amount", "period", "buyer", "phone"};
-  HESTO_TRY(read_record_members(value, "ClosePublicInput", kRequired,
-                                [&](std::string_view key, const JsonValue& v) {
-                                  return read_close_public_member(in, key, v);
-                                }));
+  HESTO_TRY(read_record(value, "ClosePublicInput", kClosePublicKeys, kRequired,
+                        [&](std::string_view key, const JsonValue& v) { return read_close_public_member(in, key, v); }));
   return in;
 }
 

@@ -299,6 +299,10 @@ JsonError missing_field(std::string_view key) {
   return json_data_error("missing field " + quoted_in_description(key, '`'));
 }
 
+JsonError invalid_length(std::size_t got, std::string_view expected) {
+  return json_data_error("invalid length " + std::to_string(got) + ", expected " + std::string(expected));
+}
+
 JsonError duplicate_field(std::string_view key) {
   return json_data_error("duplicate field " + quoted_in_description(key, '`'));
 }

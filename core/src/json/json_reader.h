@@ -65,6 +65,8 @@ std::string describe_unexpected(const JsonValue& value);
 
 JsonError invalid_type(const JsonValue& got, std::string_view expected);
 JsonError missing_field(std::string_view key);
+// An array of `got` elements where `expected` ("struct X with N elements") was due.
+JsonError invalid_length(std::size_t got, std::string_view expected);
 JsonError duplicate_field(std::string_view key);
 // "unknown variant `x`, expected one of `a`, `b`" ("expected `a`" for one).
 JsonError unknown_variant(std::string_view got, std::span<const std::string_view> expected);
@@ -125,6 +127,25 @@ JsonResult<void> read_record_members(const JsonValue& value, std::string_view re
   }
   for (std::size_t i = 0; i < N; ++i) {
     if (!met[i]) return missing_field(required[i]);
+  }
+  return {};
+}
+
+// Reads a record given either as an object (as read_record_members does) or
+// as the array of all its members in the order `order`, which must hold
+// exactly order.size() elements ("invalid length" otherwise); the array form
+// calls `read_member` once per element with the key of its place.
+template <std::size_t N, std::size_t R, class ReadMember>
+JsonResult<void> read_record(const JsonValue& value, std::string_view record,
+                             const std::array<std::string_view, N>& order,
+                             const std::array<std::string_view, R>& required, ReadMember&& read_member) {
+  if (!value.is_array()) return read_record_members(value, record, required, read_member);
+  if (value.size() != N) {
+    return invalid_length(value.size(), "struct " + std::string(record) + " with " + std::to_string(N) + " elements");
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    auto read = read_member(order[i], value[i]);
+    if (!read.ok()) return std::move(read).error();
   }
   return {};
 }

@@ -227,26 +227,41 @@ struct Pair {
   std::optional<std::string> c;
 };
 
+JsonResult<void> read_pair_member(Pair& pair, std::string_view key, const JsonValue& member) {
+  if (key == "a") {
+    auto a = read_string(member);
+    if (!a.ok()) return std::move(a).error();
+    pair.a = *a;
+  } else if (key == "b") {
+    auto b = read_int64(member);
+    if (!b.ok()) return std::move(b).error();
+    pair.b = *b;
+  } else if (key == "c") {
+    auto c = read_optional_string(member);
+    if (!c.ok()) return std::move(c).error();
+    pair.c = *c;
+  }
+  return {};
+}
+
+constexpr std::array<std::string_view, 2> kPairRequired = {"a", "b"};
+
 JsonResult<Pair> read_pair(const JsonValue& value) {
   Pair pair;
-  static constexpr std::array<std::string_view, 2> kRequired = {"a", "b"};
-  auto read = read_record_members(value, "Pair", kRequired,
-                                  [&](std::string_view key, const JsonValue& member) -> JsonResult<void> {
-                                    if (key == "a") {
-                                      auto a = read_string(member);
-                                      if (!a.ok()) return std::move(a).error();
-                                      pair.a = *a;
-                                    } else if (key == "b") {
-                                      auto b = read_int64(member);
-                                      if (!b.ok()) return std::move(b).error();
-                                      pair.b = *b;
-                                    } else if (key == "c") {
-                                      auto c = read_optional_string(member);
-                                      if (!c.ok()) return std::move(c).error();
-                                      pair.c = *c;
-                                    }
-                                    return {};
-                                  });
+  auto read = read_record_members(value, "Pair", kPairRequired, [&](std::string_view key, const JsonValue& member) {
+    return read_pair_member(pair, key, member);
+  });
+  if (!read.ok()) return std::move(read).error();
+  return pair;
+}
+
+// The same record, also as the array of its three members in order.
+JsonResult<Pair> read_pair_or_array(const JsonValue& value) {
+  Pair pair;
+  static constexpr std::array<std::string_view, 3> kOrder = {"a", "b", "c"};
+  auto read = read_record(value, "Pair", kOrder, kPairRequired, [&](std::string_view key, const JsonValue& member) {
+    return read_pair_member(pair, key, member);
+  });
   if (!read.ok()) return std::move(read).error();
   return pair;
 }
@@ -271,6 +286,37 @@ TEST(ReadRecordMembers, ReadsByNameAndNamesTheFirstFailure) {
       EXPECT_EQ(pair->a, "v");
       EXPECT_EQ(pair->b, 2);
       EXPECT_FALSE(pair->c.has_value());
+    } else {
+      ASSERT_FALSE(pair.ok()) << c.text;
+      EXPECT_EQ(pair.error().category, Cat::Data) << c.text;
+      EXPECT_EQ(pair.error().description, c.failure) << c.text;
+    }
+  }
+}
+
+TEST(ReadRecord, ReadsAnObjectOrTheArrayOfAllItsMembersInOrder) {
+  const struct {
+    const char* text;
+    const char* failure;  // empty: reads a = "v", b = 2, c = "w"
+  } cases[] = {
+      {R"(["v",2,"w"])", ""},
+      {R"({"c":"w","b":2,"a":"v"})", ""},
+      {R"(["v",2])", "invalid length 2, expected struct Pair with 3 elements"},
+      {R"(["v",2,"w",null])", "invalid length 4, expected struct Pair with 3 elements"},
+      {R"([])", "invalid length 0, expected struct Pair with 3 elements"},
+      {R"([2,"v","w"])", "invalid type: integer `2`, expected a string"},
+      {R"({"a":"v"})", "missing field `b`"},
+      {R"("v")", "invalid type: string \"v\", expected struct Pair"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_json(c.text);
+    ASSERT_TRUE(value.ok()) << c.text;
+    auto pair = read_pair_or_array(*value);
+    if (std::string(c.failure).empty()) {
+      ASSERT_TRUE(pair.ok()) << c.text << ": " << pair.error().description;
+      EXPECT_EQ(pair->a, "v");
+      EXPECT_EQ(pair->b, 2);
+      EXPECT_EQ(pair->c, "w");
     } else {
       ASSERT_FALSE(pair.ok()) << c.text;
       EXPECT_EQ(pair.error().category, Cat::Data) << c.text;

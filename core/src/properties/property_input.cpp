@@ -1,6 +1,5 @@
 #include "properties/property_input.h"
 
-#include <fmt/format.h>
 
 #include "store/request_field.h"
 
@@ -22,10 +21,6 @@ JsonResult<std::optional<T>> optional_of(const JsonValue& value, Reader&& reader
 
 JsonResult<std::optional<std::vector<std::string>>> read_optional_list(const JsonValue& value) {
   return optional_of<std::vector<std::string>>(value, read_string_list);
-}
-
-JsonError invalid_length(std::size_t got, std::string_view expected) {
-  return json_data_error(fmt::format("invalid length {}, expected {}", got, expected));
 }
 
 // Field readers by number, shared by the object and the array form.
