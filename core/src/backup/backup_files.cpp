@@ -58,16 +58,10 @@ IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::f
   for (const FolderEntry& item : listed.value()) {
     FolderItem entry;
     entry.name = item.name;
-    struct stat st;
-    if (::lstat((folder / item.name).c_str(), &st) == 0) {
-      entry.kind = S_ISREG(st.st_mode)   ? EntryKind::Regular
-                   : S_ISDIR(st.st_mode) ? EntryKind::Folder
-                   : S_ISLNK(st.st_mode) ? EntryKind::Link
-                                         : EntryKind::Other;
-      entry.size = static_cast<std::uint64_t>(st.st_size);
-      entry.modified = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (auto facts = fs.entry_status(folder / item.name); facts.ok()) {
+      entry.kind = facts->kind;
+      entry.size = facts->size;
+      entry.modified = facts->modified;
     }
     entries.push_back(std::move(entry));
   }
@@ -109,23 +103,6 @@ std::optional<std::string> filesystem_type_name(const std::filesystem::path& pat
     default:
       return std::nullopt;
   }
-}
-
-std::optional<std::chrono::system_clock::time_point> modification_time(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
-IoResult<PathFacts> path_facts(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return last_io_error();
-  PathFacts facts;
-  facts.size = static_cast<std::uint64_t>(st.st_size);
-  facts.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return facts;
 }
 
 std::string lossy_text(const std::filesystem::path& path) {

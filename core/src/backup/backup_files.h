@@ -22,18 +22,16 @@ namespace hesto {
 // Opens a regular file for reading at offsets (links followed).
 IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path);
 
-enum class EntryKind { Regular, Folder, Link, Other };
-
 struct FolderItem {
   std::string name;  // raw bytes of the name
-  EntryKind kind = EntryKind::Other;  // of the entry itself, links not followed
+  FileKind kind = FileKind::Other;  // of the entry itself, links not followed
   std::uint64_t size = 0;
   std::optional<std::chrono::system_clock::time_point> modified;
 };
 
-// The entries of a folder (through the seam), each with its size and time
-// read without following links; an entry whose metadata cannot be read has
-// `modified` empty and kind Other.
+// The entries of a folder, each with its size and time read without
+// following links (FileSystem::entry_status); an entry whose metadata cannot
+// be read has `modified` empty and kind Other.
 IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder);
 
 // Removes a folder with everything in it; failures are ignored.
@@ -46,16 +44,6 @@ std::optional<std::string> volume_identity(const std::filesystem::path& path);
 // The file-system type of the nearest existing ancestor, upper-cased ("EXT4",
 // "TMPFS", "FAT" for vfat/msdos, "EXFAT", ...); none when unknown.
 std::optional<std::string> filesystem_type_name(const std::filesystem::path& path);
-
-// Modification time of what is at `path` (links not followed).
-std::optional<std::chrono::system_clock::time_point> modification_time(const std::filesystem::path& path);
-
-// Size and modification time of what is at `path`, links followed.
-struct PathFacts {
-  std::uint64_t size = 0;
-  std::optional<std::chrono::system_clock::time_point> modified;
-};
-IoResult<PathFacts> path_facts(const std::filesystem::path& path);
 
 // The bytes of a path as UTF-8 text, ill-formed sequences as U+FFFD.
 std::string lossy_text(const std::filesystem::path& path);

@@ -72,7 +72,7 @@ Result<std::vector<BackupListEntry>> list_backups(const fs::path& data_dir, File
 }
 
 Result<ReplyValue> inspect_backup(const std::string& path, FileSystem& fs) {
-  auto facts = path_facts(path);
+  auto facts = fs.status(path);
   if (!facts.ok()) {
     return core_error("BACKUP_UNREADABLE", "تعذرت قراءة ملف النسخة الاحتياطية. تأكد أنه ما زال في مكانه ثم أعد المحاولة.");
   }

@@ -98,7 +98,7 @@ std::map<std::string, ManifestFile, std::less<>> recorded_store_sums(FileSystem&
   if (!listed.ok()) return sums;
   std::vector<FolderItem> backups;
   for (FolderItem& entry : listed.value()) {
-    if (entry.kind == EntryKind::Regular && entry.name.size() > 9 && entry.name.ends_with(".hestobak")) {
+    if (entry.kind == FileKind::Regular && entry.name.size() > 9 && entry.name.ends_with(".hestobak")) {
       backups.push_back(std::move(entry));
     }
   }
@@ -488,18 +488,18 @@ ReplyValue backup_result_to_json(const BackupSummary& summary) {
   return value;
 }
 
-bool is_older_than_an_hour(const fs::path& path, Clock::WallTime now) {
-  auto modified = modification_time(path);
-  if (!modified || *modified > now) return false;
-  return now - *modified >= std::chrono::seconds(3600);
+bool is_older_than_an_hour(FileSystem& fs, const fs::path& path, Clock::WallTime now) {
+  auto facts = fs.entry_status(path);
+  if (!facts.ok() || !facts->modified || *facts->modified > now) return false;
+  return now - *facts->modified >= std::chrono::seconds(3600);
 }
 
 void remove_stale_part_files(const fs::path& folder, Clock::WallTime now, FileSystem& fs) {
   auto listed = list_folder_items(fs, folder);
   if (!listed.ok()) return;
   for (const FolderItem& entry : listed.value()) {
-    if (entry.kind != EntryKind::Regular || !lossy_text(entry.name).ends_with(kBackupPartSuffix)) continue;
-    if (is_older_than_an_hour(folder / entry.name, now)) (void)fs.remove_file(folder / entry.name);
+    if (entry.kind != FileKind::Regular || !lossy_text(entry.name).ends_with(kBackupPartSuffix)) continue;
+    if (is_older_than_an_hour(fs, folder / entry.name, now)) (void)fs.remove_file(folder / entry.name);
   }
 }
 

@@ -96,8 +96,8 @@ ReplyValue backup_result_to_json(const BackupSummary& summary);
 void remove_stale_part_files(const std::filesystem::path& folder, Clock::WallTime now,
                              FileSystem& fs = real_file_system());
 
-// Whether the modification time of `path` lies at least 3600 s before `now`
-// (false when unreadable or in the future).
-bool is_older_than_an_hour(const std::filesystem::path& path, Clock::WallTime now);
+// Whether the modification time of the entry at `path` (links not followed)
+// lies at least 3600 s before `now` (false when unreadable or in the future).
+bool is_older_than_an_hour(FileSystem& fs, const std::filesystem::path& path, Clock::WallTime now);
 
 }  // namespace hesto

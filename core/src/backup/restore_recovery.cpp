@@ -151,7 +151,7 @@ void tidy_data_folder(FileSystem& files, const fs::path& data, Clock::WallTime n
     }
   }
   for (const fs::path& work : list_prefixed_entries(data, "backup-work-", files)) {
-    if (is_older_than_an_hour(work, now)) (void)files.remove_tree(work);
+    if (is_older_than_an_hour(files, work, now)) (void)files.remove_tree(work);
   }
   remove_stale_part_files(data / "backups", now, files);
   (void)files.flush_folder(data);

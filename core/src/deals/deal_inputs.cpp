@@ -2,7 +2,6 @@
 
 #include <array>
 
-
 #include "store/request_field.h"
 
 namespace hesto {

@@ -1,6 +1,5 @@
 #include "properties/property_input.h"
 
-
 #include "store/request_field.h"
 
 namespace hesto {
