@@ -42,13 +42,8 @@ if ! locale -a 2>/dev/null | grep -qix 'ar_IQ\.utf-\?8'; then
     echo "HESTO needs the locale ar_IQ.UTF-8; run as root to generate it" >&2
     exit 1
   fi
-  if ! grep -q '^ar_IQ.UTF-8 UTF-8' /etc/locale.gen; then
-    if grep -q '^# *ar_IQ.UTF-8 UTF-8' /etc/locale.gen; then
-      sed -i 's/^# *ar_IQ.UTF-8 UTF-8/ar_IQ.UTF-8 UTF-8/' /etc/locale.gen
-    else
-      echo 'ar_IQ.UTF-8 UTF-8' >>/etc/locale.gen
-    fi
-  fi
+  sed -i 's/^# *ar_IQ.UTF-8 UTF-8/ar_IQ.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ar_IQ.UTF-8 UTF-8' /etc/locale.gen || echo 'ar_IQ.UTF-8 UTF-8' >>/etc/locale.gen
   locale-gen --keep-existing >/dev/null
 fi
 

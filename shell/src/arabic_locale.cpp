@@ -22,6 +22,14 @@ std::vector<EnvSetting>& replaced() {
   return settings;
 }
 
+// Whether the C library can load the named locale.
+bool locale_available(const char* name) {
+  locale_t loaded = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+  if (loaded == static_cast<locale_t>(0)) return false;
+  freelocale(loaded);
+  return true;
+}
+
 }  // namespace
 
 std::vector<EnvSetting> arabic_locale_settings(const std::function<bool(const char*)>& available) {
@@ -42,13 +50,6 @@ std::vector<EnvSetting> arabic_locale_settings(const std::function<bool(const ch
   // Looked at before the messages' locale; also overrides a LANGUAGE of the user's.
   settings.push_back({"LANGUAGE", "ar"});
   return settings;
-}
-
-bool locale_available(const char* name) {
-  locale_t loaded = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
-  if (loaded == static_cast<locale_t>(0)) return false;
-  freelocale(loaded);
-  return true;
 }
 
 void use_arabic_locale() {

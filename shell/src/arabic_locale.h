@@ -34,9 +34,6 @@ struct EnvSetting {
 // library can load; none when neither "ar_IQ.UTF-8" nor "C.UTF-8" can.
 std::vector<EnvSetting> arabic_locale_settings(const std::function<bool(const char*)>& locale_available);
 
-// Whether the C library can load the named locale.
-bool locale_available(const char* name);
-
 // Applies arabic_locale_settings to this process's environment, keeping the
 // values they replace. Call it first thing, before any other thread runs.
 void use_arabic_locale();

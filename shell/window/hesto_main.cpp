@@ -10,6 +10,7 @@
 // handler runs on the same main thread. App commands run on a worker pool, not
 // on the main thread (only hesto_exit, which ends the program at once, is
 // answered there); dialogs run on the main thread while a worker waits.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -91,9 +92,9 @@ void on_startup(GApplication* app, gpointer data) {
 }
 
 // A further launch wrote into the guard's pipe: the window comes to the front.
-gboolean on_further_launch(GIOChannel* channel, GIOCondition, gpointer data) {
+gboolean on_further_launch(int pipe, GIOCondition, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (take_instance_requests(g_io_channel_unix_get_fd(channel)) && shell->window != nullptr) shell->window->focus();
+  if (take_instance_requests(pipe) && shell->window != nullptr) shell->window->focus();
   return G_SOURCE_CONTINUE;
 }
 
@@ -174,9 +175,7 @@ int run_application(int argc, char** argv) {
     shell->guard_warning = fmt::format("running without the single-instance guard: {}", claim.detail);
   }
   if (claim.pipe >= 0) {
-    GIOChannel* channel = g_io_channel_unix_new(claim.pipe);
-    g_io_channel_set_encoding(channel, nullptr, nullptr);
-    g_io_add_watch(channel, G_IO_IN, on_further_launch, shell);
+    g_unix_fd_add(claim.pipe, G_IO_IN, on_further_launch, shell);
   } else if (claim.role == InstanceClaim::Role::First) {
     shell->guard_warning = fmt::format("a further launch cannot bring the window forward: {}", claim.detail);
   }

@@ -20,10 +20,11 @@ struct TestControl {
   std::string out_path;
 };
 
-void append_line(const TestControl& control, const std::string& line) {
+// Appends one answer to the answers file as one line of JSON.
+void append_line(const TestControl& control, const nlohmann::json& answer) {
   const int fd = ::open(control.out_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string text = line + "\n";
+  const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   // One write per line, so that a reader never sees half a line.
   (void)!::write(fd, text.data(), text.size());
   ::close(fd);
@@ -45,7 +46,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
   }
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
-  append_line(*control, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  append_line(*control, answer);
 }
 
 // The shown texts of a widget and its children, internal ones too (a
@@ -53,9 +54,9 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
 void collect_texts(GtkWidget* widget, gpointer data) {
   auto* texts = static_cast<nlohmann::json*>(data);
   if (!gtk_widget_get_mapped(widget)) return;
-  const char* text = nullptr;
   if (GTK_IS_LABEL(widget)) {
-    text = gtk_label_get_text(GTK_LABEL(widget));
+    const char* text = gtk_label_get_text(GTK_LABEL(widget));
+    if (text != nullptr && text[0] != '\0') texts->push_back(text);
   } else if (GTK_IS_TREE_VIEW(widget)) {
     GList* columns = gtk_tree_view_get_columns(GTK_TREE_VIEW(widget));
     for (GList* column = columns; column != nullptr; column = column->next) {
@@ -65,7 +66,6 @@ void collect_texts(GtkWidget* widget, gpointer data) {
     }
     g_list_free(columns);
   }
-  if (text != nullptr && text[0] != '\0') texts->push_back(text);
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_texts, data);
 }
 
@@ -123,7 +123,7 @@ gboolean on_pipe_readable(GIOChannel* channel, GIOCondition, gpointer data) {
     while (!script.empty() && (script.back() == '\n' || script.back() == '\r')) script.pop_back();
     if (script.empty()) continue;
     if (script.starts_with("native:")) {
-      append_line(*control, native_answer(control->view, script).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      append_line(*control, native_answer(control->view, script));
       continue;
     }
     webkit_web_view_call_async_javascript_function(control->view, script.c_str(), static_cast<gssize>(script.size()),

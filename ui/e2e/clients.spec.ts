@@ -197,8 +197,6 @@ function nextDayShown(today: string): string {
 }
 
 test('a due reminder in the bell opens its request, is postponed and cleared, each outcome said in the list', async ({ page, host }) => {
-  // Sized for a loaded machine: each step waits for the page to get there.
-  const soon = expect.configure({ timeout: 15_000 });
   await seedClients(host, 2);
   const { today } = (await host.call('reminders_list')) as { today: string };
   const ids = ((await host.call('clients_list')) as Array<{ id: string }>).map((c) => c.id);
@@ -210,42 +208,40 @@ test('a due reminder in the bell opens its request, is postponed and cleared, ea
   const list = page.locator('.notice-list');
   const heading = list.getByRole('heading', { name: 'الإشعارات', exact: true });
   const status = list.getByRole('status');
-  await soon(list.getByRole('heading', { name: 'متابعة طلب زبون 2' })).toBeVisible();
-  await soon(list.locator('.reminder-controls').first()).toContainText('الموعد: اليوم ·');
+  await expect(list.getByRole('heading', { name: 'متابعة طلب زبون 2' })).toBeVisible();
+  await expect(list.locator('.reminder-controls').first()).toContainText('الموعد: اليوم ·');
 
   // Postpone the first by one day: the list says so, keeps the focus at its heading, and the notice leaves it.
   const first = list.locator('article', { hasText: 'متابعة طلب زبون 2' });
   await first.getByRole('button', { name: 'تأجيل التذكير' }).click();
   await first.getByRole('group', { name: 'التأجيل:' }).getByRole('button', { name: 'يوم واحد' }).click();
-  await soon(status).toHaveText(`أُجّل تذكير طلب زبون 2 إلى ${nextDayShown(today)}.`);
-  await soon(heading).toBeFocused();
-  await soon(list.getByRole('heading', { name: 'متابعة طلب زبون 2' })).toHaveCount(0);
+  await expect(status).toHaveText(`أُجّل تذكير طلب زبون 2 إلى ${nextDayShown(today)}.`);
+  await expect(heading).toBeFocused();
+  await expect(list.getByRole('heading', { name: 'متابعة طلب زبون 2' })).toHaveCount(0);
   const stored = (await host.call('reminders_list')) as { reminders: Array<{ name: string; due: boolean }> };
   expect(stored.reminders.find((r) => r.name === 'زبون 2')?.due).toBe(false);
 
   // Open the other request from its notice: the page searches its phone and focuses its reminder button.
   const second = list.locator('article', { hasText: 'متابعة طلب زبون 1' });
   await second.getByRole('button', { name: 'فتح الطلب' }).click();
-  await soon(list).toBeHidden();
-  await soon(page.getByPlaceholder('ابحث باسم الزبون أو رقم الهاتف')).toHaveValue('07701000000');
-  await soon(page.locator('tbody tr')).toHaveCount(1);
-  await soon(page.locator('tbody tr').getByRole('button', { name: 'ذكّرني' })).toBeFocused();
+  await expect(list).toBeHidden();
+  await expect(page.getByPlaceholder('ابحث باسم الزبون أو رقم الهاتف')).toHaveValue('07701000000');
+  await expect(page.locator('tbody tr')).toHaveCount(1);
+  await expect(page.locator('tbody tr').getByRole('button', { name: 'ذكّرني' })).toBeFocused();
 
   // Clear it from the bell: the list is left with the message and its empty note.
   await bell.click();
-  await soon(status).toHaveText('');
+  await expect(status).toHaveText('');
   await list.locator('article', { hasText: 'متابعة طلب زبون 1' }).getByRole('button', { name: 'إنهاء التذكير' }).click();
-  await soon(status).toHaveText('أُنهي تذكير طلب زبون 1.');
-  await soon(heading).toBeFocused();
-  await soon(list.locator('.notice-empty')).toHaveText('لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.');
-  await soon(page.locator('tbody tr .reminder-chip')).toHaveCount(0);
+  await expect(status).toHaveText('أُنهي تذكير طلب زبون 1.');
+  await expect(heading).toBeFocused();
+  await expect(list.locator('.notice-empty')).toHaveText('لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.');
+  await expect(page.locator('tbody tr .reminder-chip')).toHaveCount(0);
   const after = (await host.call('reminders_list')) as { reminders: Array<{ name: string }> };
   expect(after.reminders.map((r) => r.name)).toEqual(['زبون 2']);
 });
 
 test('a due reminder cleared from its pop-up closes the pop-up and gives the focus back to the bell', async ({ page, host }) => {
-  // Sized for a loaded machine: each step waits for the page to get there.
-  const soon = expect.configure({ timeout: 15_000 });
   await seedClients(host, 1);
   const { today } = (await host.call('reminders_list')) as { today: string };
   const [client] = (await host.call('clients_list')) as Array<{ id: string }>;
@@ -253,11 +249,11 @@ test('a due reminder cleared from its pop-up closes the pop-up and gives the foc
   await host.call('session_lock');
   await openClients(page, host, true);
   const popup = page.getByRole('status', { name: 'إشعار جديد' });
-  await soon(popup).toContainText('متابعة طلب زبون 1');
+  await expect(popup).toContainText('متابعة طلب زبون 1');
   await popup.getByRole('button', { name: 'إنهاء التذكير' }).click();
-  await soon(popup).toBeHidden();
-  await soon(page.locator('.notice-centre .bell')).toBeFocused();
-  await soon(page.locator('.notice-list')).toHaveCount(0);
+  await expect(popup).toBeHidden();
+  await expect(page.locator('.notice-centre .bell')).toBeFocused();
+  await expect(page.locator('.notice-list')).toHaveCount(0);
   const after = (await host.call('reminders_list')) as { reminders: unknown[] };
   expect(after.reminders).toEqual([]);
 });

@@ -13,7 +13,6 @@ import { listed, openSeededOffice } from './office';
 import { png } from './pictures';
 
 const OUT = lookShots();
-const SIZES = LOOK_SIZES;
 const THEMES = ['light', 'dark'] as const;
 
 test.describe.configure({ timeout: 240_000 });
@@ -104,7 +103,7 @@ async function leaveDeal(page: Page, walk?: Walk, view?: string): Promise<void> 
   await closeDialog(page, dealDialog(page), 'تراجع', walk, view);
 }
 
-for (const size of SIZES) {
+for (const size of LOOK_SIZES) {
   for (const theme of THEMES) {
     const tag = `${size.width}x${size.height}-${theme}`;
 

@@ -154,8 +154,6 @@ test('commission by rate and by amount; payments, a correction and a refund with
 
 test('a correction may take what was received past the fee: the excess is then due back', async ({ page, host }) => {
   test.setTimeout(90_000);
-  // Sized for a loaded machine: each step waits for the page to get there.
-  const soon = expect.configure({ timeout: 15_000 });
   let dealId = '';
   await openFinance(page, host, async () => {
     dealId = await sale(host, 'المنصور', 'علي حسن');
@@ -163,7 +161,7 @@ test('a correction may take what was received past the fee: the excess is then d
     for (let i = 0; i < 2; i += 1) await host.call('receipt_create', { id: dealId, amount: '500', operationId: crypto.randomUUID() });
   });
   const before = ((await host.call('deals_list')) as { id: string; version: number }[]).find((deal) => deal.id === dealId)!;
-  await soon(row(page, 'علي حسن')).toContainText('المستحقات: مكتمل');
+  await expect(row(page, 'علي حسن')).toContainText('المستحقات: مكتمل');
 
   await row(page, 'علي حسن').getByRole('button', { name: 'الدفعات' }).click();
   let dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
@@ -171,18 +169,18 @@ test('a correction may take what was received past the fee: the excess is then d
   dialog = page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' });
   await dialog.getByLabel(/المبلغ الصحيح للدفعة/).fill('700');
   await dialog.getByLabel('سبب تصحيح الدفعة').fill('المبلغ المستلم فعلاً');
-  await soon(dialog.locator('.finance-summary')).toContainText('صافي المقبوض بعد التصحيح');
-  await soon(dialog.locator('.finance-summary')).toContainText('1,200');
-  await soon(dialog.locator('.finance-summary')).toContainText('واجب الإرجاع 200');
+  await expect(dialog.locator('.finance-summary')).toContainText('صافي المقبوض بعد التصحيح');
+  await expect(dialog.locator('.finance-summary')).toContainText('1,200');
+  await expect(dialog.locator('.finance-summary')).toContainText('واجب الإرجاع 200');
   await dialog.getByLabel('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل').check();
   await dialog.getByRole('button', { name: 'حفظ تصحيح الدفعة' }).click();
-  await soon(dialog).toBeHidden();
+  await expect(dialog).toBeHidden();
   await expectNotice(page, 'تم تصحيح الدفعة وحفظ قيمتها السابقة.');
 
   // The row shows 1,200 received and the 200 due back.
-  await soon(row(page, 'علي حسن')).toContainText('1,200');
-  await soon(row(page, 'علي حسن')).toContainText('واجب الإرجاع: 200');
-  await soon(row(page, 'علي حسن')).toContainText('المستحقات: يحتاج تسوية');
+  await expect(row(page, 'علي حسن')).toContainText('1,200');
+  await expect(row(page, 'علي حسن')).toContainText('واجب الإرجاع: 200');
+  await expect(row(page, 'علي حسن')).toContainText('المستحقات: يحتاج تسوية');
   const after = ((await host.call('deals_list')) as { id: string; version: number; receipts: { amount: string; correctedAmount?: string }[] }[]).find((deal) => deal.id === dealId)!;
   expect(after.version).toBe(before.version + 1);
   expect(after.receipts.map((receipt) => receipt.correctedAmount ?? receipt.amount).sort()).toEqual(['500.000', '700.000']);

@@ -2,7 +2,6 @@ import type { Page } from '@playwright/test';
 import { CODE, expect, prepareOffice, signIn, test } from './fixtures';
 import { LOOK_SIZES } from './layout';
 
-const SIZES = LOOK_SIZES;
 
 /** The Cairo font draws the text, and nothing sticks out of the window or its card. */
 async function checkLook(page: Page, name: string, size: { width: number; height: number }) {
@@ -30,7 +29,7 @@ async function checkLook(page: Page, name: string, size: { width: number; height
   await page.screenshot({ path: test.info().outputPath(`${name}-${size.width}x${size.height}.png`) });
 }
 
-for (const size of SIZES) {
+for (const size of LOOK_SIZES) {
   test(`welcome, login and locked screens at ${size.width}x${size.height}`, async ({ page, host }) => {
     await page.setViewportSize(size);
     await page.goto('/');

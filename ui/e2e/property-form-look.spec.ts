@@ -12,7 +12,6 @@ import { LOOK_SIZES, lookFaults, lookShots } from './layout';
 import { openSeededOffice } from './office';
 
 const OUT = lookShots();
-const SIZES = LOOK_SIZES;
 
 async function listed(host: Host): Promise<void> {
   const input = {
@@ -38,7 +37,7 @@ async function gapUnderBar(footer: Locator, where: 'middle' | 'end'): Promise<nu
   }, where);
 }
 
-for (const size of SIZES) {
+for (const size of LOOK_SIZES) {
   for (const theme of ['light', 'dark'] as const) {
     const tag = `${size.width}x${size.height}-${theme}`;
     test(`the property form's save bar on the bottom edge and the preview's price on one line at ${size.width}x${size.height}, ${theme}`, async ({ page, host }) => {

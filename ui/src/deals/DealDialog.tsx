@@ -14,6 +14,7 @@ import { BackendError } from '../backend/errors';
 import { Button } from '../components/Button';
 import { Alert, Loading, Pager } from '../components/containers';
 import { Dialog, useUnsavedClose } from '../components/Dialog';
+import { focusFirstInvalid } from '../components/focus';
 import { SearchField, SelectField, TextField } from '../components/fields';
 import { Amount, AmountField, CurrencyUnitProvider, KeptNumbers, LtrText } from '../components/amount';
 import type { MediaView } from '../backend/media';
@@ -279,18 +280,9 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
       else if (!phoneLocalForm(ownerPhone)) found.ownerPhone = PHONE_MESSAGE;
     }
     setErrors(found);
-    const first = ['amount', 'name', 'phone', 'ownerName', 'ownerPhone'].find((key) => found[key]);
-    if (first) {
-      // The field in error takes the focus on the next frame, unless the
-      // user has moved it meanwhile (typing into another field).
-      const before = document.activeElement;
-      requestAnimationFrame(() => {
-        if (document.activeElement !== before) return;
-        const field = document.querySelector<HTMLInputElement>(`.deal-dialog [data-field="${first}"] input`);
-        const block = field?.closest('details');
-        if (block && !block.open) block.open = true;
-        field?.focus();
-      });
+    if (Object.values(found).some(Boolean)) {
+      // The first field in error takes the focus (its folded block opens).
+      focusFirstInvalid();
       return;
     }
     setConfirming(true);
@@ -385,18 +377,16 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
             )}
             {type === 'mortgage' && <TextField label="مدة الرهن (سنوات)" inputMode="numeric" placeholder="غير محددة" value={years} onChange={(event) => change(setYears)(event.target.value)} />}
             {!hideAmount && (
-              <div data-field="amount">
-                <AmountField
-                  label={`${AMOUNT_LABEL[type]} (${unit})`}
-                  value={amount}
-                  onChange={change(setAmount, 'amount')}
-                  required
-                  autoFocusField={type !== 'swap'}
-                  error={errors.amount ?? null}
-                  hint={type === 'rent' ? `المبلغ عن فترة ${PERIOD_LABELS[period]}؛ أعد إدخاله عند تغيير الفترة.` : null}
-                  warning={currency === 'IQD' ? priceHint(type, amount) : null}
-                />
-              </div>
+              <AmountField
+                label={`${AMOUNT_LABEL[type]} (${unit})`}
+                value={amount}
+                onChange={change(setAmount, 'amount')}
+                required
+                autoFocusField={type !== 'swap'}
+                error={errors.amount ?? null}
+                hint={type === 'rent' ? `المبلغ عن فترة ${PERIOD_LABELS[period]}؛ أعد إدخاله عند تغيير الفترة.` : null}
+                warning={currency === 'IQD' ? priceHint(type, amount) : null}
+              />
             )}
             {type === 'rent' && (
               <SelectField
@@ -447,12 +437,8 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
             </div>
           )}
           <TextField label="نوع المعاملة" readOnly value={TYPE_LABELS[type]} hint="يُعتمد النوع المسجّل للعقار. لتغييره، عدّل العقار قبل إغلاق الصفقة." />
-          <div data-field="name">
-            <TextField label={`اسم ${partyWord}`} required value={name} error={errors.name ?? null} onChange={(event) => change(setName, 'name')(event.target.value)} />
-          </div>
-          <div data-field="phone">
-            <TextField label="رقم الهاتف" required dir="ltr" inputMode="tel" maxLength={24} hint={PHONE_HINT} value={phone} error={errors.phone ?? null} onChange={(event) => change(setPhone, 'phone')(event.target.value)} />
-          </div>
+          <TextField label={`اسم ${partyWord}`} required value={name} error={errors.name ?? null} onChange={(event) => change(setName, 'name')(event.target.value)} />
+          <TextField label="رقم الهاتف" required dir="ltr" inputMode="tel" maxLength={24} hint={PHONE_HINT} value={phone} error={errors.phone ?? null} onChange={(event) => change(setPhone, 'phone')(event.target.value)} />
         </section>
         {withCounterpart && (
           <section aria-label="العقار المقابل">
@@ -484,12 +470,8 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
             )}
             {type === 'swap' && counterpart && (
               <>
-                <div data-field="ownerName">
-                  <TextField label="اسم مالك هذا العقار" required hint="الطرف في صفقة العقار المقابل." value={ownerName} error={errors.ownerName ?? null} onChange={(event) => change(setOwnerName, 'ownerName')(event.target.value)} />
-                </div>
-                <div data-field="ownerPhone">
-                  <TextField label="رقم هاتف المالك" required dir="ltr" inputMode="tel" maxLength={24} hint={PHONE_HINT} value={ownerPhone} error={errors.ownerPhone ?? null} onChange={(event) => change(setOwnerPhone, 'ownerPhone')(event.target.value)} />
-                </div>
+                <TextField label="اسم مالك هذا العقار" required hint="الطرف في صفقة العقار المقابل." value={ownerName} error={errors.ownerName ?? null} onChange={(event) => change(setOwnerName, 'ownerName')(event.target.value)} />
+                <TextField label="رقم هاتف المالك" required dir="ltr" inputMode="tel" maxLength={24} hint={PHONE_HINT} value={ownerPhone} error={errors.ownerPhone ?? null} onChange={(event) => change(setOwnerPhone, 'ownerPhone')(event.target.value)} />
               </>
             )}
             <Button disabled={list === null && listError === null} onClick={() => { setCounterpart(null); setConfirming(false); setListLoad((n) => n + 1); }}>

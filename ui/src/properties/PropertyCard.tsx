@@ -1,6 +1,7 @@
 import { Building, Building2, Home, LandPlot, MapPin, Store } from 'lucide-react';
 import { Button } from '../components/Button';
 import { LtrText } from '../components/amount/LtrText';
+import { Amount } from '../components/amount/Amount';
 import { displayAmount, divRoundWhole, parseAmount } from '../rules/money';
 import { isolateNumbers } from '../text/isolate';
 import type { Property, PropertyType } from './model';
@@ -86,9 +87,7 @@ export function PropertyCard({ property, image, archived, archiveReason, onPrevi
           {measure && <span>{isolateNumbers(measure)}</span>}
         </p>
         <p className="property-price">
-          <span className="amount">
-            <LtrText>{displayAmount(offer.askingPrice)}</LtrText> {UNIT}
-          </span>
+          <Amount value={offer.askingPrice} unit={UNIT} />
           <span className="property-price-sub">
             {offer.transactionType === 'rent'
               ? PERIOD_LABELS[offer.rentPaymentPeriod ?? 'monthly']
