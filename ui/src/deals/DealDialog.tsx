@@ -30,7 +30,7 @@ import { checkSwap, MESSAGES as FORM_MESSAGES, priceHint } from '../properties/f
 import { PERIOD_ADVERBS, PERIOD_LABELS, TYPE_LABELS as PROPERTY_TYPE_LABELS, propertyTitle, referenceCode } from '../properties/labels';
 import { PublicDetails } from '../properties/Preview';
 import type { Property, RentPeriod, TransactionType } from '../properties/model';
-import { TYPE_LABELS } from './model';
+import { SWAP_PAYER_LABELS, swapTermsText, TYPE_LABELS } from './model';
 
 export interface DealDone {
   pairedPropertyId?: string;
@@ -370,7 +370,7 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
                 {swapMode === 'difference' && (
                   <>
                     <AmountField label={`الفارق السعري (${unit})`} value={swapDifference} onChange={change(setSwapDifference)} />
-                    <SelectField label="من يدفع الفارق" value={swapPayer} onChange={change(setSwapPayer)} options={[['owner', 'مالك العقار يدفع للطرف المقابل'], ['counterparty', 'الطرف المقابل يدفع لمالك العقار']]} />
+                    <SelectField label="من يدفع الفارق" value={swapPayer} onChange={change(setSwapPayer)} options={[['owner', SWAP_PAYER_LABELS.owner], ['counterparty', SWAP_PAYER_LABELS.counterparty]]} />
                   </>
                 )}
               </>
@@ -624,9 +624,7 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
                 <dt>اتفاق البدل</dt>
                 <dd>
                   <KeptNumbers>
-                    {swapMode === 'difference'
-                      ? `بدل مع فارق سعري: ${displayAmount(swapDifference)} ${unit} · ${swapPayer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار'}`
-                      : 'بدل مباشر — دون فارق سعري'}
+                    {swapTermsText(swapMode, swapDifference, swapPayer, unit)}
                   </KeptNumbers>
                 </dd>
               </>

@@ -16,7 +16,7 @@ import type { PageProps } from '../frame/pages';
 import { failureText } from '../text/failure';
 import { displayDate, frontEndToday } from '../text/dates';
 import { arabicCount, NOUNS } from '../text/count';
-import { displayAmount, parseAmount, parseFixedPoint } from '../rules/money';
+import { parseAmount, parseFixedPoint } from '../rules/money';
 import { CommissionDialog, CorrectionDialog, PaymentsDialog, RefundDialog, ReopenDialog, ReturnDialog, type ReopenOffer } from './FinanceDialogs';
 import { ReceiptSheet, type PrintedReply } from './ReceiptSheet';
 import { dealRule } from './commission';
@@ -35,6 +35,7 @@ import {
   type DueStatus,
   type FinanceAnswer,
   type CurrencyFigures,
+  swapTermsText,
 } from './model';
 
 const PAGE_SIZE = 10;
@@ -136,9 +137,7 @@ function Chart({ answer }: { answer: FinanceAnswer }) {
 
 function swapText(deal: Deal): string {
   const swap = deal.swap;
-  if (!swap || swap.mode === 'direct') return 'بدل مباشر — دون فارق سعري';
-  const payer = swap.payer === 'owner' ? 'مالك العقار يدفع للطرف المقابل' : 'الطرف المقابل يدفع لمالك العقار';
-  return `بدل مع فارق سعري: ${displayAmount(swap.difference ?? '')} ${dealUnit(deal)} · ${payer}`;
+  return swapTermsText(swap?.mode ?? 'direct', swap?.difference ?? '', swap?.payer, dealUnit(deal));
 }
 
 type Flow =

@@ -3,7 +3,7 @@
  * per-deal figures the page computes from the deal itself (the same rules as
  * the back end's totals and follow-up state).
  */
-import { parseAmount } from '../rules/money';
+import { displayAmount, parseAmount } from '../rules/money';
 
 export type DealType = 'sale' | 'rent' | 'swap' | 'mortgage';
 export type DueStatus = 'pending' | 'outstanding' | 'complete' | 'settlement' | 'settled';
@@ -118,6 +118,19 @@ export const TYPE_LABELS: Record<DealType, string> = {
   swap: 'بدل / مقايضة',
   mortgage: 'رهن',
 };
+
+/** Who pays a swap's price difference, as the office says it. */
+export const SWAP_PAYER_LABELS = {
+  owner: 'مالك العقار يدفع للطرف المقابل',
+  counterparty: 'الطرف المقابل يدفع لمالك العقار',
+} as const;
+
+/** A swap's terms in words, the difference grouped as an amount in `unit`. */
+export function swapTermsText(mode: string, difference: string, payer: string | null | undefined, unit: string): string {
+  if (mode !== 'difference') return 'بدل مباشر — دون فارق سعري';
+  const who = payer === 'owner' ? SWAP_PAYER_LABELS.owner : SWAP_PAYER_LABELS.counterparty;
+  return `بدل مع فارق سعري: ${displayAmount(difference)} ${unit} · ${who}`;
+}
 
 export const MONTH_NAMES = [
   'كانون الثاني',
