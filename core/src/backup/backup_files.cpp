@@ -2,12 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,11 +28,11 @@ class SeamSource final : public RandomAccessSource {
   std::unique_ptr<ReadableFile> file_;
 };
 
-std::optional<std::filesystem::path> nearest_existing(const std::filesystem::path& path) {
+// The path itself or the nearest folder above it that exists.
+std::optional<std::filesystem::path> nearest_existing(FileSystem& fs, const std::filesystem::path& path) {
   std::filesystem::path at = path.is_absolute() ? path : std::filesystem::absolute(path);
   for (;;) {
-    struct stat st;
-    if (::stat(at.c_str(), &st) == 0) return at;
+    if (fs.status(at)) return at;
     if (!at.has_relative_path()) return std::nullopt;
     at = at.parent_path();
   }
@@ -70,20 +65,20 @@ IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::f
 
 void remove_folder_tree(FileSystem& fs, const std::filesystem::path& folder) { (void)fs.remove_tree(folder); }
 
-std::optional<std::string> volume_identity(const std::filesystem::path& path) {
-  auto at = nearest_existing(path);
+std::optional<std::string> volume_identity(FileSystem& fs, const std::filesystem::path& path) {
+  auto at = nearest_existing(fs, path);
   if (!at) return std::nullopt;
-  struct stat st;
-  if (::stat(at->c_str(), &st) != 0) return std::nullopt;
-  return std::to_string(static_cast<unsigned long long>(st.st_dev));
+  auto facts = fs.status(*at);
+  if (!facts) return std::nullopt;
+  return std::to_string(facts->identity.device);
 }
 
-std::optional<std::string> filesystem_type_name(const std::filesystem::path& path) {
-  auto at = nearest_existing(path);
+std::optional<std::string> filesystem_type_name(FileSystem& fs, const std::filesystem::path& path) {
+  auto at = nearest_existing(fs, path);
   if (!at) return std::nullopt;
-  struct statfs sf;
-  if (::statfs(at->c_str(), &sf) != 0) return std::nullopt;
-  switch (static_cast<unsigned long>(sf.f_type)) {
+  auto type = fs.file_system_type(*at);
+  if (!type) return std::nullopt;
+  switch (*type) {
     case MSDOS_SUPER_MAGIC:
       return std::string("FAT");
     case 0x2011BAB0UL:

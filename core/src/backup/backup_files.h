@@ -39,11 +39,11 @@ void remove_folder_tree(FileSystem& fs, const std::filesystem::path& folder);
 
 // The device number (decimal text) of the nearest existing ancestor of
 // `path`; none when no ancestor exists.
-std::optional<std::string> volume_identity(const std::filesystem::path& path);
+std::optional<std::string> volume_identity(FileSystem& fs, const std::filesystem::path& path);
 
 // The file-system type of the nearest existing ancestor, upper-cased ("EXT4",
 // "TMPFS", "FAT" for vfat/msdos, "EXFAT", ...); none when unknown.
-std::optional<std::string> filesystem_type_name(const std::filesystem::path& path);
+std::optional<std::string> filesystem_type_name(FileSystem& fs, const std::filesystem::path& path);
 
 // The bytes of a path as UTF-8 text, ill-formed sequences as U+FFFD.
 std::string lossy_text(const std::filesystem::path& path);

@@ -72,8 +72,10 @@ Result<std::vector<BackupListEntry>> list_backups(const fs::path& data_dir, File
 }
 
 Result<ReplyValue> inspect_backup(const std::string& path, FileSystem& fs) {
+  // What is not a regular file (a folder, a named pipe, a device) is refused
+  // before it is read: reading a pipe would wait for a writer.
   auto facts = fs.status(path);
-  if (!facts.ok()) {
+  if (!facts.ok() || facts->kind != FileKind::Regular) {
     return core_error("BACKUP_UNREADABLE", "تعذرت قراءة ملف النسخة الاحتياطية. تأكد أنه ما زال في مكانه ثم أعد المحاولة.");
   }
   ReplyValue value = ReplyValue::object();

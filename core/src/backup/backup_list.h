@@ -52,7 +52,8 @@ Result<std::vector<BackupListEntry>> list_backups(const std::filesystem::path& d
                                                   FileSystem& fs = real_file_system());
 
 // The inspection summary of one file; BACKUP_UNREADABLE when its metadata
-// cannot be read. A file that is no backup answers `contents` null.
+// cannot be read or it is not a regular file (nothing is read then). A
+// regular file that is no backup answers `contents` null.
 Result<ReplyValue> inspect_backup(const std::string& path, FileSystem& fs = real_file_system());
 
 // A stored failure text as an object: the stored object unchanged, or

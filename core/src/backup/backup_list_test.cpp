@@ -6,12 +6,14 @@
 #include "backup/backup_writer.h"
 #include "clock/time_text.h"
 #include "testing/fault_file_system.h"
+#include "testing/planted_pipe.h"
 
 namespace hesto {
 namespace {
 
 using namespace hesto::backup_testing;
 using hesto::testing::BackendHarness;
+using hesto::testing::PlantedPipe;
 using hesto::testing::TempFolder;
 
 void set_mtime(const std::filesystem::path& path, std::chrono::hours ago) {
@@ -108,6 +110,25 @@ TEST(BackupInspect, SummarisesOrLeavesContentsNull) {
   EXPECT_EQ(store.value()["contents"]["createdAt"], rfc3339_millis(office.clock().wall_now()));
   // The section stays open after an inspection.
   EXPECT_TRUE(office.call("backup_inspect", "{\"path\":\"" + path.string() + "\"}").ok());
+}
+
+// What is not a regular file is refused before anything reads it: a named
+// pipe picked in the open dialog would otherwise hold the back end until
+// something wrote into it.
+TEST(BackupInspect, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  BackendHarness office;
+  office.unlock_session({"backup"});
+  TempFolder out;
+  PlantedPipe pipe(out / "pipe.hestobak");
+  std::filesystem::create_directories(out / "folder.hestobak");
+  for (const auto& path : {pipe.path(), out / "folder.hestobak", std::filesystem::path("/dev/null")}) {
+    auto answer = pipe.answer_within(
+        [&] { return office.call("backup_inspect", "{\"path\":" + ReplyValue(path.string()).dump() + "}"); });
+    ASSERT_FALSE(answer.ok()) << path;
+    EXPECT_EQ(answer.error().code, "BACKUP_UNREADABLE") << path;
+  }
+  // The back end answers on at once.
+  EXPECT_TRUE(office.call("backup_list").ok());
 }
 
 TEST(BackupStatus, ReadsTheStoredStateLeniently) {

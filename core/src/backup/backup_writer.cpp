@@ -70,6 +70,21 @@ Result<ManifestFile> add_file_to_archive(RandomAccessSource& file, ZipWriter& wr
   return ManifestFile{std::move(path), sha.hex_digest(), offset, false};
 }
 
+// The column's bytes as text whatever its stored type (NULL reads as ""),
+// ill-formed UTF-8 replaced.
+std::string any_column_text(Statement& statement, int index) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement.raw(), index));
+  if (data == nullptr) return {};
+  return lossy_text(fs::path(std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement.raw(), index)))));
+}
+
+// The media table does not fix the types of its columns, so a damaged or
+// foreign database can hold a NULL, a BLOB, a number or text that is not
+// UTF-8 where an id, a length or a sum belongs. No such value stops a
+// backup: an id that is not valid text, or could name a path outside the
+// media folder, leaves its row without a file (it counts as a missing
+// photo); a length that is not a whole number counts as 0 and a sum that is
+// not valid text as none, so that photo is copied afresh and not compared.
 Result<std::vector<MediaRow>> read_media_rows(Connection& source, const fs::path& data_dir) {
   HESTO_STORE_TRY_ASSIGN(Statement statement, source.prepare("SELECT id, bytes, sha256 FROM media WHERE status = 'attached'"));
   std::vector<MediaRow> rows;
@@ -77,14 +92,13 @@ Result<std::vector<MediaRow>> read_media_rows(Connection& source, const fs::path
     HESTO_STORE_TRY_ASSIGN(bool has_row, statement.step());
     if (!has_row) break;
     MediaRow row;
-    HESTO_STORE_TRY_ASSIGN(row.id, statement.column_text(0));
-    HESTO_STORE_TRY_ASSIGN(std::int64_t bytes, statement.column_int64(1));
-    row.bytes = bytes < 1 ? 0 : static_cast<std::uint64_t>(bytes);
-    HESTO_STORE_TRY_ASSIGN(row.sha256, statement.column_text(2));
-    // A row whose id could name a path outside the media folder (it can only
-    // come from a damaged or foreign database) has no file to copy: it counts
-    // as a missing photo, so one bad row never stops a whole backup.
-    if (check_media_id(row.id).ok()) row.file = media_folder(data_dir) / row.id;
+    SqlResult<std::string> id = statement.column_text(0);
+    row.id = id.ok() ? std::move(id).value() : any_column_text(statement, 0);
+    SqlResult<std::int64_t> bytes = statement.column_int64(1);
+    row.bytes = !bytes.ok() || bytes.value() < 1 ? 0 : static_cast<std::uint64_t>(bytes.value());
+    SqlResult<std::string> sha256 = statement.column_text(2);
+    if (sha256.ok()) row.sha256 = std::move(sha256).value();
+    if (id.ok() && check_media_id(row.id).ok()) row.file = media_folder(data_dir) / row.id;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -178,6 +192,23 @@ struct Cleanup {
   }
 };
 
+// A manual backup never replaces a file of the program's own: inside the
+// data folder only a new ".hestobak" directly in "backups" is taken. The
+// folder must exist, so that it is judged as it is and not by its text.
+Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const fs::path& folder,
+                                const fs::path& destination) {
+  IoResult<bool> inside = folder_lies_within(fs, folder, data_dir);
+  if (!inside) return map_backup_io_error(inside.error());
+  if (!*inside) return {};
+  const std::string name = destination.filename().string();
+  IoResult<FileStatus> taken = fs.entry_status(destination);
+  const bool new_backup_file = same_place(fs, folder, data_dir / "backups") &&
+                               name.size() > kBackupExtension.size() + 1 && name.ends_with(".hestobak") &&
+                               !taken && taken.error().kind() == IoErrorKind::NotFound;
+  if (!new_backup_file) return backup_destination_error();
+  return {};
+}
+
 Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const fs::path destination = prepared.destination;
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
@@ -217,8 +248,8 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!reuse[i] && !rows[i].file.empty()) w = add_saturating(w, rows[i].bytes);
   }
-  const auto data_volume = volume_identity(prepared.data_dir);
-  const auto destination_volume = volume_identity(folder);
+  const auto data_volume = volume_identity(fs, prepared.data_dir);
+  const auto destination_volume = volume_identity(fs, folder);
   const bool other_volume = data_volume && destination_volume && *data_volume != *destination_volume;
   const std::uint64_t need_destination = destination_space_need(w, other_volume);
   const std::uint64_t need_work = add_saturating(database_bytes, kSameVolumeSpareBytes);
@@ -229,7 +260,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     return disk_space_low_error();
   }
   // E. FAT limit.
-  if (manual && w >= kFatLimitBytes && is_fat_file_system(filesystem_type_name(folder))) {
+  if (manual && w >= kFatLimitBytes && is_fat_file_system(filesystem_type_name(fs, folder))) {
     write_log_line(LogLevel::WARN, fmt::format("backup refused: about {} bytes for a FAT file system", w));
     return fat32_limit_error(w);
   }
@@ -253,6 +284,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     IoStatus made = fs.create_folders(folder);
     if (!made.ok()) return map_backup_io_error(made.error());
   }
+  if (manual) HESTO_TRY(check_manual_destination(fs, prepared.data_dir, folder, destination));
   const fs::path part = backup_part_path(destination);
   auto created = create_fresh_file(part, fs);
   if (!created.ok()) return map_backup_io_error(created.error());
@@ -423,19 +455,7 @@ Result<PreparedBackup> prepare_backup_source(const fs::path& data_dir, Clock::Wa
   if (status.ok() && status.value().kind == FileKind::Folder) destination /= manual_backup_file_name(now);
   prepared.destination = destination;
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-  if (use_photo_store) {
-    prepared.photo_store = folder / "media";
-  } else {
-    // A manual backup never replaces a file of the program's own: inside
-    // the data folder only a new ".hestobak" directly in "backups" is taken.
-    if (resolves_inside(destination, data_dir)) {
-      const fs::path target_real = resolved_path(destination);
-      const bool new_backup_file = target_real.parent_path() == resolved_path(data_dir / "backups") &&
-                                   target_real.extension() == ".hestobak" && !fs.status(target_real).ok() &&
-                                   target_real.filename().string().size() > 9;
-      if (!new_backup_file) return backup_destination_error();
-    }
-  }
+  if (use_photo_store) prepared.photo_store = folder / "media";
   HESTO_STORE_TRY_ASSIGN(Connection source, Connection::open(sqlite_file_uri(data_dir / "hesto.sqlite", "rw")));
   sqlite3_busy_timeout(source.raw(), 5000);
   HESTO_STORE_TRY(source.execute_batch("BEGIN"));

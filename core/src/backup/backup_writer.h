@@ -69,9 +69,6 @@ CoreError backup_destination_error();
 
 // Names the file, chooses the photo store and opens the snapshot. A path
 // naming an existing folder gets "hesto-backup-<stamp>.hestobak" inside it.
-// A manual backup (no photo store) is refused with backup_destination_error
-// when it would land inside the data folder anywhere but as a new
-// ".hestobak" file directly in its "backups" folder.
 Result<PreparedBackup> prepare_backup_source(const std::filesystem::path& data_dir, Clock::WallTime now,
                                              std::string_view path, bool use_photo_store,
                                              FileSystem& fs = real_file_system());
@@ -83,9 +80,14 @@ Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, boo
                                     FileSystem* fs = nullptr);
 
 // Writes the archive (the backend mutex need not be held; the backup lock
-// must be). On failure nothing is left under the final name or the part
-// name, the work folder is gone, and the error is answered after the WARN
-// line "backup failed: {code}".
+// must be). A manual backup (no photo store) is refused with
+// backup_destination_error, once the destination's folder exists and before
+// anything is written there, when that folder is the data folder or lies in
+// it (judged by identity: links, ".." and second mounts alike), unless the
+// file is a new ".hestobak" directly in the data folder's "backups". On
+// failure nothing is left under the final name or the part name, the work
+// folder is gone, and the error is answered after the WARN line
+// "backup failed: {code}".
 Result<BackupSummary> write_backup_archive(PreparedBackup prepared);
 
 // {fileName, path, createdAt, properties, deals, clients, mediaFiles, bytes, missingMedia}.

@@ -185,6 +185,39 @@ TEST_F(BackupWriter, AMediaRowWithABadIdCountsAsMissing) {
   EXPECT_FALSE(std::filesystem::exists(office.data_dir() / "backups" / "hesto.sqlite"));
 }
 
+// The media table does not fix its column types. A NULL, a BLOB or text that
+// is not UTF-8 where an id belongs, or a length or a sum of another type,
+// never stops a backup: such an id counts as a missing photo, and a photo
+// whose length or sum cannot be read is copied whole all the same.
+TEST_F(BackupWriter, OddValuesInMediaRowsNeverStopABackup) {
+  const std::string odd_facts = media_id(3), photo3 = "third photo";
+  add_media(office, odd_facts, photo3);
+  office.execute("UPDATE media SET bytes = 'eleven', sha256 = X'00ff' WHERE id = '" + odd_facts + "'");
+  for (const char* id : {"NULL", "X'00ff'", "CAST(X'ff41' AS TEXT)"}) {
+    office.execute(std::string("INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, "
+                               "status, created_at) VALUES (") +
+                   id + ", NULL, 'public', 'image', 'p.jpg', 'image/jpeg', 1, 'x', 0, 'attached', 't')");
+  }
+  for (const bool store : {false, true}) {
+    const auto path = store ? office.data_dir() / "backups" / "auto-1.hestobak" : out / "office.hestobak";
+    auto written = make_backup(office, path, store);
+    ASSERT_TRUE(written.ok()) << store << ": " << written.error().code;
+    EXPECT_EQ(written.value().media_files, 3u) << store;
+    EXPECT_EQ(written.value().missing_media.size(), 3u) << store;
+    OpenedBackup b = open_backup(path);
+    ASSERT_EQ(b.manifest.files.size(), 4u) << store;
+    EXPECT_EQ(b.manifest.files[3].path, "media/" + odd_facts) << store;
+    EXPECT_EQ(b.manifest.files[3].sha256, sha256_of(photo3)) << store;
+    EXPECT_EQ(b.manifest.files[3].bytes, photo3.size()) << store;
+    EXPECT_EQ(b.manifest.missing_media.size(), 3u) << store;
+  }
+  // The manual backup answers incomplete, as for any missing photo.
+  office.unlock_session({"backup"});
+  auto answer = office.call("backup_create", "{\"path\":" + ReplyValue((out / "op.hestobak").string()).dump() + "}");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().code, "BACKUP_INCOMPLETE");
+}
+
 TEST_F(BackupWriter, NeverWritesOverAFileOfTheDataFolder) {
   const std::string database_before = hesto::testing::read_text(office.data_dir() / "hesto.sqlite");
   write_bytes(office.data_dir() / "backups" / "old.hestobak", "old");
@@ -203,7 +236,25 @@ TEST_F(BackupWriter, NeverWritesOverAFileOfTheDataFolder) {
     ASSERT_FALSE(written.ok()) << path;
     EXPECT_EQ(written.error(), backup_destination_error()) << path;
   }
+  // The data folder judged as it is, not by the text of the path: a folder
+  // that does not exist yet, then "..", then a link; and the same folder
+  // reached through a second mount.
+  {
+    auto written = make_backup(office, out / "not-yet" / ".." / "data-link" / "hesto.sqlite", false);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), backup_destination_error());
+    FaultFileSystem twin;
+    twin.mount_twin(out / "mounted", office.data_dir());
+    for (const auto& path : {out / "mounted" / "hesto.sqlite", out / "mounted" / "media" / "x.hestobak",
+                             out / "mounted" / "backups" / "old.hestobak"}) {
+      auto through_twin = make_backup(office, path, false, twin);
+      ASSERT_FALSE(through_twin.ok()) << path;
+      EXPECT_EQ(through_twin.error(), backup_destination_error()) << path;
+    }
+    EXPECT_TRUE(make_backup(office, out / "mounted" / "backups" / "twin.hestobak", false, twin).ok());
+  }
   EXPECT_EQ(hesto::testing::read_text(office.data_dir() / "hesto.sqlite"), database_before);
+  for (const auto& name : folder_names(office.data_dir())) EXPECT_FALSE(name.starts_with("backup-work-")) << name;
   EXPECT_EQ(hesto::testing::read_text(office.data_dir() / "backups" / "old.hestobak"), "old");
   EXPECT_TRUE(make_backup(office, office.data_dir() / "backups" / "new.hestobak", false).ok());
 }

@@ -119,7 +119,9 @@ Result<PhotoOutcome> restore_photo_from_store(const std::array<fs::path, 2>& can
 
 Result<PreparedRestore> prepare_in(const fs::path& data_dir, const fs::path& backup_path, const fs::path& work,
                                    FileSystem& fs) {
-  // 2, 3, 4
+  // 2, 3, 4. What is not a regular file (a folder, a named pipe, a device)
+  // is no backup and is never read: reading a pipe would wait for a writer.
+  if (auto facts = fs.status(backup_path); facts && facts->kind != FileKind::Regular) return backup_corrupt_error();
   auto source = open_for_reading(fs, backup_path);
   if (!source.ok()) return map_backup_io_error(source.error());
   auto opened = ZipArchiveReader::open(std::move(source).value());

@@ -9,12 +9,14 @@
 #include "backup/restore_rules.h"
 #include "backup/zip_writer.h"
 #include "store/store_open.h"
+#include "testing/planted_pipe.h"
 
 namespace hesto {
 namespace {
 
 using namespace hesto::backup_testing;
 using hesto::testing::BackendHarness;
+using hesto::testing::PlantedPipe;
 using hesto::testing::TempFolder;
 using hesto::testing::read_text;
 
@@ -235,6 +237,32 @@ TEST_F(RestorePrepare, RefusesAForeignSchema) {
   for (const std::string& id : std::vector<std::string>{"..", "../../hesto.sqlite", "", media_id(1) + "/x"}) {
     expect_refused(make("UPDATE media SET id = '" + id + "'", 5), backup_corrupt_error(), "media id " + id);
   }
+}
+
+// A backup is a regular file. A named pipe (or a folder, or a device) is
+// refused before it is read and never holds the restore up; so is a pipe
+// planted in the photo store where a store backup's photo belongs.
+TEST_F(RestorePrepare, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  PlantedPipe pipe(out / "pipe.hestobak");
+  std::filesystem::create_directories(out / "folder.hestobak");
+  for (const auto& path : {pipe.path(), out / "folder.hestobak", std::filesystem::path("/dev/null")}) {
+    const auto before = data_state(office.data_dir());
+    auto prepared = pipe.answer_within([&] { return prepare_restore(office.data_dir(), path); });
+    ASSERT_FALSE(prepared.ok()) << path;
+    EXPECT_EQ(prepared.error(), backup_corrupt_error()) << path;
+    EXPECT_EQ(data_state(office.data_dir()), before) << path;
+  }
+
+  const auto store_backup = out / "store" / "auto-1.hestobak";
+  auto prepared = office.service().with_backend(
+      [&](Backend& backend) { return begin_backup(backend, store_backup.string(), true); });
+  ASSERT_TRUE(prepared.ok());
+  ASSERT_TRUE(write_backup_archive(std::move(prepared).value()).ok());
+  std::filesystem::remove(out / "store" / "media" / media_id(1));
+  std::filesystem::remove(office.data_dir() / "media" / media_id(1));
+  PlantedPipe photo(out / "store" / "media" / media_id(1));
+  auto restored = photo.answer_within([&] { return prepare_restore(office.data_dir(), store_backup); });
+  EXPECT_FALSE(restored.ok());
 }
 
 TEST_F(RestorePrepare, MissingFileIsNotCorrupt) {

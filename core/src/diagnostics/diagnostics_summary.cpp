@@ -97,7 +97,7 @@ ReplyValue disk_state(Backend& backend) {
   value["freeBytes"] = free ? ReplyValue(*free) : ReplyValue(nullptr);
   auto database = backend.fs().status(backend.data_dir / "hesto.sqlite");
   value["databaseBytes"] = database.ok() ? ReplyValue(database.value().size) : ReplyValue(nullptr);
-  const auto type = filesystem_type_name(backend.data_dir);
+  const auto type = filesystem_type_name(backend.fs(), backend.data_dir);
   value["fileSystem"] = type ? ReplyValue(*type) : ReplyValue(nullptr);
   return value;
 }

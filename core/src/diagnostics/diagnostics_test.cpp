@@ -16,6 +16,7 @@
 #include "logging/log.h"
 #include "store/meta.h"
 #include "testing/backup_fixture.h"
+#include "testing/fault_file_system.h"
 #include "testing/store_scratch.h"
 #include "updater/updater.h"
 
@@ -332,6 +333,8 @@ class RotatingWhileRead final : public FileSystem {
   IoStatus create_folder(const fs::path& p, std::uint32_t mode) override { return real().create_folder(p, mode); }
   IoStatus sync_file(const fs::path& p) override { return real().sync_file(p); }
   IoResult<std::uint64_t> free_space(const fs::path& p) override { return real().free_space(p); }
+  IoResult<std::vector<FileIdentity>> folder_lineage(const fs::path& p) override { return real().folder_lineage(p); }
+  IoResult<std::uint64_t> file_system_type(const fs::path& p) override { return real().file_system_type(p); }
 
  private:
   static FileSystem& real() { return real_file_system(); }
@@ -434,6 +437,36 @@ TEST_F(SupportExport, RefusesEveryPlaceInsideTheDataFolder) {
   // The office goes on as before.
   EXPECT_TRUE(office.call("diagnostics_summary", "{}").ok());
   EXPECT_TRUE(export_to(out / "support.zip").ok());
+}
+
+// The data folder is judged by what it is, not by the text of the path: a
+// folder that does not exist yet, then "..", then a link reaches nothing (no
+// folder is made for the support file), and a second mount of the folder
+// is refused like the folder itself.
+TEST_F(SupportExport, RefusesTheDataFolderWhateverPathReachesIt) {
+  auto files = std::make_shared<hesto::testing::FaultFileSystem>();
+  BackendHarness twin_office(files);
+  const fs::path data = twin_office.data_dir();
+  files->mount_twin(out / "mounted", data);
+  fs::create_directories(data / "logs");
+  fs::create_directory_symlink(data, out / "data-link");
+  const std::string database_before = hesto::testing::read_text(data / "hesto.sqlite");
+  const auto export_there = [&](const fs::path& path) {
+    return twin_office.call("diagnostics_export", "{\"path\":" + ReplyValue(path.string()).dump() + "}");
+  };
+  for (const fs::path& path : {out / "mounted" / "hesto.sqlite", out / "mounted" / "logs" / "hesto.log",
+                               out / "mounted"}) {
+    auto answer = export_there(path);
+    ASSERT_FALSE(answer.ok()) << path;
+    EXPECT_EQ(answer.error(), support_destination_error()) << path;
+  }
+  auto unreachable = export_there(out / "not-yet" / ".." / "data-link" / "hesto.sqlite");
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().code, "FILE_MISSING");
+  EXPECT_FALSE(fs::exists(out / "not-yet"));
+  EXPECT_EQ(hesto::testing::read_text(data / "hesto.sqlite"), database_before);
+  EXPECT_FALSE(fs::exists(data / "hesto.sqlite.zip.part"));
+  EXPECT_TRUE(export_there(out / "support.zip").ok());
 }
 
 TEST_F(SupportExport, WithoutALogWriterTheFileHoldsOnlyTheSummary) {

@@ -136,8 +136,17 @@ Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue
     return build_diagnostics_summary(backend);
   });
   // The support file is renamed over the chosen path: inside the data folder
-  // that could replace the live database, a backup or a log.
-  if (resolves_inside(path, data_dir)) return support_destination_error();
+  // that could replace the live database, a backup or a log. The folder that
+  // would hold it is judged (the chosen folder itself when a folder was
+  // chosen, which no file can replace but which is answered as plainly).
+  const fs::path chosen(path);
+  IoResult<FileStatus> chosen_status = fs->status(chosen);
+  const fs::path folder = chosen_status && chosen_status->kind == FileKind::Folder ? chosen
+                          : chosen.has_parent_path()                                ? chosen.parent_path()
+                                                                                    : fs::path(".");
+  IoResult<bool> inside = folder_lies_within(*fs, folder, data_dir);
+  if (!inside) return map_backup_io_error(inside.error());
+  if (*inside) return support_destination_error();
   HESTO_TRY_ASSIGN(std::vector<LogFileCopy> logs, copy_log_files());
   return write_support_file(summary, logs, path, *fs);
 }

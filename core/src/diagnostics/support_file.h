@@ -46,8 +46,9 @@ Result<std::vector<LogFileCopy>> copy_log_files();
 Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
                                       const std::filesystem::path& chosen, FileSystem& fs = real_file_system());
 
-// VALIDATION_ERROR of a chosen path that lies inside the data folder (links
-// followed, ".." removed); nothing is written then.
+// VALIDATION_ERROR of a chosen path whose folder is the data folder or lies
+// in it, however the path reaches it (judged by identity); nothing is
+// written then.
 CoreError support_destination_error();
 
 // The two operations, run by the command service outside the dispatcher and

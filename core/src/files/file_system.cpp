@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -152,11 +153,17 @@ FileKind kind_of(mode_t mode) {
   return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 FileStatus status_of(const struct stat& st) {
   FileStatus status;
   status.kind = kind_of(st.st_mode);
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  status.identity = identity_of(st);
+  status.link = S_ISLNK(st.st_mode);
   // Nanoseconds since 1970 in 64 bits reach to the year 2262 either way.
   using Clock = std::chrono::system_clock;
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
@@ -211,6 +218,28 @@ IoStatus remove_inside(int fd) {
   return outcome;
 }
 
+// Opens what is at `path` for reading when it is a regular file. The open
+// itself never waits (a named pipe with no writer would hold a plain open
+// for ever), and anything but a regular file is closed again unread.
+IoResult<int> open_regular_for_reading(const std::filesystem::path& path) {
+  if (unusable(path)) return IoError{EINVAL};
+  const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return last_io_error();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const IoError error = last_io_error();
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return IoError{S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::path& path, int flags) {
   if (unusable(path)) return IoError{EINVAL};
   int fd;
@@ -232,12 +261,9 @@ class RealFileSystem final : public FileSystem {
   }
 
   IoResult<std::string> read_file(const std::filesystem::path& path) override {
-    if (unusable(path)) return IoError{EINVAL};
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_io_error();
+    IoResult<int> opened = open_regular_for_reading(path);
+    if (!opened) return opened.error();
+    const int fd = *opened;
     std::string content;
     char buffer[64 * 1024];
     for (;;) {
@@ -356,10 +382,9 @@ class RealFileSystem final : public FileSystem {
   }
 
   IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override {
-    if (unusable(path)) return IoError{EINVAL};
-    const int fd = open_retrying(path, O_RDONLY);
-    if (fd < 0) return last_io_error();
-    return std::unique_ptr<ReadableFile>(new PosixReadableFile(fd));
+    IoResult<int> opened = open_regular_for_reading(path);
+    if (!opened) return opened.error();
+    return std::unique_ptr<ReadableFile>(new PosixReadableFile(*opened));
   }
 
   IoStatus remove_tree(const std::filesystem::path& path) override {
@@ -402,6 +427,50 @@ class RealFileSystem final : public FileSystem {
         static_cast<unsigned __int128>(vfs.f_bavail) * static_cast<unsigned __int128>(vfs.f_frsize);
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     return bytes > kMax ? kMax : static_cast<std::uint64_t>(bytes);
+  }
+
+  IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    // Each step opens ".." of the folder already open, so the walk follows
+    // the folders themselves and never the text of the path. The root is
+    // its own "..". A bound keeps a damaged file system from looping.
+    constexpr int kMaxDepth = 4096;
+    int fd = open_retrying(path, O_PATH | O_DIRECTORY);
+    if (fd < 0) return last_io_error();
+    std::vector<FileIdentity> lineage;
+    IoError failure{ELOOP};
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+      struct stat st;
+      if (::fstat(fd, &st) != 0) {
+        failure = last_io_error();
+        break;
+      }
+      const FileIdentity here = identity_of(st);
+      if (!lineage.empty() && lineage.back() == here) {
+        ::close(fd);
+        return lineage;
+      }
+      lineage.push_back(here);
+      int up;
+      do {
+        up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      } while (up < 0 && errno == EINTR);
+      if (up < 0) {
+        failure = last_io_error();
+        break;
+      }
+      ::close(fd);
+      fd = up;
+    }
+    ::close(fd);
+    return failure;
+  }
+
+  IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    struct statfs sf;
+    if (::statfs(path.c_str(), &sf) != 0) return last_io_error();
+    return static_cast<std::uint64_t>(sf.f_type);
   }
 };
 

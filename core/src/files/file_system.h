@@ -82,6 +82,15 @@ class ReadableFile {
 
 enum class FileKind { Regular, Folder, Other };
 
+// What tells one file or folder from every other on the computer, whatever
+// path reaches it: a link, "..", or a second mount of the same folder.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileStatus {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;  // bytes, for regular files
@@ -89,6 +98,9 @@ struct FileStatus {
   // Last modification (UTC); none when the system's time lies beyond what a
   // time point can hold.
   std::optional<std::chrono::system_clock::time_point> modified;
+  FileIdentity identity;
+  // entry_status only: the entry is a symbolic link (its kind is Other).
+  bool link = false;
 };
 
 // One name in a folder.
@@ -115,7 +127,8 @@ class FileSystem {
   // Opens the file for appending, creating it with mode 0600 when missing.
   virtual IoResult<std::unique_ptr<WritableFile>> open_append(const std::filesystem::path& path) = 0;
 
-  // The whole content of a regular file.
+  // The whole content of a regular file; anything else fails as open_read
+  // says, without waiting.
   virtual IoResult<std::string> read_file(const std::filesystem::path& path) = 0;
 
   // Kind and size of what is at the path (links followed). NotFound when
@@ -148,7 +161,10 @@ class FileSystem {
   // the error. By default list_folder's answer, whole or failed.
   virtual IoResult<FolderListing> read_folder(const std::filesystem::path& path);
 
-  // Opens a regular file for reading at offsets.
+  // Opens a regular file for reading at offsets. The open never waits: a
+  // named pipe, a device or a folder at the path (links followed) is not
+  // opened and fails (IsADirectory for a folder, InvalidInput for the rest),
+  // so a path a user picked can never hold the caller up.
   virtual IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) = 0;
 
   // Removes a folder and everything in it (symbolic links inside are removed,
@@ -167,6 +183,18 @@ class FileSystem {
   // Bytes available to an unprivileged user on the volume of `path`, which
   // must exist (statvfs: f_bavail * f_frsize).
   virtual IoResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+
+  // The identity of the folder at `path` (links followed) and of each folder
+  // above it as the system goes up through "..", the folder first and the
+  // root last. Going up this way follows the folders as they are, not the
+  // path's text: a link or ".." in the path, or a second mount, cannot hide
+  // where the folder really stands. Fails when the path is not a folder or a
+  // step up cannot be read.
+  virtual IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) = 0;
+
+  // The type of the file system that holds `path`, which must exist (the
+  // kernel's magic number from statfs(2), e.g. 0x4d44 for FAT).
+  virtual IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) = 0;
 };
 
 // The computer's file system. Lives until the process ends; thread-safe.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "testing/planted_pipe.h"
 #include "testing/temp_folder.h"
 
 namespace hesto {
@@ -58,6 +59,68 @@ TEST(RealFileSystem, ReportsKindsOfFailure) {
   auto status = fs.status(with_nul);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind_name(), "InvalidInput");
+}
+
+// A path a user picked may hold anything. Reading is for regular files
+// only, and asking never waits: a named pipe with no writer would otherwise
+// hold the caller (and the backend behind it) for ever.
+TEST(RealFileSystem, ReadsRegularFilesOnlyAndNeverWaits) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  testing::PlantedPipe pipe(folder / "pipe");
+  std::filesystem::create_directories(folder / "sub");
+  std::filesystem::create_symlink(folder / "pipe", folder / "to-pipe");
+  testing::write_text(folder / "file", "content");
+  std::filesystem::create_symlink(folder / "file", folder / "to-file");
+  struct Case {
+    std::filesystem::path path;
+    IoErrorKind kind;
+  } refused[] = {
+      {folder / "pipe", IoErrorKind::InvalidInput},
+      {folder / "to-pipe", IoErrorKind::InvalidInput},
+      {folder / "sub", IoErrorKind::IsADirectory},
+      {"/dev/null", IoErrorKind::InvalidInput},
+  };
+  for (const Case& c : refused) {
+    auto opened = pipe.answer_within([&] { return fs.open_read(c.path); });
+    ASSERT_FALSE(opened.ok()) << c.path;
+    EXPECT_EQ(opened.error().kind(), c.kind) << c.path;
+    auto read = pipe.answer_within([&] { return fs.read_file(c.path); });
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error().kind(), c.kind) << c.path;
+  }
+  for (const char* name : {"file", "to-file"}) {
+    EXPECT_EQ(fs.read_file(folder / name).value(), "content") << name;
+    auto opened = fs.open_read(folder / name);
+    ASSERT_TRUE(opened.ok()) << name;
+    EXPECT_EQ((*opened)->read_at(3, 100).value(), "tent") << name;
+  }
+}
+
+TEST(RealFileSystem, TellsFilesApartByIdentityAndLinksByTheirEntry) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  std::filesystem::create_directories(folder / "a" / "b");
+  std::filesystem::create_directory_symlink(folder / "a", folder / "to-a");
+  EXPECT_EQ(fs.status(folder / "to-a")->identity, fs.status(folder / "a")->identity);
+  EXPECT_NE(fs.status(folder / "a" / "b")->identity, fs.status(folder / "a")->identity);
+  EXPECT_TRUE(fs.entry_status(folder / "to-a")->link);
+  EXPECT_FALSE(fs.status(folder / "to-a")->link);
+  EXPECT_FALSE(fs.entry_status(folder / "a")->link);
+
+  // The lineage goes up the folders themselves: from b through a (not
+  // through the link's folder) to the root.
+  auto lineage = fs.folder_lineage(folder / "to-a" / "b");
+  ASSERT_TRUE(lineage.ok());
+  ASSERT_GE(lineage->size(), 4u);
+  EXPECT_EQ((*lineage)[0], fs.status(folder / "a" / "b")->identity);
+  EXPECT_EQ((*lineage)[1], fs.status(folder / "a")->identity);
+  EXPECT_EQ((*lineage)[2], fs.status(folder.path())->identity);
+  EXPECT_EQ(lineage->back(), fs.status("/")->identity);
+  EXPECT_EQ(fs.folder_lineage(folder / "missing").error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(fs.folder_lineage("/").value(), std::vector<FileIdentity>{fs.status("/")->identity});
+  testing::write_text(folder / "file", "x");
+  EXPECT_FALSE(fs.folder_lineage(folder / "file").ok());
 }
 
 TEST(RealFileSystem, AppendingHandleKnowsTheSize) {

@@ -1,37 +1,23 @@
 #include "files/path_inside.h"
 
-#include <system_error>
+#include <algorithm>
 
 namespace hesto {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool lies_within(const fs::path& resolved, const fs::path& base) {
-  if (base.empty()) return false;
-  const fs::path relative = resolved.lexically_relative(base);
-  return !relative.empty() && *relative.begin() != "..";
+IoResult<bool> folder_lies_within(FileSystem& files, const fs::path& folder, const fs::path& guarded) {
+  IoResult<FileStatus> kept = files.status(guarded);
+  if (!kept) return kept.error();
+  IoResult<std::vector<FileIdentity>> lineage = files.folder_lineage(folder);
+  if (!lineage) return lineage.error();
+  return std::find(lineage->begin(), lineage->end(), kept->identity) != lineage->end();
 }
 
-}  // namespace
-
-fs::path resolved_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : resolved;
-}
-
-bool resolves_inside(const fs::path& path, const fs::path& folder) {
-  if (path.empty()) return false;
-  const fs::path base = resolved_path(folder);
-  if (lies_within(resolved_path(path), base)) return true;
-  const fs::path name = path.filename();
-  const fs::path by_name = (resolved_path(path.parent_path().empty() ? fs::path(".") : path.parent_path()) / name)
-                               .lexically_normal();
-  return lies_within(by_name, base);
+bool same_place(FileSystem& files, const fs::path& a, const fs::path& b) {
+  IoResult<FileStatus> first = files.status(a);
+  IoResult<FileStatus> second = files.status(b);
+  return first && second && first->identity == second->identity;
 }
 
 }  // namespace hesto

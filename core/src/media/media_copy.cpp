@@ -1,7 +1,5 @@
 #include "media/media_copy.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "files/atomic_write.h"
@@ -12,6 +10,7 @@
 #include "media/media_view.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
+#include "store/record_id.h"
 #include "store/storage_error.h"
 
 namespace hesto {
@@ -27,14 +26,20 @@ std::string lenient_text(const JsonValue& payload, std::string_view key) {
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
 }
 
-bool something_at(const std::filesystem::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+bool something_at(FileSystem& fs, const std::filesystem::path& path) {
+  return fs.entry_status(path).ok();
 }
 
-bool is_folder(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool is_folder(FileSystem& fs, const std::filesystem::path& path) {
+  auto facts = fs.status(path);
+  return facts && facts->kind == FileKind::Folder;
+}
+
+// A temporary name of this copy's own beside the destination: two copies
+// saved to one path at once never write into, remove or rename each other's
+// part file.
+std::filesystem::path own_part_path(const std::filesystem::path& destination) {
+  return destination.native() + "." + new_record_id().substr(0, 8) + ".hesto-part";
 }
 
 }  // namespace
@@ -48,15 +53,15 @@ Result<std::pair<std::filesystem::path, std::string>> export_file_name(Backend& 
   return std::make_pair(view.path, default_copy_name(name));
 }
 
-std::filesystem::path free_file_name(const std::filesystem::path& folder, std::string_view name) {
+std::filesystem::path free_file_name(FileSystem& fs, const std::filesystem::path& folder, std::string_view name) {
   const std::filesystem::path plain = folder / std::string(name);
-  if (!something_at(plain)) return plain;
+  if (!something_at(fs, plain)) return plain;
   const std::size_t dot = name.rfind('.');
   const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
   const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
   for (int n = 2; n <= 9999; ++n) {
     std::filesystem::path candidate = folder / fmt::format("{} ({}){}", stem, n, extension);
-    if (!something_at(candidate)) return candidate;
+    if (!something_at(fs, candidate)) return candidate;
   }
   return plain;
 }
@@ -66,17 +71,18 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
                                         const std::filesystem::path& data_folder) {
   const std::string& text = destination.native();
   if (text.empty() || text.front() != '/') return core_error("VALIDATION_ERROR", "اختر مكان الحفظ من نافذة الحفظ.");
-  if (!is_folder(destination.parent_path())) return core_error("VALIDATION_ERROR", "المجلد المختار غير موجود.");
-  struct stat st;
-  if (::lstat(destination.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return core_error("VALIDATION_ERROR", "لا يمكن الحفظ فوق اختصار؛ اختر اسماً آخر.");
-    if (S_ISDIR(st.st_mode)) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
+  const std::filesystem::path folder = destination.parent_path();
+  if (!is_folder(fs, folder)) return core_error("VALIDATION_ERROR", "المجلد المختار غير موجود.");
+  if (auto facts = fs.entry_status(destination)) {
+    if (facts->link) return core_error("VALIDATION_ERROR", "لا يمكن الحفظ فوق اختصار؛ اختر اسماً آخر.");
+    if (facts->kind == FileKind::Folder) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
   }
-  // The office's own files (the database, stored media) are never replaced.
-  if (resolves_inside(destination, data_folder)) return cannot_save();
+  // The office's own files (the database, stored media) are never replaced,
+  // whatever path reaches their folder.
+  IoResult<bool> inside = folder_lies_within(fs, folder, data_folder);
+  if (!inside || *inside) return cannot_save();
 
-  const std::filesystem::path part = destination.native() + ".hesto-part";
-  (void)fs.remove_file(part);
+  const std::filesystem::path part = own_part_path(destination);
   auto input = fs.open_read(source);
   if (!input) return map_io_error(input.error());
   auto output = fs.create_new(part);
@@ -99,7 +105,7 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
     (void)fs.remove_file(part);
     return copied;
   }
-  sync_folder(destination.parent_path(), fs);
+  sync_folder(folder, fs);
   return copied;
 }
 
@@ -113,7 +119,7 @@ Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& pay
     HESTO_TRY_ASSIGN(auto found, export_file_name(backend, id));
     source = std::move(found.first);
     name = std::move(found.second);
-    data_folder = backend.media_root;
+    data_folder = backend.data_dir;
     fs = &backend.fs();
     return {};
   }));
@@ -154,11 +160,11 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
       photos.push_back({std::move(source), photo_copy_name(code, photos.size() + 1, *extension)});
     }
     if (photos.empty()) return core_error("VALIDATION_ERROR", "لا توجد صور محفوظة لهذا العقار.");
-    data_folder = backend.media_root;
+    data_folder = backend.data_dir;
     fs = &backend.fs();
     return {};
   }));
-  if (folder.empty() || folder.front() != '/' || !is_folder(folder)) {
+  if (folder.empty() || folder.front() != '/' || !is_folder(*fs, folder)) {
     return core_error("VALIDATION_ERROR", "اختر المجلد الذي تُحفظ فيه الصور.");
   }
   HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
@@ -168,7 +174,7 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
   }));
   ReplyValue names = ReplyValue::array();
   for (const Photo& photo : photos) {
-    const std::filesystem::path destination = free_file_name(folder, photo.name);
+    const std::filesystem::path destination = free_file_name(*fs, folder, photo.name);
     HESTO_TRY(save_copy_to_path(*fs, photo.source, destination, data_folder));
     names.push_back(destination.filename().string());
   }

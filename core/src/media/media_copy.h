@@ -3,9 +3,11 @@
 //
 // Both run outside the backend mutex and take it only for their short store
 // steps (the lookup with its access rules, the audit row); the copy itself
-// runs unlocked. A copy is written under "<destination>.hesto-part", flushed
-// and moved into place by one rename, so the chosen name never holds half a
-// file. A copy is never written inside the data folder.
+// runs unlocked. A copy is written under a temporary name of its own beside
+// the destination ("<destination>.<8 hex>.hesto-part"), flushed and moved
+// into place by one rename, so the chosen name never holds half a file and
+// two copies to one path never disturb each other. A copy is never written
+// into the data folder, however the chosen path reaches it.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +33,12 @@ Result<std::pair<std::filesystem::path, std::string>> export_file_name(Backend& 
 
 // `folder`/`name` when nothing is there (a link, even a broken one, counts);
 // else the first free "stem (n).ext" for n = 2..9999; else the plain name.
-std::filesystem::path free_file_name(const std::filesystem::path& folder, std::string_view name);
+std::filesystem::path free_file_name(FileSystem& fs, const std::filesystem::path& folder, std::string_view name);
 
-// Copies `source` to `destination` (absolute) through its ".hesto-part" twin
-// and answers the bytes copied. The destination's folder must exist; the
-// destination must be neither a link nor a folder, nor lie inside
-// `data_folder`. Every failure is VALIDATION_ERROR with its own text, except
+// Copies `source` to `destination` (absolute) through a part file of its own
+// and answers the bytes copied. The destination's folder must exist and be
+// neither `data_folder` nor lie in it (judged by identity: folder_lies_within);
+// the destination must be neither a link nor a folder. Every failure is VALIDATION_ERROR with its own text, except
 // reading the source (map_io_error); the part file is removed on failure.
 Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::path& source,
                                         const std::filesystem::path& destination,

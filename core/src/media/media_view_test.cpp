@@ -13,6 +13,7 @@
 #include "media/media_startup.h"
 #include "service/backend.h"
 #include "testing/backend_harness.h"
+#include "testing/fault_file_system.h"
 #include "testing/temp_folder.h"
 
 namespace hesto {
@@ -240,7 +241,7 @@ TEST_F(MediaViewTest, SavingACopy) {
   ASSERT_TRUE(saved.ok()) << saved.error().message;
   EXPECT_EQ(saved.value(), ReplyValue::parse(R"({"bytes":1000,"name":"_con.txt","saved":true})"));
   EXPECT_EQ(testing::read_text(out / "copy.png"), pattern(1000));
-  EXPECT_FALSE(std::filesystem::exists(out / "copy.png.hesto-part"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(harness_.query_text("SELECT action FROM audit ORDER BY id DESC LIMIT 1"), "media.export");
 
   std::filesystem::create_symlink(out / "copy.png", out / "link.png");
@@ -256,7 +257,10 @@ TEST_F(MediaViewTest, SavingACopy) {
       {(out / "folder").string(), "المكان المختار مجلد؛ اختر اسماً للملف."},
       {(harness_.data_dir() / "hesto.sqlite").string(), "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر."},
       {(harness_.data_dir() / "media" / kDocument).string(), "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر."},
+      {(out / "to-data" / "hesto.sqlite").string(), "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر."},
+      {(out / "not-yet" / ".." / "to-data" / "hesto.sqlite").string(), "المجلد المختار غير موجود."},
   };
+  std::filesystem::create_directory_symlink(harness_.data_dir(), out / "to-data");
   for (const auto& c : refused) {
     auto answer = harness_.call("media_export", fmt::format(R"({{"id":"{}","path":{}}})", kPhoto,
                                                             ReplyValue(c.path).dump()));
@@ -266,6 +270,53 @@ TEST_F(MediaViewTest, SavingACopy) {
   EXPECT_EQ(testing::read_text(*media_file_path(harness_.data_dir(), kDocument)), pattern(300));
   EXPECT_EQ(harness_.call("media_export", fmt::format(R"({{"id":"{}","path":"/tmp/x"}})", kDocument)).error().code,
             "FORBIDDEN");
+}
+
+// The data folder reached through a second mount is refused like the
+// folder itself: only what the folders are counts, never the path's text.
+TEST_F(MediaViewTest, ACopyIsNeverSavedIntoASecondMountOfTheDataFolder) {
+  testing::TempFolder out;
+  testing::FaultFileSystem files;
+  files.mount_twin(out / "mounted", harness_.data_dir());
+  const std::string database_before = testing::read_text(harness_.data_dir() / "hesto.sqlite");
+  const auto source = *media_file_path(harness_.data_dir(), kPhoto);
+  for (const auto& path : {out / "mounted" / "hesto.sqlite", out / "mounted" / "media" / std::string(kDocument)}) {
+    auto saved = save_copy_to_path(files, source, path, harness_.data_dir());
+    ASSERT_FALSE(saved.ok()) << path;
+    EXPECT_EQ(saved.error().message, "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.") << path;
+  }
+  EXPECT_EQ(testing::read_text(harness_.data_dir() / "hesto.sqlite"), database_before);
+  EXPECT_EQ(testing::read_text(*media_file_path(harness_.data_dir(), kDocument)), pattern(300));
+  EXPECT_TRUE(save_copy_to_path(files, source, out / "copy.png", harness_.data_dir()).ok());
+}
+
+// Two copies saved to one path at once: each writes its own part file, so
+// both are whole, both answer saved, and the name ends up holding the one
+// that finished last, never a mix or the other's half-written file.
+TEST_F(MediaViewTest, TwoCopiesToOnePathAtOnceNeverDisturbEachOther) {
+  testing::TempFolder out;
+  testing::FaultFileSystem files;
+  const auto destination = out / "photo.png";
+  const auto first = *media_file_path(harness_.data_dir(), kPhoto);
+  const auto second = *media_file_path(harness_.data_dir(), kDocument);
+  std::optional<Result<std::uint64_t>> other;
+  bool started = false;
+  files.before_step = [&](const testing::FaultFileSystem::Step& step) {
+    // While the first copy writes its first bytes, the second runs whole.
+    if (started || step.op != testing::FsOp::Append) return;
+    started = true;
+    other.emplace(save_copy_to_path(files, second, destination, harness_.data_dir()));
+  };
+  auto saved = save_copy_to_path(files, first, destination, harness_.data_dir());
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->ok()) << other->error().message;
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(*saved, 1000u);
+  EXPECT_EQ(**other, 300u);
+  EXPECT_EQ(testing::read_text(destination), pattern(1000));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"photo.png"});
 }
 
 TEST_F(MediaViewTest, SavingAPropertysPhotos) {

@@ -25,11 +25,13 @@ std::filesystem::path fresh_folder() {
 
 }  // namespace
 
-BackendHarness::BackendHarness(const DispatchTable& table)
+BackendHarness::BackendHarness(const DispatchTable& table) : BackendHarness(shared_real_file_system(), table) {}
+
+BackendHarness::BackendHarness(std::shared_ptr<FileSystem> file_system, const DispatchTable& table)
     : folder_(fresh_folder()), clock_(std::make_shared<FakeClock>()) {
   auto store = open_store(folder_ / "hesto.sqlite");
   if (!store.ok()) throw std::runtime_error("cannot open the test store: " + store.error().code);
-  auto backend = std::make_unique<Backend>(std::move(store).value(), folder_, clock_);
+  auto backend = std::make_unique<Backend>(std::move(store).value(), folder_, clock_, std::move(file_system));
   service_ = std::make_unique<CommandService>(std::move(backend), table);
 }
 

@@ -28,6 +28,10 @@ class BackendHarness {
  public:
   // Serves `table`, which must outlive the harness.
   explicit BackendHarness(const DispatchTable& table = standard_dispatch_table());
+  // The same, with every file call of the Backend through `file_system`
+  // (a FaultFileSystem, say).
+  explicit BackendHarness(std::shared_ptr<FileSystem> file_system,
+                          const DispatchTable& table = standard_dispatch_table());
   ~BackendHarness();
   BackendHarness(const BackendHarness&) = delete;
   BackendHarness& operator=(const BackendHarness&) = delete;

@@ -104,7 +104,8 @@ IoStatus FaultFileSystem::take_step(FsOp op, const std::filesystem::path& path) 
   return {};
 }
 
-IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::create_new(const std::filesystem::path& path) {
+IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::create_new(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::CreateNew, path); !may) return may.error();
   auto real = real_.create_new(path);
   if (!real) return real.error();
@@ -114,7 +115,8 @@ IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::create_new(const std::f
       new FaultWritableFile(*this, std::move(real).value(), std::move(tracked)));
 }
 
-IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::open_append(const std::filesystem::path& path) {
+IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::open_append(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::OpenAppend, path); !may) return may.error();
   const bool existed = static_cast<bool>(real_.status(path));
   auto real = real_.open_append(path);
@@ -126,11 +128,13 @@ IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::open_append(const std::
       new FaultWritableFile(*this, std::move(real).value(), std::move(tracked)));
 }
 
-IoResult<std::string> FaultFileSystem::read_file(const std::filesystem::path& path) {
+IoResult<std::string> FaultFileSystem::read_file(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   return real_.read_file(path);
 }
 
-IoResult<FileStatus> FaultFileSystem::status(const std::filesystem::path& path) {
+IoResult<FileStatus> FaultFileSystem::status(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   return real_.status(path);
 }
 
@@ -142,12 +146,15 @@ void FaultFileSystem::cut_folder_listing(const std::filesystem::path& folder, st
   listing_cuts_[folder] = ListingCut{keep, error};
 }
 
-IoResult<FileStatus> FaultFileSystem::entry_status(const std::filesystem::path& path) {
+IoResult<FileStatus> FaultFileSystem::entry_status(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (auto fault = entry_status_faults_.find(path); fault != entry_status_faults_.end()) return IoError{fault->second};
   return real_.entry_status(path);
 }
 
-IoStatus FaultFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+IoStatus FaultFileSystem::rename(const std::filesystem::path& from_given, const std::filesystem::path& to_given) {
+  const std::filesystem::path from = through_twins(from_given);
+  const std::filesystem::path to = through_twins(to_given);
   if (IoStatus may = take_step(FsOp::Rename, from); !may) return may;
   std::optional<std::string> replaced;
   if (auto old = real_.read_file(to)) replaced = std::move(old).value();
@@ -163,7 +170,8 @@ IoStatus FaultFileSystem::rename(const std::filesystem::path& from, const std::f
   return renamed;
 }
 
-IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path) {
+IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::RemoveFile, path); !may) return may;
   IoStatus removed = real_.remove_file(path);
   if (removed) {
@@ -174,12 +182,14 @@ IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path) {
   return removed;
 }
 
-IoStatus FaultFileSystem::create_folders(const std::filesystem::path& path) {
+IoStatus FaultFileSystem::create_folders(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::CreateFolders, path); !may) return may;
   return real_.create_folders(path);
 }
 
-IoStatus FaultFileSystem::flush_folder(const std::filesystem::path& path) {
+IoStatus FaultFileSystem::flush_folder(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::FlushFolder, path); !may) return may;
   IoStatus flushed = real_.flush_folder(path);
   if (!flushed) return flushed;
@@ -197,18 +207,21 @@ IoStatus FaultFileSystem::flush_folder(const std::filesystem::path& path) {
   return flushed;
 }
 
-IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path& path) {
+IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   free_space_asked = path;
   if (free_space_answer) return *free_space_answer;
   return real_.free_space(path);
 }
 
-IoResult<std::vector<FolderEntry>> FaultFileSystem::list_folder(const std::filesystem::path& path) {
+IoResult<std::vector<FolderEntry>> FaultFileSystem::list_folder(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (auto cut = listing_cuts_.find(path); cut != listing_cuts_.end()) return IoError{cut->second.error};
   return real_.list_folder(path);
 }
 
-IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path& path) {
+IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   IoResult<FolderListing> listing = real_.read_folder(path);
   auto cut = listing_cuts_.find(path);
   if (!listing || cut == listing_cuts_.end()) return listing;
@@ -217,11 +230,13 @@ IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path
   return listing;
 }
 
-IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::filesystem::path& path) {
+IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   return real_.open_read(path);
 }
 
-IoStatus FaultFileSystem::remove_tree(const std::filesystem::path& path) {
+IoStatus FaultFileSystem::remove_tree(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::RemoveTree, path); !may) return may;
   IoStatus removed = real_.remove_tree(path);
   if (removed) {
@@ -233,12 +248,14 @@ IoStatus FaultFileSystem::remove_tree(const std::filesystem::path& path) {
   return removed;
 }
 
-IoStatus FaultFileSystem::create_folder(const std::filesystem::path& path, std::uint32_t mode) {
+IoStatus FaultFileSystem::create_folder(const std::filesystem::path& path_given, std::uint32_t mode) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::CreateFolder, path); !may) return may;
   return real_.create_folder(path, mode);
 }
 
-IoStatus FaultFileSystem::sync_file(const std::filesystem::path& path) {
+IoStatus FaultFileSystem::sync_file(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::SyncFile, path); !may) return may;
   IoStatus synced = real_.sync_file(path);
   if (synced) {
@@ -249,6 +266,38 @@ IoStatus FaultFileSystem::sync_file(const std::filesystem::path& path) {
     }
   }
   return synced;
+}
+
+IoResult<std::vector<FileIdentity>> FaultFileSystem::folder_lineage(const std::filesystem::path& path) {
+  return real_.folder_lineage(through_twins(path));
+}
+
+IoResult<std::uint64_t> FaultFileSystem::file_system_type(const std::filesystem::path& path) {
+  return real_.file_system_type(through_twins(path));
+}
+
+void FaultFileSystem::mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder) {
+  twins_.emplace_back(second.lexically_normal(), folder);
+}
+
+std::filesystem::path FaultFileSystem::through_twins(const std::filesystem::path& path) const {
+  for (const auto& [second, folder] : twins_) {
+    auto at = path.begin();
+    bool beneath = true;
+    for (const auto& part : second) {
+      if (part.empty()) continue;  // the trailing "" of "a/b/"
+      if (at == path.end() || *at != part) {
+        beneath = false;
+        break;
+      }
+      ++at;
+    }
+    if (!beneath) continue;
+    std::filesystem::path mapped = folder;
+    for (; at != path.end(); ++at) mapped /= *at;
+    return mapped;
+  }
+  return path;
 }
 
 void FaultFileSystem::lose_unsynced_data() {

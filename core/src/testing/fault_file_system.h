@@ -98,6 +98,12 @@ class FaultFileSystem final : public FileSystem {
   // failure `error` as unread; list_folder of it fails with `error`.
   void cut_folder_listing(const std::filesystem::path& folder, std::size_t keep, int error);
 
+  // Makes `second` another path of the existing folder `folder`, as a bind
+  // mount does: every call given a path at or beneath `second` acts on the
+  // same place beneath `folder` (files, folders, status and identities
+  // alike). The text of such a path never shows where it leads.
+  void mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder);
+
   // When set, free_space answers this instead of asking the volume.
   std::optional<IoResult<std::uint64_t>> free_space_answer;
   // The path of the last free_space call.
@@ -119,6 +125,8 @@ class FaultFileSystem final : public FileSystem {
   IoStatus remove_tree(const std::filesystem::path& path) override;
   IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override;
   IoStatus sync_file(const std::filesystem::path& path) override;
+  IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override;
+  IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override;
 
   // What the power-cut model knows of one file created or opened here.
   struct Tracked {
@@ -138,7 +146,11 @@ class FaultFileSystem final : public FileSystem {
     bool to_flushed = false, from_flushed = false;
   };
 
+  // `path` with a mounted twin's prefix replaced by its folder (mount_twin).
+  std::filesystem::path through_twins(const std::filesystem::path& path) const;
+
   FileSystem& real_ = real_file_system();
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> twins_;  // second, folder
   std::vector<Step> steps_;
   std::map<int, int> fail_steps_;  // step -> errno
   struct OpFault {
