@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Black-box test through hesto-testhost: a place chosen in a save dialog never
+# reaches the data folder, however its path is written, and a file chosen in
+# an open dialog never holds the back end.
+#
+# - A destination written as a folder that does not exist yet, then "..",
+#   then a link to the data folder: the backup, the support file and a photo
+#   copy are refused (or find no folder) and hesto.sqlite stays byte for byte.
+# - The same data folder reached through a second mount (a bind mount in a
+#   mount namespace of the test's own, which needs root): refused alike.
+# - A named pipe chosen for inspection is refused at once, and the back end
+#   answers on.
+set -euo pipefail
+source "$(dirname "$0")/start_testhost.sh"
+
+dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
+database_sum() { sha256sum "$work/data/hesto.sqlite" | cut -d' ' -f1; }
+# refused WHAT OPERATION PAYLOAD PATH CODE: the dialog answers PATH, the
+# answer's code is CODE, and the database has not changed.
+refused() {
+  local before answer
+  before=$(database_sum)
+  dialog "$4"
+  answer=$(curl -s --max-time 30 -X POST -H 'Content-Type: application/json' \
+    --data-binary "{\"command\":\"$2\",\"payload\":$3}" "$base/ipc/hesto_call")
+  expect "$1" "$(jq -r .code <<<"$answer")" "$5"
+  expect "$1: the database" "$(database_sum)" "$before"
+  head -c 16 "$work/data/hesto.sqlite" | grep -q 'SQLite format 3' || fail "$1: hesto.sqlite is no database any more"
+}
+sign_in() {
+  local answer
+  for _ in $(seq 1 100); do
+    answer=$(call "$1" '{"code":"2468","password":"2468"}')
+    grep -q 'not open yet' <<<"$answer" || break
+    sleep 0.05
+  done
+  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
+}
+
+sign_in office_code_create
+python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + bytes(992))" >"$work/photo.png"
+photo=$(python3 - "$base" "$work/photo.png" <<'PY'
+import base64, http.client, json, sys, urllib.parse
+base, path = sys.argv[1:]
+url = urllib.parse.urlparse(base)
+conn = http.client.HTTPConnection(url.hostname, url.port)
+def call(command, payload):
+    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
+                 {"Content-Type": "application/json"})
+    return json.loads(conn.getresponse().read())
+data = open(path, "rb").read()
+media_id = call("media_begin", {"name": "photo.png", "mime": "image/png", "role": "public"})["id"]
+call("media_chunk", {"id": media_id, "offset": 0, "data": base64.b64encode(data).decode()})
+print(call("media_finish", {"id": media_id})["id"])
+PY
+)
+
+mkdir -p "$work/places"
+ln -s "$work/data" "$work/places/to-data"
+sneaky="$work/places/not-yet/../to-data/hesto.sqlite"
+
+grant
+refused "backup through a missing folder and a link" backup_create '{}' "$sneaky" VALIDATION_ERROR
+[ -d "$work/places/not-yet" ] || fail "the backup's folder was not made first"
+grant
+refused "backup through a link" backup_create '{}' "$work/places/to-data/hesto.sqlite" VALIDATION_ERROR
+refused "support file through a missing folder and a link" diagnostics_export '{}' \
+  "$work/places/again-not-yet/../to-data/hesto.sqlite" FILE_MISSING
+[ ! -e "$work/places/again-not-yet" ] || fail "a folder was made for the support file"
+refused "support file through a link" diagnostics_export '{}' "$work/places/to-data/hesto.sqlite" VALIDATION_ERROR
+refused "copy through a missing folder and a link" media_export "{\"id\":\"$photo\",\"path\":\"$sneaky\"}" \
+  "$sneaky" VALIDATION_ERROR
+refused "copy through a link" media_export "{\"id\":\"$photo\",\"path\":\"$work/places/to-data/hesto.sqlite\"}" \
+  "$work/places/to-data/hesto.sqlite" VALIDATION_ERROR
+
+# A named pipe chosen for inspection: refused at once, nothing waits on it.
+mkfifo "$work/places/pipe.hestobak"
+grant
+refused "inspecting a named pipe" backup_inspect '{}' "$work/places/pipe.hestobak" BACKUP_UNREADABLE
+expect "the back end answers on" "$(call backup_list '{}' | jq -r 'type')" "array"
+
+# The same data folder through a second mount: a fresh host on the same data
+# in a mount namespace where the folder is also bound at $work/mnt.
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+mkdir -p "$work/mnt"
+unshare --mount --propagation private bash -c 'mount --bind "$1" "$2" && exec "$3" --data-dir "$1"' \
+  bind "$work/data" "$work/mnt" "$host_bin" >"$work/out2" 2>"$work/err2" &
+pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/out2" ] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/err2" >&2; fail "the host in its own mount namespace did not start"; }
+  sleep 0.05
+done
+line=$(head -n 1 "$work/out2")
+[[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
+base="http://127.0.0.1:${BASH_REMATCH[1]}"
+sign_in session_login
+grant
+refused "backup into the second mount" backup_create '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
+refused "support file into the second mount" diagnostics_export '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
+refused "copy into the second mount" media_export "{\"id\":\"$photo\",\"path\":\"$work/mnt/hesto.sqlite\"}" \
+  "$work/mnt/hesto.sqlite" VALIDATION_ERROR
+# The office goes on, and a backup elsewhere is written.
+grant
+dialog "$work/places/office.hestobak"
+expect "a backup elsewhere" "$(call backup_create '{}' | jq -r .fileName)" "office.hestobak"
+echo "data folder guard test passed"
