@@ -157,6 +157,8 @@ FileStatus status_of(const struct stat& st) {
   status.kind = kind_of(st.st_mode);
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
   // Nanoseconds since 1970 in 64 bits reach to the year 2262 either way.
   using Clock = std::chrono::system_clock;
   constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
@@ -403,6 +405,12 @@ class RealFileSystem final : public FileSystem {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     return bytes > kMax ? kMax : static_cast<std::uint64_t>(bytes);
   }
+
+  IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode) override {
+    if (unusable(path)) return IoError{EINVAL};
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error();
+    return {};
+  }
 };
 
 }  // namespace
@@ -412,6 +420,8 @@ IoResult<FolderListing> FileSystem::read_folder(const std::filesystem::path& pat
   if (!entries) return entries.error();
   return FolderListing{std::move(entries).value(), std::nullopt};
 }
+
+IoStatus FileSystem::set_mode(const std::filesystem::path&, std::uint32_t) { return IoError{ENOTSUP}; }
 
 FileSystem& real_file_system() {
   static RealFileSystem file_system;

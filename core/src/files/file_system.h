@@ -89,6 +89,10 @@ struct FileStatus {
   // Last modification (UTC); none when the system's time lies beyond what a
   // time point can hold.
   std::optional<std::chrono::system_clock::time_point> modified;
+  // The file's identity: two paths name the same file or folder exactly
+  // when both numbers are equal (whatever links or ".." lie on the way).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // One name in a folder.
@@ -167,6 +171,14 @@ class FileSystem {
   // Bytes available to an unprivileged user on the volume of `path`, which
   // must exist (statvfs: f_bavail * f_frsize).
   virtual IoResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+
+  // Gives an existing file or folder the permission bits `mode` (links
+  // followed), whatever the process's creation mask: a file that must be
+  // other than private (a program file, executable) is created and then
+  // given its mode. Not durable until the file is synced or its folder
+  // flushed. By default it fails with ENOTSUP, for file systems of tests
+  // that never give modes.
+  virtual IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode);
 };
 
 // The computer's file system. Lives until the process ends; thread-safe.

@@ -81,6 +81,7 @@ const char* fs_op_name(FsOp op) {
     case FsOp::CreateFolder: return "create_folder";
     case FsOp::SyncFile: return "sync_file";
     case FsOp::Truncate: return "truncate";
+    case FsOp::SetMode: return "set_mode";
   }
   return "?";
 }
@@ -249,6 +250,11 @@ IoStatus FaultFileSystem::sync_file(const std::filesystem::path& path) {
     }
   }
   return synced;
+}
+
+IoStatus FaultFileSystem::set_mode(const std::filesystem::path& path, std::uint32_t mode) {
+  if (IoStatus may = take_step(FsOp::SetMode, path); !may) return may;
+  return real_.set_mode(path, mode);
 }
 
 void FaultFileSystem::lose_unsynced_data() {
