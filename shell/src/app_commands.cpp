@@ -8,6 +8,8 @@
 #include "service/compact_json.h"
 
 
+namespace fs = std::filesystem;
+
 namespace hesto {
 
 namespace {
@@ -125,14 +127,18 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     if (!is_openable_link(text) || !link_opener_) return AppCommandAnswer::answer(false);
     return AppCommandAnswer::answer(link_opener_(text));
   }
-  const UpdateEnvironment update = default_update_environment();
   if (name == "hesto_update_check") {
+    const UpdateEnvironment update = default_update_environment(fs::path());
     Result<std::optional<UpdateInfo>> checked = update_check(update);
     if (!checked.ok()) return AppCommandAnswer::refused(500, std::move(checked.error().message));
     return AppCommandAnswer::answer(update_info_json(checked.value()));
   }
   // hesto_update_install: answers only when it fails; on success the
-  // process has been replaced by the new program.
+  // process has been replaced by the new program. The install must know the
+  // data folder, which it never replaces: known once the office data are
+  // open, and until then the install is refused.
+  std::shared_ptr<CommandPort> service = state_.service();
+  const UpdateEnvironment update = default_update_environment(service ? service->data_folder() : fs::path());
   Status installed = update_install(update, [this](std::uint64_t done, std::optional<std::uint64_t> total) {
     if (event_sink_) event_sink_("hesto-update-progress", update_progress_json(done, total));
   });

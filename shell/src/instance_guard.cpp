@@ -29,28 +29,56 @@ std::string failure(std::string_view what, int error) {
 
 // Makes the pipe anew (one left by an earlier run has no reader) and opens
 // it for reading and writing, so that it never reads as ended between one
-// writer and the next.
+// writer and the next. Whatever stands at the name when the pipe is opened
+// must be the pipe just made: a link or anything else is not read.
 int open_new_pipe(const fs::path& path) {
   (void)::unlink(path.c_str());
   if (::mkfifo(path.c_str(), 0600) != 0) return -1;
-  return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
 }
 
 // True once one line went into the running window's pipe. Opening for
 // writing without blocking fails while nobody reads it (the first launch has
-// not opened it yet, or the pipe is one left by an earlier run).
+// not made or opened it yet, or the pipe is one left by an earlier run): that
+// is tried again until `wait` has passed. Anything at the name that is not a
+// pipe (a file, a folder, a link, followed nowhere) is no answer at once:
+// nothing is written into it, since no window reads there.
 bool tell_running_window(const fs::path& path, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-      const bool written = ::write(fd, "show\n", 5) == 5;
+      struct stat st;
+      const bool pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+      const bool written = pipe && ::write(fd, "show\n", 5) == 5;
       ::close(fd);
       if (written) return true;
+      if (!pipe) return false;
+    } else if (errno != ENXIO && errno != ENOENT && errno != EINTR) {
+      return false;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPipeRetry);
   }
+}
+
+// Opens the lock file without following a link and without waiting: a pipe
+// at that name would otherwise hold the start until someone wrote into it.
+// A folder without write permission may still hold the lock file, which is
+// then opened for reading. Answers -1 with errno set on failure.
+int open_lock_file(const fs::path& path) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  return fd;
 }
 
 }  // namespace
@@ -63,11 +91,16 @@ InstanceClaim claim_instance(const fs::path& data_folder, std::chrono::milliseco
     return claim;
   }
   const fs::path lock_path = data_folder / kLockName;
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  // A folder without write permission may still hold the lock file.
-  if (lock < 0 && (errno == EACCES || errno == EROFS)) lock = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int lock = open_lock_file(lock_path);
   if (lock < 0) {
     claim.detail = failure("the lock file could not be opened", errno);
+    return claim;
+  }
+  // Only a regular file is a lock that every launch takes in the same way.
+  struct stat lock_status;
+  if (::fstat(lock, &lock_status) != 0 || !S_ISREG(lock_status.st_mode)) {
+    ::close(lock);
+    claim.detail = "the lock file is not a regular file";
     return claim;
   }
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {

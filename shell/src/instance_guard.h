@@ -7,6 +7,11 @@
 // on which the running window comes to the front, and ends without a window
 // of its own. Being keyed to the data folder, the guard also holds between
 // launches that see different session buses, or none.
+//
+// Neither name is trusted to hold what the guard put there: both are opened
+// without following a link and without waiting, the lock is taken only on a
+// regular file, and a line is written only into a pipe. Anything else at
+// either name never holds up a start and never passes for an answer.
 #pragma once
 
 #include <chrono>
@@ -19,9 +24,11 @@ struct InstanceClaim {
   enum class Role {
     First,      // this launch runs the window; `pipe` is read for further launches
     Forwarded,  // another launch runs the window; it was told to come to the front
-    Unreached,  // another launch holds the lock but its pipe took no line in time
+    Unreached,  // another launch holds the lock but its pipe took no line in
+                // time, or something other than a pipe is at the pipe's name
     Unguarded,  // no lock could be taken (for example a folder without write
-                // permission): this launch runs without the guard
+                // permission, or something other than a regular file at the
+                // lock's name): this launch runs without the guard
   };
   Role role = Role::Unguarded;
   int pipe = -1;       // First: the pipe's descriptor (-1 when it could not be made)
@@ -29,7 +36,9 @@ struct InstanceClaim {
 };
 
 // Claims the data folder (made, private, when missing). A further launch
-// tries the pipe for up to `wait`, since the first may still be starting.
+// tries the pipe for up to `wait` while it is missing or has no reader, since
+// the first may still be starting; a pipe's name holding anything else is
+// Unreached at once, with nothing written.
 InstanceClaim claim_instance(const std::filesystem::path& data_folder,
                              std::chrono::milliseconds wait = std::chrono::seconds(10));
 

@@ -3,7 +3,9 @@
 # Xvfb: of two launches at once one runs the window and the other ends with
 # exit code 0; a further launch while the window runs ends with exit code 0
 # too, and one window stays shown; once the window is closed a new launch
-# opens it again.
+# opens it again. A further launch that finds something other than the
+# window's pipe at the pipe's name (a file, a link) ends at once with exit
+# code 1, writes nothing into it or through it, and opens no window.
 # Usage: window_single_instance.sh <hesto> <send_close_request>
 set -euo pipefail
 for tool in xvfb-run xwininfo import; do
@@ -80,6 +82,28 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   [ "$(shown)" -eq 1 ] || fail "$(shown) windows are shown after a further launch"
   kill -0 "$first" 2>/dev/null || fail "the window ended at a further launch"
   [ "$(grep -c "starting (linux " "$log")" -eq 1 ] || fail "a further launch started the program"
+
+  # Anything but the pipe at its name: no answer, nothing written.
+  folder="$XDG_DATA_HOME/com.hesto.realestate"
+  mv "$folder/instance.pipe" "$folder/instance.pipe.kept"
+  : >"$XDG_DATA_HOME/target"
+  for planted in file link; do
+    rm -f "$folder/instance.pipe"
+    if [ "$planted" == file ]; then
+      : >"$folder/instance.pipe"
+    else
+      ln -s "$XDG_DATA_HOME/target" "$folder/instance.pipe"
+    fi
+    "$HESTO_BIN" 2>"$XDG_DATA_HOME/e.err" & e=$!
+    ended "$e" 5
+    [ "$result" == 1 ] || fail "a further launch beside a $planted at the pipe name ended with \"$result\""
+    [ ! -s "$folder/instance.pipe" ] && [ ! -s "$XDG_DATA_HOME/target" ] ||
+      fail "a further launch wrote into the $planted at the pipe name"
+    [ "$(shown)" -eq 1 ] || fail "$(shown) windows are shown beside a $planted at the pipe name"
+    [ "$(grep -c "starting (linux " "$log")" -eq 1 ] || fail "a further launch beside a $planted started the program"
+  done
+  rm -f "$folder/instance.pipe"
+  mv "$folder/instance.pipe.kept" "$folder/instance.pipe"
 
   # Closed, the window opens again at the next launch.
   sent=""

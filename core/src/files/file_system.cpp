@@ -472,6 +472,12 @@ class RealFileSystem final : public FileSystem {
     if (::statfs(path.c_str(), &sf) != 0) return last_io_error();
     return static_cast<std::uint64_t>(sf.f_type);
   }
+
+  IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode) override {
+    if (unusable(path)) return IoError{EINVAL};
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error();
+    return {};
+  }
 };
 
 }  // namespace
@@ -481,6 +487,8 @@ IoResult<FolderListing> FileSystem::read_folder(const std::filesystem::path& pat
   if (!entries) return entries.error();
   return FolderListing{std::move(entries).value(), std::nullopt};
 }
+
+IoStatus FileSystem::set_mode(const std::filesystem::path&, std::uint32_t) { return IoError{ENOTSUP}; }
 
 FileSystem& real_file_system() {
   static RealFileSystem file_system;

@@ -195,6 +195,14 @@ class FileSystem {
   // The type of the file system that holds `path`, which must exist (the
   // kernel's magic number from statfs(2), e.g. 0x4d44 for FAT).
   virtual IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) = 0;
+
+  // Gives an existing file or folder the permission bits `mode` (links
+  // followed), whatever the process's creation mask: a file that must be
+  // other than private (a program file, executable) is created and then
+  // given its mode. Not durable until the file is synced or its folder
+  // flushed. By default it fails with ENOTSUP, for file systems of tests
+  // that never give modes.
+  virtual IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode);
 };
 
 // The computer's file system. Lives until the process ends; thread-safe.

@@ -97,13 +97,11 @@ TEST(RealFileSystem, ReadsRegularFilesOnlyAndNeverWaits) {
   }
 }
 
-TEST(RealFileSystem, TellsFilesApartByIdentityAndLinksByTheirEntry) {
+TEST(RealFileSystem, WalksUpTheFoldersThemselvesAndTellsLinksByTheirEntry) {
   TempFolder folder;
   FileSystem& fs = real_file_system();
   std::filesystem::create_directories(folder / "a" / "b");
   std::filesystem::create_directory_symlink(folder / "a", folder / "to-a");
-  EXPECT_EQ(fs.status(folder / "to-a")->identity, fs.status(folder / "a")->identity);
-  EXPECT_NE(fs.status(folder / "a" / "b")->identity, fs.status(folder / "a")->identity);
   EXPECT_TRUE(fs.entry_status(folder / "to-a")->link);
   EXPECT_FALSE(fs.status(folder / "to-a")->link);
   EXPECT_FALSE(fs.entry_status(folder / "a")->link);
@@ -146,6 +144,48 @@ TEST(RealFileSystem, CutsAFileBackAndAppendsAtTheNewEnd) {
   ASSERT_TRUE((*file)->append("+more").ok());
   ASSERT_TRUE((*file)->close().ok());
   EXPECT_EQ(testing::read_text(folder / "staging.part"), "kept+more");
+}
+
+// The identity names the file, not the path: the same through a link, a
+// second name or "..", and another for a copy or for the link itself.
+TEST(RealFileSystem, StatusCarriesTheFilesIdentity) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  ASSERT_TRUE(fs.create_folders(folder / "a/b"));
+  testing::write_text(folder / "a/f", "x");
+  testing::write_text(folder / "a/copy", "x");
+  std::filesystem::create_hard_link(folder / "a/f", folder / "a/second-name");
+  std::filesystem::create_symlink(folder / "a/b", folder / "link");
+  auto identity = [&fs](const std::filesystem::path& path, bool entry = false) {
+    IoResult<FileStatus> status = entry ? fs.entry_status(path) : fs.status(path);
+    EXPECT_TRUE(status.ok()) << path;
+    return status.ok() ? status->identity : FileIdentity{};
+  };
+  EXPECT_NE(identity(folder / "a/f").inode, 0u);
+  EXPECT_EQ(identity(folder / "a/second-name"), identity(folder / "a/f"));
+  EXPECT_NE(identity(folder / "a/copy"), identity(folder / "a/f"));
+  EXPECT_EQ(identity(folder / "link"), identity(folder / "a/b"));
+  EXPECT_NE(identity(folder / "link", true), identity(folder / "a/b"));
+  // ".." after a link is the parent of the folder the link leads to.
+  EXPECT_EQ(identity(folder / "link" / ".."), identity(folder / "a"));
+}
+
+TEST(RealFileSystem, SetsModesWhateverTheUmask) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  ASSERT_TRUE(fs.create_folders(folder / "d"));
+  ASSERT_TRUE(fs.create_new(folder / "d/run"));
+  const mode_t old_mask = ::umask(077);
+  const IoStatus file = fs.set_mode(folder / "d/run", 0755);
+  const IoStatus made_folder = fs.set_mode(folder / "d", 0750);
+  ::umask(old_mask);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(made_folder);
+  EXPECT_EQ(mode_of(folder / "d/run"), 0755u);
+  EXPECT_EQ(mode_of(folder / "d"), 0750u);
+  const IoStatus missing = fs.set_mode(folder / "missing", 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
 }  // namespace

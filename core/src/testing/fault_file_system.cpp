@@ -81,6 +81,7 @@ const char* fs_op_name(FsOp op) {
     case FsOp::CreateFolder: return "create_folder";
     case FsOp::SyncFile: return "sync_file";
     case FsOp::Truncate: return "truncate";
+    case FsOp::SetMode: return "set_mode";
   }
   return "?";
 }
@@ -298,6 +299,12 @@ std::filesystem::path FaultFileSystem::through_twins(const std::filesystem::path
     return mapped;
   }
   return path;
+}
+
+IoStatus FaultFileSystem::set_mode(const std::filesystem::path& path_given, std::uint32_t mode) {
+  const std::filesystem::path path = through_twins(path_given);
+  if (IoStatus may = take_step(FsOp::SetMode, path); !may) return may;
+  return real_.set_mode(path, mode);
 }
 
 void FaultFileSystem::lose_unsynced_data() {

@@ -5,7 +5,7 @@
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
 // remove_file, create_folders, flush_folder, remove_tree, create_folder,
-// sync_file, truncate. Reads (read_file, status, list_folder, open_read and its reads,
+// sync_file, truncate, set_mode. Reads (read_file, status, list_folder, open_read and its reads,
 // free_space) are not steps. Steps are numbered from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
@@ -18,8 +18,8 @@
 //   `renames_need_both_folders`, the source's folder too when it differs:
 //   a move between folders survives only once both entries are durable).
 // - bytes of a tracked file made durable by sync_file count as synced.
-// Removals (remove_tree too), cuts (truncate) and folder creations are
-// taken as durable at once. Files this object did not create
+// Removals (remove_tree too), cuts (truncate), folder creations and mode
+// changes are taken as durable at once. Files this object did not create
 // keep their content.
 //
 // Not thread-safe: one test thread drives it.
@@ -52,11 +52,12 @@ enum class FsOp {
   CreateFolder,
   SyncFile,
   Truncate,
+  SetMode,
 };
 
 // "create_new", "open_append", "append", "sync", "close", "rename",
 // "remove_file", "create_folders", "flush_folder", "remove_tree",
-// "create_folder", "sync_file", "truncate".
+// "create_folder", "sync_file", "truncate", "set_mode".
 const char* fs_op_name(FsOp op);
 
 class FaultFileSystem final : public FileSystem {
@@ -127,6 +128,7 @@ class FaultFileSystem final : public FileSystem {
   IoStatus sync_file(const std::filesystem::path& path) override;
   IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override;
   IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override;
+  IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode) override;
 
   // What the power-cut model knows of one file created or opened here.
   struct Tracked {

@@ -4,6 +4,13 @@
 // package is a zip archive of that folder's contents. Installing never
 // touches the office data, which live in the data folder elsewhere.
 //
+// The whole folder is replaced and the old one removed, so an install goes on
+// only in a folder that is the program's own: one that holds the marker file
+// ".hesto-program", which every package carries beside the executable (a
+// program started from a shared folder such as ~/.local/bin or a download
+// folder has none, and the user's other files there are never taken), and
+// that neither is, nor lies inside, nor holds the data folder.
+//
 // Design notes. Everything is done beside the program folder, in its parent,
 // which the user must be able to write: the package is downloaded to
 // ".<name>.update.zip", unpacked into ".<name>.update", and the two folders
@@ -13,10 +20,14 @@
 // back when the second fails). Until the exchange the installed program is
 // untouched; the scratch files and folders are removed on every failure.
 // Unpacked files are written through the FileSystem seam and made durable
-// (file and folder flushes) before the exchange.
+// (file and folder flushes) before the exchange. Only the exchange itself
+// (renameat2, which the seam cannot express), the running program's path
+// (/proc/self/exe) and this user's rights on the folders (access) are asked
+// of the system directly.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "files/file_system.h"
 #include "updater/update_error.h"
@@ -27,6 +38,10 @@ struct InstallLayout {
   std::filesystem::path program_folder;  // the folder that is replaced
   std::filesystem::path executable;      // inside program_folder; started after the swap
 };
+
+// The marker file that makes a folder the program's own, at the top of every
+// package.
+inline constexpr std::string_view kProgramMarkerName = ".hesto-program";
 
 // The running program's layout: the executable from /proc/self/exe and its
 // folder.
@@ -40,12 +55,23 @@ std::filesystem::path staging_folder_path(const InstallLayout& layout);    // <p
 // folder's parent and in the program folder itself.
 bool can_replace_program(const InstallLayout& layout);
 
+// Succeeds only when the program folder is the program's own: it holds
+// kProgramMarkerName as a regular file (not a link), and it is not the data
+// folder, does not lie inside it and does not hold it, judged by identity
+// (folder_lies_within), so links and other paths of the same folders count
+// as what they lead to. An empty `data_folder` (not known) fails. The failure
+// text says why, for the log. Touches nothing.
+UpdateStatus check_program_folder_is_own(const InstallLayout& layout, const std::filesystem::path& data_folder,
+                                         FileSystem& fs);
+
 // Unpacks the zip archive at `archive` into the new folder `destination`.
 // Refuses (and leaves `destination` partly written for the caller to remove)
 // an unreadable archive, an entry whose name is absolute, holds "..", "." or
 // a backslash, a symbolic link, and an archive without the executable's
-// relative path as a regular file. File modes come from the archive, limited
-// to 0755 (0644 files and 0755 folders when the archive has none).
+// relative path or without kProgramMarkerName as a regular file. Reads the
+// archive and writes every file through `fs`. File modes come from the
+// archive, limited to 0755 (0644 files and 0755 folders when the archive has
+// none).
 UpdateStatus unpack_program_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                                     const InstallLayout& layout, FileSystem& fs);
 
@@ -54,9 +80,9 @@ UpdateStatus unpack_program_archive(const std::filesystem::path& archive, const 
 UpdateStatus swap_program_folder(const InstallLayout& layout, const std::filesystem::path& staging, FileSystem& fs);
 
 // Replaces the process by the executable, with the arguments this process was
-// started with (/proc/self/cmdline). Every descriptor above 2 is closed on
-// the exec, so the new process takes its locks afresh. Returns only on
-// failure.
-UpdateStatus restart_program(const InstallLayout& layout);
+// started with (/proc/self/cmdline, read through `fs`). Every descriptor
+// above 2 is closed on the exec, so the new process takes its locks afresh.
+// Returns only on failure.
+UpdateStatus restart_program(const InstallLayout& layout, FileSystem& fs);
 
 }  // namespace hesto

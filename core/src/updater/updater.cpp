@@ -43,10 +43,9 @@ bool is_https_url(const std::string& text) {
   return ok;
 }
 
-void remove_quietly(const fs_ns::path& path) {
-  std::error_code ignored;
-  fs_ns::remove_all(path, ignored);
-}
+// Scratch of an earlier or a failed attempt; a failure is seen again, and
+// reported, at the next step that needs the place.
+void remove_quietly(const fs_ns::path& path, FileSystem& fs) { (void)fs.remove_tree(path); }
 
 }  // namespace
 
@@ -60,8 +59,9 @@ std::string_view update_host() { return HESTO_UPDATE_HOST; }
 
 std::string update_feed_url(std::string_view host) { return fmt::format("https://{}{}", host, kFeedPath); }
 
-UpdateEnvironment default_update_environment() {
+UpdateEnvironment default_update_environment(const fs_ns::path& data_folder) {
   UpdateEnvironment env;
+  env.data_folder = data_folder;
   env.feed_url = update_feed_url(update_host());
   env.settings = default_updater_settings();
   env.running_version = HESTO_VERSION;
@@ -125,14 +125,14 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   FileSystem& fs = *env_->file_system;
   const fs_ns::path download = package_download_path(layout);
   const fs_ns::path staging = staging_folder_path(layout);
-  remove_quietly(staging);
+  remove_quietly(staging, fs);
   IoResult<std::unique_ptr<WritableFile>> file = create_fresh_file(download, fs);
   if (!file.ok()) return update_error(fmt::format("{} cannot be created: {}", download.string(), file.error().describe()));
 
   auto cleanup = [&] {
     (void)file.value()->close();
     (void)fs.remove_file(download);
-    remove_quietly(staging);
+    remove_quietly(staging, fs);
   };
 
   std::uint64_t done = 0;
@@ -205,6 +205,9 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
     if (!running.ok()) return install_failed(running.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
     layout = std::move(running).value();
   }
+  if (UpdateStatus own = check_program_folder_is_own(layout, env.data_folder, *env.file_system); !own.ok()) {
+    return install_failed(own.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
+  }
   if (!can_replace_program(layout)) {
     return install_failed(fmt::format("{} cannot be replaced by this user", layout.program_folder.string()),
                           kUpdateNotWritableCode, kUpdateNotWritableMessage);
@@ -214,7 +217,7 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
   }
 
   write_log_line(LogLevel::INFO, "update: installed, restarting");
-  if (UpdateStatus restarted = env.restart(layout); !restarted.ok()) {
+  if (UpdateStatus restarted = env.restart(layout, *env.file_system); !restarted.ok()) {
     write_log_line(LogLevel::ERROR, fmt::format("update: restart failed ({})", restarted.error().text));
     return failure(kUpdateRestartFailedCode, kUpdateRestartFailedMessage);
   }

@@ -9,7 +9,7 @@
 // failure; the updater's English texts go to the log only.
 //
 // Wiring in the shell:
-//   UpdateEnvironment env = default_update_environment();
+//   UpdateEnvironment env = default_update_environment(data_folder);
 //   hesto_update_check:   Result<std::optional<UpdateInfo>> r = update_check(env);
 //                         answer update_info_json(*r), or fail with r.error().message
 //   hesto_update_install: Status s = update_install(env, [&](std::uint64_t done,
@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -108,14 +109,20 @@ struct UpdateEnvironment {
   std::vector<std::string> targets = update_targets();
   // The program that is replaced; nullopt for the running one.
   std::optional<InstallLayout> layout;
+  // The office's data folder, which an install never replaces: a program
+  // folder that is it, lies inside it or holds it is refused (see
+  // check_program_folder_is_own). Empty: not known, and every install is
+  // refused.
+  std::filesystem::path data_folder;
   // Ends the process by starting the new program; returns only on failure.
-  std::function<UpdateStatus(const InstallLayout&)> restart = restart_program;
+  std::function<UpdateStatus(const InstallLayout&, FileSystem&)> restart = restart_program;
   FileSystem* file_system = &real_file_system();
 };
 
 // The running program's environment: feed_url from update_host(),
-// default_updater_settings(), the build's version, default transport.
-UpdateEnvironment default_update_environment();
+// default_updater_settings(), the build's version, default transport, and
+// the data folder the caller has open.
+UpdateEnvironment default_update_environment(const std::filesystem::path& data_folder);
 
 // A ready updater: the feed address, the key and the version comparison.
 class Updater {
@@ -151,9 +158,12 @@ Result<Updater> build_updater(const UpdateEnvironment& env);
 // hesto_update_check: nullopt when no newer release exists.
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 
-// hesto_update_install: checks again, downloads, verifies, installs and
-// restarts through env.restart. Returns only on failure (or when the
-// restart of env returns success, as in tests).
+// hesto_update_install: checks again, makes sure the program folder is the
+// program's own (check_program_folder_is_own) and writable before anything is
+// downloaded, then downloads, verifies, installs and restarts through
+// env.restart. Returns only on failure (or when the restart of env returns
+// success, as in tests). Every failure after the check leaves the program
+// folder as it was and no scratch behind.
 Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress);
 
 // The JSON forms the page receives: UpdateInfo as {"version","notes"} (null

@@ -23,6 +23,7 @@
 #include <random>
 #include <thread>
 
+#include "testing/fault_file_system.h"
 #include "testing/minisign_signer.h"
 #include "testing/store_scratch.h"
 #include "testing/temp_folder.h"
@@ -240,6 +241,9 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(program_ / "share");
     testing::write_text(program_ / "hesto", "old program");
     testing::write_text(program_ / "share" / "notes.txt", "old notes");
+    testing::write_text(program_ / ".hesto-program", "");
+    data_ = temp_ / "data";
+    fs::create_directories(data_);
 
     env_.feed_url = server_->url("/downloads/latest.json");
     env_.settings.pubkey = key_.public_key_base64();
@@ -249,13 +253,15 @@ class UpdaterTest : public ::testing::Test {
     env_.transport.low_speed_time = std::chrono::seconds(1);
     env_.transport.low_speed_limit = 1;
     env_.layout = InstallLayout{program_, program_ / "hesto"};
-    env_.restart = [this](const InstallLayout& layout) -> UpdateStatus {
+    env_.data_folder = data_;
+    env_.restart = [this](const InstallLayout& layout, FileSystem&) -> UpdateStatus {
       ++restarts_;
       restarted_program_ = testing::read_text(layout.executable);
       return {};
     };
 
-    package_ = make_zip(temp_ / "scratch.zip", {{"hesto", "new program", 0100755},
+    package_ = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644},
+                                                {"hesto", "new program", 0100755},
                                                 {"share/", "", 040755},
                                                 {"share/notes.txt", "new notes", 0100644},
                                                 {"share/readme.txt", "added", 0100644}});
@@ -287,6 +293,7 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<UpdateServer> server_;
   fs::path install_;
   fs::path program_;
+  fs::path data_;
   std::string package_;
   UpdateEnvironment env_;
   int restarts_ = 0;
@@ -397,6 +404,7 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithKnownSize) {
   EXPECT_EQ(restarts_, 1);
   EXPECT_EQ(restarted_program_, "new program");
   EXPECT_EQ(snapshot(install_), (std::map<std::string, std::string>{{"hesto-app", "<folder>"},
+                                                                     {"hesto-app/.hesto-program", ""},
                                                                      {"hesto-app/hesto", "new program"},
                                                                      {"hesto-app/share", "<folder>"},
                                                                      {"hesto-app/share/notes.txt", "new notes"},
@@ -421,7 +429,7 @@ TEST_F(UpdaterTest, InstallReportsProgressWithoutKnownSize) {
   std::mt19937 random(7);
   std::string noise(100000, '\0');
   for (char& byte : noise) byte = static_cast<char>(random());
-  package_ = make_zip(temp_ / "scratch.zip", {{"hesto", noise, 0100755}});
+  package_ = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644}, {"hesto", noise, 0100755}});
   serve("1.0.20", key_.sign(package_), Delivery::Chunked);
   testing::LogCapture quiet;
   Status installed = install();
@@ -439,7 +447,8 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
   tampered_comment.replace(tampered_comment.find("timestamp:1"), 11, "timestamp:2");
   std::string unsafe = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"../escape", "x", 0100644}});
   std::string link = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"lib", "/etc", 0120777}});
-  std::string no_program = make_zip(temp_ / "scratch.zip", {{"other", "new", 0100755}});
+  std::string no_program = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644}, {"other", "new", 0100755}});
+  std::string no_marker = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"share/", "", 040755}});
   std::string not_zip = "not a zip archive at all";
 
   struct Case {
@@ -462,6 +471,9 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
       {"entry escaping the folder", unsafe, key_.sign(unsafe), Delivery::Whole, "unsafe name"},
       {"symbolic link", link, key_.sign(link), Delivery::Whole, "symbolic link"},
       {"package without the program", no_program, key_.sign(no_program), Delivery::Whole, "holds no `hesto`"},
+      // Installed, it would make every later update refuse its folder.
+      {"package without the marker", no_marker, key_.sign(no_marker), Delivery::Whole,
+       "holds no `.hesto-program`"},
   };
   const auto before = snapshot(install_);
   for (const Case& c : cases) {
@@ -478,6 +490,112 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
     EXPECT_TRUE(lines[1].starts_with("ERROR update: install failed (")) << lines[1];
     EXPECT_NE(lines[1].find(c.log_part), std::string::npos) << c.name << ": " << lines[1];
   }
+  EXPECT_EQ(restarts_, 0);
+}
+
+// The install replaces the whole program folder and removes the old one, so
+// it goes on only in a folder that is the program's own: one that holds the
+// marker, and that is not the data folder, lies not inside it and holds it
+// not, however the paths name them. Refused, it has changed nothing and
+// downloaded nothing; the user's own file beside the executable stays.
+TEST_F(UpdaterTest, InstallGoesOnOnlyInAFolderThatIsTheProgramsOwn) {
+  serve("1.0.20", key_.sign(package_));
+  testing::write_text(program_ / "letter to a client.txt", "the user's own file");
+  struct Case {
+    const char* name;
+    std::function<void(UpdateEnvironment&)> arrange;
+    const char* log_part;
+  } cases[] = {
+      {"no marker", [&](UpdateEnvironment&) { fs::remove(program_ / ".hesto-program"); },
+       "holds no .hesto-program file"},
+      {"the marker a link to a file",
+       [&](UpdateEnvironment&) {
+         fs::remove(program_ / ".hesto-program");
+         testing::write_text(temp_ / "elsewhere", "");
+         fs::create_symlink(temp_ / "elsewhere", program_ / ".hesto-program");
+       },
+       "holds no .hesto-program file"},
+      {"the data folder", [&](UpdateEnvironment& env) { env.data_folder = program_; }, "is the data folder"},
+      {"the data folder through a link",
+       [&](UpdateEnvironment& env) {
+         fs::create_symlink(program_, temp_ / "data-link");
+         env.data_folder = temp_ / "data-link";
+       },
+       "is the data folder"},
+      {"holding the data folder",
+       [&](UpdateEnvironment& env) {
+         fs::create_directories(program_ / "office" / "data");
+         env.data_folder = program_ / "office" / "data";
+       },
+       "holds the data folder"},
+      {"inside the data folder", [&](UpdateEnvironment& env) { env.data_folder = temp_.path(); },
+       "lies inside the data folder"},
+      {"inside the data folder, reached through a link from outside it",
+       [&](UpdateEnvironment& env) {
+         fs::create_symlink(program_, temp_ / "app-link");
+         env.layout = InstallLayout{temp_ / "app-link", temp_ / "app-link" / "hesto"};
+         env.data_folder = install_;
+       },
+       "lies inside the data folder"},
+      {"the data folder not known", [&](UpdateEnvironment& env) { env.data_folder.clear(); },
+       "the data folder is not known"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder kept;  // the fixture's state, put back after the case
+    fs::copy(program_, kept / "program", fs::copy_options::recursive);
+    UpdateEnvironment env = env_;
+    c.arrange(env);
+    const auto before = snapshot(install_);  // the program and any scratch beside it
+
+    testing::LogCapture log;
+    Status installed = update_install(env, [this](std::uint64_t done, std::optional<std::uint64_t> total) {
+      events_.emplace_back(done, total);
+    });
+    std::vector<std::string> lines = log.stop();
+    EXPECT_FALSE(installed.ok()) << "installed";
+    if (!installed.ok()) {
+      EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
+      EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
+    }
+    EXPECT_EQ(snapshot(install_), before);
+    EXPECT_TRUE(events_.empty()) << "the package was downloaded";
+    events_.clear();
+    EXPECT_EQ(lines.size(), 2u);
+    const std::string last = lines.empty() ? "" : lines.back();
+    EXPECT_TRUE(last.starts_with("ERROR update: install failed (")) << last;
+    EXPECT_NE(last.find(c.log_part), std::string::npos) << last;
+
+    for (const char* planted : {"elsewhere", "data-link", "app-link"}) fs::remove_all(temp_ / planted);
+    fs::remove_all(program_);
+    fs::copy(kept / "program", program_, fs::copy_options::recursive);
+  }
+  EXPECT_EQ(restarts_, 0);
+
+  // With its marker and the data elsewhere, the same folder takes the update.
+  testing::LogCapture quiet;
+  Status installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+}
+
+// The install's file steps go through the FileSystem it is given, the modes
+// of the program's files among them: a mode that cannot be given fails the
+// install before the swap, and no scratch is left.
+TEST_F(UpdaterTest, InstallFileStepsGoThroughTheFileSystem) {
+  serve("1.0.20", key_.sign(package_));
+  testing::FaultFileSystem fault;
+  fault.fail_op(testing::FsOp::SetMode, EPERM);
+  env_.file_system = &fault;
+  const auto before = snapshot(install_);
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
+  EXPECT_EQ(snapshot(install_), before);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("cannot be given its mode"), std::string::npos) << lines.back();
   EXPECT_EQ(restarts_, 0);
 }
 
