@@ -234,7 +234,10 @@ UpdateStatus check_program_folder_is_own(const InstallLayout& layout, const fs_n
   if (!inside.ok()) {
     return update_error(fmt::format("{} cannot be judged: {}", program.string(), io_text(inside.error())));
   }
-  if (*inside) return update_error(fmt::format("{} lies in the data folder {}", program.string(), data_folder.string()));
+  if (*inside) {
+    if (same_place(fs, program, data_folder)) return update_error(fmt::format("{} is the data folder", program.string()));
+    return update_error(fmt::format("{} lies inside the data folder {}", program.string(), data_folder.string()));
+  }
   IoResult<bool> holds = folder_lies_within(fs, data_folder, program);
   if (!holds.ok()) {
     return update_error(fmt::format("{} cannot be judged: {}", data_folder.string(), io_text(holds.error())));
