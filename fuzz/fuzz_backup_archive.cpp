@@ -16,7 +16,7 @@
 
 #include "backup/backup_read.h"
 #include "backup/restore_prepare.h"
-#include "backup/zip_reader.h"
+#include "zip/zip_reader.h"
 
 namespace {
 

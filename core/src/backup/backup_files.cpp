@@ -6,27 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace hesto {
 
 namespace {
 
-class SeamSource final : public RandomAccessSource {
- public:
-  explicit SeamSource(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
-  IoResult<std::uint64_t> size() override { return file_->size(); }
-  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
-    auto bytes = file_->read_at(offset, length);
-    if (!bytes.ok()) return bytes.error();
-    std::memcpy(buffer, bytes.value().data(), bytes.value().size());
-    return bytes.value().size();
-  }
-
- private:
-  std::unique_ptr<ReadableFile> file_;
-};
 
 // The path itself or the nearest folder above it that exists.
 std::optional<std::filesystem::path> nearest_existing(FileSystem& fs, const std::filesystem::path& path) {
@@ -40,11 +25,6 @@ std::optional<std::filesystem::path> nearest_existing(FileSystem& fs, const std:
 
 }  // namespace
 
-IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path) {
-  auto file = fs.open_read(path);
-  if (!file.ok()) return file.error();
-  return std::unique_ptr<RandomAccessSource>(new SeamSource(std::move(file).value()));
-}
 
 IoResult<std::vector<FolderItem>> list_folder_items(FileSystem& fs, const std::filesystem::path& folder) {
   auto listed = fs.list_folder(folder);

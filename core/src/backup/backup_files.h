@@ -12,15 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/zip_reader.h"
+#include "zip/zip_reader.h"
 #include "files/file_system.h"
 #include "files/io_error.h"
 #include "store/sqlite_connection.h"  // sqlite_file_uri
 
 namespace hesto {
-
-// Opens a regular file for reading at offsets (links followed).
-IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path);
 
 struct FolderItem {
   std::string name;  // raw bytes of the name

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "backup/manifest.h"
-#include "backup/zip_reader.h"
+#include "zip/zip_reader.h"
 #include "base/expected.h"
 
 namespace hesto {

@@ -11,7 +11,7 @@
 #include "backup/backup_read.h"
 #include "backup/restore_rules.h"
 #include "backup/sha256_stream.h"
-#include "backup/zip_reader.h"
+#include "zip/zip_reader.h"
 #include "files/atomic_write.h"
 #include "files/folders.h"
 #include "logging/log.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "backup/zip_reader.h"
+#include "zip/zip_reader.h"
 #include "backup/zip_writer.h"
 #include "testing/temp_folder.h"
 

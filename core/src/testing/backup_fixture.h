@@ -11,7 +11,7 @@
 #include "backup/backup_files.h"
 #include "backup/backup_read.h"
 #include "backup/sha256_stream.h"
-#include "backup/zip_reader.h"
+#include "zip/zip_reader.h"
 #include "service/backend.h"
 #include "testing/backend_harness.h"
 #include "testing/temp_folder.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include "files/atomic_write.h"
 #include "files/path_inside.h"
+#include "zip/zip_reader.h"
 #include "logging/log.h"
 
 namespace fs_ns = std::filesystem;
@@ -28,105 +28,6 @@ namespace hesto {
 
 namespace {
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-// The package as libzip reads it: every byte through the FileSystem seam.
-struct PackageSource {
-  std::unique_ptr<ReadableFile> file;
-  std::uint64_t size = 0;
-  std::uint64_t position = 0;
-  zip_error_t error;
-
-  PackageSource() { zip_error_init(&error); }
-  ~PackageSource() { zip_error_fini(&error); }
-  PackageSource(const PackageSource&) = delete;
-  PackageSource& operator=(const PackageSource&) = delete;
-};
-
-zip_int64_t read_package(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* source = static_cast<PackageSource*>(userdata);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      source->position = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const std::uint64_t left = source->size - std::min(source->position, source->size);
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
-      if (want == 0) return 0;
-      IoResult<std::string> got = source->file->read_at(source->position, want);
-      if (!got.ok()) {
-        zip_error_set(&source->error, ZIP_ER_READ, got.error().code);
-        return -1;
-      }
-      std::memcpy(data, got->data(), got->size());
-      source->position += got->size();
-      return static_cast<zip_int64_t>(got->size());
-    }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->size = source->size;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source->error, data, length);
-    case ZIP_SOURCE_SEEK: {
-      const zip_int64_t target =
-          zip_source_seek_compute_offset(source->position, source->size, data, length, &source->error);
-      if (target < 0) return -1;
-      source->position = static_cast<std::uint64_t>(target);
-      return 0;
-    }
-    case ZIP_SOURCE_TELL:
-      return static_cast<zip_int64_t>(source->position);
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
-    default:
-      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-// The open archive, which must not outlive its source.
-struct OpenPackage {
-  std::unique_ptr<PackageSource> source;
-  std::unique_ptr<zip_t, ZipCloser> archive;
-};
-
-UpdateResult<OpenPackage> open_package(const fs_ns::path& path, FileSystem& fs) {
-  OpenPackage package{std::make_unique<PackageSource>(), nullptr};
-  IoResult<std::unique_ptr<ReadableFile>> file = fs.open_read(path);
-  if (!file.ok()) return update_error(fmt::format("{} cannot be read: {}", path.string(), file.error().describe()));
-  IoResult<std::uint64_t> size = file.value()->size();
-  if (!size.ok()) return update_error(fmt::format("{} cannot be read: {}", path.string(), size.error().describe()));
-  package.source->file = std::move(file).value();
-  package.source->size = size.value();
-
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_function_create(read_package, package.source.get(), &error);
-  if (source != nullptr) {
-    package.archive.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!package.archive) zip_source_free(source);
-  }
-  if (!package.archive) {
-    std::string text = fmt::format("the package is not a readable zip archive: {}", zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return update_error(std::move(text));
-  }
-  zip_error_fini(&error);
-  return package;
-}
 
 constexpr mode_t kDefaultFileMode = 0644;
 constexpr mode_t kDefaultFolderMode = 0755;
@@ -159,21 +60,28 @@ std::optional<fs_ns::path> safe_entry_path(std::string_view name, bool& folder) 
   }
 }
 
-UpdateStatus write_entry(zip_t* archive, zip_uint64_t index, const fs_ns::path& target, mode_t mode, FileSystem& fs) {
-  std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return update_error(fmt::format("the package entry {} cannot be read: {}", index, zip_strerror(archive)));
+std::string read_failure_text(const ZipReadFailure& failure) {
+  return failure.io ? io_text(*failure.io) : failure.description;
+}
+
+UpdateStatus write_entry(ZipArchiveReader& archive, const ZipEntryInfo& entry, const fs_ns::path& target, mode_t mode,
+                         FileSystem& fs) {
+  ZipReadResult<std::unique_ptr<ZipEntryStream>> stream = archive.open_entry(entry);
+  if (!stream.ok()) {
+    return update_error(fmt::format("the package entry {} cannot be read: {}", entry.index,
+                                    read_failure_text(stream.error())));
+  }
   IoResult<std::unique_ptr<WritableFile>> file = fs.create_new(target);
   if (!file.ok()) return update_error(fmt::format("{} cannot be created: {}", target.string(), io_text(file.error())));
   std::vector<char> buffer(1 << 16);
   while (true) {
-    zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-    if (n < 0) {
+    ZipReadResult<std::size_t> n = stream.value()->read(buffer.data(), buffer.size());
+    if (!n.ok()) {
       return update_error(fmt::format("the package entry {} is damaged: {}", target.filename().string(),
-                                      zip_file_strerror(entry.get())));
+                                      read_failure_text(n.error())));
     }
-    if (n == 0) break;
-    if (IoStatus written = file.value()->append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        !written.ok()) {
+    if (n.value() == 0) break;
+    if (IoStatus written = file.value()->append(std::string_view(buffer.data(), n.value())); !written.ok()) {
       return update_error(fmt::format("{} cannot be written: {}", target.string(), io_text(written.error())));
     }
   }
@@ -248,9 +156,16 @@ UpdateStatus check_program_folder_is_own(const InstallLayout& layout, const fs_n
 
 UpdateStatus unpack_program_archive(const fs_ns::path& archive_path, const fs_ns::path& destination,
                                     const InstallLayout& layout, FileSystem& fs) {
-  UpdateResult<OpenPackage> package = open_package(archive_path, fs);
-  if (!package.ok()) return std::move(package).error();
-  zip_t* archive = package->archive.get();
+  IoResult<std::unique_ptr<RandomAccessSource>> source = open_for_reading(fs, archive_path);
+  if (!source.ok()) {
+    return update_error(fmt::format("{} cannot be read: {}", archive_path.string(), io_text(source.error())));
+  }
+  ZipReadResult<std::unique_ptr<ZipArchiveReader>> opened = ZipArchiveReader::open(std::move(source).value());
+  if (!opened.ok()) {
+    return update_error(
+        fmt::format("the package is not a readable zip archive: {}", read_failure_text(opened.error())));
+  }
+  ZipArchiveReader& archive = *opened.value();
   if (IoStatus made = fs.create_folders(destination); !made.ok()) {
     return update_error(fmt::format("{} cannot be created: {}", destination.string(), io_text(made.error())));
   }
@@ -263,28 +178,17 @@ UpdateStatus unpack_program_archive(const fs_ns::path& archive_path, const fs_ns
   auto add_folder = [&folders](fs_ns::path relative) {
     for (; !relative.empty(); relative = relative.parent_path()) folders.insert(relative);
   };
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t stat;
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
-      return update_error(fmt::format("the package entry {} cannot be read", i));
-    }
+  for (const ZipEntryInfo& entry : archive.entries()) {
     bool folder = false;
-    std::optional<fs_ns::path> relative = safe_entry_path(stat.name, folder);
-    if (!relative) return update_error(fmt::format("the package entry `{}` has an unsafe name", stat.name));
+    std::optional<fs_ns::path> relative = safe_entry_path(entry.name, folder);
+    if (!relative) return update_error(fmt::format("the package entry `{}` has an unsafe name", entry.name));
 
     mode_t mode = folder ? kDefaultFolderMode : kDefaultFileMode;
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX) {
-      const mode_t unix_mode = static_cast<mode_t>(attributes >> 16);
-      if (S_ISLNK(unix_mode)) return update_error(fmt::format("the package entry `{}` is a symbolic link", stat.name));
-      if (unix_mode != 0) {
-        if (S_ISDIR(unix_mode)) folder = true;
-        mode = unix_mode & kModeMask;
-      }
+    const auto unix_mode = static_cast<mode_t>(entry.unix_mode);
+    if (S_ISLNK(unix_mode)) return update_error(fmt::format("the package entry `{}` is a symbolic link", entry.name));
+    if (unix_mode != 0) {
+      if (S_ISDIR(unix_mode)) folder = true;
+      mode = unix_mode & kModeMask;
     }
 
     const fs_ns::path target = destination / *relative;
@@ -305,7 +209,7 @@ UpdateStatus unpack_program_archive(const fs_ns::path& archive_path, const fs_ns
       mode |= S_IXUSR | S_IXGRP | S_IXOTH;  // it is started right after the swap
     }
     if (*relative == fs_ns::path(kProgramMarkerName)) marker_found = true;
-    if (UpdateStatus written = write_entry(archive, index, target, mode, fs); !written.ok()) return written;
+    if (UpdateStatus written = write_entry(archive, entry, target, mode, fs); !written.ok()) return written;
   }
   if (!executable_found) {
     return update_error(fmt::format("the package holds no `{}`", executable.string()));

@@ -1,6 +1,6 @@
-// Reading backup archives: the central directory, entry lookup and the
-// decompressed bytes of an entry, with every byte of the file read through a
-// RandomAccessSource (the FileSystem seam in the program).
+// Reading ZIP archives (backups, update packages): the central directory,
+// entry lookup and the decompressed bytes of an entry, with every byte of the
+// file read through a RandomAccessSource (the FileSystem seam in the program).
 //
 // libzip does the ZIP work (ZIP64 records, deflate, the CRC-32 test at the end
 // of an entry). A failure is damaged when the file's content is at fault (no
@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/file_system.h"
 #include "files/io_error.h"
 #include "base/expected.h"
 #include "base/result.h"
@@ -29,6 +31,10 @@ class RandomAccessSource {
   // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
   virtual IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) = 0;
 };
+
+// A regular file opened through the FileSystem seam as a RandomAccessSource
+// (links followed; anything but a regular file is refused as open_read says).
+IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path);
 
 struct ZipReadFailure {
   bool damaged = true;
@@ -47,6 +53,9 @@ struct ZipEntryInfo {
   std::uint16_t method = 0;
   bool encrypted = false;
   bool regular_file = true;  // false for an entry marked as a link, folder or device
+  // The Unix mode (type and permission bits) from the entry's external
+  // attributes; 0 when the archive gives none.
+  std::uint32_t unix_mode = 0;
 };
 
 class ZipEntryStream;

@@ -1,4 +1,4 @@
-#include "backup/zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -25,6 +25,21 @@ struct ZipArchiveReader::State {
 };
 
 namespace {
+
+class SeamSource final : public RandomAccessSource {
+ public:
+  explicit SeamSource(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
+  IoResult<std::uint64_t> size() override { return file_->size(); }
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+    auto bytes = file_->read_at(offset, length);
+    if (!bytes.ok()) return bytes.error();
+    std::memcpy(buffer, bytes.value().data(), bytes.value().size());
+    return bytes.value().size();
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> file_;
+};
 
 zip_int64_t source_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* state = static_cast<ZipArchiveReader::State*>(userdata);
@@ -94,6 +109,12 @@ ZipReadFailure failure_from(ZipArchiveReader::State& state, zip_error_t* error) 
 
 }  // namespace
 
+IoResult<std::unique_ptr<RandomAccessSource>> open_for_reading(FileSystem& fs, const std::filesystem::path& path) {
+  auto file = fs.open_read(path);
+  if (!file.ok()) return file.error();
+  return std::unique_ptr<RandomAccessSource>(new SeamSource(std::move(file).value()));
+}
+
 ZipArchiveReader::ZipArchiveReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 ZipArchiveReader::~ZipArchiveReader() = default;
@@ -145,6 +166,7 @@ ZipReadResult<std::unique_ptr<ZipArchiveReader>> ZipArchiveReader::open(std::uni
     if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
         opsys == ZIP_OPSYS_UNIX) {
       const std::uint32_t mode = attributes >> 16;
+      info.unix_mode = mode;
       if (mode != 0 && (mode & S_IFMT) != S_IFREG) info.regular_file = false;
     }
     reader->entries_.push_back(std::move(info));
