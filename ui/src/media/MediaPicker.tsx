@@ -29,7 +29,8 @@ export const CHOOSE_FILES_LABEL = 'اختيار الملفات';
 /**
  * The file input of the editor: accepted files are added, the others named in a message.
  * The input itself is hidden (the web view's own button and status would read in English);
- * a labelled button opens the same picker.
+ * a button opens the same picker. The button is named by the picker's label followed by its
+ * own text, so that the pickers of one form are told apart.
  */
 export function MediaPicker({ label, hint, documents = false, disabled, onAdd }: MediaPickerProps) {
   const [refused, setRefused] = useState<string | null>(null);
@@ -38,7 +39,7 @@ export function MediaPicker({ label, hint, documents = false, disabled, onAdd }:
   const accept = (documents ? [...IMAGE_TYPES] : [...IMAGE_TYPES, ...VIDEO_TYPES]).join(',');
   return (
     <div className="media-picker field">
-      <label className="field-label" htmlFor={id}>
+      <label id={`${id}-label`} className="field-label" htmlFor={id}>
         {label}
       </label>
       <input
@@ -60,8 +61,14 @@ export function MediaPicker({ label, hint, documents = false, disabled, onAdd }:
           picked.value = '';
         }}
       />
-      <Button className="media-picker-button" disabled={disabled} aria-describedby={`${id}-hint`} onClick={() => input.current?.click()}>
-        <FilePlus size={16} aria-hidden="true" /> {CHOOSE_FILES_LABEL}
+      <Button
+        className="media-picker-button"
+        disabled={disabled}
+        aria-labelledby={`${id}-label ${id}-button`}
+        aria-describedby={`${id}-hint`}
+        onClick={() => input.current?.click()}
+      >
+        <FilePlus size={16} aria-hidden="true" /> <span id={`${id}-button`}>{CHOOSE_FILES_LABEL}</span>
       </Button>
       <p id={`${id}-hint`} className="field-hint">
         {isolateNumbers(hint)}
