@@ -2,8 +2,9 @@
  * Every dialog of the deal and finance pages, opened through the test host
  * against the real back end at the smallest and a usual window size, in the
  * light and the dark theme: no form control keeps the browser's own look
- * (its small font, inset border and tight padding), and no number, amount
- * with its currency, telephone number, date or code breaks over two lines.
+ * (its small font, inset border and tight padding), no link its colour and
+ * no list in a dialog its bullets, and no number, amount with its currency,
+ * telephone number, date or code breaks over two lines.
  */
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';

@@ -2,16 +2,26 @@
  * The property form and preview through the test host against the real back
  * end, at the smallest and a usual window size, light and dark: the form's
  * save bar sits on the window's bottom edge whether the form is scrolled
- * halfway or to its end, the form's controls are finished, and the preview
- * keeps the asking price and its currency on one line.
+ * halfway or to its end, the form's controls are finished, and the preview,
+ * with a photo and its save link, looks finished and keeps the asking price
+ * and its currency on one line.
  */
 import path from 'node:path';
 import type { Locator } from '@playwright/test';
 import { expect, type Host, test } from './fixtures';
 import { LOOK_SIZES, lookFaults, lookShots } from './layout';
 import { openSeededOffice } from './office';
+import { png } from './pictures';
 
 const OUT = lookShots();
+
+/** A public photo stored through the upload operations; answers its media id. */
+async function photo(host: Host): Promise<string> {
+  const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
+  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, [40, 120, 200]).toString('base64') });
+  await host.call('media_finish', { id });
+  return id;
+}
 
 async function listed(host: Host): Promise<void> {
   const input = {
@@ -19,6 +29,7 @@ async function listed(host: Host): Promise<void> {
     offer: { transactionType: 'sale', askingPrice: '1250000000.000', rentPaymentPeriod: null },
     ownerName: 'مالك العقار',
     ownerPhone: '0770 123 4567',
+    media: [await photo(host)],
   };
   await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() });
 }
@@ -63,6 +74,8 @@ for (const size of LOOK_SIZES) {
       const preview = page.getByRole('dialog', { name: 'معاينة العقار' });
       const price = preview.locator('.public-price');
       await expect(price).toContainText('1,250,000,000');
+      await expect(preview.getByRole('link', { name: 'حفظ' })).toBeVisible();
+      await expect(preview.getByRole('img', { name: /^صورة العقار/ })).toBeVisible();
       await page.screenshot({ path: path.join(OUT, `property-preview-${tag}.png`) });
       const spread = await price.evaluate((element) => {
         const range = document.createRange();
