@@ -4,7 +4,7 @@
  * save bar sits on the window's bottom edge whether the form is scrolled
  * halfway or to its end, the form's controls are finished, and the preview,
  * with a photo and its save link, looks finished and keeps the asking price
- * and its currency on one line.
+ * on one line with its currency on a line of its own under it.
  */
 import path from 'node:path';
 import type { Locator } from '@playwright/test';
@@ -51,7 +51,7 @@ async function gapUnderBar(footer: Locator, where: 'middle' | 'end'): Promise<nu
 for (const size of LOOK_SIZES) {
   for (const theme of ['light', 'dark'] as const) {
     const tag = `${size.width}x${size.height}-${theme}`;
-    test(`the property form's save bar on the bottom edge and the preview's price on one line at ${size.width}x${size.height}, ${theme}`, async ({ page, host }) => {
+    test(`the property form's save bar on the bottom edge and the preview's price over its unit at ${size.width}x${size.height}, ${theme}`, async ({ page, host }) => {
       test.setTimeout(90_000);
       await page.setViewportSize(size);
       await page.addInitScript((value) => localStorage.setItem('hesto-theme', value), theme);
@@ -77,14 +77,20 @@ for (const size of LOOK_SIZES) {
       await expect(preview.getByRole('link', { name: 'حفظ' })).toBeVisible();
       await expect(preview.getByRole('img', { name: /^صورة العقار/ })).toBeVisible();
       await page.screenshot({ path: path.join(OUT, `property-preview-${tag}.png`) });
-      const spread = await price.evaluate((element) => {
-        const range = document.createRange();
-        range.selectNodeContents(element);
-        const rects = Array.from(range.getClientRects()).filter((rect) => rect.width > 0.5 && rect.height > 0.5);
-        const middles = rects.map((rect) => rect.top + rect.height / 2);
-        return (Math.max(...middles) - Math.min(...middles)) / Math.min(...rects.map((rect) => rect.height));
+      // The price on one line, and its unit on a line of its own under it.
+      const lines = await price.evaluate((element) => {
+        const lineOf = (node: Node) => {
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const rects = Array.from(range.getClientRects()).filter((rect) => rect.width > 0.5 && rect.height > 0.5);
+          return { top: Math.min(...rects.map((rect) => rect.top)), bottom: Math.max(...rects.map((rect) => rect.bottom)), lines: new Set(rects.map((rect) => Math.round(rect.top))).size, text: node.textContent };
+        };
+        return [...element.children].map(lineOf);
       });
-      expect(spread, 'the price and its currency on one line').toBeLessThan(0.5);
+      expect(lines.map((line) => line.text)).toEqual(['1,250,000,000', 'د.ع']);
+      const [amount, unit] = lines as [(typeof lines)[0], (typeof lines)[0]];
+      expect.soft(amount.lines, 'the price on one line').toBe(1);
+      expect.soft((unit.top + unit.bottom) / 2, 'the unit under the price').toBeGreaterThan(amount.bottom);
       expect(await lookFaults(page)).toEqual([]);
     });
   }
