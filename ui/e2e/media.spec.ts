@@ -92,11 +92,14 @@ async function nothingCut(page: Page): Promise<void> {
 
 /**
  * Adds files the way the user does: through the picker's button, which
- * carries the picker's own label, and the file chooser it opens.
+ * carries the picker's own label, and the file chooser it opens. (The hidden
+ * file input, which a screen reader would also call a button, does not count.)
  */
 async function pick(page: Page, picker: string, files: Parameters<FileChooser['setFiles']>[0]): Promise<void> {
+  const button = page.getByRole('button', { name: picker }).and(page.locator('button'));
+  await expect(button, `the button named «${picker}»`).toBeVisible();
   const chooser = page.waitForEvent('filechooser');
-  await page.getByRole('button', { name: picker }).click();
+  await button.click();
   await (await chooser).setFiles(files);
 }
 

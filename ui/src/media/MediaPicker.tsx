@@ -28,9 +28,10 @@ export const CHOOSE_FILES_LABEL = 'اختيار الملفات';
 
 /**
  * The file input of the editor: accepted files are added, the others named in a message.
- * The input itself is hidden (the web view's own button and status would read in English);
- * a button opens the same picker. The button is named by the picker's label followed by its
- * own text, so that the pickers of one form are told apart.
+ * The input itself is hidden, from assistive technology too (the web view's own button and
+ * status would read in English); a button opens the same picker. The button is the control
+ * the user reaches: it is named by the picker's label followed by its own text, so that the
+ * pickers of one form are told apart.
  */
 export function MediaPicker({ label, hint, documents = false, disabled, onAdd }: MediaPickerProps) {
   const [refused, setRefused] = useState<string | null>(null);
@@ -51,7 +52,7 @@ export function MediaPicker({ label, hint, documents = false, disabled, onAdd }:
         accept={accept}
         disabled={disabled}
         tabIndex={-1}
-        aria-describedby={`${id}-hint`}
+        aria-hidden="true"
         onChange={(event) => {
           const picked = event.currentTarget;
           const { accepted, refused: names } = sortPickedFiles([...(picked.files ?? [])], documents);

@@ -103,21 +103,25 @@ describe('MediaSaveLink', { timeout: 20_000 }, () => {
 describe('MediaPicker', () => {
   it('hides each file input behind an Arabic button named by its own label, so that two pickers are told apart', () => {
     const click = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => undefined);
+    const pickers = [
+      { label: 'اختيار صور أو فيديوهات العقار', hint: 'لا يوجد حد للعدد أو الحجم' },
+      { label: 'إضافة صور السند والهويات', hint: 'صور فقط' },
+    ];
     try {
       render(
         <>
-          <MediaPicker label="اختيار صور أو فيديوهات العقار" hint="لا يوجد حد للعدد أو الحجم" onAdd={() => undefined} />
-          <MediaPicker label="إضافة صور السند والهويات" hint="صور فقط" documents onAdd={() => undefined} />
+          <MediaPicker label={pickers[0]!.label} hint={pickers[0]!.hint} onAdd={() => undefined} />
+          <MediaPicker label={pickers[1]!.label} hint={pickers[1]!.hint} documents onAdd={() => undefined} />
         </>,
       );
-      for (const label of ['اختيار صور أو فيديوهات العقار', 'إضافة صور السند والهويات']) {
+      for (const { label, hint } of pickers) {
         const input = screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement;
         expect(input.type).toBe('file');
         expect(input.className).toBe('visually-hidden');
         expect(input.tabIndex).toBe(-1);
-        // The button's name carries the picker's label and keeps its own visible text.
-        const button = screen.getByRole('button', { name: (name) => name.includes(label) && name.includes(CHOOSE_FILES_LABEL) });
-        expect(button.getAttribute('aria-describedby')).toBe(input.getAttribute('aria-describedby'));
+        // The one control named by the label; its name keeps its visible text, its description is the hint.
+        const button = screen.getByRole('button', { name: (name) => name.includes(label), description: hint });
+        expect(screen.getByRole('button', { name: (name) => name.includes(label) && name.includes(CHOOSE_FILES_LABEL) })).toBe(button);
         fireEvent.click(button);
         expect(click.mock.contexts.at(-1)).toBe(input);
       }
