@@ -2,8 +2,9 @@
  * Every dialog of the deal and finance pages, opened through the test host
  * against the real back end at the smallest and a usual window size, in the
  * light and the dark theme: no form control keeps the browser's own look
- * (its small font, inset border and tight padding), and no number, amount
- * with its currency, telephone number, date or code breaks over two lines.
+ * (its small font, inset border and tight padding), no link its colour and
+ * no list in a dialog its bullets, and no number, amount with its currency,
+ * telephone number, date or code breaks over two lines.
  */
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -39,6 +40,28 @@ async function closedSale(host: Host, district: string, buyer: string, phone: st
   });
   const deals = (await host.call('deals_list')) as { id: string; propertyId: string }[];
   return deals.find((deal) => deal.propertyId === id)!.id;
+}
+
+/** A swap closed with a price difference and a counterpart property (its own second deal). */
+async function closedSwap(host: Host, district: string, buyer: string, phone: string): Promise<void> {
+  const swap = { mode: 'difference', difference: '5000000.000', payer: 'owner' };
+  const own = await listed(host, district, { transactionType: 'swap', askingPrice: '300000000.000', swap });
+  const other = await listed(host, 'الغزالية');
+  await host.call('deal_close_public', {
+    input: {
+      swap,
+      mortgageYears: null,
+      propertyId: own.id,
+      expectedVersion: own.version,
+      counterpart: { propertyId: other.id, expectedVersion: other.version, buyer: 'مالك الغزالية', phone: '07705554433' },
+      type: 'swap',
+      amount: '300000000.000',
+      period: 'monthly',
+      buyer,
+      phone,
+    },
+    operationId: crypto.randomUUID(),
+  });
 }
 
 async function commission(host: Host, dealId: string, fee: string, paid: string | null, extra: Record<string, unknown> = {}): Promise<void> {
@@ -222,6 +245,7 @@ for (const size of LOOK_SIZES) {
         await commission(host, lowered, '15000000', null, { reason: 'خصم', acknowledgeSettlement: true });
         await closedSale(host, 'الكرادة', 'حسن كاظم', '0781 234 5678', { commissionRate: '2.5' });
         await request(host, 'حسن كاظم', '0781 234 5678', 'sale', false);
+        await closedSwap(host, 'الأعظمية', 'كريم جواد', '0790 123 4567');
       });
       await page.getByRole('button', { name: /^السعي والمقبوضات/ }).click();
       await enterCode(page, 'الدخول إلى السعي والمقبوضات', walk, 'finance-access');
@@ -230,6 +254,16 @@ for (const size of LOOK_SIZES) {
       await expect(row('علي حسن')).toContainText('07701234567');
       await look(walk, 'finance-table', page.locator('.finance-table'));
       await look(walk, 'finance-top', page.locator('.finance-page'));
+
+      // A swap's folded terms and counterpart, opened.
+      const swapRow = row('كريم جواد');
+      for (const fold of ['اتفاق البدل', 'العقار المقابل · صفقة ثانية']) {
+        await swapRow.locator('summary', { hasText: fold }).click();
+        await expect(swapRow.locator('details', { has: page.locator('summary', { hasText: fold }) })).toHaveAttribute('open', '');
+      }
+      const terms = swapRow.locator('details[open]').first();
+      await expect(terms).toContainText('5,000,000');
+      await look(walk, 'finance-swap', terms);
 
       // The commission, by hand and collected whole.
       await row('علي حسن').getByRole('button', { name: 'تعديل السعي' }).click();

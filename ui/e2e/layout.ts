@@ -46,8 +46,9 @@ export async function overflowing(page: Page, root: string, skip = '.visually-hi
 
 /**
  * What looks unfinished on the page as it stands: controls drawn with the
- * browser's defaults, and number runs (with their currency unit, if any)
- * laid out on more than one line.
+ * browser's defaults, links in the browser's link colour, lists in a dialog
+ * with the browser's bullets, and number runs (with their currency unit, if
+ * any) laid out on more than one line.
  */
 export async function lookFaults(page: Page): Promise<string[]> {
   await page.evaluate(() => document.fonts.ready);
@@ -55,6 +56,10 @@ export async function lookFaults(page: Page): Promise<string[]> {
     const faults: string[] = [];
     const shown = (element: Element): boolean => {
       if (element.closest('dialog:not([open]), .visually-hidden, .type-warmup, [hidden]')) return false;
+      // A closed fold shows its summary only.
+      for (let fold = element.closest('details:not([open])'); fold; fold = fold.parentElement?.closest('details:not([open])') ?? null) {
+        if (!fold.querySelector(':scope > summary')?.contains(element)) return false;
+      }
       const box = element.getBoundingClientRect();
       const style = getComputedStyle(element);
       return box.width > 0 && box.height > 0 && style.visibility !== 'hidden' && style.display !== 'none';
@@ -79,6 +84,30 @@ export async function lookFaults(page: Page): Promise<string[]> {
       if (['1px 2px', '1px 6px'].includes(style.padding)) why.push(`padding ${style.padding}`);
       if (why.length > 0) faults.push(`${name(control)} has the default look: ${why.join(', ')}`);
     }
+
+    // Links in the browser's own link colour. The colour is read from a probe
+    // beside each link, so that it follows the light or dark scheme there.
+    for (const link of Array.from(document.querySelectorAll<HTMLAnchorElement>('a[href]'))) {
+      if (!shown(link)) continue;
+      const probe = document.createElement('span');
+      (link.parentElement ?? document.body).append(probe);
+      const browsers = ['LinkText', 'VisitedText', 'ActiveText'].map((keyword) => {
+        probe.style.color = keyword;
+        return getComputedStyle(probe).color;
+      });
+      probe.remove();
+      const colour = getComputedStyle(link).color;
+      if (browsers.includes(colour)) faults.push(`${name(link)} has the browser's link colour ${colour}`);
+    }
+
+    // Lists inside a dialog that still draw the browser's bullets or numbers.
+    const bulleted = new Set<Element>();
+    for (const item of Array.from(document.querySelectorAll<HTMLLIElement>('dialog[open] li'))) {
+      if (!shown(item)) continue;
+      const style = getComputedStyle(item);
+      if (style.display === 'list-item' && (style.listStyleType !== 'none' || style.listStyleImage !== 'none')) bulleted.add(item.parentElement ?? item);
+    }
+    for (const list of bulleted) faults.push(`${name(list)} in a dialog shows list markers`);
 
     // Number runs: digits joined by separators, a sign or per cent, and a
     // currency unit after a space. The text of each block is joined across

@@ -13,7 +13,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import type { Page } from '@playwright/test';
+import type { FileChooser, Page } from '@playwright/test';
 import { isolateNumbers } from '../src/text/isolate';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
 import { png } from './pictures';
@@ -90,6 +90,19 @@ async function nothingCut(page: Page): Promise<void> {
   expect(over.right).toBeGreaterThanOrEqual(0);
 }
 
+/**
+ * Adds files the way the user does: through the picker's button, which
+ * carries the picker's own label, and the file chooser it opens. (The hidden
+ * file input, which a screen reader would also call a button, does not count.)
+ */
+async function pick(page: Page, picker: string, files: Parameters<FileChooser['setFiles']>[0]): Promise<void> {
+  const button = page.getByRole('button', { name: picker }).and(page.locator('button'));
+  await expect(button, `the button named «${picker}»`).toBeVisible();
+  const chooser = page.waitForEvent('filechooser');
+  await button.click();
+  await (await chooser).setFiles(files);
+}
+
 /** Counts the upload operations the page sends from now on. */
 function countUploads(page: Page): Record<string, number> {
   const counts: Record<string, number> = {};
@@ -100,7 +113,7 @@ function countUploads(page: Page): Record<string, number> {
   return counts;
 }
 
-test('a new property with photos, a video and owner documents: thumbnails, gallery, viewer, documents behind the grant and saved copies', async ({ page, host }) => {
+test('a new property with photos, a video and owner documents, each added through the picker named for it: thumbnails, gallery, viewer, documents behind the grant and saved copies', async ({ page, host }) => {
   test.setTimeout(240_000);
   expect(BIG.length).toBeGreaterThan(MiB);
   const out = mkdtempSync(path.join(tmpdir(), 'hesto-media-out-'));
@@ -115,7 +128,7 @@ test('a new property with photos, a video and owner documents: thumbnails, galle
     await page.getByLabel('اسم المالك').fill('علي حسن');
     await page.getByLabel('رقم هاتف المالك').fill('07701112233');
 
-    await page.getByLabel('اختيار صور أو فيديوهات العقار').setInputFiles([
+    await pick(page, 'اختيار صور أو فيديوهات العقار', [
       { name: 'كبيرة.png', mimeType: 'image/png', buffer: BIG },
       { name: 'clip.webm', mimeType: 'video/webm', buffer: CLIP },
       { name: 'IMG_7.heic', mimeType: 'image/heic', buffer: Buffer.from('not really') },
@@ -129,7 +142,7 @@ test('a new property with photos, a video and owner documents: thumbnails, galle
     await publicList.getByRole('listitem').filter({ hasText: 'واجهة.png' }).getByRole('button', { name: 'تعيين كغلاف' }).click();
     await expect(publicList.getByRole('listitem').first()).toContainText('واجهة.png');
 
-    await page.getByLabel('إضافة صور السند والهويات').setInputFiles([
+    await pick(page, 'إضافة صور السند والهويات', [
       { name: 'سند.png', mimeType: 'image/png', buffer: DOCUMENT },
       { name: 'clip.webm', mimeType: 'video/webm', buffer: CLIP },
     ]);
@@ -312,7 +325,7 @@ test('the editor adds a photo of several pieces to a stored property; a closed w
   const card = page.locator('.property-card', { hasText: 'دار سكنية في الكاظمية' });
   await card.getByRole('button', { name: 'تعديل' }).click();
   await expect(page.getByRole('heading', { name: 'تعديل العقار' })).toBeVisible();
-  await page.getByLabel('اختيار صور أو فيديوهات العقار').setInputFiles([
+  await pick(page, 'اختيار صور أو فيديوهات العقار', [
     { name: 'big.png', mimeType: 'image/png', buffer: BIG },
     { name: 'clip.webm', mimeType: 'video/webm', buffer: CLIP },
   ]);
@@ -335,7 +348,7 @@ test('the editor adds a photo of several pieces to a stored property; a closed w
   await page.getByLabel('السعر المعلن (د.ع)').fill('90000000');
   await page.getByLabel('اسم المالك').fill('حسين');
   await page.getByLabel('رقم هاتف المالك').fill('07709998877');
-  await page.getByLabel('اختيار صور أو فيديوهات العقار').setInputFiles([{ name: 'big.png', mimeType: 'image/png', buffer: BIG }]);
+  await pick(page, 'اختيار صور أو فيديوهات العقار', [{ name: 'big.png', mimeType: 'image/png', buffer: BIG }]);
   // The second piece is held back until the window has closed.
   let holding!: () => void;
   const held = new Promise<void>((resolve) => {
@@ -363,11 +376,11 @@ test('a kept draft keeps its picked files: resumed after leaving, they upload on
   await openOffice(page, host);
   await page.getByRole('button', { name: 'إضافة عقار' }).first().click();
   await page.getByLabel('الحي / المنطقة').fill('الغزالية');
-  await page.getByLabel('اختيار صور أو فيديوهات العقار').setInputFiles([
+  await pick(page, 'اختيار صور أو فيديوهات العقار', [
     { name: 'كبيرة.png', mimeType: 'image/png', buffer: BIG },
     { name: 'clip.webm', mimeType: 'video/webm', buffer: CLIP },
   ]);
-  await page.getByLabel('إضافة صور السند والهويات').setInputFiles([{ name: 'هوية.png', mimeType: 'image/png', buffer: DOCUMENT }]);
+  await pick(page, 'إضافة صور السند والهويات', [{ name: 'هوية.png', mimeType: 'image/png', buffer: DOCUMENT }]);
   await expect(page.getByText(isolateNumbers('حُفظت المسودة على هذا الجهاز'))).toBeVisible();
   await page.getByRole('button', { name: 'دليل العقارات' }).click();
   await page.getByRole('dialog', { name: 'العقار لم يُضف بعد' }).getByRole('button', { name: 'متابعة لاحقاً' }).click();
@@ -403,7 +416,7 @@ test('a refused piece cancels its upload once and fails the save; the next save 
   await page.getByLabel('السعر المعلن (د.ع)').fill('80000000');
   await page.getByLabel('اسم المالك').fill('سامي');
   await page.getByLabel('رقم هاتف المالك').fill('07705554433');
-  await page.getByLabel('اختيار صور أو فيديوهات العقار').setInputFiles([{ name: 'big.png', mimeType: 'image/png', buffer: BIG }]);
+  await pick(page, 'اختيار صور أو فيديوهات العقار', [{ name: 'big.png', mimeType: 'image/png', buffer: BIG }]);
   // The second piece reaches the back end with a wrong offset, which it refuses.
   await page.route('**/ipc/hesto_call', async (route) => {
     const body = route.request().postData() ?? '';

@@ -2,16 +2,26 @@
  * The property form and preview through the test host against the real back
  * end, at the smallest and a usual window size, light and dark: the form's
  * save bar sits on the window's bottom edge whether the form is scrolled
- * halfway or to its end, the form's controls are finished, and the preview
- * keeps the asking price and its currency on one line.
+ * halfway or to its end, the form's controls are finished, and the preview,
+ * with a photo and its save link, looks finished and keeps the asking price
+ * on one line with its currency on a line of its own under it.
  */
 import path from 'node:path';
 import type { Locator } from '@playwright/test';
 import { expect, type Host, test } from './fixtures';
 import { LOOK_SIZES, lookFaults, lookShots } from './layout';
 import { openSeededOffice } from './office';
+import { png } from './pictures';
 
 const OUT = lookShots();
+
+/** A public photo stored through the upload operations; answers its media id. */
+async function photo(host: Host): Promise<string> {
+  const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
+  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, [40, 120, 200]).toString('base64') });
+  await host.call('media_finish', { id });
+  return id;
+}
 
 async function listed(host: Host): Promise<void> {
   const input = {
@@ -19,6 +29,7 @@ async function listed(host: Host): Promise<void> {
     offer: { transactionType: 'sale', askingPrice: '1250000000.000', rentPaymentPeriod: null },
     ownerName: 'مالك العقار',
     ownerPhone: '0770 123 4567',
+    media: [await photo(host)],
   };
   await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() });
 }
@@ -40,7 +51,7 @@ async function gapUnderBar(footer: Locator, where: 'middle' | 'end'): Promise<nu
 for (const size of LOOK_SIZES) {
   for (const theme of ['light', 'dark'] as const) {
     const tag = `${size.width}x${size.height}-${theme}`;
-    test(`the property form's save bar on the bottom edge and the preview's price on one line at ${size.width}x${size.height}, ${theme}`, async ({ page, host }) => {
+    test(`the property form's save bar on the bottom edge and the preview's price over its unit at ${size.width}x${size.height}, ${theme}`, async ({ page, host }) => {
       test.setTimeout(90_000);
       await page.setViewportSize(size);
       await page.addInitScript((value) => localStorage.setItem('hesto-theme', value), theme);
@@ -63,15 +74,23 @@ for (const size of LOOK_SIZES) {
       const preview = page.getByRole('dialog', { name: 'معاينة العقار' });
       const price = preview.locator('.public-price');
       await expect(price).toContainText('1,250,000,000');
+      await expect(preview.getByRole('link', { name: 'حفظ' })).toBeVisible();
+      await expect(preview.getByRole('img', { name: /^صورة العقار/ })).toBeVisible();
       await page.screenshot({ path: path.join(OUT, `property-preview-${tag}.png`) });
-      const spread = await price.evaluate((element) => {
-        const range = document.createRange();
-        range.selectNodeContents(element);
-        const rects = Array.from(range.getClientRects()).filter((rect) => rect.width > 0.5 && rect.height > 0.5);
-        const middles = rects.map((rect) => rect.top + rect.height / 2);
-        return (Math.max(...middles) - Math.min(...middles)) / Math.min(...rects.map((rect) => rect.height));
+      // The price on one line, and its unit on a line of its own under it.
+      const lines = await price.evaluate((element) => {
+        const lineOf = (node: Node) => {
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const rects = Array.from(range.getClientRects()).filter((rect) => rect.width > 0.5 && rect.height > 0.5);
+          return { top: Math.min(...rects.map((rect) => rect.top)), bottom: Math.max(...rects.map((rect) => rect.bottom)), lines: new Set(rects.map((rect) => Math.round(rect.top))).size, text: node.textContent };
+        };
+        return [...element.children].map(lineOf);
       });
-      expect(spread, 'the price and its currency on one line').toBeLessThan(0.5);
+      expect(lines.map((line) => line.text)).toEqual(['1,250,000,000', 'د.ع']);
+      const [amount, unit] = lines as [(typeof lines)[0], (typeof lines)[0]];
+      expect.soft(amount.lines, 'the price on one line').toBe(1);
+      expect.soft((unit.top + unit.bottom) / 2, 'the unit under the price').toBeGreaterThan(amount.bottom);
       expect(await lookFaults(page)).toEqual([]);
     });
   }

@@ -190,7 +190,9 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
           {deal.type === 'swap' && (
             <details>
               <summary>اتفاق البدل</summary>
-              <p>{swapText(deal)}</p>
+              <p>
+                <KeptNumbers>{swapText(deal)}</KeptNumbers>
+              </p>
               <p className="muted">الفارق بين الطرفين مستقل عن مستحقات المكتب.</p>
             </details>
           )}

@@ -54,7 +54,8 @@ describe('finance row of a swap', () => {
     });
     render(<FinancePage openPage={vi.fn()} />);
     const terms = (await screen.findByText('اتفاق البدل')).closest('details')!;
-    expect(within(terms).getByText('بدل مع فارق سعري: 5,000,000 د.ع · مالك العقار يدفع للطرف المقابل')).toBeTruthy();
+    const text = 'بدل مع فارق سعري: 5,000,000 د.ع · مالك العقار يدفع للطرف المقابل';
+    expect(within(terms).getByText((_, element) => element?.tagName === 'P' && element.textContent === text)).toBeTruthy();
     expect(terms.textContent).not.toContain('5000000.000');
   });
 });

@@ -28,8 +28,10 @@ export const CHOOSE_FILES_LABEL = 'اختيار الملفات';
 
 /**
  * The file input of the editor: accepted files are added, the others named in a message.
- * The input itself is hidden (the web view's own button and status would read in English);
- * a labelled button opens the same picker.
+ * The input itself is hidden, from assistive technology too (the web view's own button and
+ * status would read in English); a button opens the same picker. The button is the control
+ * the user reaches: it is named by the picker's label followed by its own text, so that the
+ * pickers of one form are told apart.
  */
 export function MediaPicker({ label, hint, documents = false, disabled, onAdd }: MediaPickerProps) {
   const [refused, setRefused] = useState<string | null>(null);
@@ -38,7 +40,7 @@ export function MediaPicker({ label, hint, documents = false, disabled, onAdd }:
   const accept = (documents ? [...IMAGE_TYPES] : [...IMAGE_TYPES, ...VIDEO_TYPES]).join(',');
   return (
     <div className="media-picker field">
-      <label className="field-label" htmlFor={id}>
+      <label id={`${id}-label`} className="field-label" htmlFor={id}>
         {label}
       </label>
       <input
@@ -50,7 +52,7 @@ export function MediaPicker({ label, hint, documents = false, disabled, onAdd }:
         accept={accept}
         disabled={disabled}
         tabIndex={-1}
-        aria-describedby={`${id}-hint`}
+        aria-hidden="true"
         onChange={(event) => {
           const picked = event.currentTarget;
           const { accepted, refused: names } = sortPickedFiles([...(picked.files ?? [])], documents);
@@ -60,8 +62,14 @@ export function MediaPicker({ label, hint, documents = false, disabled, onAdd }:
           picked.value = '';
         }}
       />
-      <Button className="media-picker-button" disabled={disabled} aria-describedby={`${id}-hint`} onClick={() => input.current?.click()}>
-        <FilePlus size={16} aria-hidden="true" /> {CHOOSE_FILES_LABEL}
+      <Button
+        className="media-picker-button"
+        disabled={disabled}
+        aria-labelledby={`${id}-label ${id}-button`}
+        aria-describedby={`${id}-hint`}
+        onClick={() => input.current?.click()}
+      >
+        <FilePlus size={16} aria-hidden="true" /> <span id={`${id}-button`}>{CHOOSE_FILES_LABEL}</span>
       </Button>
       <p id={`${id}-hint`} className="field-hint">
         {isolateNumbers(hint)}

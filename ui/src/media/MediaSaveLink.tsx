@@ -17,8 +17,9 @@ export interface MediaSaveLinkProps {
 }
 
 /**
- * A link to an item's address. For a stored item the program saves the copy
- * itself (the user picks the place in a native dialog), one at a time.
+ * A link to an item's address, drawn as the quiet buttons beside it. For a
+ * stored item the program saves the copy itself (the user picks the place in
+ * a native dialog), one at a time.
  */
 export function MediaSaveLink({ id, name, address, label, className, icon }: MediaSaveLinkProps) {
   const [status, setStatus] = useState<{ text: string; failed: boolean } | null>(null);
@@ -42,7 +43,7 @@ export function MediaSaveLink({ id, name, address, label, className, icon }: Med
   return (
     <span className="media-save">
       <a
-        className={['media-save-link', className ?? ''].filter(Boolean).join(' ')}
+        className={['btn', 'btn-ghost', 'media-save-link', className ?? ''].filter(Boolean).join(' ')}
         href={address}
         download={name}
         onClick={(event) => {

@@ -101,19 +101,31 @@ describe('MediaSaveLink', { timeout: 20_000 }, () => {
 });
 
 describe('MediaPicker', () => {
-  it('hides the file input behind a labelled Arabic button that opens the same picker', () => {
+  it('hides each file input behind an Arabic button named by its own label, so that two pickers are told apart', () => {
     const click = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => undefined);
+    const pickers = [
+      { label: 'اختيار صور أو فيديوهات العقار', hint: 'لا يوجد حد للعدد أو الحجم' },
+      { label: 'إضافة صور السند والهويات', hint: 'صور فقط' },
+    ];
     try {
-      render(<MediaPicker label="اختيار صور أو فيديوهات العقار" hint="لا يوجد حد للعدد أو الحجم" onAdd={() => undefined} />);
-      const input = screen.getByLabelText('اختيار صور أو فيديوهات العقار') as HTMLInputElement;
-      expect(input.type).toBe('file');
-      expect(input.className).toBe('visually-hidden');
-      expect(input.tabIndex).toBe(-1);
-      const button = screen.getByRole('button', { name: CHOOSE_FILES_LABEL });
-      expect(button.getAttribute('aria-describedby')).toBe(input.getAttribute('aria-describedby'));
-      fireEvent.click(button);
-      expect(click).toHaveBeenCalledTimes(1);
-      expect(click.mock.contexts[0]).toBe(input);
+      render(
+        <>
+          <MediaPicker label={pickers[0]!.label} hint={pickers[0]!.hint} onAdd={() => undefined} />
+          <MediaPicker label={pickers[1]!.label} hint={pickers[1]!.hint} documents onAdd={() => undefined} />
+        </>,
+      );
+      for (const { label, hint } of pickers) {
+        const input = screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement;
+        expect(input.type).toBe('file');
+        expect(input.className).toBe('visually-hidden');
+        expect(input.tabIndex).toBe(-1);
+        // The one control named by the label; its name keeps its visible text, its description is the hint.
+        const button = screen.getByRole('button', { name: (name) => name.includes(label), description: hint });
+        expect(screen.getByRole('button', { name: (name) => name.includes(label) && name.includes(CHOOSE_FILES_LABEL) })).toBe(button);
+        fireEvent.click(button);
+        expect(click.mock.contexts.at(-1)).toBe(input);
+      }
+      expect(click).toHaveBeenCalledTimes(2);
     } finally {
       click.mockRestore();
     }
@@ -124,7 +136,7 @@ describe('MediaPicker', () => {
     const created = vi.fn(() => 'blob:picked');
     Object.defineProperty(URL, 'createObjectURL', { value: created, configurable: true });
     const { rerender } = render(<MediaPicker label="إضافة صور السند والهويات" hint="صور فقط" documents onAdd={onAdd} />);
-    const input = screen.getByLabelText('إضافة صور السند والهويات') as HTMLInputElement;
+    const input = screen.getByLabelText('إضافة صور السند والهويات', { selector: 'input' }) as HTMLInputElement;
     const photo = new File(['x'], 'سند.png', { type: 'image/png' });
     const video = new File(['y'], 'مقطع.mp4', { type: 'video/mp4' });
     fireEvent.change(input, { target: { files: [photo, video] } });
@@ -133,7 +145,7 @@ describe('MediaPicker', () => {
     expect(onAdd.mock.calls[0]![0].map((entry: { name: string }) => entry.name)).toEqual(['سند.png']);
     expect(screen.getByRole('alert').textContent).toContain('مقطع.mp4');
     rerender(<MediaPicker label="إضافة صور السند والهويات" hint="صور فقط" documents disabled onAdd={onAdd} />);
-    expect((screen.getByRole('button', { name: CHOOSE_FILES_LABEL }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: /إضافة صور السند والهويات/ }) as HTMLButtonElement).disabled).toBe(true);
     expect(input.disabled).toBe(true);
   });
 });
