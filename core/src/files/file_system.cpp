@@ -117,9 +117,16 @@ class PosixReadableFile final : public ReadableFile {
 
   IoResult<std::string> read_at(std::uint64_t offset, std::size_t length) override {
     std::string bytes(length, '\0');
+    IoResult<std::size_t> done = read_into(offset, bytes.data(), length);
+    if (!done) return done.error();
+    bytes.resize(*done);
+    return bytes;
+  }
+
+  IoResult<std::size_t> read_into(std::uint64_t offset, char* buffer, std::size_t length) override {
     std::size_t done = 0;
     while (done < length) {
-      const ssize_t n = ::pread(fd_, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return last_io_error();
@@ -127,8 +134,7 @@ class PosixReadableFile final : public ReadableFile {
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
     }
-    bytes.resize(done);
-    return bytes;
+    return done;
   }
 
   IoResult<std::uint64_t> size() const override {
@@ -481,6 +487,13 @@ class RealFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+IoResult<std::size_t> ReadableFile::read_into(std::uint64_t offset, char* buffer, std::size_t length) {
+  IoResult<std::string> bytes = read_at(offset, length);
+  if (!bytes) return bytes.error();
+  std::copy(bytes->begin(), bytes->end(), buffer);
+  return bytes->size();
+}
 
 IoResult<FolderListing> FileSystem::read_folder(const std::filesystem::path& path) {
   IoResult<std::vector<FolderEntry>> entries = list_folder(path);

@@ -76,6 +76,11 @@ class ReadableFile {
   // (none at or past it).
   virtual IoResult<std::string> read_at(std::uint64_t offset, std::size_t length) = 0;
 
+  // The same into the caller's `buffer` (at least `length` bytes), answering
+  // how many bytes it holds: a reader that goes through a file in pieces
+  // needs no fresh text for each piece.
+  virtual IoResult<std::size_t> read_into(std::uint64_t offset, char* buffer, std::size_t length);
+
   // The file's size from its metadata.
   virtual IoResult<std::uint64_t> size() const = 0;
 };

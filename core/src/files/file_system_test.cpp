@@ -94,6 +94,9 @@ TEST(RealFileSystem, ReadsRegularFilesOnlyAndNeverWaits) {
     auto opened = fs.open_read(folder / name);
     ASSERT_TRUE(opened.ok()) << name;
     EXPECT_EQ((*opened)->read_at(3, 100).value(), "tent") << name;
+    char piece[16];
+    EXPECT_EQ((*opened)->read_into(1, piece, sizeof piece).value(), 6u) << name;
+    EXPECT_EQ(std::string_view(piece, 6), "ontent") << name;
   }
 }
 

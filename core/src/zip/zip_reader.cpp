@@ -31,10 +31,7 @@ class SeamSource final : public RandomAccessSource {
   explicit SeamSource(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
   IoResult<std::uint64_t> size() override { return file_->size(); }
   IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
-    auto bytes = file_->read_at(offset, length);
-    if (!bytes.ok()) return bytes.error();
-    std::memcpy(buffer, bytes.value().data(), bytes.value().size());
-    return bytes.value().size();
+    return file_->read_into(offset, buffer, length);
   }
 
  private:
