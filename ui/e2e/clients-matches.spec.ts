@@ -2,6 +2,8 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, prepareOffice, signIn, test, type Host } from './fixtures';
+import { LOOK_SIZES, lookFaults, lookShots } from './layout';
+import { listed, openSeededOffice } from './office';
 import { requireOperations } from './operations';
 
 const OPERATIONS = ['office_get', 'office_save', 'properties_list', 'property_save', 'clients_page', 'client_twin', 'client_save', 'clients_list', 'reminders_list'];
@@ -265,3 +267,41 @@ test('the matches dialog fits right to left at 1920x1080 and 860x420', async ({ 
     await dialog.getByRole('button', { name: 'إغلاق النافذة' }).click();
   }
 });
+
+for (const size of LOOK_SIZES) {
+  for (const theme of ['light', 'dark'] as const) {
+    const tag = `${size.width}x${size.height}-${theme}`;
+    test(`the matches dialog at ${size.width}x${size.height}, ${theme}: the page's own look, numbers on one line`, async ({ page, host }) => {
+      await page.setViewportSize(size);
+      await page.addInitScript((value) => localStorage.setItem('hesto-theme', value), theme);
+      await openSeededOffice(page, host, async () => {
+        await listed(host, 'اليرموك', { askingPrice: '140000000.000' });
+        await listed(host, 'المنصور', { askingPrice: '120000000.000' });
+        await listed(host, 'الكرادة', { transactionType: 'rent', askingPrice: '3000000.000', rentPaymentPeriod: 'quarterly' });
+        await saveClient(host, { name: 'أبو علي', phone: '0770 123 4567', max: '150000000.000', maxArea: '300' });
+        await saveClient(host, { name: 'مستأجر', phone: '07801112233', type: 'rent', period: 'monthly', max: '1000000.000' });
+      });
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      await page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: 'طلبات الزبائن' }).click();
+      await expect(page.getByRole('heading', { name: 'طلبات الزبائن والمطابقة' })).toBeVisible();
+
+      // A sale request with two matches, and a rent request with an alternative of another period.
+      const faults: string[] = [];
+      for (const [client, view, items] of [
+        ['أبو علي', 'matches-sale', 2],
+        ['مستأجر', 'matches-rent', 1],
+      ] as const) {
+        await page.getByRole('button', { name: `المطابقات لطلب ${client}` }).click();
+        const dialog = page.getByRole('dialog', { name: `مطابقات طلب ${client}` });
+        await expect(dialog.locator('.match-item')).toHaveCount(items);
+        await expect(dialog.locator('.match-reasons').first().getByRole('listitem').first()).toBeVisible();
+        await expect(dialog.getByRole('status')).not.toHaveText('');
+        await page.screenshot({ path: path.join(lookShots(), `${view}-${tag}.png`) });
+        for (const fault of await lookFaults(page)) faults.push(`${view}: ${fault}`);
+        await dialog.getByRole('button', { name: 'إغلاق النافذة' }).click();
+        await expect(dialog).toBeHidden();
+      }
+      expect(faults).toEqual([]);
+    });
+  }
+}

@@ -72,6 +72,37 @@ async function commission(host: Host, dealId: string, fee: string, paid: string 
   });
 }
 
+/**
+ * A sale whose commission was lowered below what was received, whose payment
+ * was then corrected, and part of whose excess was handed back: the deal behind
+ * each history fold of the commission and payments dialogs.
+ */
+async function correctedSale(host: Host, district: string, buyer: string, phone: string): Promise<void> {
+  const dealId = await closedSale(host, district, buyer, phone);
+  await commission(host, dealId, '20000000', '20000000');
+  await commission(host, dealId, '18000000', null, { reason: 'خصم للمشتري', acknowledgeSettlement: true });
+  const deal = async () => ((await host.call('deals_list')) as { id: string; version: number; receipts: { id: string }[] }[]).find((found) => found.id === dealId)!;
+  let current = await deal();
+  await host.call('receipt_correct', {
+    id: dealId,
+    receiptId: current.receipts[0]!.id,
+    amount: '20500000.000',
+    reason: 'خطأ في التسجيل',
+    expectedVersion: current.version,
+    operationId: crypto.randomUUID(),
+  });
+  current = await deal();
+  await host.call('refund_create', { id: dealId, amount: '1000000.000', reason: 'سُلّم نقداً', expectedVersion: current.version, operationId: crypto.randomUUID() });
+}
+
+/** Opens the fold of `dialog` whose summary starts with `title`; answers its content. */
+async function unfold(dialog: Locator, title: string): Promise<Locator> {
+  const fold = dialog.locator('details', { has: dialog.page().locator('summary', { hasText: title }) });
+  await fold.locator('summary').click();
+  await expect(fold).toHaveAttribute('open', '');
+  return fold;
+}
+
 async function request(host: Host, name: string, phone: string, type: string, active = true): Promise<void> {
   await host.call('client_save', {
     operationId: crypto.randomUUID(),
@@ -246,6 +277,7 @@ for (const size of LOOK_SIZES) {
         await closedSale(host, 'الكرادة', 'حسن كاظم', '0781 234 5678', { commissionRate: '2.5' });
         await request(host, 'حسن كاظم', '0781 234 5678', 'sale', false);
         await closedSwap(host, 'الأعظمية', 'كريم جواد', '0790 123 4567');
+        await correctedSale(host, 'اليرموك', 'مها سعد', '07714445566');
       });
       await page.getByRole('button', { name: /^السعي والمقبوضات/ }).click();
       await enterCode(page, 'الدخول إلى السعي والمقبوضات', walk, 'finance-access');
@@ -287,6 +319,24 @@ for (const size of LOOK_SIZES) {
       await expect(dialog.getByLabel(/المبلغ الصحيح للدفعة/)).toBeVisible();
       await look(walk, 'finance-correction');
       await closeDialog(page, dialog, 'تراجع');
+
+      // The histories, unfolded: the commission's earlier fees, a payment's
+      // corrections and the refunds handed back.
+      await row('مها سعد').getByRole('button', { name: 'تعديل السعي' }).click();
+      dialog = page.getByRole('dialog', { name: 'ضبط سعي المكتب' });
+      const fees = await unfold(dialog, 'سجل التعديلات السابقة');
+      await expect(fees.getByRole('listitem').filter({ hasText: '20,000,000' })).toBeVisible();
+      await look(walk, 'finance-commission-history', fees);
+      await closeDialog(page, dialog, 'تراجع');
+      await row('مها سعد').getByRole('button', { name: 'الدفعات' }).click();
+      dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
+      const corrections = await unfold(dialog, 'سجل التصحيح');
+      await expect(corrections.getByRole('listitem').filter({ hasText: 'خطأ في التسجيل' })).toContainText('20,500,000');
+      const refunds = await unfold(dialog, 'سجل المبالغ المردودة');
+      await expect(refunds.getByRole('listitem').filter({ hasText: 'سُلّم نقداً' })).toContainText('1,000,000');
+      await look(walk, 'finance-payment-history', corrections);
+      await look(walk, 'finance-refund-history', refunds);
+      await closeDialog(page, dialog, 'إغلاق');
 
       // A refund of what is due back.
       await row('سارة كريم').getByRole('button', { name: 'تسجيل إرجاع مبلغ' }).click();

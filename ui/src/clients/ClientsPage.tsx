@@ -6,6 +6,7 @@ import './clients.css';
  */
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { backendClient } from '../backend';
+import { KeptNumbers } from '../components/amount';
 import { Button } from '../components/Button';
 import { Alert, EmptyState, Loading, PageTitle, Pager } from '../components/containers';
 import { Dialog, useUnsavedClose } from '../components/Dialog';
@@ -319,7 +320,7 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
                       {positive(client.areaAllowance) && <div className="clients-sub">هامش المساحة: {displayAmount(client.areaAllowance ?? '')} م²</div>}
                     </td>
                     <td>
-                      {budgetText(client)}
+                      <KeptNumbers>{budgetText(client)}</KeptNumbers>
                       {positive(client.priceAllowance) && <div className="clients-sub">هامش السعر: {displayAmount(client.priceAllowance ?? '')}</div>}
                     </td>
                     <td>

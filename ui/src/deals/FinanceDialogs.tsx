@@ -447,7 +447,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
                         {'المبلغ الأصلي: '}
                         <Amount value={receipt.amount} />
                       </p>
-                      <ul>
+                      <ul className="finance-history">
                         {corrections.map((correction) => (
                           <li key={correction.at}>
                             <Amount value={correction.previous} />
@@ -477,7 +477,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
         {refunds.length > 0 && (
           <details>
             <summary>{`سجل المبالغ المردودة (${refunds.length})`}</summary>
-            <ul>
+            <ul className="finance-history">
               {refunds.map((refund) => (
                 <li key={refund.id}>
                   {`${displayDate(refund.date)} · `}
