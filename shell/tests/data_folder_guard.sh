@@ -40,21 +40,7 @@ sign_in() {
 
 sign_in office_code_create
 python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + bytes(992))" >"$work/photo.png"
-photo=$(python3 - "$base" "$work/photo.png" <<'PY'
-import base64, http.client, json, sys, urllib.parse
-base, path = sys.argv[1:]
-url = urllib.parse.urlparse(base)
-conn = http.client.HTTPConnection(url.hostname, url.port)
-def call(command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    return json.loads(conn.getresponse().read())
-data = open(path, "rb").read()
-media_id = call("media_begin", {"name": "photo.png", "mime": "image/png", "role": "public"})["id"]
-call("media_chunk", {"id": media_id, "offset": 0, "data": base64.b64encode(data).decode()})
-print(call("media_finish", {"id": media_id})["id"])
-PY
-)
+photo=$(jq -r .id <<<"$(upload "$work/photo.png" image/png public)")
 
 mkdir -p "$work/places"
 ln -s "$work/data" "$work/places/to-data"
@@ -82,20 +68,10 @@ expect "the back end answers on" "$(call backup_list '{}' | jq -r 'type')" "arra
 
 # The same data folder through a second mount: a fresh host on the same data
 # in a mount namespace where the folder is also bound at $work/mnt.
-kill "$pid"
-wait "$pid" 2>/dev/null || true
+stop_host
 mkdir -p "$work/mnt"
-unshare --mount --propagation private bash -c 'mount --bind "$1" "$2" && exec "$3" --data-dir "$1"' \
-  bind "$work/data" "$work/mnt" "$host_bin" >"$work/out2" 2>"$work/err2" &
-pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/out2" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/err2" >&2; fail "the host in its own mount namespace did not start"; }
-  sleep 0.05
-done
-line=$(head -n 1 "$work/out2")
-[[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
-base="http://127.0.0.1:${BASH_REMATCH[1]}"
+start_host "$work/out2" "$work/err2" \
+  unshare --mount --propagation private bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' bind "$work/data" "$work/mnt"
 sign_in session_login
 grant
 refused "backup into the second mount" backup_create '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR

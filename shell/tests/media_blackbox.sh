@@ -22,29 +22,6 @@ for _ in $(seq 1 100); do
 done
 jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
 
-# upload FILE MIME ROLE -> the finished item's JSON. Chunks of 1 MiB as Base64,
-# posted by a small client that keeps one connection.
-upload() {
-  python3 - "$base" "$1" "$2" "$3" <<'PY'
-import base64, http.client, json, sys, urllib.parse
-base, path, mime, role = sys.argv[1:]
-url = urllib.parse.urlparse(base)
-conn = http.client.HTTPConnection(url.hostname, url.port)
-def call(command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    return json.loads(conn.getresponse().read())
-data = open(path, "rb").read()
-begun = call("media_begin", {"name": path.rsplit("/", 1)[-1], "mime": mime, "role": role})
-media_id = begun["id"]
-for offset in range(0, len(data), 1 << 20):
-    piece = data[offset:offset + (1 << 20)]
-    answer = call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
-    assert answer.get("written") == offset + len(piece), answer
-print(json.dumps(call("media_finish", {"id": media_id}), sort_keys=True))
-PY
-}
-
 python3 -c "import os,sys; sys.stdout.buffer.write(b'\x00\x00\x00\x18ftypisom' + os.urandom(20971520 - 12))" >"$work/video.mp4"
 python3 -c "import os,sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + os.urandom(992))" >"$work/deed.png"
 video=$(upload "$work/video.mp4" video/mp4 public)

@@ -63,18 +63,8 @@ ls "$work/data/backups" | grep -q '^pre-restore-.*\.hestobak$' || fail "no pre-r
 
 # The next start finds the finished restore and removes its folder; the data
 # stay those of the backup.
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-"$host_bin" --data-dir "$work/data" >"$work/out2" 2>"$work/err2" &
-pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/out2" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/err2" >&2; fail "test host ended during the second start"; }
-  sleep 0.05
-done
-line=$(head -n 1 "$work/out2")
-[[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
-base="http://127.0.0.1:${BASH_REMATCH[1]}"
+stop_host
+start_host "$work/out2" "$work/err2"
 for _ in $(seq 1 40); do
   answer=$(call session_login '{"password":"2468"}')
   grep -q 'not open yet' <<<"$answer" || break

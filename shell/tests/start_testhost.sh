@@ -1,7 +1,8 @@
 # Sourced by the black-box tests: starts the test host given as $1 on a fresh
 # data folder and sets `work` (the scratch folder), `pid`, `port` and `base`.
-# It also gives the tests `fail`, `call` (one operation through hesto_call)
-# and `expect` (a value compared with the one wanted).
+# It also gives the tests `fail`, `call` (one operation through hesto_call),
+# `expect` (a value compared with the one wanted), `start_host` and
+# `stop_host` (to start the host again) and `upload` (a file in chunks).
 # The host is stopped and the folder removed when the test ends.
 host_bin="$1"
 work=$(mktemp -d)
@@ -20,14 +21,51 @@ expect() {  # expect WHAT GOT WANT
   [ "$2" == "$3" ] || fail "$1: got $2, want $3"
 }
 
-"$host_bin" --data-dir "$work/data" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/out" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/err" >&2; fail "test host ended during start-up"; }
-  sleep 0.05
-done
-line=$(head -n 1 "$work/out")
-[[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
-port="${BASH_REMATCH[1]}"
-base="http://127.0.0.1:$port"
+# start_host OUT ERR [PREFIX...]: starts the host on $work/data (through the
+# command PREFIX, when given, which ends by running the rest of its
+# arguments), its output in OUT and its errors in ERR; sets pid, port, base.
+start_host() {
+  local out=$1 err=$2
+  shift 2
+  "$@" "$host_bin" --data-dir "$work/data" >"$out" 2>"$err" &
+  pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$out" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "test host ended during start-up"; }
+    sleep 0.05
+  done
+  local line
+  line=$(head -n 1 "$out")
+  [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
+  port="${BASH_REMATCH[1]}"
+  base="http://127.0.0.1:$port"
+}
+# stop_host: ends the running host and waits for it.
+stop_host() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+# upload FILE MIME ROLE -> the finished item's JSON. Chunks of 1 MiB as
+# Base64, posted by a small client that keeps one connection.
+upload() {
+  python3 - "$base" "$1" "$2" "$3" <<'PY'
+import base64, http.client, json, sys, urllib.parse
+base, path, mime, role = sys.argv[1:]
+url = urllib.parse.urlparse(base)
+conn = http.client.HTTPConnection(url.hostname, url.port)
+def call(command, payload):
+    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
+                 {"Content-Type": "application/json"})
+    return json.loads(conn.getresponse().read())
+data = open(path, "rb").read()
+begun = call("media_begin", {"name": path.rsplit("/", 1)[-1], "mime": mime, "role": role})
+media_id = begun["id"]
+for offset in range(0, len(data), 1 << 20):
+    piece = data[offset:offset + (1 << 20)]
+    answer = call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
+    assert answer.get("written") == offset + len(piece), answer
+print(json.dumps(call("media_finish", {"id": media_id}), sort_keys=True))
+PY
+}
+
+start_host "$work/out" "$work/err"
