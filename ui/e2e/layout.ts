@@ -52,7 +52,8 @@ export async function overflowing(page: Page, root: string, skip = '.visually-hi
  */
 export async function lookFaults(page: Page): Promise<string[]> {
   await page.evaluate(() => document.fonts.ready);
-  return page.evaluate(() => {
+  const frame = await frameFaults(page);
+  const faults = await page.evaluate(() => {
     const faults: string[] = [];
     const shown = (element: Element): boolean => {
       if (element.closest('dialog:not([open]), .visually-hidden, .type-warmup, [hidden]')) return false;
@@ -152,6 +153,95 @@ export async function lookFaults(page: Page): Promise<string[]> {
       const lineHeight = Math.min(...rects.map((rect) => rect.height));
       const tops = rects.map((rect) => rect.top + rect.height / 2);
       if (Math.max(...tops) - Math.min(...tops) > lineHeight * 0.5) faults.push(`«${value.replace(/[\u2066-\u2069\u200e\u200f]/g, '')}» breaks over two lines`);
+    }
+    return faults;
+  });
+  return [...frame, ...faults];
+}
+
+/**
+ * How the window's frame moved, if it did: the document taller than the
+ * window, scrolled, or scrollable from code (each page and dialog scrolls
+ * inside its own area; the sidebar and the top bar never move). A scroll this
+ * check manages to make is undone.
+ */
+export async function frameFaults(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const faults: string[] = [];
+    const root = document.scrollingElement ?? document.documentElement;
+    if (root.scrollHeight > window.innerHeight) faults.push(`the document is ${root.scrollHeight}px tall in a ${window.innerHeight}px window`);
+    if (root.scrollTop !== 0 || window.scrollY !== 0) faults.push(`the document is scrolled by ${window.scrollY}px`);
+    else {
+      root.scrollTop = 40;
+      if (root.scrollTop !== 0) faults.push(`the document scrolls from code (by ${root.scrollTop}px)`);
+      root.scrollTop = 0;
+    }
+    return faults;
+  });
+}
+
+/**
+ * How the focused control is hidden, if it is: its focus ring (the outline or
+ * shadow it draws, or that the field frame around it draws) cut by a box
+ * that clips it, by the edge of the area that scrolls it or of the window,
+ * or lying under a sticky bar of that area. Answers the faults, each naming
+ * the control.
+ */
+export async function hiddenFocus(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const focused = document.activeElement;
+    if (!(focused instanceof HTMLElement) || focused === document.body) return [];
+    const label = focused.getAttribute('aria-label') ?? (focused as HTMLInputElement).labels?.[0]?.textContent ?? (focused.textContent || focused.querySelector('img')?.alt) ?? '';
+    const name = `${focused.tagName.toLowerCase()} «${label.trim().slice(0, 40)}»`;
+    const scrolls = (element: Element) => /(auto|scroll)/.test(getComputedStyle(element).overflowY);
+    let area: Element | null = focused.parentElement;
+    while (area && area !== document.body && !scrolls(area)) area = area.parentElement;
+    if (area === document.body) area = null;
+    // How far a ring reaches out of the box that draws it.
+    const reach = (element: Element): number => {
+      const style = getComputedStyle(element);
+      let far = style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+      for (const shadow of style.boxShadow === 'none' ? [] : style.boxShadow.split(/,(?![^(]*\))/)) {
+        if (/\binset\b/.test(shadow)) continue;
+        const [x = 0, y = 0, blur = 0, spread = 0] = (shadow.replace(/rgba?\([^)]*\)/g, '').match(/-?[\d.]+px/g) ?? []).map(parseFloat);
+        far = Math.max(far, spread + blur + Math.max(Math.abs(x), Math.abs(y)));
+      }
+      return far;
+    };
+    let drawer: Element = focused;
+    if (reach(focused) <= 0) {
+      for (let frame = focused.parentElement; frame && frame !== area; frame = frame.parentElement) {
+        if (frame.matches(':focus-within') && reach(frame) > 0) {
+          drawer = frame;
+          break;
+        }
+      }
+    }
+    const box = drawer.getBoundingClientRect();
+    const far = Math.max(reach(drawer), 0);
+    const ring = { top: box.top - far, bottom: box.bottom + far, left: box.left - far, right: box.right + far };
+    const faults: string[] = [];
+    const inside = (what: string, top: number, bottom: number, left: number, right: number) => {
+      if (ring.top < top - 0.5 || ring.bottom > bottom + 0.5 || ring.left < left - 0.5 || ring.right > right + 0.5) {
+        faults.push(`${name}: its ring (${Math.round(ring.top)}–${Math.round(ring.bottom)}) is cut by ${what} (${Math.round(top)}–${Math.round(bottom)})`);
+      }
+    };
+    inside('the window', 0, window.innerHeight, 0, window.innerWidth);
+    for (let clip = drawer.parentElement; clip && clip !== document.body; clip = clip.parentElement) {
+      const style = getComputedStyle(clip);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const edge = clip.getBoundingClientRect();
+      const top = edge.top + clip.clientTop;
+      const left = edge.left + clip.clientLeft;
+      inside(`${clip.tagName.toLowerCase()}.${String(clip.className).split(' ')[0]}`, top, top + clip.clientHeight, left, left + clip.clientWidth);
+      if (clip === area) break;
+    }
+    for (const bar of area ? Array.from(area.querySelectorAll('*')) : []) {
+      if (bar.contains(focused) || getComputedStyle(bar).position !== 'sticky') continue;
+      const edge = bar.getBoundingClientRect();
+      if (ring.bottom > edge.top + 0.5 && ring.top < edge.bottom - 0.5 && ring.right > edge.left + 0.5 && ring.left < edge.right - 0.5) {
+        faults.push(`${name}: its ring (${Math.round(ring.top)}–${Math.round(ring.bottom)}) lies under the sticky ${String(bar.className).split(' ')[0]} (${Math.round(edge.top)}–${Math.round(edge.bottom)})`);
+      }
     }
     return faults;
   });

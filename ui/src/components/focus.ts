@@ -16,10 +16,70 @@ function nextFrame(callback: () => void): void {
   else setTimeout(callback, 0);
 }
 
+/** Where an area that scrolls stands: its visible box and scroll range, in CSS pixels of the window. */
+export interface ScrollArea {
+  /** The top of the area's visible (client) box, and that box's height. */
+  top: number;
+  height: number;
+  scrollTop: number;
+  /** The largest scroll position: the content's height less the visible height. */
+  maxScrollTop: number;
+  /** The area's scroll padding: the room its sticky bars and a focus ring take at the top and bottom. */
+  paddingTop: number;
+  paddingBottom: number;
+}
+
+/**
+ * The scroll position of `area` that shows `box` (its top and height, in the
+ * same coordinates as the area's) in the room the scroll padding leaves:
+ * in the middle of it, or at its top (`start`, and a box taller than the room).
+ * Kept within the area's scroll range.
+ */
+export function scrollTopShowing(area: ScrollArea, box: { top: number; height: number }, block: 'center' | 'start' = 'center'): number {
+  const roomTop = area.top + area.paddingTop;
+  const room = Math.max(0, area.height - area.paddingTop - area.paddingBottom);
+  const shift = block === 'start' || box.height >= room ? box.top - roomTop : box.top + box.height / 2 - (roomTop + room / 2);
+  return Math.min(Math.max(area.scrollTop + shift, 0), Math.max(area.maxScrollTop, 0));
+}
+
+/** The nearest ancestor of `element` that scrolls its content (a page's area, a dialog), or null. */
+export function scrollAreaOf(element: Element): HTMLElement | null {
+  for (let area = element.parentElement; area && area !== document.body && area !== document.documentElement; area = area.parentElement) {
+    const overflow = getComputedStyle(area).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && area.scrollHeight > area.clientHeight) return area;
+  }
+  return null;
+}
+
+/**
+ * Scrolls the area that holds `element` (and only that area, never the
+ * document or an area around it) so that the element shows clear of the
+ * area's sticky bars: in the middle of the room they leave, or at its top.
+ */
+export function bringIntoArea(element: Element, block: 'center' | 'start' = 'center'): void {
+  const area = scrollAreaOf(element);
+  if (!area) return;
+  const style = getComputedStyle(area);
+  const padding = (value: string) => parseFloat(value) || 0;
+  const target = element.getBoundingClientRect();
+  area.scrollTop = scrollTopShowing(
+    {
+      top: area.getBoundingClientRect().top + area.clientTop,
+      height: area.clientHeight,
+      scrollTop: area.scrollTop,
+      maxScrollTop: area.scrollHeight - area.clientHeight,
+      paddingTop: padding(style.scrollPaddingTop),
+      paddingBottom: padding(style.scrollPaddingBottom),
+    },
+    { top: target.top, height: target.height },
+    block,
+  );
+}
+
 /**
  * On the next frame, unless the focus moved meanwhile, focuses the first
  * field marked invalid in the topmost dialog (or the page), opening a
- * collapsed section around it and scrolling it to the middle of the view.
+ * collapsed section around it and scrolling it to the middle of its area.
  */
 export function focusFirstInvalid(): void {
   const before = document.activeElement;
@@ -30,8 +90,8 @@ export function focusFirstInvalid(): void {
     if (!field) return;
     const details = field.closest('details');
     if (details && !details.open) details.open = true;
-    field.scrollIntoView?.({ block: 'center' });
-    field.focus();
+    bringIntoArea(field);
+    field.focus({ preventScroll: true });
   });
 }
 

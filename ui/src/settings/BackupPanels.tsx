@@ -11,6 +11,7 @@ import { backendClient, BackendError } from '../backend';
 import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
 import { Alert, Panel } from '../components/containers';
+import { bringIntoArea } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { failureText } from '../text/failure';
 import { BACKUPS_CHANGED_EVENT } from '../workspace/NotificationCentre';
@@ -131,8 +132,8 @@ export function BackupPanel({ focusBackup, notify, onRestored }: BackupPanelProp
   useEffect(() => {
     if (!focusBackup) return;
     const button = saveRef.current;
-    button?.scrollIntoView?.({ block: 'center' });
-    button?.focus();
+    if (button) bringIntoArea(button);
+    button?.focus({ preventScroll: true });
   }, [focusBackup]);
 
   const save = async () => {

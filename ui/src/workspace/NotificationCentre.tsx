@@ -312,9 +312,14 @@ export function NotificationCentre(props: NotificationCentreProps) {
     if (!popup) setPopupHeld(false);
   }, [popup]);
 
-  // Escape and a press outside close the list and the pop-up.
+  // Escape and a press outside close the list and the pop-up; the focus
+  // moving on past the centre (Tab) closes the list, once it has landed there.
+  // A focus lost to nothing (the window left) keeps it.
   useEffect(() => {
     if (!open && !popup) return;
+    const onFocusIn = (event: FocusEvent) => {
+      if (open && !(event.target instanceof Node && root.current?.contains(event.target))) setOpen(false);
+    };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
       const inside = root.current?.contains(document.activeElement) ?? false;
@@ -329,9 +334,11 @@ export function NotificationCentre(props: NotificationCentreProps) {
     };
     window.addEventListener('keydown', onKey);
     window.addEventListener('pointerdown', onPointer, true);
+    window.addEventListener('focusin', onFocusIn);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('pointerdown', onPointer, true);
+      window.removeEventListener('focusin', onFocusIn);
     };
   }, [open, popup]);
 

@@ -248,6 +248,26 @@ describe('notification centre', () => {
     expect(list.querySelector('.notice-empty')?.textContent).toBe('لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.');
   });
 
+  it('closes the list once the focus has moved past the centre, and keeps it for a move inside or a focus lost to nothing', async () => {
+    render(
+      <>
+        <NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sourcesWith(() => ({ reminders: due(1) }))} />
+        <button type="button">بعد المركز</button>
+      </>,
+    );
+    const bell = await screen.findByRole('button', { name: /^الإشعارات/ });
+    fireEvent.click(bell);
+    const list = screen.getByRole('region', { name: 'الإشعارات' });
+    const heading = within(list).getByRole('heading', { name: 'الإشعارات' });
+    act(() => heading.focus());
+    act(() => heading.blur());
+    expect(screen.getByRole('region', { name: 'الإشعارات' })).toBe(list);
+    act(() => screen.getByRole('button', { name: 'بعد المركز' }).focus());
+    expect(screen.queryByRole('region', { name: 'الإشعارات' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'بعد المركز' }));
+    expect(bell.getAttribute('aria-expanded')).toBe('false');
+  });
+
   /** The centre with the reminder actions of the clients page, over due rows the test changes. */
   function centreWithActions(rows: () => unknown[]) {
     render(
