@@ -9,10 +9,10 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace hesto {
