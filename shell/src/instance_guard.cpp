@@ -22,6 +22,9 @@ namespace {
 constexpr char kLockName[] = "instance.lock";
 constexpr char kPipeName[] = "instance.pipe";
 constexpr std::chrono::milliseconds kPipeRetry(50);
+// How long a launch waits for another that is setting aside what stood at
+// the lock's name.
+constexpr std::chrono::milliseconds kSetAsideWait(2000);
 
 std::string failure(std::string_view what, int error) {
   return fmt::format("{}: {}", what, IoError{error}.kind_name());
@@ -62,7 +65,12 @@ bool tell_running_window(const fs::path& path, std::chrono::milliseconds wait) {
       ::close(fd);
       if (written) return true;
       if (!pipe) return false;
-    } else if (errno != ENXIO && errno != ENOENT && errno != EINTR) {
+    } else if (errno == ENXIO) {
+      // No reader yet on a pipe; but a socket answers the same, and no
+      // window ever reads one.
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode)) return false;
+    } else if (errno != ENOENT && errno != EINTR) {
       return false;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -81,6 +89,61 @@ int open_lock_file(const fs::path& path) {
   return fd;
 }
 
+// Whether the lock's name holds anything but a regular file or nothing.
+bool odd_at(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Takes the data folder's own lock (flock of the folder), for the short
+// step of setting aside what stands at the lock's name: two launches that
+// find the same thing there take turns, and the later one looks again, so
+// that no launch sets aside the lock file another launch has just made.
+// Answers the folder's descriptor, which holds the lock until closed, or -1
+// with errno set.
+int take_folder_turn(const fs::path& data_folder) {
+  const int fd = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + kSetAsideWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    std::this_thread::sleep_for(kPipeRetry);
+  }
+  return fd;
+}
+
+// Moves what stands at the lock's name (a pipe, a link, a folder, a socket,
+// anything but a regular file) out of the way under a name of its own,
+// "instance.lock.set-aside" or, when that is taken, the same with "-2",
+// "-3" and so on; nothing is removed. Answers the name given, or an empty
+// name with errno set.
+std::string set_aside(const fs::path& data_folder) {
+  const fs::path lock_path = data_folder / kLockName;
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name =
+        n == 1 ? std::string(kLockName) + ".set-aside" : fmt::format("{}.set-aside-{}", kLockName, n);
+    struct stat st;
+    if (::lstat((data_folder / name).c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return {};
+    if (::rename(lock_path.c_str(), (data_folder / name).c_str()) != 0) return {};
+    return name;
+  }
+  errno = EEXIST;
+  return {};
+}
+
+// Whether the open lock file is a regular file, the only lock that every
+// launch takes in the same way.
+bool regular(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 InstanceClaim claim_instance(const fs::path& data_folder, std::chrono::milliseconds wait) {
@@ -91,17 +154,43 @@ InstanceClaim claim_instance(const fs::path& data_folder, std::chrono::milliseco
     return claim;
   }
   const fs::path lock_path = data_folder / kLockName;
-  const int lock = open_lock_file(lock_path);
-  if (lock < 0) {
-    claim.detail = failure("the lock file could not be opened", errno);
+  int lock = open_lock_file(lock_path);
+  const int open_error = errno;
+  if (lock >= 0 && !regular(lock)) {
+    ::close(lock);
+    lock = -1;
+  } else if (lock < 0 && !odd_at(lock_path)) {
+    claim.detail = failure("the lock file could not be opened", open_error);
     return claim;
   }
-  // Only a regular file is a lock that every launch takes in the same way.
-  struct stat lock_status;
-  if (::fstat(lock, &lock_status) != 0 || !S_ISREG(lock_status.st_mode)) {
-    ::close(lock);
-    claim.detail = "the lock file is not a regular file";
-    return claim;
+  if (lock < 0) {
+    // Something else stands at the lock's name: it is set aside and the
+    // lock file made in its place, one launch at a time.
+    const int turn = take_folder_turn(data_folder);
+    if (turn < 0) {
+      claim.detail = failure("the lock's name holds something else, and the data folder could not be locked", errno);
+      return claim;
+    }
+    if (odd_at(lock_path)) {
+      claim.set_aside = set_aside(data_folder);
+      if (claim.set_aside.empty()) {
+        claim.detail = failure("the lock's name holds something else, which could not be set aside", errno);
+        ::close(turn);
+        return claim;
+      }
+    }
+    lock = open_lock_file(lock_path);
+    const int error = errno;
+    ::close(turn);
+    if (lock < 0) {
+      claim.detail = failure("the lock file could not be opened", error);
+      return claim;
+    }
+    if (!regular(lock)) {
+      ::close(lock);
+      claim.detail = "the lock file is not a regular file";
+      return claim;
+    }
   }
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

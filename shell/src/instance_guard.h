@@ -12,6 +12,10 @@
 // without following a link and without waiting, the lock is taken only on a
 // regular file, and a line is written only into a pipe. Anything else at
 // either name never holds up a start and never passes for an answer.
+// Anything else at the lock's name (a pipe, a link, a folder, a socket) is
+// set aside under a name of its own, never removed, and the lock file made
+// in its place, so that the guard holds even then; launches that find it at
+// once take turns on a lock of the data folder itself for that step.
 #pragma once
 
 #include <chrono>
@@ -27,12 +31,15 @@ struct InstanceClaim {
     Unreached,  // another launch holds the lock but its pipe took no line in
                 // time, or something other than a pipe is at the pipe's name
     Unguarded,  // no lock could be taken (for example a folder without write
-                // permission, or something other than a regular file at the
-                // lock's name): this launch runs without the guard
+                // permission, or something at the lock's name that could not
+                // be set aside): this launch runs without the guard
   };
   Role role = Role::Unguarded;
   int pipe = -1;       // First: the pipe's descriptor (-1 when it could not be made)
   std::string detail;  // Unguarded, Unreached: what failed, for the log
+  // The name in the data folder given to what stood at the lock's name,
+  // when this launch set it aside ("instance.lock.set-aside", ...).
+  std::string set_aside;
 };
 
 // Claims the data folder (made, private, when missing). A further launch

@@ -3,12 +3,19 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,46 +115,136 @@ TEST(InstanceGuard, ALockLeftByAnEndedRunIsFree) {
   EXPECT_TRUE(take_instance_requests(first.pipe));
 }
 
-// A start neither waits on what stands at the lock's name nor takes its lock
-// on anything but a regular file there: not on a pipe (one this launch may
-// only read, whose opening for reading would wait for a writer that never
-// comes, among them), and not through a link (which would make the lock file
-// wherever it points).
-TEST(InstanceGuard, ALockNameHoldingAnythingButAFileRunsUnguardedWithoutWaiting) {
-  enum class Planted { Pipe, PipeOnlyReadable, Link };
-  for (const Planted planted : {Planted::Pipe, Planted::PipeOnlyReadable, Planted::Link}) {
-    SCOPED_TRACE(planted == Planted::Pipe ? "a pipe" : planted == Planted::Link ? "a link" : "a pipe only readable");
+// A Unix socket bound at `path`, as another program may leave one; the
+// name stays once the socket is closed.
+void plant_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+struct stat entry_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Anything but a regular file at the lock's name (a pipe, one this launch
+// may only read among them, a link, a folder, a socket) neither holds the
+// start up nor leaves it unguarded: it is set aside under a name of its
+// own, whole and never removed (the next free name when one is taken), the
+// lock is taken on a new file, and a further launch reaches the window. No
+// file is made through a link.
+TEST(InstanceGuard, SomethingElseAtTheLockNameIsSetAsideAndTheLockTaken) {
+  enum class Planted { Pipe, PipeOnlyReadable, Link, LinkToFile, Folder, Socket };
+  const char* names[] = {"a pipe", "a pipe only readable", "a link leading nowhere", "a link to a file",
+                         "a folder, with the first set-aside name taken", "a socket"};
+  for (const Planted planted : {Planted::Pipe, Planted::PipeOnlyReadable, Planted::Link, Planted::LinkToFile,
+                                Planted::Folder, Planted::Socket}) {
+    SCOPED_TRACE(names[static_cast<int>(planted)]);
     const TempFolder root;
     const fs::path data = root / "data";
     ASSERT_TRUE(fs::create_directory(data));
     const fs::path lock = data / "instance.lock";
     const fs::path elsewhere = root / "elsewhere";
-    if (planted == Planted::Link) {
-      fs::create_symlink(elsewhere, lock);
-    } else {
-      ASSERT_EQ(::mkfifo(lock.c_str(), planted == Planted::Pipe ? 0600 : 0400), 0);
+    std::string set_aside = "instance.lock.set-aside";
+    switch (planted) {
+      case Planted::Pipe:
+      case Planted::PipeOnlyReadable:
+        ASSERT_EQ(::mkfifo(lock.c_str(), planted == Planted::Pipe ? 0600 : 0400), 0);
+        break;
+      case Planted::Link:
+        fs::create_symlink(elsewhere, lock);
+        break;
+      case Planted::LinkToFile:
+        write_text(elsewhere, "the user's file");
+        fs::create_symlink(elsewhere, lock);
+        break;
+      case Planted::Folder:
+        fs::create_directory(lock);
+        write_text(lock / "inside", "kept");
+        write_text(data / set_aside, "taken");
+        set_aside += "-2";
+        break;
+      case Planted::Socket:
+        plant_socket(lock);
+        break;
     }
+    const struct stat before = entry_of(lock);
 
     const std::optional<InstanceClaim> claim = claim_within(data, lock, 10s);
     if (!claim) {
       ADD_FAILURE() << "the start hung on the lock's name";
       continue;
     }
-    EXPECT_EQ(claim->role, Role::Unguarded);
-    EXPECT_EQ(claim->pipe, -1);
-    EXPECT_FALSE(claim->detail.empty());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "a file was made through the link";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance.pipe")));
+    EXPECT_EQ(claim->role, Role::First) << claim->detail;
+    EXPECT_EQ(claim->set_aside, set_aside);
+    EXPECT_GE(claim->pipe, 0);
+    const struct stat kept = entry_of(data / set_aside);
+    EXPECT_EQ(kept.st_ino, before.st_ino) << "not what stood at the lock's name";
+    EXPECT_EQ(kept.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    if (planted == Planted::Folder) {
+      EXPECT_EQ(hesto::testing::read_text(data / set_aside / "inside"), "kept");
+      EXPECT_EQ(hesto::testing::read_text(data / "instance.lock.set-aside"), "taken");
+    }
+    if (planted == Planted::Link) EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "made through the link";
+    if (planted == Planted::LinkToFile) EXPECT_EQ(hesto::testing::read_text(elsewhere), "the user's file");
+
+    const InstanceClaim further = claim_instance(data, 2s);
+    EXPECT_EQ(further.role, Role::Forwarded) << further.detail;
+    EXPECT_TRUE(further.set_aside.empty());
+    if (claim->pipe >= 0) {
+      EXPECT_TRUE(take_instance_requests(claim->pipe));
+      ::close(claim->pipe);
+    }
+  }
+}
+
+// Launches that find a pipe at the lock's name at the same moment: one
+// runs the window, every other reaches it, and only the pipe was set aside,
+// never the lock file another launch had just made.
+TEST(InstanceGuard, LaunchesAtOnceBesideSomethingElseAtTheLockNameOpenOneWindow) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const TempFolder data;
+    ASSERT_EQ(::mkfifo((data / "instance.lock").c_str(), 0600), 0);
+    std::vector<std::future<InstanceClaim>> launches;
+    for (int launch = 0; launch < 4; ++launch) {
+      launches.push_back(std::async(std::launch::async, [&] { return claim_instance(data.path(), 5s); }));
+    }
+    std::vector<InstanceClaim> claims;
+    for (auto& launch : launches) claims.push_back(launch.get());
+    int first = 0, forwarded = 0;
+    for (const InstanceClaim& claim : claims) {
+      first += claim.role == Role::First ? 1 : 0;
+      forwarded += claim.role == Role::Forwarded ? 1 : 0;
+      if (claim.pipe >= 0) ::close(claim.pipe);  // once every launch has ended
+    }
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(forwarded, 3);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"instance.lock", "instance.lock.set-aside", "instance.pipe"}));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(data / "instance.lock.set-aside")));
   }
 }
 
 // A further launch writes its line into a pipe only. Anything else at the
-// pipe's name, a file, a folder, a link (even to a pipe a window reads), is no
-// answer, at once and without a byte written into it or through it.
+// pipe's name, a file, a folder, a socket, a link (even to a pipe a window
+// reads), is no answer, at once and without a byte written into it or
+// through it.
 TEST(InstanceGuard, APipeNameHoldingAnythingButAPipeIsUnreachedAtOnce) {
-  enum class Planted { File, Folder, LinkToFile, LinkToReadPipe };
-  const char* names[] = {"a file", "a folder", "a link to a file", "a link to a pipe being read"};
-  for (const Planted planted : {Planted::File, Planted::Folder, Planted::LinkToFile, Planted::LinkToReadPipe}) {
+  enum class Planted { File, Folder, Socket, LinkToFile, LinkToReadPipe };
+  const char* names[] = {"a file", "a folder", "a socket", "a link to a file", "a link to a pipe being read"};
+  for (const Planted planted :
+       {Planted::File, Planted::Folder, Planted::Socket, Planted::LinkToFile, Planted::LinkToReadPipe}) {
     SCOPED_TRACE(names[static_cast<int>(planted)]);
     const TempFolder data;
     const fs::path pipe = data / "instance.pipe";
@@ -159,6 +256,9 @@ TEST(InstanceGuard, APipeNameHoldingAnythingButAPipeIsUnreachedAtOnce) {
         break;
       case Planted::Folder:
         fs::create_directory(pipe);
+        break;
+      case Planted::Socket:
+        plant_socket(pipe);
         break;
       case Planted::LinkToFile:
         write_text(target, "");

@@ -7,7 +7,9 @@
 #   then a link to the data folder: the backup, the support file and a photo
 #   copy are refused (or find no folder) and hesto.sqlite stays byte for byte.
 # - The same data folder reached through a second mount (a bind mount in a
-#   mount namespace of the test's own, which needs root): refused alike.
+#   mount namespace of the test's own, inside a user namespace of its own
+#   for a user who is not root): refused alike. Where this user may make
+#   neither, that step alone is skipped and says why.
 # - A named pipe chosen for inspection is refused at once, and the back end
 #   answers on.
 set -euo pipefail
@@ -27,6 +29,19 @@ refused() {
   expect "$1" "$(jq -r .code <<<"$answer")" "$5"
   expect "$1: the database" "$(database_sum)" "$before"
   head -c 16 "$work/data/hesto.sqlite" | grep -q 'SQLite format 3' || fail "$1: hesto.sqlite is no database any more"
+}
+# mount_namespace: prints the command that runs the rest of its arguments in
+# a mount namespace of its own: plain `unshare --mount` where this user may
+# (root), else inside a user namespace of its own, where a user without
+# privileges may bind a folder too. Each is tried with a bind mount; where
+# neither works it fails, the reason on standard error.
+mount_namespace() {
+  local try
+  for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
+    mkdir -p "$work/probe"
+    if $try mount --bind "$work/places" "$work/probe"; then echo "$try"; return 0; fi
+  done
+  return 1
 }
 sign_in() {
   local answer
@@ -70,14 +85,21 @@ expect "the back end answers on" "$(call backup_list '{}' | jq -r 'type')" "arra
 # in a mount namespace where the folder is also bound at $work/mnt.
 stop_host
 mkdir -p "$work/mnt"
-start_host "$work/out2" "$work/err2" \
-  unshare --mount --propagation private bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' bind "$work/data" "$work/mnt"
-sign_in session_login
-grant
-refused "backup into the second mount" backup_create '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
-refused "support file into the second mount" diagnostics_export '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
-refused "copy into the second mount" media_export "{\"id\":\"$photo\",\"path\":\"$work/mnt/hesto.sqlite\"}" \
-  "$work/mnt/hesto.sqlite" VALIDATION_ERROR
+if namespace=$(mount_namespace 2>"$work/unshare.err"); then
+  start_host "$work/out2" "$work/err2" \
+    $namespace bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' bind "$work/data" "$work/mnt"
+  sign_in session_login
+  grant
+  refused "backup into the second mount" backup_create '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
+  refused "support file into the second mount" diagnostics_export '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
+  refused "copy into the second mount" media_export "{\"id\":\"$photo\",\"path\":\"$work/mnt/hesto.sqlite\"}" \
+    "$work/mnt/hesto.sqlite" VALIDATION_ERROR
+else
+  echo "SKIPPED: the second mount: this user may make no mount namespace here, neither plain nor in a user" \
+    "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
+  start_host "$work/out2" "$work/err2"
+  sign_in session_login
+fi
 # The office goes on, and a backup elsewhere is written.
 grant
 dialog "$work/places/office.hestobak"

@@ -3,9 +3,12 @@
 # Xvfb: of two launches at once one runs the window and the other ends with
 # exit code 0; a further launch while the window runs ends with exit code 0
 # too, and one window stays shown; once the window is closed a new launch
-# opens it again. A further launch that finds something other than the
-# window's pipe at the pipe's name (a file, a link) ends at once with exit
-# code 1, writes nothing into it or through it, and opens no window.
+# opens it again, and so do two launches at once that find a pipe at the
+# lock's name: one window, the other launch ends with exit code 0, and the
+# pipe is set aside, not removed. A further launch that finds something other
+# than the window's pipe at the pipe's name (a file, a link, a socket) ends at
+# once with exit code 1, writes nothing into it or through it, and opens no
+# window.
 # Usage: window_single_instance.sh <hesto> <send_close_request>
 set -euo pipefail
 for tool in xvfb-run xwininfo import; do
@@ -87,13 +90,13 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   folder="$XDG_DATA_HOME/com.hesto.realestate"
   mv "$folder/instance.pipe" "$folder/instance.pipe.kept"
   : >"$XDG_DATA_HOME/target"
-  for planted in file link; do
+  for planted in file link socket; do
     rm -f "$folder/instance.pipe"
-    if [ "$planted" == file ]; then
-      : >"$folder/instance.pipe"
-    else
-      ln -s "$XDG_DATA_HOME/target" "$folder/instance.pipe"
-    fi
+    case "$planted" in
+      file) : >"$folder/instance.pipe" ;;
+      link) ln -s "$XDG_DATA_HOME/target" "$folder/instance.pipe" ;;
+      socket) python3 -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" "$folder/instance.pipe" ;;
+    esac
     "$HESTO_BIN" 2>"$XDG_DATA_HOME/e.err" & e=$!
     ended "$e" 5
     [ "$result" == 1 ] || fail "a further launch beside a $planted at the pipe name ended with \"$result\""
@@ -105,7 +108,8 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   rm -f "$folder/instance.pipe"
   mv "$folder/instance.pipe.kept" "$folder/instance.pipe"
 
-  # Closed, the window opens again at the next launch.
+  # Closed, the window opens again at the next launch, once also when two
+  # launches at once find a pipe at the lock name.
   sent=""
   for _ in $(seq 1 50); do
     if "$HESTO_SEND_CLOSE" "$first" 2>/dev/null; then sent=yes; break; fi
@@ -114,14 +118,33 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   [ -n "$sent" ] || fail "the window took no close request"
   ended "$first" 10
   [ "$result" == 0 ] || fail "the window did not end with exit code 0 when closed: \"$result\""
+  rm "$folder/instance.lock"
+  mkfifo "$folder/instance.lock"
   "$HESTO_BIN" 2>"$XDG_DATA_HOME/d.err" & d=$!
+  "$HESTO_BIN" 2>"$XDG_DATA_HOME/f.err" & f=$!
+  first=""
+  for _ in $(seq 1 200); do
+    if ! kill -0 "$d" 2>/dev/null; then first=$f; later=$d; break; fi
+    if ! kill -0 "$f" 2>/dev/null; then first=$d; later=$f; break; fi
+    sleep 0.1
+  done
+  [ -n "$first" ] || fail "both launches beside a pipe at the lock name kept running"
+  status=0
+  wait "$later" || status=$?
+  [ "$status" -eq 0 ] || fail "a launch beside a pipe at the lock name ended with $status"
   for _ in $(seq 1 200); do
     [ "$(grep -c "starting (linux " "$log")" -eq 2 ] && break
-    kill -0 "$d" 2>/dev/null || fail "the launch after closing ended: $(cat "$XDG_DATA_HOME/d.err")"
+    kill -0 "$first" 2>/dev/null || fail "the launch after closing ended: $(cat "$XDG_DATA_HOME"/[df].err)"
     sleep 0.1
   done
   [ "$(grep -c "starting (linux " "$log")" -eq 2 ] || fail "the launch after closing did not start"
-  kill "$d"
-  wait "$d" 2>/dev/null
+  painted
+  [ "$(shown)" -eq 1 ] || fail "$(shown) windows are shown beside a pipe at the lock name"
+  [ "$(grep -c "starting (linux " "$log")" -eq 2 ] || fail "both launches beside a pipe at the lock name started"
+  [ -p "$folder/instance.lock.set-aside" ] && [ -f "$folder/instance.lock" ] ||
+    fail "the pipe at the lock name was not set aside for a lock file"
+  grep -q "it was set aside as instance.lock.set-aside" "$log" || fail "the setting aside was not logged"
+  kill "$first"
+  wait "$first" 2>/dev/null
   echo "window single instance without a session bus: ok"
 '

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -59,7 +61,7 @@ struct Shell {
   AppSchemeContext scheme{&state, &commands, workers, media_workers};
   GtkStartupUi ui{true};
   std::optional<DataFolders> folders;
-  std::string guard_warning;  // the log line of a single-instance guard that is not whole
+  std::vector<std::string> guard_warnings;  // log lines of the single-instance guard
 };
 
 // An event from a worker thread, carried to the main thread for the page.
@@ -82,7 +84,7 @@ void setup_application(Shell& shell) {
   // The busy retries wait with the window still drawing.
   steps.sleep = [&shell](std::chrono::seconds pause) { shell.ui.wait(pause); };
   const std::filesystem::path folder = settle_data_folder(shell.ui, *shell.folders, steps);
-  if (!shell.guard_warning.empty()) write_log_line(LogLevel::WARN, shell.guard_warning);
+  for (const std::string& warning : shell.guard_warnings) write_log_line(LogLevel::WARN, warning);
   shell.state.manage(open_office_data_with_retries(shell.ui, folder, steps));
 }
 
@@ -171,13 +173,17 @@ int run_application(int argc, char** argv) {
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE);
   auto* shell = new Shell();
   shell->folders = std::move(folders);
+  if (!claim.set_aside.empty()) {
+    shell->guard_warnings.push_back(
+        fmt::format("instance.lock held something other than a file; it was set aside as {}", claim.set_aside));
+  }
   if (claim.role == InstanceClaim::Role::Unguarded && shell->folders) {
-    shell->guard_warning = fmt::format("running without the single-instance guard: {}", claim.detail);
+    shell->guard_warnings.push_back(fmt::format("running without the single-instance guard: {}", claim.detail));
   }
   if (claim.pipe >= 0) {
     g_unix_fd_add(claim.pipe, G_IO_IN, on_further_launch, shell);
   } else if (claim.role == InstanceClaim::Role::First) {
-    shell->guard_warning = fmt::format("a further launch cannot bring the window forward: {}", claim.detail);
+    shell->guard_warnings.push_back(fmt::format("a further launch cannot bring the window forward: {}", claim.detail));
   }
   GtkApplication* app = gtk_application_new(std::string(kAppIdentifier).c_str(), flags);
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), shell);

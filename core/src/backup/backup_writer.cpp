@@ -12,6 +12,7 @@
 #include "backup/backup_read.h"
 #include "backup/backup_rules.h"
 #include "backup/manifest.h"
+#include "backup/restore_prepare.h"
 #include "backup/restore_rules.h"
 #include "backup/sha256_stream.h"
 #include "backup/zip_writer.h"
@@ -98,7 +99,7 @@ Result<std::vector<MediaRow>> read_media_rows(Connection& source, const fs::path
     row.bytes = !bytes.ok() || bytes.value() < 1 ? 0 : static_cast<std::uint64_t>(bytes.value());
     SqlResult<std::string> sha256 = statement.column_text(2);
     if (sha256.ok()) row.sha256 = std::move(sha256).value();
-    if (id.ok() && check_media_id(row.id).ok()) row.file = media_folder(data_dir) / row.id;
+    if (media_row_id_names_a_file(statement, 0)) row.file = media_folder(data_dir) / row.id;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -170,11 +171,41 @@ Result<SnapshotCopy> copy_database_snapshot(PreparedBackup& prepared, const fs::
   return counts;
 }
 
+// Leaves out of the copy every media row, whatever its state, whose id
+// names no file of the media folder. The restore refuses such an id (a
+// crafted one could name a path), so a copy that kept it would be a backup
+// the program cannot restore; without it the backup keeps all the rest, and
+// an attached row of the kind is already counted as a missing photo.
+Status leave_out_media_rows_naming_no_file(Connection& copy) {
+  std::vector<std::int64_t> rows;
+  {
+    HESTO_STORE_TRY_ASSIGN(Statement statement, copy.prepare("SELECT rowid, id FROM media"));
+    for (;;) {
+      HESTO_STORE_TRY_ASSIGN(bool has_row, statement.step());
+      if (!has_row) break;
+      if (media_row_id_names_a_file(statement, 1)) continue;
+      HESTO_STORE_TRY_ASSIGN(std::int64_t rowid, statement.column_int64(0));
+      rows.push_back(rowid);
+    }
+  }
+  if (rows.empty()) return {};
+  HESTO_STORE_TRY_ASSIGN(Statement remove, copy.prepare("DELETE FROM media WHERE rowid = ?1"));
+  for (std::int64_t rowid : rows) {
+    HESTO_STORE_TRY(remove.bind_int64(1, rowid));
+    HESTO_STORE_TRY(remove.execute());
+    remove.reset();
+  }
+  write_log_line(LogLevel::WARN,
+                 fmt::format("backup: {} media rows whose id names no file were left out of the database", rows.size()));
+  return {};
+}
+
 Status clean_database_copy(const fs::path& work_copy) {
   HESTO_STORE_TRY_ASSIGN(Connection copy, Connection::open(work_copy.string()));
   for (std::string_view key : {"backup.auto_ok", "backup.auto_error", "backup.auto_missing"}) {
     HESTO_TRY(delete_meta(copy, key));
   }
+  HESTO_TRY(leave_out_media_rows_naming_no_file(copy));
   HESTO_STORE_TRY(copy.execute_batch("PRAGMA journal_mode = DELETE; VACUUM;"));
   return {};
 }

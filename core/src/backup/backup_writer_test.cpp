@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "testing/backup_fixture.h"
 #include "backup/restore_rules.h"
 #include "store/sqlite_connection.h"
 #include "testing/fault_file_system.h"
+#include "testing/store_scratch.h"
 
 namespace hesto {
 namespace {
@@ -216,6 +218,56 @@ TEST_F(BackupWriter, OddValuesInMediaRowsNeverStopABackup) {
   auto answer = office.call("backup_create", "{\"path\":" + ReplyValue((out / "op.hestobak").string()).dump() + "}");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().code, "BACKUP_INCOMPLETE");
+}
+
+// Every backup the program writes is one it restores. Media rows whose id
+// can name no file (NULL, a BLOB, a number, text that is not UTF-8 or that
+// could name a path; attached or not) are left out of the archive's
+// database, which the restore would refuse with them; the rest stays. The
+// copy taken before that restore, of the same odd data, restores too, so
+// the restore can be undone.
+TEST_F(BackupWriter, ABackupOfMediaRowsNamingNoFileRestoresAndCanBeUndone) {
+  office.execute("UPDATE media SET bytes = 'eleven' WHERE id = '" + media_id(2) + "'");
+  for (const char* id : {"NULL", "X'00ff'", "CAST(X'ff41' AS TEXT)", "'../hesto.sqlite'", "42"}) {
+    office.execute(std::string("INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, "
+                               "status, created_at) VALUES (") +
+                   id + ", NULL, 'public', 'image', 'p.jpg', 'image/jpeg', 1, 'x', 0, 'attached', 't')");
+  }
+  office.execute("INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, "
+                 "created_at) VALUES (NULL, NULL, 'public', 'image', 'p.jpg', 'image/jpeg', 1, 'x', 0, 'staged', 't')");
+  const auto backup = out / "office.hestobak";
+  office.unlock_session({"backup"});
+  hesto::testing::LogCapture log;
+  auto made = office.call("backup_create", "{\"path\":" + ReplyValue(backup.string()).dump() + "}");
+  const std::vector<std::string> lines = log.stop();
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().code, "BACKUP_INCOMPLETE");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "WARN backup: 6 media rows whose id names no file were left out of the database"),
+            lines.end());
+  EXPECT_EQ(open_backup(backup).manifest.missing_media.size(), 5u);
+
+  office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('after-backup', '{}', 3)");
+  office.unlock_session({"backup"});
+  auto restored = office.call("backup_restore", "{\"path\":" + ReplyValue(backup.string()).dump() + "}");
+  ASSERT_TRUE(restored.ok()) << restored.error().code << " " << restored.error().message;
+  EXPECT_EQ(restored.value()["mediaFiles"], 2);
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients"), 2);
+  EXPECT_EQ(office.query_text("SELECT group_concat(id, ' ') FROM (SELECT id FROM media ORDER BY id)"),
+            media_id(1) + " " + media_id(2));
+  EXPECT_EQ(hesto::testing::read_text(office.data_dir() / "media" / media_id(2)), photo2);
+
+  // Undone: the copy of the odd data taken before the restore.
+  std::filesystem::path before_restore;
+  for (const auto& name : folder_names(office.data_dir() / "backups")) {
+    if (name.starts_with("pre-restore-")) before_restore = office.data_dir() / "backups" / name;
+  }
+  ASSERT_FALSE(before_restore.empty());
+  office.unlock_session({"backup"});
+  auto undone = office.call("backup_restore", "{\"path\":" + ReplyValue(before_restore.string()).dump() + "}");
+  ASSERT_TRUE(undone.ok()) << undone.error().code << " " << undone.error().message;
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM media"), 2);
 }
 
 TEST_F(BackupWriter, NeverWritesOverAFileOfTheDataFolder) {

@@ -232,6 +232,11 @@ Status compare_restored_schema(Connection& restored, std::int64_t version) {
   return backup_schema_error();
 }
 
+bool media_row_id_names_a_file(Statement& statement, int column) {
+  auto id = statement.column_text(column);
+  return id.ok() && check_media_id(id.value()).ok();
+}
+
 Status check_restored_media_ids(Connection& restored) {
   auto statement = restored.prepare("SELECT id FROM media");
   if (!statement.ok()) return backup_corrupt_error();
@@ -239,9 +244,7 @@ Status check_restored_media_ids(Connection& restored) {
     auto has_row = statement.value().step();
     if (!has_row.ok()) return backup_corrupt_error();
     if (!has_row.value()) return {};
-    auto id = statement.value().column_text(0);
-    if (!id.ok()) return backup_corrupt_error();
-    if (!check_media_id(id.value()).ok()) {
+    if (!media_row_id_names_a_file(statement.value(), 0)) {
       write_log_line(LogLevel::WARN, "restore refused: a media row has an invalid id");
       return backup_corrupt_error();
     }

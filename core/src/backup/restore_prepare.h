@@ -56,9 +56,17 @@ Result<std::set<SchemaObject>> read_schema_objects(Connection& connection);
 // `version`; otherwise BACKUP_CORRUPT with the schema message.
 Status compare_restored_schema(Connection& restored, std::int64_t version);
 
+// Whether the media id in `column` of the statement's current row names a
+// file inside the media folder: text, valid UTF-8, that passes
+// check_media_id. A NULL, a number, a BLOB, or text that could name a path
+// does not.
+bool media_row_id_names_a_file(Statement& statement, int column);
+
 // Every row of the restored media table must carry an id that names a file
-// inside the media folder (check_media_id); one that does not is
-// BACKUP_CORRUPT, since every later backup of the office would name files by it.
+// (media_row_id_names_a_file); one that does not is BACKUP_CORRUPT, since a
+// crafted id could make later work on the office's media name a path. The
+// backup writer leaves such rows out of every backup, so the program's own
+// backups always pass.
 Status check_restored_media_ids(Connection& restored);
 
 }  // namespace hesto

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace hesto {
@@ -181,8 +182,38 @@ FileStatus status_of(const struct stat& st) {
   return status;
 }
 
-// Removes what is inside the open folder `fd`, then nothing else.
-IoStatus remove_inside(int fd) {
+// The mount a removal stays on: its device and, where the kernel tells it,
+// its mount id, which also tells a bind mount of a folder of the same file
+// system from the folders around it.
+struct Mount {
+  std::uint64_t device_major = 0, device_minor = 0;
+  std::optional<std::uint64_t> id;
+
+  bool operator==(const Mount&) const = default;
+};
+
+// The mount of the entry `name` in the folder `dirfd` (of `dirfd` itself for
+// an empty name). Links are not followed and nothing is mounted on the way.
+std::optional<Mount> mount_of(int dirfd, const char* name) {
+  struct statx stx;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &stx) != 0) return std::nullopt;
+  Mount mount{stx.stx_dev_major, stx.stx_dev_minor, std::nullopt};
+  if ((stx.stx_mask & STATX_MNT_ID) != 0) mount.id = stx.stx_mnt_id;
+  return mount;
+}
+
+// What a removal that stays on one mount passed over.
+struct Removal {
+  const Mount* stay = nullptr;  // none: no bound (links are never followed either way)
+  bool kept = false;            // something on another mount was left in place
+};
+
+// Removes what is inside the open folder `fd`, then nothing else. Bound to a
+// mount, it neither enters nor removes an entry on another one (checked by
+// name, then again on the opened folder itself); the folders above such an
+// entry stay, and the rest goes on being removed.
+IoStatus remove_inside(int fd, Removal& removal) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const IoError error = last_io_error();
@@ -205,16 +236,38 @@ IoStatus remove_inside(int fd) {
       if (errno != ENOENT) outcome = last_io_error();
       continue;
     }
+    if (removal.stay != nullptr) {
+      const std::optional<Mount> mount = mount_of(dfd, name.c_str());
+      if (!mount && errno == ENOENT) continue;
+      if (!mount || *mount != *removal.stay) {
+        removal.kept = true;
+        continue;
+      }
+    }
     if (S_ISDIR(st.st_mode)) {
       const int child = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
         outcome = last_io_error();
         continue;
       }
-      if (IoStatus inner = remove_inside(child); !inner) {
+      if (removal.stay != nullptr) {
+        const std::optional<Mount> opened = mount_of(child, "");
+        if (!opened || *opened != *removal.stay) {
+          ::close(child);
+          removal.kept = true;
+          continue;
+        }
+      }
+      const bool kept_before = removal.kept;
+      removal.kept = false;
+      IoStatus inner = remove_inside(child, removal);
+      const bool kept_inside = removal.kept;
+      removal.kept = kept_before || kept_inside;
+      if (!inner) {
         outcome = inner;
         continue;
       }
+      if (kept_inside) continue;  // it still holds what was kept
       if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) outcome = last_io_error();
     } else if (::unlinkat(dfd, name.c_str(), 0) != 0 && errno != ENOENT) {
       outcome = last_io_error();
@@ -403,9 +456,49 @@ class RealFileSystem final : public FileSystem {
     }
     const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0) return last_io_error();
-    if (IoStatus inside = remove_inside(fd); !inside) return inside;
+    Removal anywhere;
+    if (IoStatus inside = remove_inside(fd, anywhere); !inside) return inside;
     if (::rmdir(path.c_str()) != 0) return last_io_error();
     return {};
+  }
+
+  IoStatus remove_tree_one_file_system(const std::filesystem::path& given) override {
+    if (unusable(given)) return IoError{EINVAL};
+    std::filesystem::path path = given;
+    if (!path.has_filename()) path = path.parent_path();  // "a/b/" is "a/b"
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return IoError{EINVAL};
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const int parent_fd = open_retrying(parent, O_PATH | O_DIRECTORY);
+    if (parent_fd < 0) return last_io_error();
+    const std::optional<Mount> stay = mount_of(parent_fd, "");
+    struct stat st;
+    IoStatus outcome;
+    if (!stay) {
+      outcome = last_io_error();
+    } else if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      outcome = last_io_error();
+    } else if (const std::optional<Mount> own = mount_of(parent_fd, name.c_str()); !own || *own != *stay) {
+      outcome = IoError{EXDEV};  // something is mounted at the name itself
+    } else if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(parent_fd, name.c_str(), 0) != 0) outcome = last_io_error();
+    } else {
+      const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const std::optional<Mount> opened = fd >= 0 ? mount_of(fd, "") : std::nullopt;
+      if (fd < 0) {
+        outcome = last_io_error();
+      } else if (!opened || *opened != *stay) {
+        ::close(fd);
+        outcome = IoError{EXDEV};
+      } else {
+        Removal removal{&*stay, false};
+        outcome = remove_inside(fd, removal);
+        if (outcome && removal.kept) outcome = IoError{EXDEV};
+        if (outcome && ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) outcome = last_io_error();
+      }
+    }
+    ::close(parent_fd);
+    return outcome;
   }
 
   IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override {
@@ -502,6 +595,8 @@ IoResult<FolderListing> FileSystem::read_folder(const std::filesystem::path& pat
 }
 
 IoStatus FileSystem::set_mode(const std::filesystem::path&, std::uint32_t) { return IoError{ENOTSUP}; }
+
+IoStatus FileSystem::remove_tree_one_file_system(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 FileSystem& real_file_system() {
   static RealFileSystem file_system;

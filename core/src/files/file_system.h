@@ -177,6 +177,17 @@ class FileSystem {
   // parent folder is flushed.
   virtual IoStatus remove_tree(const std::filesystem::path& path) = 0;
 
+  // remove_tree that never leaves the mount of the folder holding `path`,
+  // as `rm -r --one-file-system` does, and never follows a link: a folder or
+  // file inside on which anything is mounted (another file system, or a
+  // bind mount, even of a folder of the same file system), or a mount at
+  // `path` itself, is neither entered nor removed, and the folders above it
+  // stay; everything else is removed. Fails with CrossesDevices (EXDEV) when
+  // something was kept for that reason. For a tree whose content the program
+  // did not make alone, such as an old program folder. By default it fails
+  // with ENOTSUP, for file systems of tests that never remove trees.
+  virtual IoStatus remove_tree_one_file_system(const std::filesystem::path& path);
+
   // Creates one folder with `mode` (its parent must exist). AlreadyExists
   // when anything is at the path.
   virtual IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) = 0;

@@ -1,9 +1,18 @@
 #include "files/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "testing/planted_pipe.h"
 #include "testing/temp_folder.h"
@@ -187,6 +196,159 @@ TEST(RealFileSystem, SetsModesWhateverTheUmask) {
   EXPECT_EQ(mode_of(folder / "d/run"), 0755u);
   EXPECT_EQ(mode_of(folder / "d"), 0750u);
   const IoStatus missing = fs.set_mode(folder / "missing", 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+// Makes this process (a child made for it; it must have one thread) the
+// only one of a mount namespace of its own: plainly where the user may,
+// else inside a user namespace of its own, where a user without privileges
+// may mount too. Empty once done, else why it could not be.
+std::string enter_own_mount_namespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string("neither a mount namespace nor a user namespace may be made here: ") + std::strerror(errno);
+    }
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("the mounts cannot be made private: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// What the child of the test below found: `skipped` when the machine let it
+// mount nothing.
+struct ChildReport {
+  bool skipped = false;
+  int status = -1;
+  std::string text;
+};
+
+template <typename Body>
+ChildReport run_in_own_mount_namespace(Body body) {
+  int channel[2];
+  if (::pipe(channel) != 0) return {false, -1, "no pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string said = enter_own_mount_namespace();
+    const bool skipped = !said.empty();
+    if (!skipped) said = body();
+    const std::string text = (skipped ? "skip:" : said.empty() ? "ok:" : "fail:") + said;
+    (void)!::write(channel[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  if (text.starts_with("skip:")) return {true, status, text.substr(5)};
+  return {false, status, text};
+}
+
+// What is left in a folder, by relative path, sorted.
+std::vector<std::string> left_in(const std::filesystem::path& folder) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    left.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
+// The removal of a tree whose content is not the program's own (an old
+// program folder) never leaves the tree's file system. Each tree below holds
+// one kind of mount beside the program's own files and a link to the data:
+// the data folder bound into it (a bind mount of a folder of the same file
+// system, twice, once deep down), another file system, a file bound over a
+// file. Everything else goes; what is mounted stays whole, with the folders
+// that lead to it, and the answer is CrossesDevices. A mount at the tree's
+// own name keeps the whole tree.
+TEST(RealFileSystem, RemovingATreeOnOneFileSystemNeverEntersAMount) {
+  TempFolder root;
+  const std::filesystem::path data = root / "data";
+  std::filesystem::create_directories(data / "media");
+  testing::write_text(data / "hesto.sqlite", "the office's database");
+  testing::write_text(data / "media" / "photo", "a photo");
+  const std::filesystem::path bound = root / "bound", other = root / "other", file = root / "file";
+  for (const auto& tree : {bound, other, file}) {
+    std::filesystem::create_directories(tree / "share" / "doc");
+    testing::write_text(tree / "share" / "doc" / "notes.txt", "old notes");
+    testing::write_text(tree / "hesto", "old program");
+    std::filesystem::create_symlink(data, tree / "to-data");
+  }
+  std::filesystem::create_directories(bound / "office-data");
+  std::filesystem::create_directories(bound / "deep" / "er" / "photos");
+  testing::write_text(bound / "deep" / "gone.txt", "old");
+  std::filesystem::create_directories(other / "mnt");
+  testing::write_text(file / "database", "");
+  const std::filesystem::path at_name = root / "mounted-at-the-name";
+  std::filesystem::create_directories(at_name);
+  testing::write_text(at_name / "kept", "kept");
+
+  const ChildReport report = run_in_own_mount_namespace([&]() -> std::string {
+    auto bind = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+      return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    if (!bind(data, bound / "office-data") || !bind(data / "media", bound / "deep" / "er" / "photos") ||
+        !bind(data / "hesto.sqlite", file / "database") ||
+        ::mount("tmpfs", (other / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0 || !bind(data, at_name)) {
+      return std::string("a mount failed: ") + std::strerror(errno);
+    }
+    testing::write_text(other / "mnt" / "kept", "on another file system");
+    for (const auto& tree : {bound, other, file, at_name}) {
+      const IoStatus removed = real_file_system().remove_tree_one_file_system(tree);
+      if (removed.ok()) return tree.filename().string() + ": the removal answered success";
+      if (removed.error().kind() != IoErrorKind::CrossesDevices) {
+        return tree.filename().string() + ": the removal failed with " + std::string(removed.error().kind_name());
+      }
+    }
+    if (testing::read_text(other / "mnt" / "kept") != "on another file system") {
+      return "the other file system lost its file";
+    }
+    return {};
+  });
+  if (report.skipped) GTEST_SKIP() << "this step needs a mount, which the machine denies: " << report.text;
+  EXPECT_EQ(report.text, "ok:");
+  EXPECT_EQ(report.status, 0);
+  EXPECT_EQ(left_in(data), (std::vector<std::string>{"hesto.sqlite", "media", "media/photo"}));
+  EXPECT_EQ(testing::read_text(data / "hesto.sqlite"), "the office's database");
+  EXPECT_EQ(testing::read_text(data / "media" / "photo"), "a photo");
+  EXPECT_EQ(left_in(bound), (std::vector<std::string>{"deep", "deep/er", "deep/er/photos", "office-data"}));
+  EXPECT_EQ(left_in(other), std::vector<std::string>{"mnt"});
+  EXPECT_EQ(left_in(file), std::vector<std::string>{"database"});
+  EXPECT_EQ(testing::read_text(at_name / "kept"), "kept");
+}
+
+// Without a mount in it, the tree goes whole; a link at its name is removed
+// as the link, and what it leads to stays.
+TEST(RealFileSystem, RemovingATreeOnOneFileSystemRemovesItAll) {
+  TempFolder root;
+  std::filesystem::create_directories(root / "tree" / "a" / "b");
+  testing::write_text(root / "tree" / "a" / "b" / "f", "x");
+  std::filesystem::create_symlink(root / "kept", root / "tree" / "a" / "to-kept");
+  std::filesystem::create_directories(root / "kept");
+  testing::write_text(root / "kept" / "f", "kept");
+  std::filesystem::create_symlink(root / "kept", root / "link");
+  FileSystem& fs = real_file_system();
+  EXPECT_TRUE(fs.remove_tree_one_file_system(root / "tree"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "tree")));
+  EXPECT_TRUE(fs.remove_tree_one_file_system(root / "link"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "link")));
+  EXPECT_EQ(testing::read_text(root / "kept" / "f"), "kept");
+  const IoStatus missing = fs.remove_tree_one_file_system(root / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }

@@ -236,16 +236,82 @@ IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::fi
   return real_.open_read(path);
 }
 
+namespace {
+
+// The components of a path, without the empty one of a trailing "/".
+std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+// Whether `inner` lies strictly beneath `outer`.
+bool lies_beneath(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const auto in = components(inner), out = components(outer);
+  return in.size() > out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
+}  // namespace
+
+IoStatus FaultFileSystem::remove_around_twins(const std::filesystem::path& path, bool enter) {
+  const std::filesystem::path here = path.lexically_normal();
+  bool holds_twin = false;
+  for (const auto& [second, folder] : twins_) {
+    if (same_path(second, here)) {
+      if (!enter) return IoError{EXDEV};
+      // A removal that goes into the mount empties the folder mounted there;
+      // the mount point itself cannot be removed.
+      if (auto listed = real_.list_folder(folder)) {
+        for (const FolderEntry& entry : *listed) (void)real_.remove_tree(folder / entry.name);
+      }
+      return IoError{EBUSY};
+    }
+    holds_twin = holds_twin || lies_beneath(second, here);
+  }
+  if (!holds_twin) return real_.remove_tree(here);
+  auto listed = real_.list_folder(here);
+  if (!listed) return listed.error();
+  IoStatus outcome;
+  for (const FolderEntry& entry : *listed) {
+    IoStatus removed = remove_around_twins(here / entry.name, enter);
+    if (!removed && outcome) outcome = removed;
+  }
+  if (!outcome) return outcome;
+  return real_.remove_tree(here);
+}
+
+void FaultFileSystem::forget_removed(const std::filesystem::path& path) {
+  const std::string prefix = path.native() + "/";
+  for (auto& t : tracked_) {
+    if ((t->path == path || t->path.native().rfind(prefix, 0) == 0) && !real_.entry_status(t->path)) t->path.clear();
+  }
+}
+
+bool FaultFileSystem::is_twin_mount_point(const std::filesystem::path& path) const {
+  return std::any_of(twins_.begin(), twins_.end(), [&](const auto& twin) { return same_path(twin.first, path); });
+}
+
 IoStatus FaultFileSystem::remove_tree(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::RemoveTree, path); !may) return may;
-  IoStatus removed = real_.remove_tree(path);
-  if (removed) {
-    const std::string prefix = path.native() + "/";
-    for (auto& t : tracked_) {
-      if (t->path == path || t->path.native().rfind(prefix, 0) == 0) t->path.clear();
-    }
-  }
+  const bool around = path == path_given || is_twin_mount_point(path_given);
+  IoStatus removed = around ? remove_around_twins(path_given, true) : real_.remove_tree(path);
+  forget_removed(path);
+  return removed;
+}
+
+IoStatus FaultFileSystem::remove_tree_one_file_system(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
+  if (IoStatus may = take_step(FsOp::RemoveTree, path); !may) return may;
+  const bool around = path == path_given || is_twin_mount_point(path_given);
+  IoStatus removed = around ? remove_around_twins(path_given, false) : real_.remove_tree_one_file_system(path);
+  forget_removed(path);
   return removed;
 }
 

@@ -4,7 +4,7 @@
 // It works on the real file system (point it at a temporary folder) and
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
-// remove_file, create_folders, flush_folder, remove_tree, create_folder,
+// remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
 // sync_file, truncate, set_mode. Reads (read_file, status, list_folder, open_read and its reads,
 // free_space) are not steps. Steps are numbered from 1.
 //
@@ -123,7 +123,12 @@ class FaultFileSystem final : public FileSystem {
   IoResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override;
   IoResult<FolderListing> read_folder(const std::filesystem::path& path) override;
   IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override;
+  // A twin's second path beneath the tree is a mount inside it: remove_tree
+  // goes into it as the system's does (the twin's folder is emptied, and
+  // the mount point stays with EBUSY), remove_tree_one_file_system keeps it
+  // (EXDEV). Either way the folders above a mount point stay.
   IoStatus remove_tree(const std::filesystem::path& path) override;
+  IoStatus remove_tree_one_file_system(const std::filesystem::path& path) override;
   IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override;
   IoStatus sync_file(const std::filesystem::path& path) override;
   IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override;
@@ -150,6 +155,13 @@ class FaultFileSystem final : public FileSystem {
 
   // `path` with a mounted twin's prefix replaced by its folder (mount_twin).
   std::filesystem::path through_twins(const std::filesystem::path& path) const;
+  // Removes `path`, a path not beneath a twin, with each twin beneath it
+  // taken as mounted at its second path (see remove_tree).
+  IoStatus remove_around_twins(const std::filesystem::path& path, bool enter);
+  // Whether `path` is a twin's second path itself.
+  bool is_twin_mount_point(const std::filesystem::path& path) const;
+  // Forgets the tracked files at or beneath `path` that are gone.
+  void forget_removed(const std::filesystem::path& path);
 
   FileSystem& real_ = real_file_system();
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> twins_;  // second, folder

@@ -99,8 +99,12 @@ UpdateStatus write_entry(ZipArchiveReader& archive, const ZipEntryInfo& entry, c
   return {};
 }
 
+// The old program folder and the scratch beside it hold what the user may
+// have put there too: their removal never goes into anything mounted inside
+// (a data folder bound into the program folder stays whole) and never
+// follows a link.
 void remove_scratch(const fs_ns::path& path, FileSystem& fs) {
-  IoStatus removed = fs.remove_tree(path);
+  IoStatus removed = fs.remove_tree_one_file_system(path);
   if (!removed.ok() && removed.error().kind() != IoErrorKind::NotFound) {
     write_log_line(LogLevel::WARN, fmt::format("update: scratch not removed ({})", path.string()));
   }

@@ -19,6 +19,10 @@
 // without exchange gets two renames instead (old aside, new in place, old
 // back when the second fails). Until the exchange the installed program is
 // untouched; the scratch files and folders are removed on every failure.
+// The old program and the scratch are removed without leaving their own file
+// system and without following a link (remove_tree_one_file_system):
+// anything mounted inside the old program folder, a data folder among them,
+// stays whole, with the folders that lead to it.
 // Unpacked files are written through the FileSystem seam and made durable
 // (file and folder flushes) before the exchange. Only the exchange itself
 // (renameat2, which the seam cannot express), the running program's path
@@ -76,7 +80,8 @@ UpdateStatus unpack_program_archive(const std::filesystem::path& archive, const 
                                     const InstallLayout& layout, FileSystem& fs);
 
 // Puts `staging` in the place of the program folder as the notes above say
-// and removes the old program. On failure the program folder is the old one.
+// and removes the old program (never what is mounted in it). On failure the
+// program folder is the old one.
 UpdateStatus swap_program_folder(const InstallLayout& layout, const std::filesystem::path& staging, FileSystem& fs);
 
 // Replaces the process by the executable, with the arguments this process was

@@ -43,9 +43,11 @@ bool is_https_url(const std::string& text) {
   return ok;
 }
 
-// Scratch of an earlier or a failed attempt; a failure is seen again, and
-// reported, at the next step that needs the place.
-void remove_quietly(const fs_ns::path& path, FileSystem& fs) { (void)fs.remove_tree(path); }
+// Scratch of an earlier or a failed attempt (the old program, when an
+// earlier cleanup left what is mounted in it); a failure is seen again, and
+// reported, at the next step that needs the place. It never leaves the
+// scratch's own file system.
+void remove_quietly(const fs_ns::path& path, FileSystem& fs) { (void)fs.remove_tree_one_file_system(path); }
 
 }  // namespace
 

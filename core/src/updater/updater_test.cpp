@@ -579,6 +579,37 @@ TEST_F(UpdaterTest, InstallGoesOnOnlyInAFolderThatIsTheProgramsOwn) {
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
 }
 
+// The old program folder is removed after the swap without going into what
+// is mounted in it or following a link: with the data folder mounted inside
+// (a twin of the fake file system, at the place the old program stands once
+// the new one took its name) and a link to it beside, the data stay whole;
+// the mount point and nothing else is left of the old program.
+TEST_F(UpdaterTest, TheOldProgramsRemovalNeverLeavesItsFileSystem) {
+  serve("1.0.20", key_.sign(package_));
+  fs::create_directories(data_ / "media");
+  testing::write_text(data_ / "hesto.sqlite", "the office's database");
+  testing::write_text(data_ / "media" / "photo", "a photo");
+  fs::create_directories(program_ / "office-data");
+  fs::create_symlink(data_, program_ / "to-data");
+  fs::create_symlink(data_ / "hesto.sqlite", program_ / "to-database");
+  const fs::path old_program = staging_folder_path(InstallLayout{program_, program_ / "hesto"});
+  testing::FaultFileSystem fault;
+  fault.mount_twin(old_program / "office-data", data_);
+  env_.file_system = &fault;
+  const auto data_before = snapshot(data_);
+
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+  EXPECT_EQ(snapshot(data_), data_before);
+  EXPECT_EQ(snapshot(old_program), (std::map<std::string, std::string>{{"office-data", "<folder>"}}));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN update: scratch not removed (" + old_program.string() + ")"),
+            lines.end());
+}
+
 // The install's file steps go through the FileSystem it is given, the modes
 // of the program's files among them: a mode that cannot be given fails the
 // install before the swap, and no scratch is left.

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Black-box test through hesto-testhost: every backup the program writes is
+# one it restores. The office's media folder lives on another path behind a
+# link, and its database holds media rows whose id names no file (NULL, and
+# text that could name a path), as older or damaged data may. A manual backup
+# answers BACKUP_INCOMPLETE; restoring that very file succeeds, and so does
+# restoring the copy taken before that restore (the restore can be undone);
+# the program then starts again and lists its data.
+set -euo pipefail
+source "$(dirname "$0")/start_testhost.sh"
+
+dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
+sign_in() {
+  local answer
+  for _ in $(seq 1 100); do
+    answer=$(call "$1" '{"code":"2468","password":"2468"}')
+    grep -q 'not open yet' <<<"$answer" || break
+    sleep 0.05
+  done
+  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
+}
+client='{"id":"in-backup","name":"زبون","phone":"07705558891","type":"rent","propertyType":"apartment","period":"monthly","min":"","max":"900000","maxArea":"","criteria":{},"active":true,"notes":""}'
+media_rows() { sqlite3 "$work/data/hesto.sqlite" 'SELECT COUNT(*) FROM media'; }
+
+sign_in office_code_create
+jq -e '.client.id' <<<"$(call client_save "{\"client\":$client}")" >/dev/null || fail "client"
+stop_host
+
+# media/ on another path behind a link, one stored photo, and three rows
+# whose id names no file.
+mkdir -p "$work/data/media" "$work/disk2"
+mv "$work/data/media" "$work/disk2/media"
+ln -s "$work/disk2/media" "$work/data/media"
+photo=$(cat /proc/sys/kernel/random/uuid)
+printf 'a stored photo' >"$work/disk2/media/$photo"
+sum=$(sha256sum "$work/disk2/media/$photo" | cut -d' ' -f1)
+row() {
+  echo "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at)" \
+    "VALUES ($1, NULL, 'public', 'image', 'p.png', 'image/png', 14, '$sum', 0, '$2', '2026-01-01T00:00:00.000Z');"
+}
+sqlite3 "$work/data/hesto.sqlite" "$(row "'$photo'" attached) $(row NULL attached) $(row "'../hesto.sqlite'" attached) $(row NULL staged)"
+expect "media rows planted" "$(media_rows)" 4
+
+start_host "$work/out2" "$work/err2"
+sign_in session_login
+grant
+dialog "$work/office.hestobak"
+expect "backup of the odd rows" "$(call backup_create '{}' | jq -r .code)" "BACKUP_INCOMPLETE"
+[ -s "$work/office.hestobak" ] || fail "no backup written"
+
+grant
+dialog "$work/office.hestobak"
+restored=$(call backup_restore '{}')
+expect "restore of that backup" "$(jq -c '[.code,.fileName,.clients,.mediaFiles]' <<<"$restored")" \
+  '[null,"office.hestobak",1,1]'
+expect "media rows restored" "$(media_rows)" 1
+expect "the photo restored" "$(cat "$work/data/media/$photo")" "a stored photo"
+
+# Undone: the copy of the odd data taken before that restore restores too.
+before=$(ls "$work/data/backups" | grep '^pre-restore-.*\.hestobak$') || fail "no pre-restore backup"
+sign_in session_login
+grant
+dialog "$work/data/backups/$before"
+expect "restore of the copy taken before" "$(call backup_restore '{}' | jq -r .fileName)" "$before"
+
+# The program starts again and lists its data.
+stop_host
+start_host "$work/out3" "$work/err3"
+sign_in session_login
+expect "clients after the restarts" "$(call clients_list '{}' | jq -c '[.[].id]')" '["in-backup"]'
+expect "backups listed" "$(call backup_list '{}' | jq -r 'type')" "array"
+expect "the photo after the restarts" "$(cat "$work/data/media/$photo")" "a stored photo"
+expect "the photo on the other path" "$(cat "$work/disk2/media/$photo")" "a stored photo"
+echo "backup of odd media rows test passed"
