@@ -12,6 +12,12 @@ export const LOOK_SIZES = [
   { width: 860, height: 420 },
 ] as const;
 
+/** The window filling a 1400 × 800 laptop screen, and the smallest one the program allows. */
+export const WINDOW_SIZES = [
+  { width: 1232, height: 752 },
+  { width: 860, height: 420 },
+] as const;
+
 /** The folder the look tests leave their screenshots in (made on first use). */
 export function lookShots(): string {
   const folder = path.join(import.meta.dirname, '..', 'test-results', 'look');
