@@ -12,6 +12,12 @@ export const LOOK_SIZES = [
   { width: 860, height: 420 },
 ] as const;
 
+/** The window filling a 1400 × 800 laptop screen, and the smallest one the program allows. */
+export const WINDOW_SIZES = [
+  { width: 1232, height: 752 },
+  { width: 860, height: 420 },
+] as const;
+
 /** The folder the look tests leave their screenshots in (made on first use). */
 export function lookShots(): string {
   const folder = path.join(import.meta.dirname, '..', 'test-results', 'look');
@@ -47,8 +53,8 @@ export async function overflowing(page: Page, root: string, skip = '.visually-hi
 /**
  * What looks unfinished on the page as it stands: controls drawn with the
  * browser's defaults, links in the browser's link colour, lists in a dialog
- * with the browser's bullets, and number runs (with their currency unit, if
- * any) laid out on more than one line.
+ * with the browser's bullets, and number runs (with their unit, if any)
+ * laid out on more than one line, wherever they stand in the window.
  */
 export async function lookFaults(page: Page): Promise<string[]> {
   await page.evaluate(() => document.fonts.ready);
@@ -111,8 +117,9 @@ export async function lookFaults(page: Page): Promise<string[]> {
     for (const list of bulleted) faults.push(`${name(list)} in a dialog shows list markers`);
 
     // Number runs: digits joined by separators, a sign or per cent, and a
-    // currency unit after a space. The text of each block is joined across
-    // its inline elements, so an amount split over a bdi and its unit is one run.
+    // unit after a space (a currency, square or plain metres). The text of each
+    // block is joined across its inline elements, so an amount split over a
+    // bdi and its unit is one run. A lone digit counts when a unit follows it.
     const blockOf = (node: Node): Element => {
       let element = node.parentElement;
       while (element && getComputedStyle(element).display === 'inline') element = element.parentElement;
@@ -139,10 +146,13 @@ export async function lookFaults(page: Page): Promise<string[]> {
     };
     const iso = '[\\u2066-\\u2069\\u200e\\u200f]*';
     const digit = '[0-9\\u0660-\\u0669\\u06f0-\\u06f9]';
-    const run = new RegExp(`[+\\u2212-]?${iso}${digit}+(?:${iso}[-,.:/ ]${iso}${digit}+)*${iso}%?(?:${iso} ${iso}(?:د\\.ع|\\$|م²))?`, 'g');
+    const unit = '(?:د\\.ع|\\$|م²|م2|م)(?![\\p{L}\\p{N}])';
+    const run = new RegExp(`[+\\u2212-]?${iso}${digit}+(?:${iso}[-,.:/ ]${iso}${digit}+)*${iso}%?(?:${iso} ${iso}${unit})?`, 'gu');
+    const withUnit = new RegExp(`${unit}$`, 'u');
     for (const match of text.matchAll(run)) {
       const value = match[0];
-      if (!/[0-9\u0660-\u0669\u06f0-\u06f9]/.test(value) || value.replace(/[^0-9\u0660-\u0669\u06f0-\u06f9]/g, '').length < 2) continue;
+      const digits = value.replace(/[^0-9\u0660-\u0669\u06f0-\u06f9]/g, '').length;
+      if (digits === 0 || (digits < 2 && !withUnit.test(value))) continue;
       const range = document.createRange();
       const [startNode, startOffset] = at(match.index, false);
       const [endNode, endOffset] = at(match.index + value.length, true);

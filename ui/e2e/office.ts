@@ -4,6 +4,7 @@
  */
 import type { Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn } from './fixtures';
+import { png } from './pictures';
 
 /**
  * Signs in to a fresh office, lets `seed` add data through the back end with
@@ -49,4 +50,43 @@ export async function listed(
     ...extra,
   };
   return (await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() })) as { id: string; version: number };
+}
+
+/** Stores a public photo through the upload operations; answers its media id. */
+export async function publicPhoto(host: Host): Promise<string> {
+  const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
+  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, [40, 120, 200]).toString('base64') });
+  await host.call('media_finish', { id });
+  return id;
+}
+
+/** Closes a sale on a property newly listed in `district`; answers the deal's id. */
+export async function closedSale(host: Host, district: string, buyer: string, phone = '07701234567'): Promise<string> {
+  const { id, version } = await listed(host, district);
+  await host.call('deal_close_public', {
+    input: { mortgageYears: null, propertyId: id, expectedVersion: version, type: 'sale', amount: '150000000.000', period: 'monthly', buyer, phone },
+    operationId: crypto.randomUUID(),
+  });
+  const deals = (await host.call('deals_list')) as { id: string; propertyId: string }[];
+  return deals.find((deal) => deal.propertyId === id)!.id;
+}
+
+/** Sets a deal's commission to `fee`, nothing received yet. */
+export async function commissionSet(host: Host, dealId: string, fee: string): Promise<void> {
+  await host.call('commission_update', {
+    id: dealId,
+    input: { mode: 'amount', value: fee, base: '0', months: 1, start: '2026-01-01', reason: 'اتفاق', collection: 'none', paid: null, noCommission: false },
+    operationId: crypto.randomUUID(),
+  });
+}
+
+/** Records an open client request for a house; `patch` changes any of its members. */
+export async function clientRequest(host: Host, patch: Record<string, unknown> = {}): Promise<void> {
+  await host.call('client_save', {
+    operationId: crypto.randomUUID(),
+    client: {
+      id: crypto.randomUUID(), name: 'زبون', phone: '07701234567', type: 'sale', propertyType: 'house', period: 'monthly',
+      min: '0.000', max: '200000000.000', maxArea: '', criteria: {}, active: true, ...patch,
+    },
+  });
 }

@@ -317,8 +317,12 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
                     <td>
                       {PROPERTY_TYPE_LABELS[client.propertyType] ?? client.propertyType} · {TRANSACTION_LABELS[client.type]}
                       {client.criteria.district ? ` · ${client.criteria.district}` : ''}
-                      <div className="clients-sub">{client.maxArea ? `حتى ${displayAmount(client.maxArea)} م²` : 'المساحة غير مقيدة'}</div>
-                      {positive(client.areaAllowance) && <div className="clients-sub">هامش المساحة: {displayAmount(client.areaAllowance ?? '')} م²</div>}
+                      <div className="clients-sub">{client.maxArea ? <KeptNumbers>{`حتى ${displayAmount(client.maxArea)} م²`}</KeptNumbers> : 'المساحة غير مقيدة'}</div>
+                      {positive(client.areaAllowance) && (
+                        <div className="clients-sub">
+                          <KeptNumbers>{`هامش المساحة: ${displayAmount(client.areaAllowance ?? '')} م²`}</KeptNumbers>
+                        </div>
+                      )}
                     </td>
                     <td>
                       <KeptNumbers>{budgetText(client)}</KeptNumbers>

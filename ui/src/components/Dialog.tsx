@@ -1,7 +1,7 @@
 import { useCallback, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { Button } from './Button';
-import { recoverFocus } from './focus';
+import { dialogShown, recoverFocus, topmostDialog } from './focus';
 
 export const DIALOG_CLOSE_LABEL = 'إغلاق النافذة';
 
@@ -24,7 +24,8 @@ export interface DialogProps {
  * A modal dialog named by its title. It takes the page modal while mounted,
  * focuses the element marked `data-autofocus` inside it (else its heading),
  * and on unmount gives the focus back to where it was, or to the element
- * with the same `data-focus-key`, or to the recovery target.
+ * with the same `data-focus-key`, or to the recovery target. Escape closes
+ * the topmost dialog only, also when it was opened from inside another.
  */
 export function Dialog({ title, children, onClose, wide, busy = false, size, className }: DialogProps) {
   const ref = useRef<HTMLDialogElement | null>(null);
@@ -39,11 +40,16 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
     if (!dialog) return;
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const openerKey = opener?.closest<HTMLElement>('[data-focus-key]')?.dataset.focusKey;
+    // Opened from inside another dialog: when that one closes too, it is the one that puts the focus back.
+    const openerDialog = opener?.closest('dialog') ?? null;
     let mounted = true;
+    let drop = () => {};
     const show = () => {
       if (dialog.open) return;
       if (typeof dialog.showModal === 'function') dialog.showModal();
       else dialog.setAttribute('open', '');
+      drop();
+      drop = dialogShown(dialog);
     };
     show();
     const target = dialog.querySelector<HTMLElement>('[data-autofocus]') ?? dialog.querySelector<HTMLElement>('.dialog-title');
@@ -63,6 +69,7 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
     dialog.addEventListener('close', onNativeClose);
     return () => {
       mounted = false;
+      drop();
       dialog.removeEventListener('cancel', onCancel);
       dialog.removeEventListener('close', onNativeClose);
       if (dialog.open && typeof dialog.close === 'function') dialog.close();
@@ -71,6 +78,7 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
           opener.focus();
           return;
         }
+        if (openerDialog && !openerDialog.isConnected) return;
         const twin = openerKey
           ? [...document.querySelectorAll<HTMLElement>('[data-focus-key]')].find((element) => element.dataset.focusKey === openerKey)
           : null;
@@ -89,10 +97,12 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
       aria-busy={busy || undefined}
       onKeyDown={(event) => {
         // Escape is handled here as well: some engines skip the cancel event for a busy close.
-        if (event.key === 'Escape') {
-          event.preventDefault();
-          if (!busyRef.current) closeRef.current();
-        }
+        // A dialog opened from inside this one lies inside it in the document, so its Escape
+        // would bubble up here too: only the topmost dialog answers, and the key goes no further.
+        if (event.key !== 'Escape' || topmostDialog() !== ref.current) return;
+        event.preventDefault();
+        event.stopPropagation();
+        if (!busyRef.current) closeRef.current();
       }}
     >
       <header className="dialog-header">

@@ -5,6 +5,7 @@ import { installKeyboardHandler } from '../frame/keyboard';
 import { Button } from './Button';
 import { Pager } from './containers';
 import { Dialog, useUnsavedClose } from './Dialog';
+import { topmostDialog } from './focus';
 import { SecretField, SelectField, TextField } from './fields';
 
 afterEach(() => cleanup());
@@ -115,6 +116,102 @@ describe('Dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'إغلاق النافذة' }));
     await act(async () => undefined);
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'صف 2' }));
+  });
+
+  function Stacked() {
+    const [outer, setOuter] = useState(false);
+    const [inner, setInner] = useState(false);
+    return (
+      <main>
+        <h1>الصفحة</h1>
+        <button type="button" onClick={() => setOuter(true)}>
+          فتح
+        </button>
+        {outer && (
+          <Dialog title="الخارجية" onClose={() => setOuter(false)}>
+            <button type="button" onClick={() => setInner(true)}>
+              سؤال
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                setInner(true);
+                setOuter(false);
+              }}
+            >
+              إنهاء
+            </button>
+            {inner && (
+              <Dialog title="الداخلية" onClose={() => setInner(false)}>
+                <input aria-label="الرمز" data-autofocus />
+                <button type="button" onClick={() => setOuter(false)}>
+                  إغلاق الكل
+                </button>
+              </Dialog>
+            )}
+          </Dialog>
+        )}
+      </main>
+    );
+  }
+
+  it('closes only the dialog on top on Escape and gives the focus back to what opened each', async () => {
+    render(<Stacked />);
+    const opener = screen.getByRole('button', { name: 'فتح' });
+    opener.focus();
+    fireEvent.click(opener);
+    const question = screen.getByRole('button', { name: 'سؤال' });
+    question.focus();
+    fireEvent.click(question);
+    fireEvent.keyDown(screen.getByLabelText('الرمز'), { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'الداخلية' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'الخارجية' })).toBeTruthy();
+    await act(async () => undefined);
+    expect(document.activeElement).toBe(question);
+    fireEvent.keyDown(question, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await act(async () => undefined);
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('leaves the focus to the dialog underneath when both close at once', async () => {
+    render(<Stacked />);
+    const opener = screen.getByRole('button', { name: 'فتح' });
+    opener.focus();
+    fireEvent.click(opener);
+    const question = screen.getByRole('button', { name: 'سؤال' });
+    question.focus();
+    fireEvent.click(question);
+    fireEvent.click(screen.getByRole('button', { name: 'إغلاق الكل' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await act(async () => undefined);
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('counts the dialog shown last as the one on top, wherever it stands in the page', () => {
+    function Apart() {
+      const [late, setLate] = useState(false);
+      return (
+        <>
+          {late && (
+            <Dialog title="المتأخرة" onClose={() => setLate(false)}>
+              <input aria-label="حقل المتأخرة" data-autofocus />
+            </Dialog>
+          )}
+          <Dialog title="الأولى" onClose={() => undefined}>
+            <button type="button" onClick={() => setLate(true)}>
+              افتح
+            </button>
+          </Dialog>
+        </>
+      );
+    }
+    render(<Apart />);
+    fireEvent.click(screen.getByRole('button', { name: 'افتح' }));
+    expect(topmostDialog()).toBe(screen.getByRole('dialog', { name: 'المتأخرة' }));
+    fireEvent.keyDown(screen.getByLabelText('حقل المتأخرة'), { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'المتأخرة' })).toBeNull();
+    expect(topmostDialog()).toBe(screen.getByRole('dialog', { name: 'الأولى' }));
   });
 
   it('cannot be closed while busy', () => {

@@ -5,8 +5,29 @@
 
 const INVALID = '[aria-invalid="true"]';
 
+/** The dialogs shown modal, in the order they were shown: the last is on top. */
+const shownDialogs: HTMLDialogElement[] = [];
+
+/**
+ * Records a dialog just shown modal, on top of those shown before it
+ * (whatever their places in the document). Answers the function that drops it.
+ */
+export function dialogShown(dialog: HTMLDialogElement): () => void {
+  const at = shownDialogs.indexOf(dialog);
+  if (at >= 0) shownDialogs.splice(at, 1);
+  shownDialogs.push(dialog);
+  return () => {
+    const index = shownDialogs.indexOf(dialog);
+    if (index >= 0) shownDialogs.splice(index, 1);
+  };
+}
+
 /** The topmost open modal dialog, or null. */
 export function topmostDialog(): HTMLDialogElement | null {
+  for (let index = shownDialogs.length - 1; index >= 0; index -= 1) {
+    const dialog = shownDialogs[index]!;
+    if (dialog.open && dialog.isConnected) return dialog;
+  }
   const open = document.querySelectorAll<HTMLDialogElement>('dialog[open]');
   return open.length > 0 ? (open[open.length - 1] ?? null) : null;
 }

@@ -3,6 +3,7 @@ import { MapPin } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
+import { KeptNumbers } from '../components/amount/KeptNumbers';
 import { LtrText } from '../components/amount/LtrText';
 import { displayAmount } from '../rules/money';
 import { arabicCount, NOUNS } from '../text/count';
@@ -42,7 +43,9 @@ export function PublicDetails({ property, showPrice = true, media = true }: { pr
         {offer.transactionType === 'swap' && showPrice && (
           <div>
             <dt>نوع البدل</dt>
-            <dd>{isolateNumbers(swapText(offer, displayAmount))}</dd>
+            <dd>
+              <KeptNumbers>{isolateNumbers(swapText(offer, displayAmount))}</KeptNumbers>
+            </dd>
           </div>
         )}
         {offer.transactionType === 'swap' && offer.swapWanted && (
@@ -60,7 +63,9 @@ export function PublicDetails({ property, showPrice = true, media = true }: { pr
         {SPEC_FIELDS.filter((field) => values[field.key] !== null && values[field.key] !== '' && values[field.key] !== undefined).map((field) => (
           <div key={field.key}>
             <dt>{field.label}</dt>
-            <dd>{isolateNumbers(fieldValueText(field, values[field.key]))}</dd>
+            <dd>
+              <KeptNumbers>{isolateNumbers(fieldValueText(field, values[field.key]))}</KeptNumbers>
+            </dd>
           </div>
         ))}
       </dl>

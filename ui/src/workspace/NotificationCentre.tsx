@@ -357,12 +357,13 @@ export function NotificationCentre(props: NotificationCentreProps) {
         }}
       >
         {unread.length > 0 ? <BellRing size={20} aria-hidden="true" /> : <Bell size={20} aria-hidden="true" />}
-        {badge !== '' && (
-          <span className="bell-badge" dir="ltr" aria-hidden="true">
-            {badge}
-          </span>
-        )}
       </button>
+      {/* Drawn over the bell but kept out of it: the bell's name already tells the count in words, and a digit inside the button would be visible text missing from its name. */}
+      {badge !== '' && (
+        <span className="bell-badge" dir="ltr" aria-hidden="true">
+          {badge}
+        </span>
+      )}
       {open && (
         <section className="notice-list" aria-label={BELL_NAME}>
           <h2 ref={heading} tabIndex={-1}>

@@ -175,11 +175,15 @@ describe('notification centre', () => {
   it('counts unread items in the badge and name, and opening the list marks them read', async () => {
     render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sourcesWith(() => ({ reminders: due(11) }))} />);
     const bell = await screen.findByRole('button', { name: 'الإشعارات، 11 إشعاراً غير مقروء' });
-    expect(bell.textContent).toBe('9+');
+    // The badge is drawn over the bell, outside the button: no digit in the button that its name lacks.
+    const badge = () => bell.parentElement?.querySelector('.bell-badge')?.textContent ?? '';
+    expect(badge()).toBe('9+');
+    expect(bell.textContent).toBe('');
     fireEvent.click(bell);
     expect(screen.getByRole('region', { name: 'الإشعارات' })).toBeTruthy();
     expect(screen.getAllByRole('listitem')).toHaveLength(11);
-    await waitFor(() => expect(screen.getByRole('button', { name: 'الإشعارات' }).textContent).toBe(''));
+    await waitFor(() => expect(badge()).toBe(''));
+    expect(screen.getByRole('button', { name: 'الإشعارات' })).toBe(bell);
     expect(JSON.parse(localStorage.getItem('hesto-read-notices') ?? '[]')).toHaveLength(11);
   });
 
@@ -207,7 +211,7 @@ describe('notification centre', () => {
       window.dispatchEvent(new Event('hesto:reminders-changed'));
       await vi.advanceTimersByTimeAsync(0);
     });
-    expect(screen.getByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }).textContent).toBe('1');
+    expect(screen.getByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }).parentElement?.querySelector('.bell-badge')?.textContent).toBe('1');
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1_200);
     });
