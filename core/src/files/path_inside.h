@@ -7,9 +7,11 @@
 // FileSystem seam.
 //
 // Whatever writes a file the user asked for (a backup, a support file, a copy
-// of a photo) gathers the office's folders once (gather_guarded_folders) and
-// asks GuardedFolders::holds of the folder that will hold the final name once
-// it exists and before anything is written there. So no destination can
+// of a photo) gathers the office's folders once per save
+// (gather_guarded_folders, with the data folder's layout in
+// gather_office_folders) and asks GuardedFolders::holds of the folder that
+// will hold the final name once it exists and before anything is written
+// there. So no destination can
 // replace the live database, a stored photo, a backup or a log, wherever the
 // folder holding it lies: a photos folder moved to a second disk behind a
 // link is guarded like the data folder itself, and so is a second mount of
