@@ -5,8 +5,11 @@
 // store and copies none.
 //
 // Printed: medians of three runs, the speed ratio peer time / backup time
-// (goal: at least 0.8), the second store backup's time (goal: under 1 s), and
-// the resident memory after each run (it must stay flat).
+// (goal: at least 0.8), the second store backup's time (goal: under 1 s), the
+// time a save takes to gather the folders of the office's data it must never
+// write into (one thumbnail folder per photo, as an office that has shown its
+// photos keeps them), and the resident memory after each run (it must stay
+// flat).
 //
 // The office lives in the system's temporary folder (set TMPDIR to measure
 // another disk); the photos are 64 KiB each (320 MiB in all).
@@ -27,6 +30,7 @@
 #include "bench_measure.h"
 #include "backup/backup_writer.h"
 #include "backup/sha256_stream.h"
+#include "media/media_files.h"
 #include "service/backend.h"
 #include "service/command_service.h"
 #include "service/session_state.h"
@@ -60,6 +64,10 @@ class Office {
       for (char& c : bytes) c = static_cast<char>(gen());
       const std::string id = fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i);
       std::ofstream(data() / "media" / id, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      const auto thumbs = data() / "cache" / "thumbs" / id;
+      std::filesystem::create_directories(thumbs);
+      std::ofstream(thumbs / "card.jpg", std::ios::binary).write(bytes.data(), 4096);
+      std::ofstream(thumbs / "preview.jpg", std::ios::binary).write(bytes.data(), 16384);
       Sha256Stream sha;
       sha.update(bytes);
       (void)store.value().execute_batch(fmt::format(
@@ -89,7 +97,8 @@ class Office {
 
 void BM_ManualBackupBesideCopyAndHash(benchmark::State& state) {
   Office office;
-  std::vector<double> backup_s, peer_s, store2_s;
+  std::vector<double> backup_s, peer_s, store2_s, gather_s;
+  std::size_t gathered = 0;
   std::vector<long> rss;
   for (auto _ : state) {
     for (int run = 0; run < 3; ++run) {
@@ -124,6 +133,11 @@ void BM_ManualBackupBesideCopyAndHash(benchmark::State& state) {
         if (!summary.ok()) state.SkipWithError("store backup failed");
         if (n == 2) store2_s.push_back(seconds_since(start));
       }
+      start = std::chrono::steady_clock::now();
+      auto guarded = gather_office_folders(real_file_system(), office.data());
+      gather_s.push_back(seconds_since(start));
+      if (!guarded.ok()) state.SkipWithError("the office's folders could not be gathered");
+      gathered = guarded.ok() ? guarded->size() : 0;
       rss.push_back(resident_kib());
     }
   }
@@ -135,6 +149,7 @@ void BM_ManualBackupBesideCopyAndHash(benchmark::State& state) {
   fmt::print("manual backup of {} photos: {:.3f} s; cp -r + openssl sha256: {:.3f} s; speed ratio {:.2f}x (goal >= 0.8x)\n",
              kPhotos, b, p, p / b);
   fmt::print("second store backup: {:.3f} s (goal < 1 s)\n", s2);
+  fmt::print("gathering the office's {} folders before a save: {:.1f} ms\n", gathered, median(gather_s) * 1000);
   fmt::print("resident memory after each run (KiB):");
   for (long r : rss) fmt::print(" {}", r);
   fmt::print("\n");

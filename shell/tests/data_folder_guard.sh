@@ -63,7 +63,7 @@ sneaky="$work/places/not-yet/../to-data/hesto.sqlite"
 
 grant
 refused "backup through a missing folder and a link" backup_create '{}' "$sneaky" VALIDATION_ERROR
-[ -d "$work/places/not-yet" ] || fail "the backup's folder was not made first"
+[ ! -e "$work/places/not-yet" ] || fail "the refused backup left the folder it made"
 grant
 refused "backup through a link" backup_create '{}' "$work/places/to-data/hesto.sqlite" VALIDATION_ERROR
 refused "support file through a missing folder and a link" diagnostics_export '{}' \

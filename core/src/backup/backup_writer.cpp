@@ -21,6 +21,7 @@
 #include "files/folders.h"
 #include "files/path_inside.h"
 #include "logging/log.h"
+#include "media/media_files.h"
 #include "media/media_item.h"
 #include "service/backend.h"
 #include "service/dispatcher.h"
@@ -216,21 +217,38 @@ struct Cleanup {
   std::optional<fs::path> work;
   std::optional<fs::path> part;
   std::optional<fs::path> media_part;
+  std::vector<fs::path> made_folders;  // the destination's, in the order made
   ~Cleanup() {
     if (media_part) (void)fs.remove_file(*media_part);
     if (part) (void)fs.remove_file(*part);
     if (work) remove_folder_tree(fs, *work);
+    // Only while empty: whatever someone else put there meanwhile stays.
+    for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
+      (void)fs.remove_folder(*folder);
+    }
   }
 };
 
-// A manual backup never replaces a file of the program's own: inside the
-// data folder only a new ".hestobak" directly in "backups" is taken. The
-// folder must exist, so that it is judged as it is and not by its text.
-Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const fs::path& folder,
-                                const fs::path& destination) {
-  IoResult<bool> inside = folder_lies_within(fs, folder, data_dir);
+// A manual backup never replaces a file of the program's own: in a folder
+// of the office's data (however reached) only a new ".hestobak" directly in
+// "backups" is taken. The nearest folder of the destination that exists is
+// judged, as it is and not by its text: before anything is touched, and
+// again once the missing folders are made.
+Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const GuardedFolders& guarded,
+                                const fs::path& folder, const fs::path& destination) {
+  IoResult<fs::path> existing = nearest_existing_folder(fs, folder);
+  if (!existing) return map_backup_io_error(existing.error());
+  IoResult<bool> inside = guarded.holds(fs, *existing);
   if (!inside) return map_backup_io_error(inside.error());
   if (!*inside) return {};
+  // The backups folder itself may be all that is missing: it is made, and
+  // then judged like every other.
+  if (*existing != folder) {
+    const bool backups_to_make = folder.filename() == "backups" && folder.parent_path() == *existing &&
+                                 same_place(fs, *existing, data_dir);
+    if (!backups_to_make) return backup_destination_error();
+    return {};
+  }
   const std::string name = destination.filename().string();
   IoResult<FileStatus> taken = fs.entry_status(destination);
   const bool new_backup_file = same_place(fs, folder, data_dir / "backups") &&
@@ -244,7 +262,16 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const fs::path destination = prepared.destination;
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   const bool manual = !prepared.use_photo_store;
-  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt};
+  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt, {}};
+
+  // Every folder of the office's data, gathered once for both checks.
+  std::optional<GuardedFolders> guarded;
+  if (manual) {
+    IoResult<GuardedFolders> gathered = gather_office_folders(fs, prepared.data_dir);
+    if (!gathered) return map_backup_io_error(gathered.error());
+    guarded = std::move(gathered).value();
+    HESTO_TRY(check_manual_destination(fs, prepared.data_dir, *guarded, folder, destination));
+  }
 
   // C.2, C.3
   if (manual) remove_stale_part_files(folder, prepared.started, fs);
@@ -312,10 +339,10 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
 
   // C.9
   {
-    IoStatus made = fs.create_folders(folder);
+    IoStatus made = make_missing_folders(fs, folder, cleanup.made_folders);
     if (!made.ok()) return map_backup_io_error(made.error());
   }
-  if (manual) HESTO_TRY(check_manual_destination(fs, prepared.data_dir, folder, destination));
+  if (manual) HESTO_TRY(check_manual_destination(fs, prepared.data_dir, *guarded, folder, destination));
   const fs::path part = backup_part_path(destination);
   auto created = create_fresh_file(part, fs);
   if (!created.ok()) return map_backup_io_error(created.error());
@@ -442,6 +469,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     IoStatus renamed = fs.rename(part, destination);
     if (!renamed.ok()) return map_backup_io_error(renamed.error());
     cleanup.part.reset();
+    cleanup.made_folders.clear();
   }
   sync_folder(folder, fs);
   // C.17

@@ -81,13 +81,16 @@ Result<PreparedBackup> begin_backup(Backend& backend, std::string_view path, boo
 
 // Writes the archive (the backend mutex need not be held; the backup lock
 // must be). A manual backup (no photo store) is refused with
-// backup_destination_error, once the destination's folder exists and before
-// anything is written there, when that folder is the data folder or lies in
-// it (judged by identity: links, ".." and second mounts alike), unless the
-// file is a new ".hestobak" directly in the data folder's "backups". On
-// failure nothing is left under the final name or the part name, the work
-// folder is gone, and the error is answered after the WARN line
-// "backup failed: {code}".
+// backup_destination_error when the destination's folder is a folder of the
+// office's data or lies in one (GuardedFolders: the data folder, every folder
+// in it and wherever a link in it leads, judged by identity, so links, ".."
+// and second mounts alike), unless the file is a new ".hestobak" directly in
+// the data folder's "backups". It is judged twice: its nearest folder that
+// exists before anything is touched (stale part files included), and the
+// folder itself once its missing folders are made. On failure nothing is
+// left under the final name or the part name, the work folder is gone, the
+// destination's folders this backup made are removed again (while empty),
+// and the error is answered after the WARN line "backup failed: {code}".
 Result<BackupSummary> write_backup_archive(PreparedBackup prepared);
 
 // {fileName, path, createdAt, properties, deals, clients, mediaFiles, bytes, missingMedia}.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "testing/backup_fixture.h"
 #include "backup/restore_rules.h"
@@ -309,6 +311,84 @@ TEST_F(BackupWriter, NeverWritesOverAFileOfTheDataFolder) {
   for (const auto& name : folder_names(office.data_dir())) EXPECT_FALSE(name.starts_with("backup-work-")) << name;
   EXPECT_EQ(hesto::testing::read_text(office.data_dir() / "backups" / "old.hestobak"), "old");
   EXPECT_TRUE(make_backup(office, office.data_dir() / "backups" / "new.hestobak", false).ok());
+}
+
+// The data folder as it stands, links followed: each entry's kind and each
+// file's SHA-256 (the database's shared-memory index aside, which any
+// reader writes).
+std::map<std::string, std::string> data_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink);
+       it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) tree[name + " ->"] = fs::read_symlink(it->path()).string();
+    if (it->is_directory()) {
+      tree[name] = "folder";
+    } else if (!name.ends_with("-shm")) {
+      tree[name] = sha256_of(hesto::testing::read_text(it->path()));
+    }
+  }
+  return tree;
+}
+
+// Every folder of the office's data is guarded wherever it lies (the photos
+// moved to a second disk behind a link; a second mount of the photos, the
+// logs or the backups), and a refused backup changes nothing: no folder made
+// on its way stays, no stale part file is cleared, no file is touched.
+TEST_F(BackupWriter, ARefusedBackupChangesNothingWhereverTheOfficeDataLie) {
+  namespace fs = std::filesystem;
+  const fs::path data = office.data_dir();
+  fs::create_directories(data / "staging");
+  // Without a backups folder yet, only a new backup directly in it makes it.
+  fs::remove_all(data / "backups");
+  {
+    const auto before = data_tree(data);
+    auto refused = make_backup(office, data / "backups" / "x.zip", false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), backup_destination_error());
+    EXPECT_EQ(data_tree(data), before);
+    EXPECT_TRUE(make_backup(office, data / "backups" / "first.hestobak", false).ok());
+  }
+  const fs::path photos = out / "disk2" / "media";
+  fs::create_directories(out / "disk2");
+  fs::copy(data / "media", photos, fs::copy_options::recursive);
+  fs::remove_all(data / "media");
+  fs::create_directory_symlink(photos, data / "media");
+  write_bytes(data / "logs" / "hesto.log", "log");
+  write_bytes(data / "backups" / "old.hestobak", "old");
+  write_bytes(data / "stale.hestobak.part", "left by a backup cut off long ago");
+  const struct timeval long_ago[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimes((data / "stale.hestobak.part").c_str(), long_ago), 0);
+  fs::create_directory_symlink(data, out / "to-data");
+  FaultFileSystem files;
+  files.mount_twin(out / "mnt-media", photos);
+  files.mount_twin(out / "mnt-logs", data / "logs");
+  files.mount_twin(out / "mnt-backups", data / "backups");
+  const auto before = data_tree(data);
+  const fs::path refused[] = {
+      photos / media_id(2),
+      out / "mnt-media" / media_id(2),
+      out / "mnt-media" / "new" / "x.hestobak",
+      out / "mnt-logs" / "hesto.log",
+      out / "mnt-backups" / "old.hestobak",
+      data / "x.hestobak",
+      out / "to-data" / "newsub" / "deeper" / "x.hestobak",
+      out / "to-data" / "backups" / "y.hestobak" / "x.hestobak",
+      out / "not-yet" / ".." / "to-data" / "x.hestobak",
+  };
+  for (const fs::path& path : refused) {
+    auto written = make_backup(office, path, false, files);
+    ASSERT_FALSE(written.ok()) << path;
+    EXPECT_EQ(written.error(), backup_destination_error()) << path;
+    EXPECT_EQ(data_tree(data), before) << path;
+  }
+  EXPECT_EQ(folder_names(out.path()), (std::vector<std::string>{"disk2", "to-data"}));
+  EXPECT_EQ(hesto::testing::read_text(photos / media_id(2)), photo2);
+  // A new backup directly in the backups, through their second mount too,
+  // and one beside the photos' folder, not in it.
+  EXPECT_TRUE(make_backup(office, out / "mnt-backups" / "new.hestobak", false, files).ok());
+  EXPECT_TRUE(make_backup(office, out / "disk2" / "office.hestobak", false, files).ok());
 }
 
 TEST_F(BackupWriter, FullDiskLeavesNothingAndSaysSo) {

@@ -469,6 +469,39 @@ TEST_F(SupportExport, RefusesTheDataFolderWhateverPathReachesIt) {
   EXPECT_TRUE(export_there(out / "support.zip").ok());
 }
 
+// The folder that holds the chosen name is the one judged, whatever the
+// chosen path itself is: chosen as "<data>/media" with "media" a link, the
+// support file replaced the link and the next start failed. And each folder
+// of the office's data is guarded wherever it lies: the photos on a second
+// disk behind that link, a second mount of the photos or the logs.
+TEST_F(SupportExport, JudgesTheFolderThatHoldsTheChosenNameWhereverTheDataLie) {
+  auto files = std::make_shared<hesto::testing::FaultFileSystem>();
+  BackendHarness linked_office(files);
+  const fs::path data = linked_office.data_dir();
+  const fs::path photos = out / "disk2" / "media";
+  write_bytes(photos / "photo", "photo");
+  fs::remove_all(data / "media");
+  fs::create_directory_symlink(photos, data / "media");
+  write_bytes(data / "logs" / "hesto.log", "log");
+  files->mount_twin(out / "mnt-media", photos);
+  files->mount_twin(out / "mnt-logs", data / "logs");
+  const auto export_there = [&](const fs::path& path) {
+    return linked_office.call("diagnostics_export", "{\"path\":" + ReplyValue(path.string()).dump() + "}");
+  };
+  for (const fs::path& path : {data / "media", data / "logs", photos / "photo", photos / "support.zip",
+                               out / "mnt-media" / "photo", out / "mnt-logs" / "hesto.log"}) {
+    auto answer = export_there(path);
+    ASSERT_FALSE(answer.ok()) << path;
+    EXPECT_EQ(answer.error(), support_destination_error()) << path;
+  }
+  EXPECT_TRUE(fs::is_symlink(data / "media"));
+  EXPECT_EQ(fs::read_symlink(data / "media"), photos);
+  EXPECT_EQ(folder_names(photos), std::vector<std::string>{"photo"});
+  EXPECT_EQ(hesto::testing::read_text(photos / "photo"), "photo");
+  EXPECT_EQ(hesto::testing::read_text(data / "logs" / "hesto.log"), "log");
+  EXPECT_TRUE(export_there(out / "disk2" / "support.zip").ok());
+}
+
 TEST_F(SupportExport, WithoutALogWriterTheFileHoldsOnlyTheSummary) {
   auto saved = export_to(out / "s.zip");
   ASSERT_TRUE(saved.ok());

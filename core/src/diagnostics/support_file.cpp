@@ -9,6 +9,7 @@
 #include "files/atomic_write.h"
 #include "files/path_inside.h"
 #include "logging/log.h"
+#include "media/media_files.h"
 #include "service/backend.h"
 #include "store/request_field.h"
 
@@ -135,18 +136,21 @@ Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue
     data_dir = backend.data_dir;
     return build_diagnostics_summary(backend);
   });
-  // The support file is renamed over the chosen path: inside the data folder
-  // that could replace the live database, a backup or a log. The folder that
-  // would hold it is judged (the chosen folder itself when a folder was
-  // chosen, which no file can replace but which is answered as plainly).
+  // The support file is renamed over the chosen path: in a folder of the
+  // office's data that could replace the live database, a stored photo, a
+  // backup or a log. The folder that holds the chosen name is judged, where
+  // the part file is made and the rename puts the name, whatever the chosen
+  // path itself is: a link there is replaced, never written through. A
+  // chosen path that is itself one of those folders (which no file can
+  // replace) is answered as plainly.
   const fs::path chosen(path);
-  IoResult<FileStatus> chosen_status = fs->status(chosen);
-  const fs::path folder = chosen_status && chosen_status->kind == FileKind::Folder ? chosen
-                          : chosen.has_parent_path()                                ? chosen.parent_path()
-                                                                                    : fs::path(".");
-  IoResult<bool> inside = folder_lies_within(*fs, folder, data_dir);
+  const fs::path folder = chosen.has_parent_path() ? chosen.parent_path() : fs::path(".");
+  IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_dir);
+  if (!guarded) return map_backup_io_error(guarded.error());
+  IoResult<bool> inside = guarded->holds(*fs, folder);
   if (!inside) return map_backup_io_error(inside.error());
-  if (*inside) return support_destination_error();
+  IoResult<FileStatus> itself = fs->status(chosen);
+  if (*inside || (itself && guarded->contains(itself->identity))) return support_destination_error();
   HESTO_TRY_ASSIGN(std::vector<LogFileCopy> logs, copy_log_files());
   return write_support_file(summary, logs, path, *fs);
 }

@@ -46,9 +46,10 @@ Result<std::vector<LogFileCopy>> copy_log_files();
 Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
                                       const std::filesystem::path& chosen, FileSystem& fs = real_file_system());
 
-// VALIDATION_ERROR of a chosen path whose folder is the data folder or lies
-// in it, however the path reaches it (judged by identity); nothing is
-// written then.
+// VALIDATION_ERROR of a chosen path whose folder (the one that holds its
+// last name) is a folder of the office's data or lies in one, however the
+// path reaches it (GuardedFolders, judged by identity); nothing is written
+// then.
 CoreError support_destination_error();
 
 // The two operations, run by the command service outside the dispatcher and

@@ -1,6 +1,7 @@
 #include "files/file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -25,6 +26,13 @@ constexpr mode_t kFolderMode = 0700;
 // silently name a shorter path.
 bool unusable(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
+}
+
+IoStatus lock_without_waiting(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return last_io_error();
+  }
+  return {};
 }
 
 IoStatus fsync_retrying(int fd) {
@@ -106,6 +114,17 @@ class PosixWritableFile final : public WritableFile {
   }
 
   int native_handle() const override { return fd_; }
+
+  IoStatus lock() override {
+    if (fd_ < 0) return IoError{EBADF};
+    if (IoStatus locked = lock_without_waiting(fd_); !locked) return locked;
+    // A remover takes the lock before it removes, so a file that lost its
+    // name before this lock was taken is gone for good.
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_io_error();
+    if (st.st_nlink == 0) return IoError{ENOENT};
+    return {};
+  }
 
  private:
   int fd_;
@@ -577,6 +596,34 @@ class RealFileSystem final : public FileSystem {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error();
     return {};
   }
+
+  IoStatus remove_unlocked_file(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    // Opened without following a link and without waiting on a pipe; only a
+    // regular file goes on.
+    const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return errno == ELOOP ? IoError{EINVAL} : last_io_error();
+    IoStatus removed = [&]() -> IoStatus {
+      struct stat held;
+      if (::fstat(fd, &held) != 0) return last_io_error();
+      if (!S_ISREG(held.st_mode)) return IoError{EINVAL};
+      if (IoStatus locked = lock_without_waiting(fd); !locked) return locked;
+      // Still the file at that name (not one put there meanwhile)?
+      struct stat named;
+      if (::lstat(path.c_str(), &named) != 0) return last_io_error();
+      if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return IoError{ENOENT};
+      if (::unlink(path.c_str()) != 0) return last_io_error();
+      return {};
+    }();
+    ::close(fd);
+    return removed;
+  }
+
+  IoStatus remove_folder(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    if (::rmdir(path.c_str()) != 0) return last_io_error();
+    return {};
+  }
 };
 
 }  // namespace
@@ -597,6 +644,12 @@ IoResult<FolderListing> FileSystem::read_folder(const std::filesystem::path& pat
 IoStatus FileSystem::set_mode(const std::filesystem::path&, std::uint32_t) { return IoError{ENOTSUP}; }
 
 IoStatus FileSystem::remove_tree_one_file_system(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoStatus FileSystem::remove_unlocked_file(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoStatus FileSystem::remove_folder(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoStatus WritableFile::lock() { return IoError{ENOTSUP}; }
 
 FileSystem& real_file_system() {
   static RealFileSystem file_system;

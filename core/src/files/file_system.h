@@ -64,6 +64,16 @@ class WritableFile {
   // The descriptor, or -1 when there is none (closed, or a test file). Only
   // the crash-signal path of the log uses it, to write without allocating.
   virtual int native_handle() const { return -1; }
+
+  // Takes this handle's lock on the file without waiting (flock): it is held
+  // until the handle is closed, and every other handle of the file, in this
+  // process or another, sees it (FileSystem::remove_unlocked_file), so a
+  // file still being written can be told from one its writer left behind.
+  // Fails with EWOULDBLOCK while another handle holds the lock, with NotFound
+  // when the file was removed from its folder before the lock was taken, and
+  // with the system's error where the file system keeps no locks. By default
+  // ENOTSUP, for files of tests that keep none.
+  virtual IoStatus lock();
 };
 
 // A file open for reading at any offset (the media scheme's byte ranges).
@@ -211,6 +221,19 @@ class FileSystem {
   // The type of the file system that holds `path`, which must exist (the
   // kernel's magic number from statfs(2), e.g. 0x4d44 for FAT).
   virtual IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) = 0;
+
+  // Removes the regular file at `path` (a link there is not followed, and
+  // anything but a regular file is left: InvalidInput) only when no handle
+  // holds its lock (WritableFile::lock), taking the lock itself for the
+  // removal: EWOULDBLOCK while a handle holds it, and the system's error
+  // where the file system keeps no locks, each with nothing removed. Not
+  // durable until the folder is flushed. By default ENOTSUP.
+  virtual IoStatus remove_unlocked_file(const std::filesystem::path& path);
+
+  // Removes one empty folder (rmdir; a link there is not followed).
+  // DirectoryNotEmpty when anything is in it, NotFound when nothing is there.
+  // Not durable until the parent folder is flushed. By default ENOTSUP.
+  virtual IoStatus remove_folder(const std::filesystem::path& path);
 
   // Gives an existing file or folder the permission bits `mode` (links
   // followed), whatever the process's creation mask: a file that must be

@@ -353,6 +353,59 @@ TEST(RealFileSystem, RemovingATreeOnOneFileSystemRemovesItAll) {
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
+// A writer's lock tells a file still being written from one left behind: a
+// removal by lock never takes a file whose writer holds it (in this process
+// or another), and a writer whose fresh file was taken first learns so.
+TEST(RealFileSystem, RemovesByLockOnlyAFileNoHandleHolds) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  auto held = fs.create_new(folder / "held.part");
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE((*held)->lock().ok());
+  const IoStatus refused = fs.remove_unlocked_file(folder / "held.part");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, EWOULDBLOCK);
+  EXPECT_TRUE(std::filesystem::exists(folder / "held.part"));
+  ASSERT_TRUE((*held)->append("x").ok());
+  ASSERT_TRUE((*held)->close().ok());
+  EXPECT_TRUE(fs.remove_unlocked_file(folder / "held.part").ok());
+  EXPECT_FALSE(std::filesystem::exists(folder / "held.part"));
+
+  // Taken before its writer locked it: the lock says the file is gone.
+  auto fresh = fs.create_new(folder / "fresh.part");
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(fs.remove_unlocked_file(folder / "fresh.part").ok());
+  EXPECT_EQ((*fresh)->lock().error().kind(), IoErrorKind::NotFound);
+
+  // Only a regular file is removed, and only by its own name.
+  testing::PlantedPipe pipe(folder / "pipe");
+  testing::write_text(folder / "file", "kept");
+  std::filesystem::create_symlink(folder / "file", folder / "to-file");
+  std::filesystem::create_directories(folder / "sub");
+  for (const char* name : {"to-file", "sub", "pipe"}) {
+    const IoStatus left = pipe.answer_within([&] { return fs.remove_unlocked_file(folder / name); });
+    ASSERT_FALSE(left.ok()) << name;
+    EXPECT_EQ(left.error().kind(), IoErrorKind::InvalidInput) << name;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder / name))) << name;
+  }
+  EXPECT_EQ(testing::read_text(folder / "file"), "kept");
+  EXPECT_EQ(fs.remove_unlocked_file(folder / "missing").error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(RealFileSystem, RemovesOnlyAnEmptyFolderByItsOwnName) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  std::filesystem::create_directories(folder / "full" / "inner");
+  std::filesystem::create_directories(folder / "empty");
+  std::filesystem::create_directory_symlink(folder / "empty", folder / "to-empty");
+  EXPECT_EQ(fs.remove_folder(folder / "full").error().kind(), IoErrorKind::DirectoryNotEmpty);
+  EXPECT_EQ(fs.remove_folder(folder / "to-empty").error().kind(), IoErrorKind::NotADirectory);
+  EXPECT_TRUE(std::filesystem::exists(folder / "empty"));
+  EXPECT_TRUE(fs.remove_folder(folder / "empty").ok());
+  EXPECT_FALSE(std::filesystem::exists(folder / "empty"));
+  EXPECT_EQ(fs.remove_folder(folder / "empty").error().kind(), IoErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace hesto
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "base/log_line.h"
 
 namespace hesto {
@@ -31,6 +33,55 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path, 
   auto space = fs.free_space(at);
   if (!space) return std::nullopt;
   return *space;
+}
+
+namespace {
+
+std::filesystem::path parent_of(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty() && path.is_relative()) parent = ".";
+  return parent;
+}
+
+}  // namespace
+
+IoResult<std::filesystem::path> nearest_existing_folder(FileSystem& fs, const std::filesystem::path& path) {
+  std::filesystem::path at = path.empty() ? std::filesystem::path(".") : path;
+  for (;;) {
+    if (IoResult<FileStatus> found = fs.status(at)) {
+      if (found->kind != FileKind::Folder) return IoError{ENOTDIR};
+      return at;
+    }
+    std::filesystem::path parent = parent_of(at);
+    if (parent == at) return IoError{ENOENT};
+    at = std::move(parent);
+  }
+}
+
+IoStatus make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
+                              std::vector<std::filesystem::path>& made) {
+  IoResult<std::filesystem::path> existing = nearest_existing_folder(fs, path);
+  if (!existing) return existing.error();
+  std::vector<std::filesystem::path> missing;  // deepest first
+  for (std::filesystem::path at = path.empty() ? std::filesystem::path(".") : path; at != *existing;
+       at = parent_of(at)) {
+    missing.push_back(at);
+  }
+  for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
+    if (IoResult<FileStatus> found = fs.status(*step)) {
+      if (found->kind != FileKind::Folder) return IoError{ENOTDIR};
+      continue;
+    }
+    IoStatus created = fs.create_folder(*step, 0700);
+    if (created) {
+      made.push_back(*step);
+      continue;
+    }
+    if (created.error().kind() != IoErrorKind::AlreadyExists) return created;
+    IoResult<FileStatus> found = fs.status(*step);  // made by someone else meanwhile
+    if (!found || found->kind != FileKind::Folder) return IoError{ENOTDIR};
+  }
+  return {};
 }
 
 }  // namespace hesto

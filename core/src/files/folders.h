@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "clock/clock.h"
 #include "files/file_system.h"
@@ -24,5 +25,20 @@ IoStatus rename_folder(const std::filesystem::path& from, const std::filesystem:
 // or the volume cannot be asked.
 std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path,
                                              FileSystem& fs = real_file_system());
+
+// `path` itself when it is a folder (links followed), else the nearest path
+// above it, by the path's text, that is one (a relative path climbs to the
+// working folder). NotADirectory when the nearest thing that exists is no
+// folder; NotFound when nothing does.
+IoResult<std::filesystem::path> nearest_existing_folder(FileSystem& fs, const std::filesystem::path& path);
+
+// Makes the folders of `path` that do not exist yet, one at a time from the
+// nearest existing one down (each mode 0700), and appends each one it made
+// to `made`, in the order made, so that the caller can take them away again
+// (deepest first, FileSystem::remove_folder). A step of the path's text that
+// exists by then (a "..", a link) is passed, not made. Fails at the first
+// folder that cannot be made, with `made` holding those made before it.
+IoStatus make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
+                              std::vector<std::filesystem::path>& made);
 
 }  // namespace hesto

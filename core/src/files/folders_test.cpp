@@ -86,5 +86,45 @@ TEST(FreeDiskSpace, RealVolumeAnswersSomething) {
   EXPECT_GT(*space, 0u);
 }
 
+// The folders of a destination are made one by one, and the caller learns
+// exactly which were made: a step of the path that exists by then (a "..",
+// a link) is passed, never counted as made.
+TEST(MakeMissingFolders, MakesEachMissingFolderAndNamesTheOnesMade) {
+  TempFolder root;
+  FaultFileSystem fs;
+  std::filesystem::create_directories(root / "there");
+  std::filesystem::create_directory_symlink(root / "there", root / "to-there");
+  testing::write_text(root / "file", "x");
+  struct Case {
+    std::filesystem::path path;
+    std::vector<std::filesystem::path> made;
+  } cases[] = {
+      {root / "a" / "b" / "c", {root / "a", root / "a" / "b", root / "a" / "b" / "c"}},
+      {root / "x" / ".." / "to-there" / "y", {root / "x", root / "x" / ".." / "to-there" / "y"}},
+      {root / "there", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::filesystem::path> made;
+    ASSERT_TRUE(make_missing_folders(fs, c.path, made).ok()) << c.path;
+    EXPECT_EQ(made, c.made) << c.path;
+    EXPECT_TRUE(std::filesystem::is_directory(c.path)) << c.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(root / "there" / "y"));
+  EXPECT_EQ(nearest_existing_folder(fs, root / "none" / "deeper").value(), root.path());
+  EXPECT_EQ(nearest_existing_folder(fs, root / "to-there").value(), root / "to-there");
+  EXPECT_EQ(nearest_existing_folder(fs, root / "file" / "sub").error().kind(), IoErrorKind::NotADirectory);
+
+  // A failure part way names the folders made before it.
+  fs.fail_op(FsOp::CreateFolder, EACCES, 2);
+  std::vector<std::filesystem::path> made;
+  const IoStatus failed = make_missing_folders(fs, root / "p" / "q" / "r", made);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), IoErrorKind::PermissionDenied);
+  EXPECT_EQ(made, std::vector<std::filesystem::path>{root / "p"});
+  std::vector<std::filesystem::path> through_file;
+  EXPECT_EQ(make_missing_folders(fs, root / "file" / "sub", through_file).error().kind(), IoErrorKind::NotADirectory);
+  EXPECT_TRUE(through_file.empty());
+}
+
 }  // namespace
 }  // namespace hesto

@@ -1,6 +1,8 @@
 #include "files/path_inside.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <deque>
 
 namespace hesto {
 
@@ -18,6 +20,58 @@ bool same_place(FileSystem& files, const fs::path& a, const fs::path& b) {
   IoResult<FileStatus> first = files.status(a);
   IoResult<FileStatus> second = files.status(b);
   return first && second && first->identity == second->identity;
+}
+
+IoResult<bool> GuardedFolders::holds(FileSystem& files, const fs::path& folder) const {
+  IoResult<std::vector<FileIdentity>> lineage = files.folder_lineage(folder);
+  if (!lineage) return lineage.error();
+  return std::any_of(lineage->begin(), lineage->end(),
+                     [&](const FileIdentity& identity) { return contains(identity); });
+}
+
+IoResult<GuardedFolders> gather_guarded_folders(FileSystem& files, const fs::path& root,
+                                                const std::vector<fs::path>& shallow, std::size_t most) {
+  IoResult<FileStatus> top = files.status(root);
+  if (!top) return top.error();
+  if (top->kind != FileKind::Folder) return IoError{ENOTDIR};
+  std::unordered_set<FileIdentity, FileIdentityHash> shallow_ids;
+  for (const fs::path& folder : shallow) {
+    if (IoResult<FileStatus> found = files.status(folder); found && found->kind == FileKind::Folder) {
+      shallow_ids.insert(found->identity);
+    }
+  }
+  GuardedFolders guarded;
+  guarded.identities_.insert(top->identity);
+  struct Waiting {
+    fs::path folder;
+    FileIdentity identity;
+  };
+  std::deque<Waiting> waiting{{root, top->identity}};
+  while (!waiting.empty()) {
+    const Waiting next = std::move(waiting.front());
+    const fs::path& folder = next.folder;
+    waiting.pop_front();
+    const bool walk_inner = !shallow_ids.contains(next.identity);
+    IoResult<FolderListing> listing = files.read_folder(folder);
+    if (!listing) {
+      const IoErrorKind kind = listing.error().kind();
+      if (folder != root && (kind == IoErrorKind::PermissionDenied || kind == IoErrorKind::NotFound)) continue;
+      return listing.error();
+    }
+    if (listing->unread) return *listing->unread;
+    for (const FolderEntry& entry : listing->entries) {
+      // A plain file is no folder; everything else (a folder, a link, an
+      // entry of unknown kind) is looked at through any link.
+      if (entry.kind == FileKind::Regular) continue;
+      fs::path inner = folder / entry.name;
+      IoResult<FileStatus> status = files.status(inner);
+      if (!status || status->kind != FileKind::Folder) continue;
+      if (!guarded.identities_.insert(status->identity).second) continue;
+      if (guarded.identities_.size() > most) return IoError{E2BIG};
+      if (walk_inner) waiting.push_back({std::move(inner), status->identity});
+    }
+  }
+  return guarded;
 }
 
 }  // namespace hesto

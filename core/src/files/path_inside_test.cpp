@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +82,100 @@ TEST(SamePlace, ComparesWhatThePathsReach) {
   EXPECT_TRUE(same_place(files, root.path() / "b" / ".." / "a", root.path() / "twin"));
   EXPECT_FALSE(same_place(files, root.path() / "a", root.path() / "b"));
   EXPECT_FALSE(same_place(files, root.path() / "a", root.path() / "missing"));
+}
+
+// The office's data may lie beyond the data folder: its photos moved to a
+// second disk behind a link, any of its folders mounted a second time. Each
+// is guarded by what it is, however the path reaches it.
+TEST(GuardedFolders, HoldEveryFolderOfTheDataWhereverItLies) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path disk2 = root.path() / "disk2";
+  for (const char* sub : {"backups", "logs", "staging", "cache/thumbs/p1/deeper", "webview/data"}) {
+    fs::create_directories(data / sub);
+  }
+  fs::create_directories(root.path() / "aside");
+  fs::create_directory_symlink(root.path() / "aside", data / "cache" / "thumbs" / "p1" / "aside");
+  fs::create_directories(disk2 / "media" / "sub");
+  fs::create_directories(disk2 / "elsewhere");
+  fs::create_directories(root.path() / "other-place" / "inner");
+  fs::create_directories(root.path() / "free");
+  fs::create_directories(root.path() / "data-2");
+  std::ofstream(data / "hesto.sqlite") << "db";
+  std::ofstream(disk2 / "media" / "photo") << "photo";
+  fs::create_directory_symlink(disk2 / "media", data / "media");
+  fs::create_directory_symlink(root.path() / "other-place", data / "outward");
+  fs::create_directory_symlink(data, data / "loop");                 // leads back: walked once
+  fs::create_directory_symlink(data, disk2 / "media" / "back");      // the same, from beyond
+  fs::create_symlink(root.path() / "free" / "gone", data / "broken");  // leads nowhere
+  FaultFileSystem files;
+  files.mount_twin(root.path() / "mnt-media", disk2 / "media");
+  files.mount_twin(root.path() / "mnt-logs", data / "logs");
+  files.mount_twin(root.path() / "mnt-thumb", data / "cache" / "thumbs" / "p1");
+  files.mount_twin(root.path() / "mnt-data", data);
+  for (const char* twin : {"mnt-media", "mnt-logs", "mnt-thumb", "mnt-data"}) fs::create_directory(root.path() / twin);
+
+  // The thumbnails' item folders are taken by identity, not walked.
+  IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data, {data / "cache" / "thumbs"});
+  ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+  // data, backups, logs, staging, cache, thumbs, p1, webview, its data, the
+  // photos and their sub-folder, the place "outward" leads to and its inner.
+  EXPECT_EQ(guarded->size(), 13u);
+  fs::create_directory(data / "backups" / "made-since");
+
+  struct Case {
+    fs::path folder;
+    bool held;
+  } cases[] = {
+      {data, true},
+      {data / "backups", true},
+      {data / "backups" / "made-since", true},
+      {data / "cache" / "thumbs" / "p1", true},
+      {data / "cache" / "thumbs" / "p1" / "deeper", true},
+      {data / "webview" / "data", true},
+      {data / "media", true},
+      {disk2 / "media", true},
+      {disk2 / "media" / "sub", true},
+      {root.path() / "free" / ".." / "disk2" / "media", true},
+      {root.path() / "other-place" / "inner", true},
+      {root.path() / "mnt-media", true},
+      {root.path() / "mnt-media" / "sub", true},
+      {root.path() / "mnt-logs", true},
+      {root.path() / "mnt-thumb", true},
+      {root.path() / "mnt-data" / "staging", true},
+      {root.path(), false},
+      {disk2, false},
+      {disk2 / "elsewhere", false},
+      {root.path() / "free", false},
+      {root.path() / "data-2", false},
+      {data / "media" / ".." / "elsewhere", false},  // ".." after a link climbs from where it leads
+      {root.path() / "aside", false},                // a link in a thumbnail folder is never followed
+  };
+  for (const Case& c : cases) {
+    IoResult<bool> held = guarded->holds(files, c.folder);
+    ASSERT_TRUE(held.ok()) << c.folder << ": " << held.error().kind_name();
+    EXPECT_EQ(*held, c.held) << c.folder;
+  }
+  // Going up from a second mount never passes the data folder: only the
+  // folder's own identity tells.
+  EXPECT_FALSE(*folder_lies_within(files, root.path() / "mnt-logs", data));
+  EXPECT_FALSE(guarded->holds(files, root.path() / "free" / "missing").ok());
+}
+
+TEST(GuardedFolders, GatheringFailsWhenItCannotTellWhatIsGuarded) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  for (const char* sub : {"a/1", "a/2", "b/1", "b/2"}) fs::create_directories(data / sub);
+  std::ofstream(root.path() / "file") << "x";
+  FaultFileSystem files;
+  ASSERT_TRUE(gather_guarded_folders(files, data, {}, 7).ok());
+  IoResult<GuardedFolders> too_many = gather_guarded_folders(files, data, {}, 6);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().code, E2BIG);
+  EXPECT_EQ(gather_guarded_folders(files, root.path() / "missing").error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(gather_guarded_folders(files, root.path() / "file").error().kind(), IoErrorKind::NotADirectory);
+  files.cut_folder_listing(data / "b", 1, EIO);  // a listing that breaks off part way
+  EXPECT_EQ(gather_guarded_folders(files, data).error().code, EIO);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "files/atomic_write.h"
 #include "files/path_inside.h"
 #include "media/media_files.h"
@@ -35,11 +38,77 @@ bool is_folder(FileSystem& fs, const std::filesystem::path& path) {
   return facts && facts->kind == FileKind::Folder;
 }
 
-// A temporary name of this copy's own beside the destination: two copies
-// saved to one path at once never write into, remove or rename each other's
-// part file.
-std::filesystem::path own_part_path(const std::filesystem::path& destination) {
-  return destination.native() + "." + new_record_id().substr(0, 8) + ".hesto-part";
+// A part file is named "<stem>.<8 hex>.hesto-part" beside its destination:
+// the 8 random digits keep each copy's own file apart from every other's,
+// and the stem tells which destination it belongs to.
+constexpr std::size_t kLongestName = 255;  // bytes in one name (NAME_MAX)
+constexpr std::string_view kPartEnd = ".hesto-part";
+constexpr std::size_t kPartTail = 1 + 8 + kPartEnd.size();
+constexpr std::size_t kHashMark = 1 + 8;  // "~<8 hex>"
+
+std::uint32_t name_hash(std::string_view name) {  // FNV-1a
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+// The destination's name when the tail fits after it within one name;
+// otherwise its first bytes (never half a character) with "~" and a hash of
+// the whole name. So a part file's name fits wherever its destination's
+// name fits, and copies to two long names alike at the start keep apart.
+std::string part_stem(std::string_view name) {
+  if (name.size() + kPartTail <= kLongestName) return std::string(name);
+  std::size_t keep = kLongestName - kPartTail - kHashMark;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{}~{:08x}", name.substr(0, keep), name_hash(name));
+}
+
+bool is_part_of(std::string_view entry, std::string_view stem) {
+  if (entry.size() != stem.size() + kPartTail || !entry.starts_with(stem) || !entry.ends_with(kPartEnd)) return false;
+  const std::string_view mark = entry.substr(stem.size(), 9);
+  return mark.front() == '.' && std::all_of(mark.begin() + 1, mark.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Removes the part files that copies to the same destination left when they
+// were cut off. A copy still being written holds its file's lock, and a
+// file whose lock cannot be taken, for whatever reason, is left alone.
+void clear_leftover_parts(FileSystem& fs, const std::filesystem::path& folder, std::string_view stem) {
+  IoResult<FolderListing> listing = fs.read_folder(folder);
+  if (!listing) return;
+  for (const FolderEntry& entry : listing->entries) {
+    if (entry.kind == FileKind::Regular && is_part_of(entry.name, stem)) (void)fs.remove_unlocked_file(folder / entry.name);
+  }
+}
+
+struct OwnPart {
+  std::filesystem::path path;
+  std::unique_ptr<WritableFile> file;
+};
+
+// Creates this copy's own part file and holds its lock until the copy is in
+// place. A clearing save that took the fresh file first (before the lock)
+// removes it, and the copy starts on another name. On a file system that
+// keeps no locks the copy goes on unlocked: no save there can take a lock
+// to clear it either.
+IoResult<OwnPart> create_own_part(FileSystem& fs, const std::filesystem::path& folder, std::string_view stem) {
+  IoError last{EEXIST};
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::filesystem::path part = folder / fmt::format("{}.{}{}", stem, new_record_id().substr(0, 8), kPartEnd);
+    IoResult<std::unique_ptr<WritableFile>> file = fs.create_new(part);
+    if (!file) {
+      if (file.error().kind() != IoErrorKind::AlreadyExists) return file.error();
+      last = file.error();
+      continue;
+    }
+    IoStatus locked = (*file)->lock();
+    if (locked || (locked.error().code != EWOULDBLOCK && locked.error().kind() != IoErrorKind::NotFound)) {
+      return OwnPart{std::move(part), std::move(file).value()};
+    }
+    last = locked.error();
+  }
+  return last;
 }
 
 }  // namespace
@@ -67,8 +136,7 @@ std::filesystem::path free_file_name(FileSystem& fs, const std::filesystem::path
 }
 
 Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::path& source,
-                                        const std::filesystem::path& destination,
-                                        const std::filesystem::path& data_folder) {
+                                        const std::filesystem::path& destination, const GuardedFolders& guarded) {
   const std::string& text = destination.native();
   if (text.empty() || text.front() != '/') return core_error("VALIDATION_ERROR", "اختر مكان الحفظ من نافذة الحفظ.");
   const std::filesystem::path folder = destination.parent_path();
@@ -77,32 +145,36 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
     if (facts->link) return core_error("VALIDATION_ERROR", "لا يمكن الحفظ فوق اختصار؛ اختر اسماً آخر.");
     if (facts->kind == FileKind::Folder) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
   }
-  // The office's own files (the database, stored media) are never replaced,
-  // whatever path reaches their folder.
-  IoResult<bool> inside = folder_lies_within(fs, folder, data_folder);
+  // The office's own files (the database, stored media, backups, logs) are
+  // never replaced, whatever path reaches their folder.
+  IoResult<bool> inside = guarded.holds(fs, folder);
   if (!inside || *inside) return cannot_save();
 
-  const std::filesystem::path part = own_part_path(destination);
+  const std::string stem = part_stem(destination.filename().native());
+  clear_leftover_parts(fs, folder, stem);
   auto input = fs.open_read(source);
   if (!input) return map_io_error(input.error());
-  auto output = fs.create_new(part);
-  if (!output) return cannot_save();
+  IoResult<OwnPart> part = create_own_part(fs, folder, stem);
+  if (!part) return cannot_save();
+  WritableFile& output = *part->file;
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
     std::uint64_t total = 0;
     for (;;) {
       auto got = (*input)->read_at(total, 65'536);
       if (!got) return map_io_error(got.error());
       if (got->empty()) break;
-      if (!(*output)->append(*got)) return cannot_save();
+      if (!output.append(*got)) return cannot_save();
       total += got->size();
     }
-    if (!(*output)->sync() || !(*output)->close()) return cannot_save();
-    if (!fs.rename(part, destination)) return cannot_save();
+    // The lock is held through the rename: until then the part file is this
+    // copy's, never a leftover.
+    if (!output.sync() || !fs.rename(part->path, destination)) return cannot_save();
+    if (!output.close()) return cannot_save();
     return total;
   }();
   if (!copied.ok()) {
-    output->reset();
-    (void)fs.remove_file(part);
+    part->file.reset();
+    (void)fs.remove_file(part->path);
     return copied;
   }
   sync_folder(folder, fs);
@@ -128,7 +200,9 @@ Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& pay
     detail["name"] = name;
     return write_audit(backend, "media.export", "media", id, std::move(detail));
   }));
-  HESTO_TRY_ASSIGN(const std::uint64_t bytes, save_copy_to_path(*fs, source, path, data_folder));
+  IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_folder);
+  if (!guarded) return map_io_error(guarded.error());
+  HESTO_TRY_ASSIGN(const std::uint64_t bytes, save_copy_to_path(*fs, source, path, *guarded));
   ReplyValue answer = ReplyValue::object();
   answer["bytes"] = bytes;
   answer["name"] = name;
@@ -172,10 +246,12 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
     detail["files"] = photos.size();
     return write_audit(backend, "media.export_photos", "property", id, std::move(detail));
   }));
+  IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_folder);
+  if (!guarded) return map_io_error(guarded.error());
   ReplyValue names = ReplyValue::array();
   for (const Photo& photo : photos) {
     const std::filesystem::path destination = free_file_name(*fs, folder, photo.name);
-    HESTO_TRY(save_copy_to_path(*fs, photo.source, destination, data_folder));
+    HESTO_TRY(save_copy_to_path(*fs, photo.source, destination, *guarded));
     names.push_back(destination.filename().string());
   }
   ReplyValue answer = ReplyValue::object();

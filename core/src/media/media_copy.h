@@ -4,10 +4,17 @@
 // Both run outside the backend mutex and take it only for their short store
 // steps (the lookup with its access rules, the audit row); the copy itself
 // runs unlocked. A copy is written under a temporary name of its own beside
-// the destination ("<destination>.<8 hex>.hesto-part"), flushed and moved
-// into place by one rename, so the chosen name never holds half a file and
-// two copies to one path never disturb each other. A copy is never written
-// into the data folder, however the chosen path reaches it.
+// the destination, flushed and moved into place by one rename, so the chosen
+// name never holds half a file. The temporary name is
+// "<destination's name>.<8 random hex>.hesto-part", its first part cut and
+// marked with a hash of the whole name ("<first bytes>~<8 hex>") where the
+// whole would pass the 255 bytes one name may hold, so it fits wherever the
+// destination's name fits. The copy holds its part file's lock
+// (WritableFile::lock) until it is in place: a later save to the same
+// destination removes the part files of copies that were cut off, and only
+// those, and two copies to one path never disturb each other. A copy is
+// never written into a folder of the office's data (GuardedFolders),
+// however the chosen path reaches it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +24,7 @@
 #include <utility>
 
 #include "files/file_system.h"
+#include "files/path_inside.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "service/dispatcher.h"
@@ -37,12 +45,13 @@ std::filesystem::path free_file_name(FileSystem& fs, const std::filesystem::path
 
 // Copies `source` to `destination` (absolute) through a part file of its own
 // and answers the bytes copied. The destination's folder must exist and be
-// neither `data_folder` nor lie in it (judged by identity: folder_lies_within);
-// the destination must be neither a link nor a folder. Every failure is VALIDATION_ERROR with its own text, except
-// reading the source (map_io_error); the part file is removed on failure.
+// none of `guarded` nor lie in one (judged by identity: GuardedFolders::holds);
+// the destination must be neither a link nor a folder. Leftover part files of
+// the same destination are cleared first. Every failure is VALIDATION_ERROR
+// with its own text, except reading the source (map_io_error); the part file
+// is removed on failure.
 Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::path& source,
-                                        const std::filesystem::path& destination,
-                                        const std::filesystem::path& data_folder);
+                                        const std::filesystem::path& destination, const GuardedFolders& guarded);
 
 // media_export {id, path}: the lookup, the audit row "media.export", the copy.
 // Answers {bytes, name, saved: true}.

@@ -2,8 +2,11 @@
 // headers, thumbnails through the hook, and streaming of long files.
 #include "media/media_view.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -278,16 +281,62 @@ TEST_F(MediaViewTest, ACopyIsNeverSavedIntoASecondMountOfTheDataFolder) {
   testing::TempFolder out;
   testing::FaultFileSystem files;
   files.mount_twin(out / "mounted", harness_.data_dir());
+  const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
   const std::string database_before = testing::read_text(harness_.data_dir() / "hesto.sqlite");
   const auto source = *media_file_path(harness_.data_dir(), kPhoto);
   for (const auto& path : {out / "mounted" / "hesto.sqlite", out / "mounted" / "media" / std::string(kDocument)}) {
-    auto saved = save_copy_to_path(files, source, path, harness_.data_dir());
+    auto saved = save_copy_to_path(files, source, path, guarded);
     ASSERT_FALSE(saved.ok()) << path;
     EXPECT_EQ(saved.error().message, "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.") << path;
   }
   EXPECT_EQ(testing::read_text(harness_.data_dir() / "hesto.sqlite"), database_before);
   EXPECT_EQ(testing::read_text(*media_file_path(harness_.data_dir(), kDocument)), pattern(300));
-  EXPECT_TRUE(save_copy_to_path(files, source, out / "copy.png", harness_.data_dir()).ok());
+  EXPECT_TRUE(save_copy_to_path(files, source, out / "copy.png", guarded).ok());
+}
+
+// Every folder of the office's data is guarded wherever it lies: the photos
+// moved to a second disk behind a link (a copy saved over another stored
+// photo there was replaced and answered saved), and a second mount of the
+// photos, the logs or the backups.
+TEST_F(MediaViewTest, ACopyNeverReplacesAFileOfTheOfficeDataWhereverItsFolderLies) {
+  testing::TempFolder out;
+  const std::filesystem::path data = harness_.data_dir();
+  const std::filesystem::path photos = out / "disk2" / "media";
+  std::filesystem::create_directories(out / "disk2");
+  std::filesystem::copy(data / "media", photos, std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(data / "media");
+  std::filesystem::create_directory_symlink(photos, data / "media");
+  std::filesystem::create_directories(data / "logs");
+  std::filesystem::create_directories(data / "backups");
+  testing::write_text(data / "logs" / "hesto.log", "log");
+  testing::write_text(data / "backups" / "old.hestobak", "old");
+  testing::FaultFileSystem files;
+  files.mount_twin(out / "mnt-media", photos);
+  files.mount_twin(out / "mnt-logs", data / "logs");
+  files.mount_twin(out / "mnt-backups", data / "backups");
+  const GuardedFolders guarded = *gather_guarded_folders(files, data);
+  const auto source = *media_file_path(data, kPhoto);
+  const std::filesystem::path refused[] = {
+      photos / std::string(kDocument),
+      out / "mnt-media" / std::string(kDocument),
+      out / "mnt-logs" / "hesto.log",
+      out / "mnt-backups" / "old.hestobak",
+  };
+  for (const auto& path : refused) {
+    auto saved = save_copy_to_path(files, source, path, guarded);
+    ASSERT_FALSE(saved.ok()) << path;
+    EXPECT_EQ(saved.error().message, "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.") << path;
+  }
+  auto through_operation = harness_.call(
+      "media_export", fmt::format(R"({{"id":"{}","path":{}}})", kPhoto,
+                                  ReplyValue((photos / std::string(kDocument)).string()).dump()));
+  ASSERT_FALSE(through_operation.ok());
+  EXPECT_EQ(through_operation.error().message, "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.");
+  EXPECT_EQ(testing::read_text(photos / std::string(kDocument)), pattern(300));
+  EXPECT_EQ(testing::read_text(data / "logs" / "hesto.log"), "log");
+  EXPECT_EQ(testing::read_text(data / "backups" / "old.hestobak"), "old");
+  EXPECT_TRUE(save_copy_to_path(files, source, out / "copy.png", guarded).ok());
+  EXPECT_EQ(testing::read_text(out / "copy.png"), pattern(1000));
 }
 
 // Two copies saved to one path at once: each writes its own part file, so
@@ -296,6 +345,7 @@ TEST_F(MediaViewTest, ACopyIsNeverSavedIntoASecondMountOfTheDataFolder) {
 TEST_F(MediaViewTest, TwoCopiesToOnePathAtOnceNeverDisturbEachOther) {
   testing::TempFolder out;
   testing::FaultFileSystem files;
+  const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
   const auto destination = out / "photo.png";
   const auto first = *media_file_path(harness_.data_dir(), kPhoto);
   const auto second = *media_file_path(harness_.data_dir(), kDocument);
@@ -305,9 +355,9 @@ TEST_F(MediaViewTest, TwoCopiesToOnePathAtOnceNeverDisturbEachOther) {
     // While the first copy writes its first bytes, the second runs whole.
     if (started || step.op != testing::FsOp::Append) return;
     started = true;
-    other.emplace(save_copy_to_path(files, second, destination, harness_.data_dir()));
+    other.emplace(save_copy_to_path(files, second, destination, guarded));
   };
-  auto saved = save_copy_to_path(files, first, destination, harness_.data_dir());
+  auto saved = save_copy_to_path(files, first, destination, guarded);
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(other->ok()) << other->error().message;
   ASSERT_TRUE(saved.ok()) << saved.error().message;
@@ -317,6 +367,62 @@ TEST_F(MediaViewTest, TwoCopiesToOnePathAtOnceNeverDisturbEachOther) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(out.path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"photo.png"});
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The default name keeps up to 120 characters: 240 bytes in Arabic. Its
+// temporary name fits wherever the name itself fits (255 bytes). A copy cut
+// off half way leaves its part file; the next save to the same place clears
+// it, while the part file of a copy still being written there stays.
+TEST_F(MediaViewTest, ACopyUnderALongArabicNameIsSavedAndClearsWhatACutOffCopyLeft) {
+  std::string letters;
+  for (int i = 0; i < 120; ++i) letters += "ب";
+  const std::string names[] = {letters.substr(0, 2 * 116) + ".png", letters, "photo.png"};
+  for (const std::string& name : names) {
+    testing::TempFolder out;
+    harness_.execute(fmt::format("UPDATE media SET name = '{}' WHERE id = '{}'", name, kPhoto));
+    const auto destination = out / name;
+    auto saved = harness_.call("media_export", fmt::format(R"({{"id":"{}","path":{}}})", kPhoto,
+                                                           ReplyValue(destination.string()).dump()));
+    ASSERT_TRUE(saved.ok()) << name.size() << " bytes: " << saved.error().message;
+    EXPECT_EQ(saved.value()["name"], name);
+    EXPECT_EQ(testing::read_text(destination), pattern(1000));
+    testing::write_text(out / ("other.png.0123abcd.hesto-part"), "another destination's");
+
+    // Cut off in its first write, as by a stop of the program.
+    testing::FaultFileSystem files;
+    const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
+    const auto photo = *media_file_path(harness_.data_dir(), kPhoto);
+    const auto document = *media_file_path(harness_.data_dir(), kDocument);
+    files.before_step = [](const testing::FaultFileSystem::Step& step) {
+      if (step.op == testing::FsOp::Append) throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW((void)save_copy_to_path(files, photo, destination, guarded), std::runtime_error);
+    ASSERT_EQ(names_in(out.path()).size(), 3u) << name.size() << " bytes: no part file was left";
+
+    // The next save clears the leftover, and a copy that starts meanwhile
+    // keeps its own part file.
+    std::optional<Result<std::uint64_t>> meanwhile;
+    bool started = false;
+    files.before_step = [&](const testing::FaultFileSystem::Step& step) {
+      if (started || step.op != testing::FsOp::Append) return;
+      started = true;
+      meanwhile.emplace(save_copy_to_path(files, photo, destination, guarded));
+    };
+    auto again = save_copy_to_path(files, document, destination, guarded);
+    ASSERT_TRUE(meanwhile.has_value());
+    ASSERT_TRUE(meanwhile->ok()) << meanwhile->error().message;
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(testing::read_text(destination), pattern(300));
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"other.png.0123abcd.hesto-part", name}))
+        << name.size() << " bytes";
+  }
 }
 
 TEST_F(MediaViewTest, SavingAPropertysPhotos) {

@@ -56,6 +56,7 @@ class FaultWritableFile final : public WritableFile {
     if (cut) tracked_->synced_size = std::min(tracked_->synced_size, size);
     return cut;
   }
+  IoStatus lock() override { return real_->lock(); }
 
  private:
   FaultFileSystem& fs_;
@@ -82,6 +83,8 @@ const char* fs_op_name(FsOp op) {
     case FsOp::SyncFile: return "sync_file";
     case FsOp::Truncate: return "truncate";
     case FsOp::SetMode: return "set_mode";
+    case FsOp::RemoveUnlockedFile: return "remove_unlocked_file";
+    case FsOp::RemoveFolder: return "remove_folder";
   }
   return "?";
 }
@@ -181,6 +184,24 @@ IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path_given) {
     }
   }
   return removed;
+}
+
+IoStatus FaultFileSystem::remove_unlocked_file(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
+  if (IoStatus may = take_step(FsOp::RemoveUnlockedFile, path); !may) return may;
+  IoStatus removed = real_.remove_unlocked_file(path);
+  if (removed) {
+    for (auto& t : tracked_) {
+      if (t->path == path) t->path.clear();
+    }
+  }
+  return removed;
+}
+
+IoStatus FaultFileSystem::remove_folder(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
+  if (IoStatus may = take_step(FsOp::RemoveFolder, path); !may) return may;
+  return real_.remove_folder(path);
 }
 
 IoStatus FaultFileSystem::create_folders(const std::filesystem::path& path_given) {
@@ -336,7 +357,22 @@ IoStatus FaultFileSystem::sync_file(const std::filesystem::path& path_given) {
 }
 
 IoResult<std::vector<FileIdentity>> FaultFileSystem::folder_lineage(const std::filesystem::path& path) {
-  return real_.folder_lineage(through_twins(path));
+  std::filesystem::path mapped;
+  const auto* twin = twin_above(path, mapped);
+  if (twin == nullptr) return real_.folder_lineage(path);
+  IoResult<std::vector<FileIdentity>> lineage = real_.folder_lineage(mapped);
+  if (!lineage) return lineage;
+  IoResult<FileStatus> top = real_.status(twin->second);
+  if (!top) return top.error();
+  // Going up inside a mount ends at its top; ".." of the top is the folder
+  // above the mount point. (A link inside that led out never meets the top.)
+  auto at = std::find(lineage->begin(), lineage->end(), top->identity);
+  if (at == lineage->end()) return lineage;
+  lineage->erase(at + 1, lineage->end());
+  IoResult<std::vector<FileIdentity>> above = folder_lineage(twin->first.parent_path());
+  if (!above) return above;
+  lineage->insert(lineage->end(), above->begin(), above->end());
+  return lineage;
 }
 
 IoResult<std::uint64_t> FaultFileSystem::file_system_type(const std::filesystem::path& path) {
@@ -344,15 +380,17 @@ IoResult<std::uint64_t> FaultFileSystem::file_system_type(const std::filesystem:
 }
 
 void FaultFileSystem::mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder) {
-  twins_.emplace_back(second.lexically_normal(), folder);
+  std::filesystem::path at = second.lexically_normal();
+  if (!at.has_filename()) at = at.parent_path();  // "a/b/" is "a/b"
+  twins_.emplace_back(std::move(at), folder);
 }
 
-std::filesystem::path FaultFileSystem::through_twins(const std::filesystem::path& path) const {
-  for (const auto& [second, folder] : twins_) {
+const std::pair<std::filesystem::path, std::filesystem::path>* FaultFileSystem::twin_above(
+    const std::filesystem::path& path, std::filesystem::path& mapped) const {
+  for (const auto& twin : twins_) {
     auto at = path.begin();
     bool beneath = true;
-    for (const auto& part : second) {
-      if (part.empty()) continue;  // the trailing "" of "a/b/"
+    for (const auto& part : twin.first) {
       if (at == path.end() || *at != part) {
         beneath = false;
         break;
@@ -360,11 +398,16 @@ std::filesystem::path FaultFileSystem::through_twins(const std::filesystem::path
       ++at;
     }
     if (!beneath) continue;
-    std::filesystem::path mapped = folder;
+    mapped = twin.second;
     for (; at != path.end(); ++at) mapped /= *at;
-    return mapped;
+    return &twin;
   }
-  return path;
+  return nullptr;
+}
+
+std::filesystem::path FaultFileSystem::through_twins(const std::filesystem::path& path) const {
+  std::filesystem::path mapped;
+  return twin_above(path, mapped) != nullptr ? mapped : path;
 }
 
 IoStatus FaultFileSystem::set_mode(const std::filesystem::path& path_given, std::uint32_t mode) {

@@ -5,8 +5,9 @@
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
 // remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
-// sync_file, truncate, set_mode. Reads (read_file, status, list_folder, open_read and its reads,
-// free_space) are not steps. Steps are numbered from 1.
+// sync_file, truncate, set_mode, remove_unlocked_file, remove_folder. Reads
+// (read_file, status, list_folder, open_read and its reads, free_space) and
+// locks are not steps. Steps are numbered from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
 // - bytes appended but not made durable by sync() are lost (the file is cut
@@ -53,11 +54,14 @@ enum class FsOp {
   SyncFile,
   Truncate,
   SetMode,
+  RemoveUnlockedFile,
+  RemoveFolder,
 };
 
 // "create_new", "open_append", "append", "sync", "close", "rename",
 // "remove_file", "create_folders", "flush_folder", "remove_tree",
-// "create_folder", "sync_file", "truncate", "set_mode".
+// "create_folder", "sync_file", "truncate", "set_mode", "remove_unlocked_file",
+// "remove_folder".
 const char* fs_op_name(FsOp op);
 
 class FaultFileSystem final : public FileSystem {
@@ -102,7 +106,10 @@ class FaultFileSystem final : public FileSystem {
   // Makes `second` another path of the existing folder `folder`, as a bind
   // mount does: every call given a path at or beneath `second` acts on the
   // same place beneath `folder` (files, folders, status and identities
-  // alike). The text of such a path never shows where it leads.
+  // alike). The text of such a path never shows where it leads, and going up
+  // from inside it (folder_lineage) leaves it where a mount is left: from
+  // its top to the folder above `second`, never to the folders above
+  // `folder`.
   void mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder);
 
   // When set, free_space answers this instead of asking the volume.
@@ -134,6 +141,8 @@ class FaultFileSystem final : public FileSystem {
   IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override;
   IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override;
   IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode) override;
+  IoStatus remove_unlocked_file(const std::filesystem::path& path) override;
+  IoStatus remove_folder(const std::filesystem::path& path) override;
 
   // What the power-cut model knows of one file created or opened here.
   struct Tracked {
@@ -162,6 +171,10 @@ class FaultFileSystem final : public FileSystem {
   bool is_twin_mount_point(const std::filesystem::path& path) const;
   // Forgets the tracked files at or beneath `path` that are gone.
   void forget_removed(const std::filesystem::path& path);
+  // The twin (second, folder) `path` lies at or beneath, with `mapped` set to
+  // the same place beneath the folder; null when there is none.
+  const std::pair<std::filesystem::path, std::filesystem::path>* twin_above(const std::filesystem::path& path,
+                                                                            std::filesystem::path& mapped) const;
 
   FileSystem& real_ = real_file_system();
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> twins_;  // second, folder

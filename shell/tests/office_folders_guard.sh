@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Black-box test through hesto-testhost: every folder of the office's data is
+# guarded wherever it lies, and a refused save changes nothing.
+#
+# - The photos folder moved to another path with a link left in its place:
+#   the program starts and works with it, and a backup, a support file and
+#   copies saved into the photos' new place (over another stored photo) are
+#   refused. The support file chosen as the link itself is refused and the
+#   link stays.
+# - Backups through a link to the data folder into folders that do not exist
+#   yet are refused without leaving a folder (none that backup_list would
+#   show as a backup), and a stale part file beside a refused backup stays.
+# - The photos, the logs and the backups each reached through a second mount
+#   (bind mounts in a mount namespace of the test's own): refused alike, and
+#   a new backup directly in the backups is still taken.
+# After each refusal the data folder, links followed, is the same: every
+# entry, and every file byte for byte, but for the log, which only grows by
+# the refusal's line, and the database's write-ahead log and index (a copy
+# writes its audit row before its place is judged; the rows are compared
+# through the program). After each part the program starts again and lists
+# its data.
+set -euo pipefail
+source "$(dirname "$0")/start_testhost.sh"
+
+dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
+sign_in() {
+  local answer
+  for _ in $(seq 1 100); do
+    answer=$(call "$1" '{"code":"2468","password":"2468"}')
+    grep -q 'not open yet' <<<"$answer" || break
+    sleep 0.05
+  done
+  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
+}
+
+# snapshot: every entry of the data folder with its kind (and a link's
+# target), then the sum of every file reached through links, but for the
+# three that a refusal may change as said above.
+snapshot() {
+  (
+    cd "$work/data"
+    find . -printf '%y %p %l\n' | LC_ALL=C sort
+    find -L . -type f ! -path ./logs/hesto.log ! -name 'hesto.sqlite-wal' ! -name 'hesto.sqlite-shm' -print0 |
+      LC_ALL=C sort -z | xargs -0 sha256sum
+  )
+}
+# lists_its_data: the running program answers with the office's data: the
+# property with its two photos, each photo's bytes, the backup made first.
+lists_its_data() {
+  local listed
+  listed=$(call properties_list '{}')
+  expect "$1: the property's photos" "$(jq -c --arg p "$property" '[.media[$p][]? | select(.availability == "ready") | .id] | sort' \
+    <<<"$listed")" "$(jq -cn --arg a "$photo_a" --arg b "$photo_b" '[$a, $b] | sort')"
+  curl -s -o "$work/served" "$base/media/$photo_a"
+  cmp -s "$work/served" "$work/a.png" || fail "$1: photo A is not served as stored"
+  curl -s -o "$work/served" "$base/media/$photo_b"
+  cmp -s "$work/served" "$work/b.png" || fail "$1: photo B is not served as stored"
+  jq -e 'map(.fileName) | index("first.hestobak") != null' <<<"$(call backup_list '{}')" >/dev/null ||
+    fail "$1: the first backup is not listed"
+}
+log_before=""
+# refused WHAT OPERATION PAYLOAD PATH: the dialog answers PATH, the answer is
+# VALIDATION_ERROR, the data folder is as it was and the program lists it.
+refused() {
+  local before answer
+  before=$(snapshot)
+  cp "$work/data/logs/hesto.log" "$work/log-before"
+  dialog "$4"
+  answer=$(curl -s --max-time 30 -X POST -H 'Content-Type: application/json' \
+    --data-binary "{\"command\":\"$2\",\"payload\":$3}" "$base/ipc/hesto_call")
+  expect "$1" "$(jq -r .code <<<"$answer")" "VALIDATION_ERROR"
+  [ "$(snapshot)" == "$before" ] || { diff <(echo "$before") <(snapshot) >&2 || true; fail "$1: the data folder changed"; }
+  cmp -s -n "$(stat -c %s "$work/log-before")" "$work/log-before" "$work/data/logs/hesto.log" ||
+    fail "$1: the log was not only added to"
+  lists_its_data "$1"
+}
+# starts_again WHAT [PREFIX...]: the program starts on the same data and
+# lists it.
+starts_again() {
+  local what=$1
+  shift
+  stop_host
+  start_host "$work/out-$what" "$work/err-$what" "$@"
+  sign_in session_login
+  lists_its_data "$what: after a new start"
+}
+
+sign_in office_code_create
+python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + b'A' * 992)" >"$work/a.png"
+python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + b'B' * 1992)" >"$work/b.png"
+photo_a=$(jq -r .id <<<"$(upload "$work/a.png" image/png public)")
+photo_b=$(jq -r .id <<<"$(upload "$work/b.png" image/png public)")
+input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"المنصور\",\"areaSqm\":\"200\"},\
+\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"150000\"},\"media\":[\"$photo_a\",\"$photo_b\"]}"
+property=$(jq -r .id <<<"$(call property_save "{\"input\":$input}")")
+[ -n "$property" ] && [ "$property" != null ] || fail "the property was not saved"
+grant
+dialog "$work/data/backups/first.hestobak"
+expect "a first backup among the backups" "$(call backup_create '{}' | jq -r .fileName)" "first.hestobak"
+
+# The photos move to another disk, and a link takes their place.
+stop_host
+mkdir -p "$work/disk2" "$work/places"
+mv "$work/data/media" "$work/disk2/media"
+ln -s "$work/disk2/media" "$work/data/media"
+ln -s "$work/data" "$work/places/to-data"
+printf 'left by a backup cut off long ago' >"$work/data/old.hestobak.part"
+touch -d '3 hours ago' "$work/data/old.hestobak.part"
+start_host "$work/out-moved" "$work/err-moved"
+sign_in session_login
+lists_its_data "with the photos behind a link"
+
+grant
+refused "backup over another photo in the photos' place" backup_create '{}' "$work/disk2/media/$photo_b"
+refused "copy over another photo in the photos' place" media_export \
+  "{\"id\":\"$photo_a\",\"path\":\"$work/disk2/media/$photo_b\"}" "$work/disk2/media/$photo_b"
+refused "support file over another photo in the photos' place" diagnostics_export '{}' "$work/disk2/media/$photo_b"
+refused "support file over the link to the photos" diagnostics_export '{}' "$work/data/media"
+[ -L "$work/data/media" ] || fail "the link to the photos was replaced"
+refused "the property's photos into the photos' place" media_export_photos \
+  "{\"id\":\"$property\",\"path\":\"$work/disk2/media\"}" "$work/disk2/media"
+grant
+refused "backup into new folders in the data folder" backup_create '{}' \
+  "$work/places/to-data/newsub/deeper/x.hestobak"
+grant
+refused "backup into a new folder named as a backup" backup_create '{}' \
+  "$work/places/to-data/backups/y.hestobak/x.hestobak"
+grant
+refused "backup through a folder it makes, then \"..\" and a link" backup_create '{}' \
+  "$work/places/not-yet/../to-data/x.hestobak"
+[ ! -e "$work/places/not-yet" ] || fail "the refused backup left the folder it made"
+grant
+refused "backup beside a stale part file in the data folder" backup_create '{}' "$work/data/x.hestobak"
+starts_again "behind-a-link"
+
+# The photos, the logs and the backups each through a second mount. The mount
+# namespace needs root, or a user namespace where this user is root.
+mkdir -p "$work/mnt-media" "$work/mnt-logs" "$work/mnt-backups"
+binds=(bash -c 'mount --bind "$1" "$2" && mount --bind "$3" "$4" && mount --bind "$5" "$6" && shift 6 && exec "$@"'
+  bind "$work/disk2/media" "$work/mnt-media" "$work/data/logs" "$work/mnt-logs"
+  "$work/data/backups" "$work/mnt-backups")
+namespace=()
+if unshare --mount --propagation private true 2>/dev/null; then
+  namespace=(unshare --mount --propagation private)
+elif unshare --user --map-root-user --mount --propagation private true 2>/dev/null; then
+  namespace=(unshare --user --map-root-user --mount --propagation private)
+fi
+if [ ${#namespace[@]} -eq 0 ]; then
+  echo "second mounts skipped: this user may make no mount namespace (unshare --mount and unshare --user --mount both refused)"
+else
+  starts_again "second-mounts" "${namespace[@]}" "${binds[@]}"
+  grant
+  refused "backup over a photo through a second mount" backup_create '{}' "$work/mnt-media/$photo_b"
+  refused "copy over the log through a second mount" media_export \
+    "{\"id\":\"$photo_a\",\"path\":\"$work/mnt-logs/hesto.log\"}" "$work/mnt-logs/hesto.log"
+  refused "support file over a backup through a second mount" diagnostics_export '{}' \
+    "$work/mnt-backups/first.hestobak"
+  refused "the property's photos through a second mount" media_export_photos \
+    "{\"id\":\"$property\",\"path\":\"$work/mnt-media\"}" "$work/mnt-media"
+  grant
+  dialog "$work/mnt-backups/second.hestobak"
+  expect "a new backup directly in the backups, through their second mount" \
+    "$(call backup_create '{}' | jq -r .fileName)" "second.hestobak"
+  [ -f "$work/data/backups/second.hestobak" ] || fail "the backup through the second mount is not among the backups"
+  starts_again "after-second-mounts"
+fi
+echo "office folders guard test passed"
