@@ -9,17 +9,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
-grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
-sign_in() {
-  local answer
-  for _ in $(seq 1 100); do
-    answer=$(call "$1" '{"code":"2468","password":"2468"}')
-    grep -q 'not open yet' <<<"$answer" || break
-    sleep 0.05
-  done
-  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
-}
 client='{"id":"in-backup","name":"زبون","phone":"07705558891","type":"rent","propertyType":"apartment","period":"monthly","min":"","max":"900000","maxArea":"","criteria":{},"active":true,"notes":""}'
 media_rows() { sqlite3 "$work/data/hesto.sqlite" 'SELECT COUNT(*) FROM media'; }
 
@@ -44,12 +33,12 @@ expect "media rows planted" "$(media_rows)" 4
 
 start_host "$work/out2" "$work/err2"
 sign_in session_login
-grant
+backup_grant
 dialog "$work/office.hestobak"
 expect "backup of the odd rows" "$(call backup_create '{}' | jq -r .code)" "BACKUP_INCOMPLETE"
 [ -s "$work/office.hestobak" ] || fail "no backup written"
 
-grant
+backup_grant
 dialog "$work/office.hestobak"
 restored=$(call backup_restore '{}')
 expect "restore of that backup" "$(jq -c '[.code,.fileName,.clients,.mediaFiles]' <<<"$restored")" \
@@ -60,7 +49,7 @@ expect "the photo restored" "$(cat "$work/data/media/$photo")" "a stored photo"
 # Undone: the copy of the odd data taken before that restore restores too.
 before=$(ls "$work/data/backups" | grep '^pre-restore-.*\.hestobak$') || fail "no pre-restore backup"
 sign_in session_login
-grant
+backup_grant
 dialog "$work/data/backups/$before"
 expect "restore of the copy taken before" "$(call backup_restore '{}' | jq -r .fileName)" "$before"
 

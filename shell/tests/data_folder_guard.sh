@@ -15,8 +15,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
-grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
 database_sum() { sha256sum "$work/data/hesto.sqlite" | cut -d' ' -f1; }
 # refused WHAT OPERATION PAYLOAD PATH CODE: the dialog answers PATH, the
 # answer's code is CODE, and the database has not changed.
@@ -30,28 +28,6 @@ refused() {
   expect "$1: the database" "$(database_sum)" "$before"
   head -c 16 "$work/data/hesto.sqlite" | grep -q 'SQLite format 3' || fail "$1: hesto.sqlite is no database any more"
 }
-# mount_namespace: prints the command that runs the rest of its arguments in
-# a mount namespace of its own: plain `unshare --mount` where this user may
-# (root), else inside a user namespace of its own, where a user without
-# privileges may bind a folder too. Each is tried with a bind mount; where
-# neither works it fails, the reason on standard error.
-mount_namespace() {
-  local try
-  for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
-    mkdir -p "$work/probe"
-    if $try mount --bind "$work/places" "$work/probe"; then echo "$try"; return 0; fi
-  done
-  return 1
-}
-sign_in() {
-  local answer
-  for _ in $(seq 1 100); do
-    answer=$(call "$1" '{"code":"2468","password":"2468"}')
-    grep -q 'not open yet' <<<"$answer" || break
-    sleep 0.05
-  done
-  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
-}
 
 sign_in office_code_create
 python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + bytes(992))" >"$work/photo.png"
@@ -61,10 +37,10 @@ mkdir -p "$work/places"
 ln -s "$work/data" "$work/places/to-data"
 sneaky="$work/places/not-yet/../to-data/hesto.sqlite"
 
-grant
+backup_grant
 refused "backup through a missing folder and a link" backup_create '{}' "$sneaky" VALIDATION_ERROR
 [ ! -e "$work/places/not-yet" ] || fail "the refused backup left the folder it made"
-grant
+backup_grant
 refused "backup through a link" backup_create '{}' "$work/places/to-data/hesto.sqlite" VALIDATION_ERROR
 refused "support file through a missing folder and a link" diagnostics_export '{}' \
   "$work/places/again-not-yet/../to-data/hesto.sqlite" FILE_MISSING
@@ -77,7 +53,7 @@ refused "copy through a link" media_export "{\"id\":\"$photo\",\"path\":\"$work/
 
 # A named pipe chosen for inspection: refused at once, nothing waits on it.
 mkfifo "$work/places/pipe.hestobak"
-grant
+backup_grant
 refused "inspecting a named pipe" backup_inspect '{}' "$work/places/pipe.hestobak" BACKUP_UNREADABLE
 expect "the back end answers on" "$(call backup_list '{}' | jq -r 'type')" "array"
 
@@ -89,7 +65,7 @@ if namespace=$(mount_namespace 2>"$work/unshare.err"); then
   start_host "$work/out2" "$work/err2" \
     $namespace bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' bind "$work/data" "$work/mnt"
   sign_in session_login
-  grant
+  backup_grant
   refused "backup into the second mount" backup_create '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
   refused "support file into the second mount" diagnostics_export '{}' "$work/mnt/hesto.sqlite" VALIDATION_ERROR
   refused "copy into the second mount" media_export "{\"id\":\"$photo\",\"path\":\"$work/mnt/hesto.sqlite\"}" \
@@ -101,7 +77,7 @@ else
   sign_in session_login
 fi
 # The office goes on, and a backup elsewhere is written.
-grant
+backup_grant
 dialog "$work/places/office.hestobak"
 expect "a backup elsewhere" "$(call backup_create '{}' | jq -r .fileName)" "office.hestobak"
 echo "data folder guard test passed"

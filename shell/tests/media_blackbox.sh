@@ -89,7 +89,6 @@ cmp -s "$work/b" "$work/deed.png" || fail "document bytes"
 
 # A copy: saved through its part file, never over the office's own files.
 # The save dialog's answer comes from the test host's dialog queue.
-dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
 dialog "$work/copy.mp4"
 copy=$(call media_export "{\"id\":\"$vid\",\"path\":\"$work/copy.mp4\"}")
 expect "copy" "$(jq -c . <<<"$copy")" '{"bytes":20971520,"name":"video.mp4","saved":true}'

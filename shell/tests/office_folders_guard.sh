@@ -22,17 +22,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
-grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
-sign_in() {
-  local answer
-  for _ in $(seq 1 100); do
-    answer=$(call "$1" '{"code":"2468","password":"2468"}')
-    grep -q 'not open yet' <<<"$answer" || break
-    sleep 0.05
-  done
-  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
-}
 
 # snapshot: every entry of the data folder with its kind (and a link's
 # target), then the sum of every file reached through links, but for the
@@ -95,7 +84,7 @@ input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"المنص
 \"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"150000\"},\"media\":[\"$photo_a\",\"$photo_b\"]}"
 property=$(jq -r .id <<<"$(call property_save "{\"input\":$input}")")
 [ -n "$property" ] && [ "$property" != null ] || fail "the property was not saved"
-grant
+backup_grant
 dialog "$work/data/backups/first.hestobak"
 expect "a first backup among the backups" "$(call backup_create '{}' | jq -r .fileName)" "first.hestobak"
 
@@ -111,7 +100,7 @@ start_host "$work/out-moved" "$work/err-moved"
 sign_in session_login
 lists_its_data "with the photos behind a link"
 
-grant
+backup_grant
 refused "backup over another photo in the photos' place" backup_create '{}' "$work/disk2/media/$photo_b"
 refused "copy over another photo in the photos' place" media_export \
   "{\"id\":\"$photo_a\",\"path\":\"$work/disk2/media/$photo_b\"}" "$work/disk2/media/$photo_b"
@@ -120,17 +109,17 @@ refused "support file over the link to the photos" diagnostics_export '{}' "$wor
 [ -L "$work/data/media" ] || fail "the link to the photos was replaced"
 refused "the property's photos into the photos' place" media_export_photos \
   "{\"id\":\"$property\",\"path\":\"$work/disk2/media\"}" "$work/disk2/media"
-grant
+backup_grant
 refused "backup into new folders in the data folder" backup_create '{}' \
   "$work/places/to-data/newsub/deeper/x.hestobak"
-grant
+backup_grant
 refused "backup into a new folder named as a backup" backup_create '{}' \
   "$work/places/to-data/backups/y.hestobak/x.hestobak"
-grant
+backup_grant
 refused "backup through a folder it makes, then \"..\" and a link" backup_create '{}' \
   "$work/places/not-yet/../to-data/x.hestobak"
 [ ! -e "$work/places/not-yet" ] || fail "the refused backup left the folder it made"
-grant
+backup_grant
 refused "backup beside a stale part file in the data folder" backup_create '{}' "$work/data/x.hestobak"
 starts_again "behind-a-link"
 
@@ -140,17 +129,13 @@ mkdir -p "$work/mnt-media" "$work/mnt-logs" "$work/mnt-backups"
 binds=(bash -c 'mount --bind "$1" "$2" && mount --bind "$3" "$4" && mount --bind "$5" "$6" && shift 6 && exec "$@"'
   bind "$work/disk2/media" "$work/mnt-media" "$work/data/logs" "$work/mnt-logs"
   "$work/data/backups" "$work/mnt-backups")
-namespace=()
-if unshare --mount --propagation private true 2>/dev/null; then
-  namespace=(unshare --mount --propagation private)
-elif unshare --user --map-root-user --mount --propagation private true 2>/dev/null; then
-  namespace=(unshare --user --map-root-user --mount --propagation private)
-fi
-if [ ${#namespace[@]} -eq 0 ]; then
-  echo "second mounts skipped: this user may make no mount namespace (unshare --mount and unshare --user --mount both refused)"
+if ! namespace=$(mount_namespace 2>"$work/unshare.err"); then
+  echo "SKIPPED: the second mounts: this user may make no mount namespace here, neither plain nor in a user" \
+    "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
 else
-  starts_again "second-mounts" "${namespace[@]}" "${binds[@]}"
-  grant
+  # shellcheck disable=SC2086 # the command's words
+  starts_again "second-mounts" $namespace "${binds[@]}"
+  backup_grant
   refused "backup over a photo through a second mount" backup_create '{}' "$work/mnt-media/$photo_b"
   refused "copy over the log through a second mount" media_export \
     "{\"id\":\"$photo_a\",\"path\":\"$work/mnt-logs/hesto.log\"}" "$work/mnt-logs/hesto.log"
@@ -158,7 +143,7 @@ else
     "$work/mnt-backups/first.hestobak"
   refused "the property's photos through a second mount" media_export_photos \
     "{\"id\":\"$property\",\"path\":\"$work/mnt-media\"}" "$work/mnt-media"
-  grant
+  backup_grant
   dialog "$work/mnt-backups/second.hestobak"
   expect "a new backup directly in the backups, through their second mount" \
     "$(call backup_create '{}' | jq -r .fileName)" "second.hestobak"

@@ -6,8 +6,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
-grant() { jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"; }
 client() {  # client ID -> a client request with that id
   echo "{\"id\":\"$1\",\"name\":\"زبون $1\",\"phone\":\"0770555889$2\",\"type\":\"rent\",\"propertyType\":\"apartment\",\"period\":\"monthly\",\"min\":\"\",\"max\":\"900000\",\"maxArea\":\"\",\"criteria\":{},\"active\":true,\"notes\":\"\"}"
 }
@@ -22,7 +20,7 @@ jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
 
 # The backup holds one client.
 jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client in-backup 1)}")" >/dev/null || fail "first client"
-grant
+backup_grant
 dialog "$work/office.hestobak"
 made=$(call backup_create '{}')
 expect "backup" "$(jq -c '[.fileName,.clients]' <<<"$made")" '["office.hestobak",1]'
@@ -37,7 +35,7 @@ expect "no grant" "$(call backup_restore '{}' | jq -r .code)" "FORBIDDEN"
 expect "refused restore changed nothing" "$(ids)" '["in-backup","later"]'
 
 # Through the open dialog.
-grant
+backup_grant
 dialog "$work/office.hestobak"
 restored=$(call backup_restore '{}')
 expect "restore answer" "$(jq -c '[.fileName,.clients,.mediaFiles,.missingMedia]' <<<"$restored")" \

@@ -2,7 +2,9 @@
 # data folder and sets `work` (the scratch folder), `pid`, `port` and `base`.
 # It also gives the tests `fail`, `call` (one operation through hesto_call),
 # `expect` (a value compared with the one wanted), `start_host` and
-# `stop_host` (to start the host again) and `upload` (a file in chunks).
+# `stop_host` (to start the host again), `upload` (a file in chunks),
+# `sign_in`, `dialog` (the next native dialog's answer), `backup_grant` and
+# `mount_namespace` (a mount namespace of the test's own).
 # The host is stopped and the folder removed when the test ends.
 host_bin="$1"
 work=$(mktemp -d)
@@ -66,6 +68,38 @@ for offset in range(0, len(data), 1 << 20):
     assert answer.get("written") == offset + len(piece), answer
 print(json.dumps(call("media_finish", {"id": media_id}), sort_keys=True))
 PY
+}
+
+# sign_in OPERATION: signs in with the test office's code and password
+# (office_code_create on a fresh folder, session_login after a restart),
+# waiting while the host is still opening the data.
+sign_in() {
+  local answer
+  for _ in $(seq 1 100); do
+    answer=$(call "$1" '{"code":"2468","password":"2468"}')
+    grep -q 'not open yet' <<<"$answer" || break
+    sleep 0.05
+  done
+  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
+}
+# dialog ANSWER: what the next native dialog answers (a chosen path).
+dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+# backup_grant: the access grant the backup operations ask for.
+backup_grant() {
+  jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"
+}
+# mount_namespace: prints the command that runs the rest of its arguments in
+# a mount namespace of its own: plain `unshare --mount` where this user may
+# (root), else inside a user namespace of its own, where a user without
+# privileges may bind a folder too. Each is tried with a real bind mount;
+# where neither works it fails, the reason on standard error.
+mount_namespace() {
+  local try
+  mkdir -p "$work/probe-from" "$work/probe-to"
+  for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
+    if $try mount --bind "$work/probe-from" "$work/probe-to"; then echo "$try"; return 0; fi
+  done
+  return 1
 }
 
 start_host "$work/out" "$work/err"
