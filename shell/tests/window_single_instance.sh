@@ -52,21 +52,29 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
       sleep 0.1
     done
   }
+  # two_launches A B STUCK ENDED: starts two launches at once (their errors
+  # in A.err and B.err) and sets $first to the one that runs the window; the
+  # other must end with 0 (it found the window). STUCK and ENDED are the
+  # failures when neither ends, or when the other ends otherwise.
+  two_launches() {
+    "$HESTO_BIN" 2>"$XDG_DATA_HOME/$1.err" & local one=$!
+    "$HESTO_BIN" 2>"$XDG_DATA_HOME/$2.err" & local two=$!
+    local later="" status=0
+    first=""
+    for _ in $(seq 1 200); do
+      if ! kill -0 "$one" 2>/dev/null; then first=$two; later=$one; break; fi
+      if ! kill -0 "$two" 2>/dev/null; then first=$one; later=$two; break; fi
+      sleep 0.1
+    done
+    [ -n "$first" ] || fail "$3"
+    wait "$later" || status=$?
+    [ "$status" -eq 0 ] || fail "$4 $status: $(cat "$XDG_DATA_HOME/$1.err" "$XDG_DATA_HOME/$2.err")"
+  }
   [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "a session bus is set"
 
   # Two launches at once.
-  "$HESTO_BIN" 2>"$XDG_DATA_HOME/a.err" & a=$!
-  "$HESTO_BIN" 2>"$XDG_DATA_HOME/b.err" & b=$!
-  first=""
-  for _ in $(seq 1 200); do
-    if ! kill -0 "$a" 2>/dev/null; then first=$b; later=$a; break; fi
-    if ! kill -0 "$b" 2>/dev/null; then first=$a; later=$b; break; fi
-    sleep 0.1
-  done
-  [ -n "$first" ] || fail "both launches at once kept running"
-  status=0
-  wait "$later" || status=$?
-  [ "$status" -eq 0 ] || fail "the launch that found the window ended with $status: $(cat "$XDG_DATA_HOME"/*.err)"
+  two_launches a b "both launches at once kept running" \
+    "the launch that found the window ended with"
   for _ in $(seq 1 200); do
     grep -q "starting (linux " "$log" 2>/dev/null && break
     kill -0 "$first" 2>/dev/null || fail "the window ended: $(cat "$XDG_DATA_HOME"/*.err)"
@@ -120,18 +128,8 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   [ "$result" == 0 ] || fail "the window did not end with exit code 0 when closed: \"$result\""
   rm "$folder/instance.lock"
   mkfifo "$folder/instance.lock"
-  "$HESTO_BIN" 2>"$XDG_DATA_HOME/d.err" & d=$!
-  "$HESTO_BIN" 2>"$XDG_DATA_HOME/f.err" & f=$!
-  first=""
-  for _ in $(seq 1 200); do
-    if ! kill -0 "$d" 2>/dev/null; then first=$f; later=$d; break; fi
-    if ! kill -0 "$f" 2>/dev/null; then first=$d; later=$f; break; fi
-    sleep 0.1
-  done
-  [ -n "$first" ] || fail "both launches beside a pipe at the lock name kept running"
-  status=0
-  wait "$later" || status=$?
-  [ "$status" -eq 0 ] || fail "a launch beside a pipe at the lock name ended with $status"
+  two_launches d f "both launches beside a pipe at the lock name kept running" \
+    "a launch beside a pipe at the lock name ended with"
   for _ in $(seq 1 200); do
     [ "$(grep -c "starting (linux " "$log")" -eq 2 ] && break
     kill -0 "$first" 2>/dev/null || fail "the launch after closing ended: $(cat "$XDG_DATA_HOME"/[df].err)"
