@@ -155,7 +155,9 @@ describe('Dialog', () => {
     );
   }
 
-  it('closes only the dialog on top on Escape and gives the focus back to what opened each', async () => {
+  // Opens the outer dialog from its opener, then the inner one from the
+  // outer's button, each with the focus on what opened it.
+  function openBoth(): { opener: HTMLElement; question: HTMLElement } {
     render(<Stacked />);
     const opener = screen.getByRole('button', { name: 'فتح' });
     opener.focus();
@@ -163,6 +165,11 @@ describe('Dialog', () => {
     const question = screen.getByRole('button', { name: 'سؤال' });
     question.focus();
     fireEvent.click(question);
+    return { opener, question };
+  }
+
+  it('closes only the dialog on top on Escape and gives the focus back to what opened each', async () => {
+    const { opener, question } = openBoth();
     fireEvent.keyDown(screen.getByLabelText('الرمز'), { key: 'Escape' });
     expect(screen.queryByRole('dialog', { name: 'الداخلية' })).toBeNull();
     expect(screen.getByRole('dialog', { name: 'الخارجية' })).toBeTruthy();
@@ -175,13 +182,7 @@ describe('Dialog', () => {
   });
 
   it('leaves the focus to the dialog underneath when both close at once', async () => {
-    render(<Stacked />);
-    const opener = screen.getByRole('button', { name: 'فتح' });
-    opener.focus();
-    fireEvent.click(opener);
-    const question = screen.getByRole('button', { name: 'سؤال' });
-    question.focus();
-    fireEvent.click(question);
+    const { opener, question } = openBoth();
     fireEvent.click(screen.getByRole('button', { name: 'إغلاق الكل' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     await act(async () => undefined);
