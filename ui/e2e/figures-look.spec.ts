@@ -58,7 +58,10 @@ bare('the look check finds a figure broken from its unit wherever it stands', as
     'الطابق 3 من 5',
     'قرابة 5 مليون',
   ];
-  await page.setContent(`<html dir="rtl"><body>${lines.map((line) => `<p style="width: 1px">${line}</p>`).join('')}</body></html>`);
+  // The paragraphs scroll inside an area of their own, as a page's do, so that the frame stays the window.
+  await page.setContent(
+    `<html dir="rtl"><body style="margin: 0"><main style="height: 100vh; overflow: auto">${lines.map((line) => `<p style="width: 1px">${line}</p>`).join('')}</main></body></html>`,
+  );
   expect(await lookFaults(page)).toEqual(['«400 م²» breaks over two lines', '«12 م» breaks over two lines', '«5 م²» breaks over two lines', '«25,000,000 د.ع» breaks over two lines', '«300 $» breaks over two lines']);
 });
 
