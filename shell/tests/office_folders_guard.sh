@@ -10,6 +10,10 @@
 # - Backups through a link to the data folder into folders that do not exist
 #   yet are refused without leaving a folder (none that backup_list would
 #   show as a backup), and a stale part file beside a refused backup stays.
+# - The database moved to another path with a link left in its place (its
+#   write-ahead log and index then live beside it there): the program starts
+#   and works with it, and a backup, a copy and a support file saved over it
+#   in its new place are refused.
 # - The photos, the logs and the backups each reached through a second mount
 #   (bind mounts in a mount namespace of the test's own): refused alike, and
 #   a new backup directly in the backups is still taken.
@@ -122,6 +126,27 @@ refused "backup through a folder it makes, then \"..\" and a link" backup_create
 backup_grant
 refused "backup beside a stale part file in the data folder" backup_create '{}' "$work/data/x.hestobak"
 starts_again "behind-a-link"
+
+# The database moves to another disk, and a link takes its place.
+stop_host
+mkdir -p "$work/disk2/db"
+for name in hesto.sqlite hesto.sqlite-wal hesto.sqlite-shm; do
+  if [ -e "$work/data/$name" ]; then mv "$work/data/$name" "$work/disk2/db/$name"; fi
+done
+ln -s "$work/disk2/db/hesto.sqlite" "$work/data/hesto.sqlite"
+start_host "$work/out-database" "$work/err-database"
+sign_in session_login
+lists_its_data "with the database behind a link"
+[ -f "$work/disk2/db/hesto.sqlite-wal" ] && [ ! -e "$work/data/hesto.sqlite-wal" ] ||
+  fail "the database's write-ahead log is not kept beside it in its new place"
+backup_grant
+refused "backup over the database in its new place" backup_create '{}' "$work/disk2/db/hesto.sqlite"
+refused "copy over the database in its new place" media_export \
+  "{\"id\":\"$photo_a\",\"path\":\"$work/disk2/db/hesto.sqlite\"}" "$work/disk2/db/hesto.sqlite"
+refused "support file over the database in its new place" diagnostics_export '{}' "$work/disk2/db/hesto.sqlite"
+backup_grant
+refused "backup beside the database in its new place" backup_create '{}' "$work/disk2/db/x.hestobak"
+starts_again "after-database-behind-a-link"
 
 # The photos, the logs and the backups each through a second mount. The mount
 # namespace needs root, or a user namespace where this user is root.

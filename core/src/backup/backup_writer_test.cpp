@@ -391,6 +391,27 @@ TEST_F(BackupWriter, ARefusedBackupChangesNothingWhereverTheOfficeDataLie) {
   EXPECT_TRUE(make_backup(office, out / "disk2" / "office.hestobak", false, files).ok());
 }
 
+// A file of the office's data kept elsewhere behind a link (the log here,
+// the database alike): the folder that holds it takes no backup, while its
+// neighbours do.
+TEST_F(BackupWriter, NeverWritesOverAFileALinkInTheDataLeadsTo) {
+  namespace fs = std::filesystem;
+  const fs::path logs = out / "disk2" / "logs";
+  fs::create_directories(logs / "older");
+  write_bytes(logs / "hesto.log", "log");
+  fs::create_directories(office.data_dir() / "logs");
+  fs::create_symlink(logs / "hesto.log", office.data_dir() / "logs" / "hesto.log");
+  for (const fs::path& path : {logs / "hesto.log", logs / "x.hestobak", out / "disk2" / ".." / "disk2" / "logs" / "y.hestobak"}) {
+    auto written = make_backup(office, path, false);
+    ASSERT_FALSE(written.ok()) << path;
+    EXPECT_EQ(written.error(), backup_destination_error()) << path;
+  }
+  EXPECT_EQ(hesto::testing::read_text(logs / "hesto.log"), "log");
+  EXPECT_EQ(folder_names(logs), (std::vector<std::string>{"hesto.log", "older"}));
+  EXPECT_TRUE(make_backup(office, out / "disk2" / "beside.hestobak", false).ok());
+  EXPECT_TRUE(make_backup(office, logs / "older" / "beneath.hestobak", false).ok());
+}
+
 TEST_F(BackupWriter, FullDiskLeavesNothingAndSaysSo) {
   for (int nth : {1, 2, 5}) {
     FaultFileSystem fs;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -624,6 +625,15 @@ class RealFileSystem final : public FileSystem {
     if (::rmdir(path.c_str()) != 0) return last_io_error();
     return {};
   }
+
+  IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return last_io_error();
+    std::filesystem::path answer(resolved);
+    std::free(resolved);
+    return answer;
+  }
 };
 
 }  // namespace
@@ -648,6 +658,8 @@ IoStatus FileSystem::remove_tree_one_file_system(const std::filesystem::path&) {
 IoStatus FileSystem::remove_unlocked_file(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus FileSystem::remove_folder(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoResult<std::filesystem::path> FileSystem::resolved_path(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus WritableFile::lock() { return IoError{ENOTSUP}; }
 

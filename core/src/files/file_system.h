@@ -235,6 +235,13 @@ class FileSystem {
   // Not durable until the parent folder is flushed. By default ENOTSUP.
   virtual IoStatus remove_folder(const std::filesystem::path& path);
 
+  // The path with every symbolic link, "." and ".." in it resolved, as the
+  // system reaches what is there (realpath(3)): absolute, and naming the file
+  // or folder itself wherever a chain of links leads. Fails when something on
+  // the way is missing (NotFound for a link that leads nowhere). By default
+  // ENOTSUP.
+  virtual IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+
   // Gives an existing file or folder the permission bits `mode` (links
   // followed), whatever the process's creation mask: a file that must be
   // other than private (a program file, executable) is created and then

@@ -133,6 +133,24 @@ TEST(RealFileSystem, WalksUpTheFoldersThemselvesAndTellsLinksByTheirEntry) {
   EXPECT_FALSE(fs.folder_lineage(folder / "file").ok());
 }
 
+// The end of every link on the way, however many and however written.
+TEST(RealFileSystem, ResolvesAPathToWhereItsLinksLead) {
+  TempFolder folder;
+  FileSystem& fs = real_file_system();
+  const std::filesystem::path real = std::filesystem::canonical(folder.path());
+  std::filesystem::create_directories(folder / "a" / "b");
+  testing::write_text(folder / "a" / "b" / "file", "x");
+  std::filesystem::create_symlink(folder / "a" / "b" / "file", folder / "to-file");
+  std::filesystem::create_symlink("to-file", folder / "chain");                           // relative, then on
+  std::filesystem::create_symlink("..", folder / "a" / "b" / "up");                       // "..", from its own folder
+  std::filesystem::create_symlink(folder / "gone", folder / "broken");
+  EXPECT_EQ(fs.resolved_path(folder / "chain").value(), real / "a" / "b" / "file");
+  EXPECT_EQ(fs.resolved_path(folder / "a" / "b" / "up" / "b" / "file").value(), real / "a" / "b" / "file");
+  EXPECT_EQ(fs.resolved_path(folder / "a" / "." / "b").value(), real / "a" / "b");
+  EXPECT_EQ(fs.resolved_path(folder / "broken").error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(fs.resolved_path(folder / "a" / "missing").error().kind(), IoErrorKind::NotFound);
+}
+
 TEST(RealFileSystem, AppendingHandleKnowsTheSize) {
   TempFolder folder;
   FileSystem& fs = real_file_system();

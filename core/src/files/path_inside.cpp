@@ -25,8 +25,9 @@ bool same_place(FileSystem& files, const fs::path& a, const fs::path& b) {
 IoResult<bool> GuardedFolders::holds(FileSystem& files, const fs::path& folder) const {
   IoResult<std::vector<FileIdentity>> lineage = files.folder_lineage(folder);
   if (!lineage) return lineage.error();
+  if (!lineage->empty() && file_folders_.contains(lineage->front())) return true;
   return std::any_of(lineage->begin(), lineage->end(),
-                     [&](const FileIdentity& identity) { return contains(identity); });
+                     [&](const FileIdentity& identity) { return identities_.contains(identity); });
 }
 
 IoResult<GuardedFolders> gather_guarded_folders(FileSystem& files, const fs::path& root,
@@ -65,9 +66,25 @@ IoResult<GuardedFolders> gather_guarded_folders(FileSystem& files, const fs::pat
       if (entry.kind == FileKind::Regular) continue;
       fs::path inner = folder / entry.name;
       IoResult<FileStatus> status = files.status(inner);
-      if (!status || status->kind != FileKind::Folder) continue;
+      if (!status) continue;  // a link that leads nowhere, or gone meanwhile
+      if (status->kind != FileKind::Folder) {
+        // A link to a file (or a pipe, a socket): the folder that holds
+        // what it reaches holds office data; for anything but a link that
+        // is this folder, taken already.
+        IoResult<fs::path> end = files.resolved_path(inner);
+        if (!end) {
+          if (end.error().kind() == IoErrorKind::NotFound) continue;  // removed meanwhile
+          return end.error();
+        }
+        IoResult<FileStatus> holder = files.status(end->parent_path());
+        if (!holder) return holder.error();
+        if (!guarded.identities_.contains(holder->identity)) guarded.file_folders_.insert(holder->identity);
+        if (guarded.size() > most) return IoError{E2BIG};
+        continue;
+      }
+      guarded.file_folders_.erase(status->identity);
       if (!guarded.identities_.insert(status->identity).second) continue;
-      if (guarded.identities_.size() > most) return IoError{E2BIG};
+      if (guarded.size() > most) return IoError{E2BIG};
       if (walk_inner) waiting.push_back({std::move(inner), status->identity});
     }
   }

@@ -14,8 +14,9 @@
 // there. So no destination can
 // replace the live database, a stored photo, a backup or a log, wherever the
 // folder holding it lies: a photos folder moved to a second disk behind a
-// link is guarded like the data folder itself, and so is a second mount of
-// any of these folders.
+// link is guarded like the data folder itself, so is the folder a database
+// moved behind a link lies in, and so is a second mount of any of these
+// folders.
 //
 // Only the folder is judged, not the last name in the path: every writer
 // here puts its file in place by a rename, which replaces a link at that
@@ -52,23 +53,32 @@ struct FileIdentityHash {
 
 // The identities of every folder that holds data of a root folder: the root,
 // every folder in it at any depth, and every folder a symbolic link in any of
-// them leads to, with everything in that folder in turn, wherever it lies.
+// them leads to, with everything in that folder in turn, wherever it lies;
+// and, on their own, the folders that hold the files a link in any of them
+// leads to (the database moved to a second disk behind a link keeps its
+// write-ahead log beside it there), without what lies beneath those.
 class GuardedFolders {
  public:
-  // True when the existing folder `folder` (links followed) is one of them or
-  // lies beneath one: an identity of its lineage (FileSystem::folder_lineage)
-  // is among them. So a second mount of any of them, or a folder made since
-  // inside one, is held as well. Fails when the lineage cannot be read.
+  // True when the existing folder `folder` (links followed) is one of them,
+  // or lies beneath one held with everything in it: the first identity of
+  // its lineage (FileSystem::folder_lineage) is among them all, or any
+  // identity of it is among those held with everything in them. So a second
+  // mount of any of them, or a folder made since inside one, is held as
+  // well. Fails when the lineage cannot be read.
   IoResult<bool> holds(FileSystem& fs, const std::filesystem::path& folder) const;
 
-  bool contains(const FileIdentity& identity) const { return identities_.contains(identity); }
-  std::size_t size() const { return identities_.size(); }
+  // Whether the folder of that identity is one of them.
+  bool contains(const FileIdentity& identity) const {
+    return identities_.contains(identity) || file_folders_.contains(identity);
+  }
+  std::size_t size() const { return identities_.size() + file_folders_.size(); }
 
  private:
   friend IoResult<GuardedFolders> gather_guarded_folders(FileSystem& fs, const std::filesystem::path& root,
                                                          const std::vector<std::filesystem::path>& shallow,
                                                          std::size_t most);
-  std::unordered_set<FileIdentity, FileIdentityHash> identities_;
+  std::unordered_set<FileIdentity, FileIdentityHash> identities_;    // with everything beneath
+  std::unordered_set<FileIdentity, FileIdentityHash> file_folders_;  // themselves only, none of the above
 };
 
 // The most folders one gathering takes: far beyond any office's data (one
@@ -79,13 +89,18 @@ inline constexpr std::size_t kMostGuardedFolders = 250'000;
 // Walks `root` breadth first through the seam: each folder is listed once,
 // each folder or link in it is looked at (links followed) and each folder not
 // met before (by identity, so a link or mount that leads back never loops) is
-// walked in turn. The folders inside a `shallow` one are kept by identity
-// and not walked: a layout of many folders that hold plain files only (one
-// per photo), where listing each would cost a save far more than it tells.
+// walked in turn. A link, wherever it is met, that leads to anything but a
+// folder gives the folder that holds its end (the path fully resolved,
+// FileSystem::resolved_path), which is kept on its own and not walked; a
+// link that leads nowhere gives nothing. The folders inside a `shallow` one
+// are kept by identity and not walked: a layout of many folders that hold
+// plain files only (one per photo), where listing each would cost a save
+// far more than it tells.
 // A folder that cannot be opened (no permission, removed meanwhile) is kept
 // without its content: nothing the program keeps can lie in it. Fails when
-// `root` is no readable folder, when a listing breaks off part way, or with
-// E2BIG past `most` folders, for then what is guarded cannot be told.
+// `root` is no readable folder, when a listing breaks off part way, when the
+// end of a link to a file cannot be resolved, or with E2BIG past `most`
+// folders, for then what is guarded cannot be told.
 IoResult<GuardedFolders> gather_guarded_folders(FileSystem& fs, const std::filesystem::path& root,
                                                 const std::vector<std::filesystem::path>& shallow = {},
                                                 std::size_t most = kMostGuardedFolders);

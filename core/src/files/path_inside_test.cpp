@@ -162,6 +162,64 @@ TEST(GuardedFolders, HoldEveryFolderOfTheDataWhereverItLies) {
   EXPECT_FALSE(guarded->holds(files, root.path() / "free" / "missing").ok());
 }
 
+// A link to a file puts office data where it leads: the database moved to
+// a second disk behind a link keeps its write-ahead log beside it there.
+// The folder that holds the file is held itself (a name replaced in it
+// could be the file), not what lies beneath it.
+TEST(GuardedFolders, HoldTheFolderOfEveryFileALinkLeadsTo) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path disk2 = root.path() / "disk2";
+  for (const char* sub : {"data/logs", "disk2/db/sub", "disk2/media", "disk2/hop", "disk3/loose", "disk4/end",
+                          "disk5/rel", "free"}) {
+    fs::create_directories(root.path() / sub);
+  }
+  std::ofstream(disk2 / "db" / "hesto.sqlite") << "db";
+  std::ofstream(root.path() / "disk3" / "loose" / "photo") << "photo";
+  std::ofstream(root.path() / "disk4" / "end" / "hesto.log") << "log";
+  std::ofstream(root.path() / "disk5" / "rel" / "notes") << "notes";
+  fs::create_symlink(disk2 / "db" / "hesto.sqlite", data / "hesto.sqlite");
+  fs::create_directory_symlink(disk2 / "media", data / "media");
+  // Inside a folder reached through a link.
+  fs::create_symlink(root.path() / "disk3" / "loose" / "photo", disk2 / "media" / "photo");
+  // A chain: only the end of it holds the file.
+  fs::create_symlink(root.path() / "disk4" / "end" / "hesto.log", disk2 / "hop" / "log-link");
+  fs::create_symlink(disk2 / "hop" / "log-link", data / "logs" / "hesto.log");
+  // Relative to the folder of the link, through "..".
+  fs::create_symlink(fs::path("..") / "disk5" / "rel" / "notes", data / "notes");
+  fs::create_symlink(root.path() / "free" / "gone", data / "broken");  // leads nowhere
+  FaultFileSystem files;
+  files.mount_twin(root.path() / "mnt-db", disk2 / "db");
+
+  IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data);
+  ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+  struct Case {
+    fs::path folder;
+    bool held;
+  } cases[] = {
+      {data, true},
+      {disk2 / "db", true},
+      {disk2 / "media" / ".." / "db", true},
+      {root.path() / "mnt-db", true},
+      {root.path() / "disk3" / "loose", true},
+      {root.path() / "disk4" / "end", true},
+      {root.path() / "disk5" / "rel", true},
+      {disk2 / "db" / "sub", false},  // beneath the database's folder, no office data
+      {disk2, false},
+      {disk2 / "hop", false},  // holds a link on the way, not the file
+      {root.path() / "disk3", false},
+      {root.path() / "free", false},
+      {root.path(), false},
+  };
+  for (const Case& c : cases) {
+    IoResult<bool> held = guarded->holds(files, c.folder);
+    ASSERT_TRUE(held.ok()) << c.folder << ": " << held.error().kind_name();
+    EXPECT_EQ(*held, c.held) << c.folder;
+  }
+  // One of the folders that hold office data, as the support file asks of a chosen folder.
+  EXPECT_TRUE(guarded->contains(files.status(root.path() / "disk4" / "end")->identity));
+}
+
 TEST(GuardedFolders, GatheringFailsWhenItCannotTellWhatIsGuarded) {
   TempFolder root;
   const fs::path data = root.path() / "data";

@@ -379,6 +379,10 @@ IoResult<std::uint64_t> FaultFileSystem::file_system_type(const std::filesystem:
   return real_.file_system_type(through_twins(path));
 }
 
+IoResult<std::filesystem::path> FaultFileSystem::resolved_path(const std::filesystem::path& path) {
+  return real_.resolved_path(through_twins(path));
+}
+
 void FaultFileSystem::mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder) {
   std::filesystem::path at = second.lexically_normal();
   if (!at.has_filename()) at = at.parent_path();  // "a/b/" is "a/b"

@@ -6,8 +6,8 @@
 // removes something: create_new, open_append, append, sync, close, rename,
 // remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
 // sync_file, truncate, set_mode, remove_unlocked_file, remove_folder. Reads
-// (read_file, status, list_folder, open_read and its reads, free_space) and
-// locks are not steps. Steps are numbered from 1.
+// (read_file, status, list_folder, open_read and its reads, free_space,
+// resolved_path) and locks are not steps. Steps are numbered from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
 // - bytes appended but not made durable by sync() are lost (the file is cut
@@ -143,6 +143,7 @@ class FaultFileSystem final : public FileSystem {
   IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode) override;
   IoStatus remove_unlocked_file(const std::filesystem::path& path) override;
   IoStatus remove_folder(const std::filesystem::path& path) override;
+  IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path) override;
 
   // What the power-cut model knows of one file created or opened here.
   struct Tracked {
