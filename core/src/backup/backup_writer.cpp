@@ -229,11 +229,20 @@ struct Cleanup {
   }
 };
 
+// The one folder a manual backup may make in the office's data: "backups"
+// itself, missing in the data folder `parent`, as the backup's own folder.
+bool backups_folder_to_make(FileSystem& fs, const fs::path& data_dir, const fs::path& parent, const fs::path& step,
+                            const fs::path& folder) {
+  return step == folder && step.filename() == "backups" && step.parent_path() == parent &&
+         same_place(fs, parent, data_dir);
+}
+
 // A manual backup never replaces a file of the program's own: in a folder
 // of the office's data (however reached) only a new ".hestobak" directly in
 // "backups" is taken. The nearest folder of the destination that exists is
 // judged, as it is and not by its text: before anything is touched, and
-// again once the missing folders are made.
+// again once the missing folders are made (each of them judged in its
+// parent just before it is made).
 Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const GuardedFolders& guarded,
                                 const fs::path& folder, const fs::path& destination) {
   IoResult<fs::path> existing = nearest_existing_folder(fs, folder);
@@ -244,9 +253,7 @@ Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const 
   // The backups folder itself may be all that is missing: it is made, and
   // then judged like every other.
   if (*existing != folder) {
-    const bool backups_to_make = folder.filename() == "backups" && folder.parent_path() == *existing &&
-                                 same_place(fs, *existing, data_dir);
-    if (!backups_to_make) return backup_destination_error();
+    if (!backups_folder_to_make(fs, data_dir, *existing, folder, folder)) return backup_destination_error();
     return {};
   }
   const std::string name = destination.filename().string();
@@ -339,7 +346,23 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
 
   // C.9
   {
-    IoStatus made = make_missing_folders(fs, folder, cleanup.made_folders);
+    // A manual backup judges each missing folder in its parent just before
+    // making it: the path's "..", links and the folders made before may by
+    // then lead into the office's data, and a folder made there would stay
+    // if the program stopped before the refusal (one named as a backup would
+    // be listed as one).
+    bool refused = false;
+    MayMakeFolder may_make;
+    if (manual) {
+      may_make = [&](const fs::path& parent, const fs::path& step) -> IoResult<bool> {
+        IoResult<bool> inside = guarded->holds(fs, parent);
+        if (!inside) return inside.error();
+        refused = *inside && !backups_folder_to_make(fs, prepared.data_dir, parent, step, folder);
+        return !refused;
+      };
+    }
+    IoStatus made = make_missing_folders(fs, folder, cleanup.made_folders, may_make);
+    if (refused) return backup_destination_error();
     if (!made.ok()) return map_backup_io_error(made.error());
   }
   if (manual) HESTO_TRY(check_manual_destination(fs, prepared.data_dir, *guarded, folder, destination));

@@ -13,6 +13,7 @@
 
 #include "testing/backup_fixture.h"
 #include "backup/restore_rules.h"
+#include "files/path_inside.h"
 #include "store/sqlite_connection.h"
 #include "testing/fault_file_system.h"
 #include "testing/store_scratch.h"
@@ -410,6 +411,39 @@ TEST_F(BackupWriter, NeverWritesOverAFileALinkInTheDataLeadsTo) {
   EXPECT_EQ(folder_names(logs), (std::vector<std::string>{"hesto.log", "older"}));
   EXPECT_TRUE(make_backup(office, out / "disk2" / "beside.hestobak", false).ok());
   EXPECT_TRUE(make_backup(office, logs / "older" / "beneath.hestobak", false).ok());
+}
+
+// No folder is made in a folder of the office's data on the way to a
+// backup that is then refused, not even for a moment (a crash then would
+// leave it; one named as a backup would be listed as one): each folder is
+// judged in its parent just before it is made. Only a missing "backups"
+// directly in the data folder, for a new backup directly in it, is made.
+TEST_F(BackupWriter, MakesNoFolderInTheOfficeDataOnTheWayToARefusal) {
+  namespace fs = std::filesystem;
+  const fs::path data = office.data_dir();
+  fs::create_directories(data / "staging");
+  ASSERT_FALSE(fs::exists(data / "backups"));  // not made on the way either
+  fs::create_directory_symlink(data, out / "to-data");
+  FaultFileSystem files;
+  std::vector<fs::path> made_in_data;
+  files.before_step = [&](const FaultFileSystem::Step& step) {
+    if (step.op != FsOp::CreateFolder) return;
+    IoResult<bool> inside = folder_lies_within(files, step.path.parent_path(), data);
+    if (inside && *inside) made_in_data.push_back(step.path);
+  };
+  const auto before = data_tree(data);
+  for (const fs::path& path : {out / "not-yet" / ".." / "to-data" / "backups" / "y.hestobak" / "x.hestobak",
+                               out / "not-yet" / ".." / "to-data" / "newsub" / "x.hestobak"}) {
+    auto written = make_backup(office, path, false, files);
+    ASSERT_FALSE(written.ok()) << path;
+    EXPECT_EQ(written.error(), backup_destination_error()) << path;
+    EXPECT_EQ(made_in_data, std::vector<fs::path>{}) << path;
+    EXPECT_EQ(data_tree(data), before) << path;
+    EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"to-data"}) << path;
+  }
+  ASSERT_TRUE(make_backup(office, data / "backups" / "new.hestobak", false, files).ok());
+  EXPECT_EQ(made_in_data, std::vector<fs::path>{data / "backups"});
+  EXPECT_EQ(folder_names(data / "backups"), std::vector<std::string>{"new.hestobak"});
 }
 
 TEST_F(BackupWriter, FullDiskLeavesNothingAndSaysSo) {

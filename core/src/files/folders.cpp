@@ -59,7 +59,7 @@ IoResult<std::filesystem::path> nearest_existing_folder(FileSystem& fs, const st
 }
 
 IoStatus make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
-                              std::vector<std::filesystem::path>& made) {
+                              std::vector<std::filesystem::path>& made, const MayMakeFolder& may_make) {
   IoResult<std::filesystem::path> existing = nearest_existing_folder(fs, path);
   if (!existing) return existing.error();
   std::vector<std::filesystem::path> missing;  // deepest first
@@ -71,6 +71,11 @@ IoStatus make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
     if (IoResult<FileStatus> found = fs.status(*step)) {
       if (found->kind != FileKind::Folder) return IoError{ENOTDIR};
       continue;
+    }
+    if (may_make) {
+      IoResult<bool> may = may_make(parent_of(*step), *step);
+      if (!may) return may.error();
+      if (!*may) return IoError{EPERM};
     }
     IoStatus created = fs.create_folder(*step, 0700);
     if (created) {

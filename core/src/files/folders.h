@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,13 +33,23 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path,
 // folder; NotFound when nothing does.
 IoResult<std::filesystem::path> nearest_existing_folder(FileSystem& fs, const std::filesystem::path& path);
 
+// Whether the missing folder `step` may be made in `parent` (the step's path
+// without its last name), which exists by then: asked just before the step
+// is made, so the parent is judged as it then stands, wherever the path's
+// "..", links and the folders made before lead. False refuses it; an error
+// is a failure to tell.
+using MayMakeFolder =
+    std::function<IoResult<bool>(const std::filesystem::path& parent, const std::filesystem::path& step)>;
+
 // Makes the folders of `path` that do not exist yet, one at a time from the
 // nearest existing one down (each mode 0700), and appends each one it made
 // to `made`, in the order made, so that the caller can take them away again
 // (deepest first, FileSystem::remove_folder). A step of the path's text that
-// exists by then (a "..", a link) is passed, not made. Fails at the first
-// folder that cannot be made, with `made` holding those made before it.
+// exists by then (a "..", a link) is passed, not made. Each step to be made
+// is first put to `may_make`, when given. Fails at the first folder that
+// cannot be made (EPERM when `may_make` refused it, its error when it could
+// not tell), with `made` holding those made before it.
 IoStatus make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
-                              std::vector<std::filesystem::path>& made);
+                              std::vector<std::filesystem::path>& made, const MayMakeFolder& may_make = {});
 
 }  // namespace hesto

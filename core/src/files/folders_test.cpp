@@ -126,5 +126,39 @@ TEST(MakeMissingFolders, MakesEachMissingFolderAndNamesTheOnesMade) {
   EXPECT_TRUE(through_file.empty());
 }
 
+// Each folder to be made is put to the caller first, in its parent as the
+// path names it (existing by then); a refusal or a failure to tell makes
+// nothing more.
+TEST(MakeMissingFolders, PutsEachFolderToTheCallerBeforeMakingIt) {
+  TempFolder root;
+  FaultFileSystem fs;
+  std::filesystem::create_directories(root / "there");
+  std::filesystem::create_directory_symlink(root / "there", root / "to-there");
+  using Asked = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
+  Asked asked;
+  const auto refuse_no = [&](const std::filesystem::path& parent, const std::filesystem::path& step) -> IoResult<bool> {
+    EXPECT_TRUE(std::filesystem::is_directory(parent)) << parent;
+    asked.emplace_back(parent, step);
+    return step.filename() != "no";
+  };
+  const std::filesystem::path through = root / "x" / ".." / "to-there";
+  std::vector<std::filesystem::path> made;
+  const IoStatus refused = make_missing_folders(fs, through / "no" / "deeper", made, refuse_no);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, EPERM);
+  EXPECT_EQ(made, std::vector<std::filesystem::path>{root / "x"});
+  EXPECT_EQ(asked, (Asked{{root.path(), root / "x"}, {through, through / "no"}}));
+  EXPECT_FALSE(std::filesystem::exists(root / "there" / "no"));
+
+  std::vector<std::filesystem::path> none;
+  const IoStatus untold = make_missing_folders(
+      fs, root / "y", none, [](const std::filesystem::path&, const std::filesystem::path&) -> IoResult<bool> {
+        return IoError{EIO};
+      });
+  EXPECT_EQ(untold.error().code, EIO);
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(std::filesystem::exists(root / "y"));
+}
+
 }  // namespace
 }  // namespace hesto
