@@ -182,7 +182,7 @@ describe('Dialog', () => {
   });
 
   it('leaves the focus to the dialog underneath when both close at once', async () => {
-    const { opener, question } = openBoth();
+    const { opener } = openBoth();
     fireEvent.click(screen.getByRole('button', { name: 'إغلاق الكل' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     await act(async () => undefined);
