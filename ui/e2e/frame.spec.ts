@@ -116,18 +116,23 @@ test('auto-lock warns 30 seconds before and locks with its notice', async ({ pag
   const periodRead = page.waitForResponse((response) => (response.request().postData() ?? '').includes('"autolock_get"'));
   await signIn(page);
   await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible();
-  await (await periodRead).finished();
+  await periodRead;
 
   // The timer starts counting once the page has taken the period in, which
   // on a loaded machine may come after the first jump of the clock: the
-  // clock then moves on in steps shorter than the warning's 30 seconds until
-  // the warning shows, so it is never jumped past.
+  // clock then moves on in steps shorter than the warning's 30 seconds,
+  // each given time to show the warning, so it is never jumped past.
   await page.clock.fastForward('04:00');
   const warning = page.getByRole('dialog', { name: /^سيُقفل البرنامج بعد/ });
-  await expect(async () => {
-    if (!(await warning.isVisible())) await page.clock.fastForward('00:10');
-    await expect(warning).toBeVisible({ timeout: 1_000 });
-  }).toPass({ timeout: 45_000 });
+  for (let step = 0; ; step += 1) {
+    const shown = await warning.waitFor({ state: 'visible', timeout: 750 }).then(
+      () => true,
+      () => false,
+    );
+    if (shown) break;
+    expect(step, 'the warning shows within six minutes without use').toBeLessThan(36);
+    await page.clock.fastForward('00:10');
+  }
   await page.getByRole('button', { name: 'متابعة العمل' }).click();
   await expect(warning).toBeHidden();
 
