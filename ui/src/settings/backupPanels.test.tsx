@@ -256,8 +256,10 @@ describe('the backup panel', () => {
     const dialog = await screen.findByRole('dialog', { name: 'استرجاع نسخة احتياطية' });
     fireEvent.click(within(dialog).getByRole('button', { name: 'اختيار الملف' }));
     await waitFor(() => expect(fake.backups.inspect).toHaveBeenCalledWith(''));
+    // A cancelled choice shows the button again once the inspection has ended.
+    const chooseAgain = await within(dialog).findByRole('button', { name: 'اختيار الملف' });
     expect(within(dialog).queryByRole('button', { name: 'استرجاع هذه النسخة' })).toBeNull();
-    fireEvent.click(within(dialog).getByRole('button', { name: 'اختيار الملف' }));
+    fireEvent.click(chooseAgain);
     expect(await within(dialog).findByText('ملف بلا تاريخ')).toBeTruthy();
     fireEvent.click(within(dialog).getByRole('button', { name: 'استرجاع هذه النسخة' }));
     expect(await within(dialog).findByText('حرّر مساحة على قرص هذا الجهاز ثم أعد الاسترجاع.')).toBeTruthy();
