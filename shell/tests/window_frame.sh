@@ -23,14 +23,8 @@ export SIGN_IN="$UNTIL"' const field = await until(() => document.querySelector(
 export REFUSED_SAVE="$UNTIL"' document.querySelector("nav button[title=\"إضافة عقار\"]").click(); const save = await until(() => button("حفظ العقار")); await until(() => document.activeElement?.matches(".property-editor select")); save.click(); await until(() => document.querySelector(".form-error-count")); await new Promise((r) => setTimeout(r, 500)); const root = document.scrollingElement; const shown = { scrollTop: root.scrollTop, scrollY: window.scrollY, height: root.scrollHeight, window: window.innerHeight }; root.scrollTop = 50; const field = document.activeElement; return { ...shown, fromCode: root.scrollTop, invalid: field.getAttribute("aria-invalid"), label: field.labels?.[0]?.textContent ?? "" };'
 
 export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
-runner=(bash -c)
-if command -v dbus-run-session >/dev/null; then
-  runner=(dbus-run-session -- bash -c)
-else
-  # No session bus of our own: not another one's either.
-  unset DBUS_SESSION_BUS_ADDRESS
-fi
-xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
+. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+in_display '
   set -u
   # Also from inside $(...): the whole script stops.
   fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }

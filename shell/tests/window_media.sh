@@ -95,14 +95,8 @@ mkdir -p "$control"
 mkfifo "$control/in"
 export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$control" PHOTO="$work/photo.png" PHOTO_SIZE="$size" \
   PHOTO_ID="$seeded" WORK="$work"
-runner=(bash -c)
-if command -v dbus-run-session >/dev/null; then
-  runner=(dbus-run-session -- bash -c)
-else
-  # No session bus of our own: not another one's either.
-  unset DBUS_SESSION_BUS_ADDRESS
-fi
-xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
+. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+in_display '
   set -u
   # Also from inside $(...): the whole script stops.
   fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }

@@ -14,9 +14,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HESTO_BIN="$hesto" HESTO_SEND_CLOSE="$send_close" XDG_DATA_HOME="$work"
-runner=(bash -c)
-command -v dbus-run-session >/dev/null && runner=(dbus-run-session -- bash -c)
-xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
+. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+in_display '
   set -u
   fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
   "$HESTO_BIN" 2>"$XDG_DATA_HOME/stderr" & pid=$!

@@ -14,9 +14,8 @@ export HESTO_BIN="$1" FIXTURE="$2" HESTO_SEND_CLOSE="$3" SHOT="${4:-$work/shot.p
 export HESTO_TEST_STARTUP_ANSWERS="استعادة آخر نسخة احتياطية تلقائية|متابعة"
 export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=4000
 "$FIXTURE" "$work/com.hesto.realestate" damaged >/dev/null 2>&1 || { echo "FAIL: fixture" >&2; exit 1; }
-runner=(bash -c)
-command -v dbus-run-session >/dev/null && runner=(dbus-run-session -- bash -c)
-xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" '
+. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+in_display '
   set -u
   fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
   data="$XDG_DATA_HOME/com.hesto.realestate"
