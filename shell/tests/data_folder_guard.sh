@@ -71,8 +71,7 @@ if namespace=$(mount_namespace 2>"$work/unshare.err"); then
   refused "copy into the second mount" media_export "{\"id\":\"$photo\",\"path\":\"$work/mnt/hesto.sqlite\"}" \
     "$work/mnt/hesto.sqlite" VALIDATION_ERROR
 else
-  echo "SKIPPED: the second mount: this user may make no mount namespace here, neither plain nor in a user" \
-    "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
+  no_mount_namespace "the second mount" $?
   start_host "$work/out2" "$work/err2"
   sign_in session_login
 fi

@@ -154,10 +154,7 @@ mkdir -p "$work/mnt-media" "$work/mnt-logs" "$work/mnt-backups"
 binds=(bash -c 'mount --bind "$1" "$2" && mount --bind "$3" "$4" && mount --bind "$5" "$6" && shift 6 && exec "$@"'
   bind "$work/disk2/media" "$work/mnt-media" "$work/data/logs" "$work/mnt-logs"
   "$work/data/backups" "$work/mnt-backups")
-if ! namespace=$(mount_namespace 2>"$work/unshare.err"); then
-  echo "SKIPPED: the second mounts: this user may make no mount namespace here, neither plain nor in a user" \
-    "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
-else
+if namespace=$(mount_namespace 2>"$work/unshare.err"); then
   # shellcheck disable=SC2086 # the command's words
   starts_again "second-mounts" $namespace "${binds[@]}"
   backup_grant
@@ -174,5 +171,7 @@ else
     "$(call backup_create '{}' | jq -r .fileName)" "second.hestobak"
   [ -f "$work/data/backups/second.hestobak" ] || fail "the backup through the second mount is not among the backups"
   starts_again "after-second-mounts"
+else
+  no_mount_namespace "the second mounts" $?
 fi
 echo "office folders guard test passed"

@@ -91,15 +91,30 @@ backup_grant() {
 # mount_namespace: prints the command that runs the rest of its arguments in
 # a mount namespace of its own: plain `unshare --mount` where this user may
 # (root), else inside a user namespace of its own, where a user without
-# privileges may bind a folder too. Each is tried with a real bind mount;
-# where neither works it fails, the reason on standard error.
+# privileges may bind a folder too. Each is tried with a real bind mount.
+# Where neither works it tells why on standard error and answers 1 when the
+# machine denies this user the mount (the only reason a step may be skipped),
+# 2 for any other failure.
 mount_namespace() {
-  local try
+  local try said=""
   mkdir -p "$work/probe-from" "$work/probe-to"
   for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
-    if $try mount --bind "$work/probe-from" "$work/probe-to"; then echo "$try"; return 0; fi
+    if said=$($try mount --bind "$work/probe-from" "$work/probe-to" 2>&1); then echo "$try"; return 0; fi
+    echo "$try: $said" >&2
   done
-  return 1
+  case ${said,,} in
+    *"operation not permitted"* | *"permission denied"* | *"no space left on device"* | *"invalid argument"*) return 1 ;;
+  esac
+  return 2
+}
+
+# no_mount_namespace WHAT STATUS: after mount_namespace answered STATUS (its
+# reasons in $work/unshare.err), says that the step WHAT is skipped where the
+# machine denies the mount, and fails the test otherwise.
+no_mount_namespace() {
+  [ "$2" -eq 1 ] || fail "$1: no mount namespace could be made, and not for want of a privilege: $(cat "$work/unshare.err")"
+  echo "SKIPPED: $1: this user may make no mount namespace here, neither plain nor in a user" \
+    "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
 }
 
 start_host "$work/out" "$work/err"

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/planted_pipe.h"
@@ -218,29 +219,47 @@ TEST(RealFileSystem, SetsModesWhateverTheUmask) {
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
+// How far a child came in making a mount namespace of its own.
+struct OwnNamespace {
+  bool denied = false;  // the machine lets this user make none
+  std::string why;      // empty once made
+};
+
+// Whether an errno of unshare(2) says that the machine denies this user the
+// namespace: no privilege, no user namespaces allowed (a limit of 0), or a
+// kernel built without them. Anything else is a fault.
+bool namespace_denied(int error) {
+  return error == EPERM || error == EACCES || error == ENOSPC || error == EINVAL;
+}
+
 // Makes this process (a child made for it; it must have one thread) the
 // only one of a mount namespace of its own: plainly where the user may,
 // else inside a user namespace of its own, where a user without privileges
-// may mount too. Empty once done, else why it could not be.
-std::string enter_own_mount_namespace() {
+// may mount too.
+OwnNamespace enter_own_mount_namespace() {
   if (::unshare(CLONE_NEWNS) != 0) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string("neither a mount namespace nor a user namespace may be made here: ") + std::strerror(errno);
+      const int error = errno;
+      return {namespace_denied(error),
+              std::string("neither a mount namespace nor a user namespace may be made here: ") + std::strerror(error)};
     }
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    for (const auto& [file, line] : {std::pair{"/proc/self/setgroups", std::string("deny")},
+                                     std::pair{"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+                                     std::pair{"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}}) {
+      std::ofstream out(file);
+      if (!(out << line << std::flush)) return {false, std::string("cannot write ") + file};
+    }
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("the mounts cannot be made private: ") + std::strerror(errno);
+    return {false, std::string("the mounts cannot be made private: ") + std::strerror(errno)};
   }
   return {};
 }
 
 // What the child of the test below found: `skipped` when the machine let it
-// mount nothing.
+// make no mount namespace; any other failure is told in `text`.
 struct ChildReport {
   bool skipped = false;
   int status = -1;
@@ -254,10 +273,9 @@ ChildReport run_in_own_mount_namespace(Body body) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    std::string said = enter_own_mount_namespace();
-    const bool skipped = !said.empty();
-    if (!skipped) said = body();
-    const std::string text = (skipped ? "skip:" : said.empty() ? "ok:" : "fail:") + said;
+    const OwnNamespace own = enter_own_mount_namespace();
+    const std::string said = own.why.empty() ? body() : own.why;
+    const std::string text = (own.denied ? "skip:" : said.empty() ? "ok:" : "fail:") + said;
     (void)!::write(channel[1], text.data(), text.size());
     ::_exit(0);
   }
