@@ -43,7 +43,8 @@ bool is_folder(FileSystem& fs, const std::filesystem::path& path) {
 // and the stem tells which destination it belongs to.
 constexpr std::size_t kLongestName = 255;  // bytes in one name (NAME_MAX)
 constexpr std::string_view kPartEnd = ".hesto-part";
-constexpr std::size_t kPartTail = 1 + 8 + kPartEnd.size();
+constexpr std::size_t kRandomMark = 1 + 8;  // ".<8 hex>"
+constexpr std::size_t kPartTail = kRandomMark + kPartEnd.size();
 constexpr std::size_t kHashMark = 1 + 8;  // "~<8 hex>"
 
 std::uint32_t name_hash(std::string_view name) {  // FNV-1a
@@ -65,7 +66,7 @@ std::string part_stem(std::string_view name) {
 
 bool is_part_of(std::string_view entry, std::string_view stem) {
   if (entry.size() != stem.size() + kPartTail || !entry.starts_with(stem) || !entry.ends_with(kPartEnd)) return false;
-  const std::string_view mark = entry.substr(stem.size(), 9);
+  const std::string_view mark = entry.substr(stem.size(), kRandomMark);
   return mark.front() == '.' && std::all_of(mark.begin() + 1, mark.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });

@@ -2,8 +2,8 @@
 // headers, thumbnails through the hook, and streaming of long files.
 #include "media/media_view.h"
 
-#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -339,6 +339,16 @@ TEST_F(MediaViewTest, ACopyNeverReplacesAFileOfTheOfficeDataWhereverItsFolderLie
   EXPECT_EQ(testing::read_text(out / "copy.png"), pattern(1000));
 }
 
+// Runs `meanwhile` once, as the next copy through `files` writes its first
+// bytes.
+void when_first_written(testing::FaultFileSystem& files, std::function<void()> meanwhile) {
+  files.before_step = [meanwhile = std::move(meanwhile), started = false](const testing::FaultFileSystem::Step& step) mutable {
+    if (started || step.op != testing::FsOp::Append) return;
+    started = true;
+    meanwhile();
+  };
+}
+
 // Two copies saved to one path at once: each writes its own part file, so
 // both are whole, both answer saved, and the name ends up holding the one
 // that finished last, never a mix or the other's half-written file.
@@ -350,13 +360,8 @@ TEST_F(MediaViewTest, TwoCopiesToOnePathAtOnceNeverDisturbEachOther) {
   const auto first = *media_file_path(harness_.data_dir(), kPhoto);
   const auto second = *media_file_path(harness_.data_dir(), kDocument);
   std::optional<Result<std::uint64_t>> other;
-  bool started = false;
-  files.before_step = [&](const testing::FaultFileSystem::Step& step) {
-    // While the first copy writes its first bytes, the second runs whole.
-    if (started || step.op != testing::FsOp::Append) return;
-    started = true;
-    other.emplace(save_copy_to_path(files, second, destination, guarded));
-  };
+  // While the first copy writes its first bytes, the second runs whole.
+  when_first_written(files, [&] { other.emplace(save_copy_to_path(files, second, destination, guarded)); });
   auto saved = save_copy_to_path(files, first, destination, guarded);
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(other->ok()) << other->error().message;
@@ -364,16 +369,7 @@ TEST_F(MediaViewTest, TwoCopiesToOnePathAtOnceNeverDisturbEachOther) {
   EXPECT_EQ(*saved, 1000u);
   EXPECT_EQ(**other, 300u);
   EXPECT_EQ(testing::read_text(destination), pattern(1000));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(out.path())) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"photo.png"});
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
+  EXPECT_EQ(testing::folder_names(out.path()), std::vector<std::string>{"photo.png"});
 }
 
 // The default name keeps up to 120 characters: 240 bytes in Arabic. Its
@@ -404,23 +400,18 @@ TEST_F(MediaViewTest, ACopyUnderALongArabicNameIsSavedAndClearsWhatACutOffCopyLe
       if (step.op == testing::FsOp::Append) throw std::runtime_error("stopped");
     };
     EXPECT_THROW((void)save_copy_to_path(files, photo, destination, guarded), std::runtime_error);
-    ASSERT_EQ(names_in(out.path()).size(), 3u) << name.size() << " bytes: no part file was left";
+    ASSERT_EQ(testing::folder_names(out.path()).size(), 3u) << name.size() << " bytes: no part file was left";
 
     // The next save clears the leftover, and a copy that starts meanwhile
     // keeps its own part file.
     std::optional<Result<std::uint64_t>> meanwhile;
-    bool started = false;
-    files.before_step = [&](const testing::FaultFileSystem::Step& step) {
-      if (started || step.op != testing::FsOp::Append) return;
-      started = true;
-      meanwhile.emplace(save_copy_to_path(files, photo, destination, guarded));
-    };
+    when_first_written(files, [&] { meanwhile.emplace(save_copy_to_path(files, photo, destination, guarded)); });
     auto again = save_copy_to_path(files, document, destination, guarded);
     ASSERT_TRUE(meanwhile.has_value());
     ASSERT_TRUE(meanwhile->ok()) << meanwhile->error().message;
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(testing::read_text(destination), pattern(300));
-    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"other.png.0123abcd.hesto-part", name}))
+    EXPECT_EQ(testing::folder_names(out.path()), (std::vector<std::string>{"other.png.0123abcd.hesto-part", name}))
         << name.size() << " bytes";
   }
 }

@@ -89,13 +89,6 @@ inline std::vector<std::string> entry_names(ZipArchiveReader& archive) {
   return names;
 }
 
-// Names in a folder (sorted), for "nothing else was left behind" checks.
-inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::folder_names;
 
 }  // namespace hesto::backup_testing

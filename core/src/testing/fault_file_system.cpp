@@ -156,6 +156,12 @@ IoResult<FileStatus> FaultFileSystem::entry_status(const std::filesystem::path& 
   return real_.entry_status(path);
 }
 
+void FaultFileSystem::forget_file(const std::filesystem::path& path) {
+  for (auto& t : tracked_) {
+    if (t->path == path) t->path.clear();
+  }
+}
+
 IoStatus FaultFileSystem::rename(const std::filesystem::path& from_given, const std::filesystem::path& to_given) {
   const std::filesystem::path from = through_twins(from_given);
   const std::filesystem::path to = through_twins(to_given);
@@ -165,9 +171,7 @@ IoStatus FaultFileSystem::rename(const std::filesystem::path& from_given, const 
   IoStatus renamed = real_.rename(from, to);
   if (!renamed) return renamed;
   pending_renames_.push_back({from, to, std::move(replaced)});
-  for (auto& t : tracked_) {
-    if (t->path == to) t->path.clear();  // replaced: gone
-  }
+  forget_file(to);  // replaced: gone
   for (auto& t : tracked_) {
     if (t->path == from) t->path = to;
   }
@@ -178,11 +182,7 @@ IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::RemoveFile, path); !may) return may;
   IoStatus removed = real_.remove_file(path);
-  if (removed) {
-    for (auto& t : tracked_) {
-      if (t->path == path) t->path.clear();
-    }
-  }
+  if (removed) forget_file(path);
   return removed;
 }
 
@@ -190,11 +190,7 @@ IoStatus FaultFileSystem::remove_unlocked_file(const std::filesystem::path& path
   const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::RemoveUnlockedFile, path); !may) return may;
   IoStatus removed = real_.remove_unlocked_file(path);
-  if (removed) {
-    for (auto& t : tracked_) {
-      if (t->path == path) t->path.clear();
-    }
-  }
+  if (removed) forget_file(path);
   return removed;
 }
 

@@ -165,6 +165,9 @@ class FaultFileSystem final : public FileSystem {
 
   // `path` with a mounted twin's prefix replaced by its folder (mount_twin).
   std::filesystem::path through_twins(const std::filesystem::path& path) const;
+  // The file at `path` is gone (removed or replaced): the handles still open
+  // on it name nothing any more.
+  void forget_file(const std::filesystem::path& path);
   // Removes `path`, a path not beneath a twin, with each twin beneath it
   // taken as mounted at its second path (see remove_tree).
   IoStatus remove_around_twins(const std::filesystem::path& path, bool enter);

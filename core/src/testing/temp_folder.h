@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hesto::testing {
 
@@ -25,5 +26,8 @@ class TempFolder {
 // Test conveniences on the real file system; they fail the test on error.
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
+// The names in a folder, sorted (none when it cannot be read), for "nothing
+// else was left behind" checks.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 }  // namespace hesto::testing
