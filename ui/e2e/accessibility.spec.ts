@@ -14,7 +14,7 @@ import type { Locator, Page } from '@playwright/test';
 import type { Result, RunOptions } from 'axe-core';
 import { CODE, expect, type Host, test } from './fixtures';
 import { WINDOW_SIZES } from './layout';
-import { clientRequest, closedSale, commissionSet, listed, openSeededOffice, publicPhoto } from './office';
+import { clientRequest, closedSale, commissionSet, listed, openSeededOffice, publicPhoto, sidebar } from './office';
 import { requireOperations } from './operations';
 
 const OPERATIONS = ['property_save', 'property_archive', 'deal_close_public', 'deals_list', 'commission_update', 'client_save', 'media_begin', 'media_chunk', 'media_finish'];
@@ -75,11 +75,11 @@ interface Audit {
 
 /**
  * Scrolls the areas that scroll in the topmost dialog (or the page, when no
- * dialog is open) one step further; answers false once every one is at its end.
- * The first call puts them all at their starts.
+ * dialog is open) one step further, or back to their starts (`toStart`);
+ * answers whether any of them moved, so false once every one is at its end.
  */
-async function scrollOn(page: Page, first: boolean): Promise<boolean> {
-  return page.evaluate((first) => {
+async function scrollOn(page: Page, toStart: boolean): Promise<boolean> {
+  return page.evaluate((toStart) => {
     const dialogs = document.querySelectorAll('dialog[open]');
     const scope = dialogs[dialogs.length - 1] ?? document.body;
     const scrollers = [scope, ...Array.from(scope.querySelectorAll('*'))].filter(
@@ -88,11 +88,11 @@ async function scrollOn(page: Page, first: boolean): Promise<boolean> {
     let moved = false;
     for (const scroller of scrollers) {
       const before = scroller.scrollTop;
-      scroller.scrollTop = first ? 0 : before + Math.max(1, Math.floor(scroller.clientHeight * 0.8));
+      scroller.scrollTop = toStart ? 0 : before + Math.max(1, Math.floor(scroller.clientHeight * 0.8));
       if (scroller.scrollTop !== before) moved = true;
     }
     return moved;
-  }, first);
+  }, toStart);
 }
 
 /**
@@ -116,10 +116,6 @@ async function audit(walk: Audit, view: string): Promise<void> {
     keep(await runAxe(walk.page, { runOnly: { type: 'rule', values: ['color-contrast'] } }));
   }
   await scrollOn(walk.page, true);
-}
-
-function sidebar(page: Page, label: string): Locator {
-  return page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: new RegExp(`^${label}`) });
 }
 
 async function closeWith(page: Page, dialog: Locator): Promise<void> {

@@ -10,7 +10,7 @@
 import type { Locator, Page } from '@playwright/test';
 import { expect, type Host, test } from './fixtures';
 import { WINDOW_SIZES } from './layout';
-import { clientRequest, closedSale, commissionSet, enterFinance, listed, openSeededOffice, publicPhoto } from './office';
+import { clientRequest, closedSale, commissionSet, enterFinance, listed, openSeededOffice, publicPhoto, sidebar } from './office';
 import { requireOperations } from './operations';
 
 const OPERATIONS = ['property_save', 'property_owner', 'deal_close_public', 'deals_list', 'commission_update', 'client_save', 'media_begin', 'media_chunk', 'media_finish'];
@@ -91,7 +91,7 @@ for (const size of WINDOW_SIZES) {
 
   test(`Escape on the request form's unsaved question returns to the form ${at}`, async ({ page, host }) => {
     await openOffice(page, host, size, () => clientRequest(host));
-    await page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: 'طلبات الزبائن' }).click();
+    await sidebar(page, 'طلبات الزبائن').click();
     await page.getByRole('button', { name: 'تسجيل طلب زبون' }).first().click();
     const form = page.getByRole('dialog', { name: 'تسجيل طلب زبون' });
     const name = form.getByLabel('اسم الزبون');

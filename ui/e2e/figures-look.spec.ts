@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test as bare, type Locator } from '@playwright/test';
 import { expect, test } from './fixtures';
 import { lookFaults, lookShots, WINDOW_SIZES } from './layout';
-import { clientRequest, listed, openSeededOffice } from './office';
+import { clientRequest, listed, openSeededOffice, sidebar } from './office';
 
 const OUT = lookShots();
 
@@ -102,7 +102,7 @@ for (const size of WINDOW_SIZES) {
         notes: 'يفضّل الطابق الأول قرب المدارس، ويدفع نقداً عند توقيع العقد، ويريد المعاينة مساءً بعد الساعة الخامسة',
       }),
     );
-    await page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: 'طلبات الزبائن' }).click();
+    await sidebar(page, 'طلبات الزبائن').click();
     const row = page.locator('.clients-table tbody tr', { hasText: 'عبد الرحمن' });
     await expect(row).toContainText('400');
     await row.scrollIntoViewIfNeeded();

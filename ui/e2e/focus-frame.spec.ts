@@ -7,25 +7,11 @@
  * dialog's header; and the notification list closes when the focus leaves it.
  */
 import type { Locator, Page } from '@playwright/test';
-import { CODE, expect, type Host, test } from './fixtures';
-import { frameFaults, hiddenFocus } from './layout';
-import { listed, openSeededOffice } from './office';
-import { png } from './pictures';
-
-const SIZES = [
-  { width: 1232, height: 752 },
-  { width: 860, height: 420 },
-] as const;
+import { expect, type Host, test } from './fixtures';
+import { frameFaults, hiddenFocus, WINDOW_SIZES } from './layout';
+import { enterFinance, listed, openSeededOffice, publicPhoto, sidebar } from './office';
 
 const SIDEBAR = ['دليل العقارات', 'إضافة عقار', 'طلبات الزبائن', 'السعي والمقبوضات', 'الأرشيف', 'الإعدادات'];
-
-/** A public photo (in a red that no focus ring shares) stored through the upload operations; answers its media id. */
-async function photo(host: Host): Promise<string> {
-  const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
-  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, [200, 60, 40]).toString('base64') });
-  await host.call('media_finish', { id });
-  return id;
-}
 
 /** An office with a listed house that has a photo and most details filled in, so that its editor and preview are long. */
 async function office(page: Page, host: Host, size: { width: number; height: number }): Promise<void> {
@@ -44,30 +30,8 @@ async function office(page: Page, host: Host, size: { width: number; height: num
         amenities: ['garage', 'roof'],
         services: ['water', 'electricity'],
       },
-      media: [await photo(host)],
+      media: [await publicPhoto(host, [200, 60, 40])], // a red that no focus ring shares
     });
-  });
-}
-
-const sidebar = (page: Page, label: string) => page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: new RegExp(`^${label}`) });
-
-/** Where the focused control lies against the area that scrolls it and that area's sticky bars. */
-async function focusedInView(page: Page): Promise<{ inArea: boolean; clearOfBars: boolean; inWindow: boolean }> {
-  return page.evaluate(() => {
-    const field = document.activeElement as HTMLElement;
-    const box = field.getBoundingClientRect();
-    let area = field.parentElement!;
-    while (!/(auto|scroll)/.test(getComputedStyle(area).overflowY)) area = area.parentElement!;
-    const edge = area.getBoundingClientRect();
-    const bars = Array.from(area.querySelectorAll('*')).filter((bar) => getComputedStyle(bar).position === 'sticky');
-    return {
-      inArea: box.top >= edge.top && box.bottom <= edge.top + area.clientHeight,
-      clearOfBars: bars.every((bar) => {
-        const rect = bar.getBoundingClientRect();
-        return box.bottom <= rect.top || box.top >= rect.bottom;
-      }),
-      inWindow: box.top >= 0 && box.bottom <= window.innerHeight,
-    };
   });
 }
 
@@ -77,7 +41,7 @@ async function refusedInPlace(page: Page, field: Locator): Promise<void> {
   await expect(field).toBeFocused();
   await expect(field).toHaveAttribute('aria-invalid', 'true');
   expect(await frameFaults(page)).toEqual([]);
-  expect(await focusedInView(page)).toEqual({ inArea: true, clearOfBars: true, inWindow: true });
+  expect(await hiddenFocus(page)).toEqual([]);
 }
 
 /**
@@ -167,18 +131,14 @@ async function ringMissing(page: Page, target: Locator): Promise<string[]> {
   );
 }
 
-for (const size of SIZES) {
+for (const size of WINDOW_SIZES) {
   const at = `${size.width}x${size.height}`;
 
   test(`the frame stays put on every page and after a refused save of a new property and of the editor at ${at}`, async ({ page, host }) => {
     await office(page, host, size);
     for (const label of SIDEBAR) {
-      await sidebar(page, label).click();
-      if (label === 'السعي والمقبوضات') {
-        const access = page.getByRole('dialog', { name: 'الدخول إلى السعي والمقبوضات' });
-        await access.getByLabel('رمز المكتب').fill(CODE);
-        await access.getByRole('button', { name: 'متابعة' }).click();
-      }
+      if (label === 'السعي والمقبوضات') await enterFinance(page);
+      else await sidebar(page, label).click();
       await expect(sidebar(page, label)).toHaveAttribute('aria-current', 'page');
       await expect(page.locator('.workspace-main h1')).toBeVisible();
       expect(await frameFaults(page), label).toEqual([]);
@@ -238,9 +198,6 @@ for (const size of SIZES) {
     expect(await ringMissing(page, photoButton)).toEqual([]);
 
     // From the end of the dialog back up to the photo: it comes out from under the header.
-    await preview.evaluate((dialog) => {
-      dialog.scrollTop = dialog.scrollHeight;
-    });
     await preview.getByRole('button', { name: 'عرض مكبّر' }).focus();
     await preview.evaluate((dialog) => {
       dialog.scrollTop = dialog.scrollHeight;

@@ -12,7 +12,7 @@ export const LOOK_SIZES = [
   { width: 860, height: 420 },
 ] as const;
 
-/** The window filling a 1400 × 800 laptop screen, and the smallest one the program allows. */
+/** A roomy window the workspace is tried at by hand, and the smallest one the program allows. */
 export const WINDOW_SIZES = [
   { width: 1232, height: 752 },
   { width: 860, height: 420 },
@@ -54,7 +54,8 @@ export async function overflowing(page: Page, root: string, skip = '.visually-hi
  * What looks unfinished on the page as it stands: controls drawn with the
  * browser's defaults, links in the browser's link colour, lists in a dialog
  * with the browser's bullets, and number runs (with their unit, if any)
- * laid out on more than one line, wherever they stand in the window.
+ * laid out on more than one line, wherever they stand in the window; and
+ * how the window's frame moved (frameFaults).
  */
 export async function lookFaults(page: Page): Promise<string[]> {
   await page.evaluate(() => document.fonts.ready);

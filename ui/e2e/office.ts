@@ -2,7 +2,7 @@
  * Opening an office with seeded finance data, shared by the browser tests of
  * the deal pages.
  */
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn } from './fixtures';
 import { png } from './pictures';
 
@@ -24,6 +24,11 @@ export async function openSeededOffice(page: Page, host: Host, seed: () => Promi
 }
 
 /** Opens the finance page from the navigation, entering the office code it asks for. */
+/** The sidebar's button of the page whose name begins with `label`. */
+export function sidebar(page: Page, label: string): Locator {
+  return page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: new RegExp(`^${label}`) });
+}
+
 export async function enterFinance(page: Page): Promise<void> {
   await page.getByRole('link', { name: 'السعي والمقبوضات' }).or(page.getByRole('button', { name: 'السعي والمقبوضات' })).first().click();
   const access = page.getByRole('dialog', { name: 'الدخول إلى السعي والمقبوضات' });
@@ -52,10 +57,10 @@ export async function listed(
   return (await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() })) as { id: string; version: number };
 }
 
-/** Stores a public photo through the upload operations; answers its media id. */
-export async function publicPhoto(host: Host): Promise<string> {
+/** Stores a public photo (640 × 360 in `colour`) through the upload operations; answers its media id. */
+export async function publicPhoto(host: Host, colour: [number, number, number] = [40, 120, 200]): Promise<string> {
   const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
-  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, [40, 120, 200]).toString('base64') });
+  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, colour).toString('base64') });
   await host.call('media_finish', { id });
   return id;
 }

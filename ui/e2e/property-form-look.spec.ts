@@ -10,18 +10,9 @@ import path from 'node:path';
 import type { Locator } from '@playwright/test';
 import { expect, type Host, test } from './fixtures';
 import { LOOK_SIZES, lookFaults, lookShots } from './layout';
-import { openSeededOffice } from './office';
-import { png } from './pictures';
+import { openSeededOffice, publicPhoto } from './office';
 
 const OUT = lookShots();
-
-/** A public photo stored through the upload operations; answers its media id. */
-async function photo(host: Host): Promise<string> {
-  const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
-  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, [40, 120, 200]).toString('base64') });
-  await host.call('media_finish', { id });
-  return id;
-}
 
 async function listed(host: Host): Promise<void> {
   const input = {
@@ -29,7 +20,7 @@ async function listed(host: Host): Promise<void> {
     offer: { transactionType: 'sale', askingPrice: '1250000000.000', rentPaymentPeriod: null },
     ownerName: 'مالك العقار',
     ownerPhone: '0770 123 4567',
-    media: [await photo(host)],
+    media: [await publicPhoto(host)],
   };
   await host.call('property_save', { id: null, input, operationId: crypto.randomUUID() });
 }

@@ -12,7 +12,7 @@ import { Alert, EmptyState, Loading, PageTitle, Pager } from '../components/cont
 import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SelectField, TextArea, TextField } from '../components/fields';
 import { SearchField } from '../components/fields';
-import { bringIntoArea } from '../components/focus';
+import { focusInArea } from '../components/focus';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import type { PageProps } from '../frame/pages';
@@ -157,8 +157,7 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
     if (!pointed || !answer || answerKey !== key) return;
     const button = document.querySelector<HTMLButtonElement>(`[data-client-row="${CSS.escape(pointed)}"] .remind-button`);
     if (!button) return;
-    bringIntoArea(button);
-    button.focus({ preventScroll: true });
+    focusInArea(button);
     const timer = window.setTimeout(() => setPointed(null), 6000);
     return () => window.clearTimeout(timer);
   }, [pointed, answer, answerKey, key]);

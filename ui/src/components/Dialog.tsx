@@ -48,7 +48,6 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
       if (dialog.open) return;
       if (typeof dialog.showModal === 'function') dialog.showModal();
       else dialog.setAttribute('open', '');
-      drop();
       drop = dialogShown(dialog);
     };
     show();

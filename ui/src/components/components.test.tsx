@@ -132,15 +132,6 @@ describe('Dialog', () => {
             <button type="button" onClick={() => setInner(true)}>
               سؤال
             </button>
-            <button
-              type="button"
-              onClick={() => {
-                setInner(true);
-                setOuter(false);
-              }}
-            >
-              إنهاء
-            </button>
             {inner && (
               <Dialog title="الداخلية" onClose={() => setInner(false)}>
                 <input aria-label="الرمز" data-autofocus />

@@ -28,8 +28,7 @@ export function topmostDialog(): HTMLDialogElement | null {
     const dialog = shownDialogs[index]!;
     if (dialog.open && dialog.isConnected) return dialog;
   }
-  const open = document.querySelectorAll<HTMLDialogElement>('dialog[open]');
-  return open.length > 0 ? (open[open.length - 1] ?? null) : null;
+  return null;
 }
 
 function nextFrame(callback: () => void): void {
@@ -64,7 +63,7 @@ export function scrollTopShowing(area: ScrollArea, box: { top: number; height: n
 }
 
 /** The nearest ancestor of `element` that scrolls its content (a page's area, a dialog), or null. */
-export function scrollAreaOf(element: Element): HTMLElement | null {
+function scrollAreaOf(element: Element): HTMLElement | null {
   for (let area = element.parentElement; area && area !== document.body && area !== document.documentElement; area = area.parentElement) {
     const overflow = getComputedStyle(area).overflowY;
     if ((overflow === 'auto' || overflow === 'scroll') && area.scrollHeight > area.clientHeight) return area;
@@ -97,6 +96,13 @@ export function bringIntoArea(element: Element, block: 'center' | 'start' = 'cen
   );
 }
 
+/** Brings `element` into its area's room (bringIntoArea), then focuses it without the browser scrolling again. */
+export function focusInArea(element: HTMLElement | null | undefined, block: 'center' | 'start' = 'center'): void {
+  if (!element) return;
+  bringIntoArea(element, block);
+  element.focus({ preventScroll: true });
+}
+
 /**
  * On the next frame, unless the focus moved meanwhile, focuses the first
  * field marked invalid in the topmost dialog (or the page), opening a
@@ -111,8 +117,7 @@ export function focusFirstInvalid(): void {
     if (!field) return;
     const details = field.closest('details');
     if (details && !details.open) details.open = true;
-    bringIntoArea(field);
-    field.focus({ preventScroll: true });
+    focusInArea(field);
   });
 }
 

@@ -10,7 +10,7 @@ import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Alert, EmptyState, Loading, PageTitle, Pager, StatusText } from '../components/containers';
 import { SearchField, SelectField } from '../components/fields';
-import { bringIntoArea } from '../components/focus';
+import { focusInArea } from '../components/focus';
 import { Amount, CurrencyUnitProvider, KeptNumbers, LtrText } from '../components/amount';
 import { AccessDialog } from '../frame/AccessDialog';
 import type { PageProps } from '../frame/pages';
@@ -392,8 +392,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
 
   const showList = useCallback(() => {
     requestAnimationFrame(() => {
-      if (listTitle.current) bringIntoArea(listTitle.current, 'start');
-      listTitle.current?.focus({ preventScroll: true });
+      focusInArea(listTitle.current, 'start');
     });
   }, []);
 

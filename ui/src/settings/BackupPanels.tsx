@@ -11,7 +11,7 @@ import { backendClient, BackendError } from '../backend';
 import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
 import { Alert, Panel } from '../components/containers';
-import { bringIntoArea } from '../components/focus';
+import { focusInArea } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { failureText } from '../text/failure';
 import { BACKUPS_CHANGED_EVENT } from '../workspace/NotificationCentre';
@@ -131,9 +131,7 @@ export function BackupPanel({ focusBackup, notify, onRestored }: BackupPanelProp
 
   useEffect(() => {
     if (!focusBackup) return;
-    const button = saveRef.current;
-    if (button) bringIntoArea(button);
-    button?.focus({ preventScroll: true });
+    focusInArea(saveRef.current);
   }, [focusBackup]);
 
   const save = async () => {

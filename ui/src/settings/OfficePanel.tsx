@@ -3,7 +3,7 @@ import { backendClient } from '../backend';
 import { Alert, Panel } from '../components/containers';
 import { Button } from '../components/Button';
 import { TextArea, TextField } from '../components/fields';
-import { bringIntoArea } from '../components/focus';
+import { focusInArea } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { failureText } from '../text/failure';
 import { readOffice, type OfficeProfile } from '../workspace/sharedData';
@@ -51,8 +51,7 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
   useEffect(() => {
     if (!focusFields) return;
     const field = document.getElementById(office.phone.trim() === '' ? phoneId : addressId);
-    if (field) bringIntoArea(field);
-    field?.focus({ preventScroll: true });
+    focusInArea(field);
     // Only on opening.
   }, []);
 

@@ -172,11 +172,14 @@ function due(count: number, from = 0) {
 }
 
 describe('notification centre', () => {
+  /** The count drawn over a bell button. */
+  const badgeOf = (bell: HTMLElement) => bell.parentElement?.querySelector('.bell-badge')?.textContent ?? '';
+
   it('counts unread items in the badge and name, and opening the list marks them read', async () => {
     render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sourcesWith(() => ({ reminders: due(11) }))} />);
     const bell = await screen.findByRole('button', { name: 'الإشعارات، 11 إشعاراً غير مقروء' });
     // The badge is drawn over the bell, outside the button: no digit in the button that its name lacks.
-    const badge = () => bell.parentElement?.querySelector('.bell-badge')?.textContent ?? '';
+    const badge = () => badgeOf(bell);
     expect(badge()).toBe('9+');
     expect(bell.textContent).toBe('');
     fireEvent.click(bell);
@@ -211,7 +214,7 @@ describe('notification centre', () => {
       window.dispatchEvent(new Event('hesto:reminders-changed'));
       await vi.advanceTimersByTimeAsync(0);
     });
-    expect(screen.getByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }).parentElement?.querySelector('.bell-badge')?.textContent).toBe('1');
+    expect(badgeOf(screen.getByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }))).toBe('1');
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1_200);
     });
