@@ -22,8 +22,7 @@ refused() {
   local before answer
   before=$(database_sum)
   dialog "$4"
-  answer=$(curl -s --max-time 30 -X POST -H 'Content-Type: application/json' \
-    --data-binary "{\"command\":\"$2\",\"payload\":$3}" "$base/ipc/hesto_call")
+  answer=$(call "$2" "$3")
   expect "$1" "$(jq -r .code <<<"$answer")" "$5"
   expect "$1: the database" "$(database_sum)" "$before"
   head -c 16 "$work/data/hesto.sqlite" | grep -q 'SQLite format 3' || fail "$1: hesto.sqlite is no database any more"
@@ -61,7 +60,7 @@ expect "the back end answers on" "$(call backup_list '{}' | jq -r 'type')" "arra
 # in a mount namespace where the folder is also bound at $work/mnt.
 stop_host
 mkdir -p "$work/mnt"
-if namespace=$(mount_namespace 2>"$work/unshare.err"); then
+if namespace=$(mount_namespace); then
   start_host "$work/out2" "$work/err2" \
     $namespace bash -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' bind "$work/data" "$work/mnt"
   sign_in session_login

@@ -26,7 +26,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
-
 # snapshot: every entry of the data folder with its kind (and a link's
 # target), then the sum of every file reached through links, but for the
 # three that a refusal may change as said above.
@@ -52,7 +51,6 @@ lists_its_data() {
   jq -e 'map(.fileName) | index("first.hestobak") != null' <<<"$(call backup_list '{}')" >/dev/null ||
     fail "$1: the first backup is not listed"
 }
-log_before=""
 # refused WHAT OPERATION PAYLOAD PATH: the dialog answers PATH, the answer is
 # VALIDATION_ERROR, the data folder is as it was and the program lists it.
 refused() {
@@ -60,8 +58,7 @@ refused() {
   before=$(snapshot)
   cp "$work/data/logs/hesto.log" "$work/log-before"
   dialog "$4"
-  answer=$(curl -s --max-time 30 -X POST -H 'Content-Type: application/json' \
-    --data-binary "{\"command\":\"$2\",\"payload\":$3}" "$base/ipc/hesto_call")
+  answer=$(call "$2" "$3")
   expect "$1" "$(jq -r .code <<<"$answer")" "VALIDATION_ERROR"
   [ "$(snapshot)" == "$before" ] || { diff <(echo "$before") <(snapshot) >&2 || true; fail "$1: the data folder changed"; }
   cmp -s -n "$(stat -c %s "$work/log-before")" "$work/log-before" "$work/data/logs/hesto.log" ||
@@ -154,7 +151,7 @@ mkdir -p "$work/mnt-media" "$work/mnt-logs" "$work/mnt-backups"
 binds=(bash -c 'mount --bind "$1" "$2" && mount --bind "$3" "$4" && mount --bind "$5" "$6" && shift 6 && exec "$@"'
   bind "$work/disk2/media" "$work/mnt-media" "$work/data/logs" "$work/mnt-logs"
   "$work/data/backups" "$work/mnt-backups")
-if namespace=$(mount_namespace 2>"$work/unshare.err"); then
+if namespace=$(mount_namespace); then
   # shellcheck disable=SC2086 # the command's words
   starts_again "second-mounts" $namespace "${binds[@]}"
   backup_grant

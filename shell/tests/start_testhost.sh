@@ -15,8 +15,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-call() {  # call COMMAND PAYLOAD -> the answer body on standard output
-  curl -s -X POST -H 'Content-Type: application/json' \
+call() {  # call COMMAND PAYLOAD -> the answer body on standard output (a call that hangs gives up)
+  curl -s --max-time 120 -X POST -H 'Content-Type: application/json' \
     --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
 }
 expect() {  # expect WHAT GOT WANT
@@ -92,15 +92,16 @@ backup_grant() {
 # a mount namespace of its own: plain `unshare --mount` where this user may
 # (root), else inside a user namespace of its own, where a user without
 # privileges may bind a folder too. Each is tried with a real bind mount.
-# Where neither works it tells why on standard error and answers 1 when the
-# machine denies this user the mount (the only reason a step may be skipped),
-# 2 for any other failure.
+# Where neither works it writes why in $work/unshare.err and answers 1 when
+# the machine denies this user the mount (the only reason a step may be
+# skipped), 2 for any other failure.
 mount_namespace() {
   local try said=""
   mkdir -p "$work/probe-from" "$work/probe-to"
+  : >"$work/unshare.err"
   for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
     if said=$($try mount --bind "$work/probe-from" "$work/probe-to" 2>&1); then echo "$try"; return 0; fi
-    echo "$try: $said" >&2
+    echo "$try: $said" >>"$work/unshare.err"
   done
   case ${said,,} in
     *"operation not permitted"* | *"permission denied"* | *"no space left on device"* | *"invalid argument"*) return 1 ;;
@@ -108,8 +109,8 @@ mount_namespace() {
   return 2
 }
 
-# no_mount_namespace WHAT STATUS: after mount_namespace answered STATUS (its
-# reasons in $work/unshare.err), says that the step WHAT is skipped where the
+# no_mount_namespace WHAT STATUS: after mount_namespace answered STATUS,
+# says that the step WHAT is skipped where the
 # machine denies the mount, and fails the test otherwise.
 no_mount_namespace() {
   [ "$2" -eq 1 ] || fail "$1: no mount namespace could be made, and not for want of a privilege: $(cat "$work/unshare.err")"
