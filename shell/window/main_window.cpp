@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app_config.h"
 #include "arabic_locale.h"
 #include "gtk_dialogs.h"
+#include "print_page.h"
 #include "window_fit.h"
 
 namespace hesto {
@@ -203,19 +205,86 @@ void MainWindow::emit(std::string_view name, const nlohmann::json& payload) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// What the page states of the print in hand while it runs (print_page.h).
+constexpr std::string_view kPrintPageScript =
+    "document.body && typeof document.body.dataset.printPage === 'string' ? document.body.dataset.printPage : ''";
+
+GtkPageSetup* new_page_setup(const PrintPage& page) {
+  GtkPaperSize* paper = nullptr;
+  switch (page.paper) {
+    case PrintPaper::A5:
+      paper = gtk_paper_size_new(GTK_PAPER_NAME_A5);
+      break;
+    case PrintPaper::A4:
+      paper = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+      break;
+    case PrintPaper::Roll80:
+      paper = gtk_paper_size_new_custom("hesto-roll-80mm", "80 مم", page.width_mm, page.height_mm, GTK_UNIT_MM);
+      break;
+  }
+  GtkPageSetup* setup = gtk_page_setup_new();
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_page_setup_set_top_margin(setup, page.top_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, page.right_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, page.bottom_mm, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, page.left_mm, GTK_UNIT_MM);
+  gtk_paper_size_free(paper);
+  return setup;
+}
+
+}  // namespace
+
+// window.print() of the page: the engine's own print would run GTK's dialog on
+// GTK's default paper and margins. The window runs its own instead, once it
+// has read the paper and margins of the print in hand from the page (the page
+// keeps them until it hears "print-outcome").
+gboolean MainWindow::on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer self) {
+  webkit_web_view_evaluate_javascript(view, kPrintPageScript.data(), static_cast<gssize>(kPrintPageScript.size()),
+                                      nullptr, nullptr, nullptr, on_print_page_read, self);
+  return TRUE;
+}
+
+void MainWindow::on_print_page_read(GObject* view, GAsyncResult* result, gpointer self) {
+  auto* main = static_cast<MainWindow*>(self);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* read = jsc_value_to_string(value);
+    text = read != nullptr ? read : "";
+    g_free(read);
+  }
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+
+  const PrintPage page = print_page_from_page(text);
+  GtkPageSetup* setup = new_page_setup(page);
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
+  gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+  WebKitPrintOperation* operation = webkit_print_operation_new(WEBKIT_WEB_VIEW(view));
+  webkit_print_operation_set_page_setup(operation, setup);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(setup);
+  g_object_unref(settings);
+  run_print(main, operation);
+}
+
 // The print outcome is told once per operation: a cancelled dialog answers
 // at once; a confirmed one answers when WebKit finished, as not printed when
-// the operation failed.
-gboolean MainWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
-  auto* main = static_cast<MainWindow*>(self);
+// the operation failed. The operation lives until then.
+void MainWindow::run_print(MainWindow* main, WebKitPrintOperation* operation) {
   g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
   g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), main);
   const WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(operation, main->window_);
   if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
     g_object_set_data(G_OBJECT(operation), "hesto-print-told", GINT_TO_POINTER(1));
     main->emit("print-outcome", nlohmann::json{{"printed", false}});
+    g_object_unref(operation);
   }
-  return TRUE;
 }
 
 void MainWindow::on_print_failed(WebKitPrintOperation* operation, GError*, gpointer) {
@@ -227,6 +296,7 @@ void MainWindow::on_print_finished(WebKitPrintOperation* operation, gpointer sel
   g_object_set_data(G_OBJECT(operation), "hesto-print-told", GINT_TO_POINTER(1));
   const bool failed = g_object_get_data(G_OBJECT(operation), "hesto-print-failed") != nullptr;
   static_cast<MainWindow*>(self)->emit("print-outcome", nlohmann::json{{"printed", !failed}});
+  g_object_unref(operation);
 }
 
 namespace {

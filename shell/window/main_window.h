@@ -50,10 +50,13 @@ class MainWindow {
   // the page first; true holds the window back.
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_close_answer(GObject* view, GAsyncResult* result, gpointer question);
-  // window.print() from the page: runs the print dialog here and tells the
-  // page with the event "print-outcome" ({printed}) whether the user printed,
-  // so that a cancelled print is never recorded as one.
+  // window.print() from the page: reads the print's paper and margins from
+  // the page, runs the print dialog here with them and tells the page with the
+  // event "print-outcome" ({printed}) whether the user printed, so that a
+  // cancelled print is never recorded as one.
   static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+  static void on_print_page_read(GObject* view, GAsyncResult* result, gpointer self);
+  static void run_print(MainWindow* main, WebKitPrintOperation* operation);
   static void on_print_failed(WebKitPrintOperation* operation, GError* error, gpointer self);
   static void on_print_finished(WebKitPrintOperation* operation, gpointer self);
 

@@ -1,10 +1,12 @@
 #include "test_control.h"
 
 #include <fcntl.h>
+#include <gtk/gtkunixprint.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,9 +87,86 @@ std::vector<GtkWindow*> shown_dialogs(WebKitWebView* view) {
   return dialogs;
 }
 
+// The printer of GTK's file backend ("Print to File") among those a print
+// dialog lists, or null while it is not listed yet.
+GtkPrinter* listed_file_printer(GtkWidget* widget) {
+  if (GTK_IS_TREE_VIEW(widget)) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(widget));
+    const int columns = model != nullptr ? gtk_tree_model_get_n_columns(model) : 0;
+    for (int column = 0; column < columns; ++column) {
+      if (!g_type_is_a(gtk_tree_model_get_column_type(model, column), G_TYPE_OBJECT)) continue;
+      GtkTreeIter row;
+      for (gboolean more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+        GObject* item = nullptr;
+        gtk_tree_model_get(model, &row, column, &item, -1);
+        if (item == nullptr) continue;
+        if (GTK_IS_PRINTER(item) &&
+            g_strcmp0(G_OBJECT_TYPE_NAME(gtk_printer_get_backend(GTK_PRINTER(item))), "GtkPrintBackendFile") == 0) {
+          return GTK_PRINTER(item);
+        }
+        g_object_unref(item);
+      }
+    }
+  }
+  GtkPrinter* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+      found = listed_file_printer(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+    if (found == nullptr && GTK_IS_NOTEBOOK(widget)) {
+      for (int page = 0; page < gtk_notebook_get_n_pages(GTK_NOTEBOOK(widget)) && found == nullptr; ++page) {
+        found = listed_file_printer(gtk_notebook_get_nth_page(GTK_NOTEBOOK(widget), page));
+      }
+    }
+  }
+  return found;
+}
+
+// "native:print-to-file PATH": in the open print dialog, chooses the file
+// printer with PATH as its PDF, as a user would, then confirms the dialog.
+// Answers "waiting" until the choice has taken (ask again), then "printing".
+nlohmann::json print_to_file(const std::vector<GtkWindow*>& dialogs, const std::string& path) {
+  nlohmann::json answer;
+  GtkPrintUnixDialog* dialog = nullptr;
+  for (GtkWindow* window : dialogs) {
+    if (GTK_IS_PRINT_UNIX_DIALOG(window)) dialog = GTK_PRINT_UNIX_DIALOG(window);
+  }
+  if (dialog == nullptr || path.empty() || path.front() != '/') {
+    answer["error"] = "no print dialog, or no absolute path";
+    return answer;
+  }
+  GtkPrinter* printer = listed_file_printer(GTK_WIDGET(dialog));
+  if (printer == nullptr) {
+    answer["value"] = "waiting";
+    return answer;
+  }
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(dialog);
+  const bool chosen = gtk_print_unix_dialog_get_selected_printer(dialog) == printer &&
+                      g_strcmp0(gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI), uri) == 0;
+  if (chosen) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    answer["value"] = "printing";
+  } else {
+    gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_unix_dialog_set_settings(dialog, settings);
+    answer["value"] = "waiting";
+  }
+  g_object_unref(settings);
+  g_free(uri);
+  g_object_unref(printer);
+  return answer;
+}
+
 nlohmann::json native_answer(WebKitWebView* view, const std::string& command) {
   nlohmann::json answer;
   const std::vector<GtkWindow*> dialogs = shown_dialogs(view);
+  constexpr std::string_view kPrintToFile = "native:print-to-file ";
+  if (command.starts_with(kPrintToFile)) return print_to_file(dialogs, command.substr(kPrintToFile.size()));
   if (command == "native:dialogs") {
     answer["value"] = nlohmann::json::array();
     for (GtkWindow* dialog : dialogs) {

@@ -12,7 +12,10 @@
 // are answered at once: "native:dialogs" gives as value one object per shown
 // dialog, {"type", "title", "direction" ("rtl" or "ltr"), "texts"} with the
 // texts of its shown labels, buttons and column headings in widget order;
-// "native:cancel" cancels every shown dialog and gives their number.
+// "native:cancel" cancels every shown dialog and gives their number;
+// "native:print-to-file PATH" chooses GTK's file printer in the open print
+// dialog with PATH (absolute) as its PDF and gives "waiting" until that
+// choice shows in the dialog, then confirms the dialog and gives "printing".
 //
 // The page cannot reach it: the window only reads the pipe, which a process
 // outside the page must create and write, and the variable is read once, from

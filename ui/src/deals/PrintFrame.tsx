@@ -13,6 +13,7 @@ import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
 import { LtrText } from '../components/amount';
 import { printAndConfirm, type PrintHost } from './printOutcome';
+import { holdPrintPage, pageSetupOf } from './printPage';
 
 export const OFFICE_READ_FAILED =
   'تعذرت قراءة بيانات المكتب (الاسم والعنوان والهاتف)، فلم تُطبع الورقة حتى لا تخرج بلا ترويسة. أغلق هذه الرسالة وأعد المحاولة.';
@@ -48,15 +49,12 @@ export function rollHeightMm(heightPx: number): number {
   return Math.ceil((heightPx * 25.4) / 96) + 16;
 }
 
-function measureRoll(root: HTMLElement): HTMLStyleElement {
+/** The roll's length for this sheet, laid out at the roll's printable width. */
+function measureRoll(root: HTMLElement): number {
   root.classList.add('print-measure');
   const height = root.getBoundingClientRect().height;
   root.classList.remove('print-measure');
-  const style = document.createElement('style');
-  style.dataset.printRoll = '';
-  style.textContent = `@page sheet-80mm { size: 80mm ${rollHeightMm(height)}mm; }`;
-  document.head.appendChild(style);
-  return style;
+  return rollHeightMm(height);
 }
 
 export interface PrintFrameProps {
@@ -102,12 +100,13 @@ export function PrintFrame({ label, paper, onDone, onUsed, children, printHost }
   useEffect(() => {
     if (!office) return undefined;
     let live = true;
-    let roll: HTMLStyleElement | null = null;
+    let release = () => {};
     const frame = requestAnimationFrame(() => {
       void whenReady(root).then(async () => {
         if (!live) return;
-        if (paper === '80mm') roll = measureRoll(root);
+        release = holdPrintPage(root, pageSetupOf(paper, paper === '80mm' ? measureRoll(root) : undefined));
         const printed = await printAndConfirm(printHost);
+        release();
         if (!live) return;
         if (printed) used.current?.();
         done.current();
@@ -116,7 +115,7 @@ export function PrintFrame({ label, paper, onDone, onUsed, children, printHost }
     return () => {
       live = false;
       cancelAnimationFrame(frame);
-      roll?.remove();
+      release();
     };
   }, [office, root, paper, printHost]);
 

@@ -86,7 +86,10 @@ export interface PreviewProps {
   onClose: () => void;
 }
 
-/** "معاينة العقار": the property as a client sees it, with saving photos, printing and copying the advertisement. */
+/**
+ * "معاينة العقار": the property as a client sees it, with saving photos, printing and copying the advertisement.
+ * It opens at its top, the focus on its heading, so that the photo, title and price are what shows first.
+ */
 export function Preview({ property, office, onClose }: PreviewProps) {
   const [status, setStatus] = useState('');
   const [busy, setBusy] = useState(false);
@@ -137,7 +140,7 @@ export function Preview({ property, office, onClose }: PreviewProps) {
           </Button>
         )}
         <Button onClick={() => printPropertySheet(property, office)}>طباعة</Button>
-        <Button tone="primary" data-autofocus onClick={() => void copy()}>
+        <Button tone="primary" onClick={() => void copy()}>
           نسخ إعلان
         </Button>
       </div>

@@ -1,7 +1,7 @@
 /**
  * The A4 property sheet. It is built into a print container outside the
- * application root; the print styles show only that container while the
- * browser's print dialog runs, and it is removed when printing ends.
+ * application root; while its print runs, that container is all that prints,
+ * on A4, and it is removed when printing ends.
  */
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
@@ -13,6 +13,8 @@ import type { Property } from './model';
 import { amenityLabel, fieldValueText, PERIOD_LABELS, propertyTitle, referenceCode, SPEC_FIELDS, swapText, TRANSACTION_FOR_LABELS, UNIT } from './labels';
 import type { OfficeProfile } from './listingText';
 import { backendClient } from '../backend';
+import { printAndConfirm } from '../deals/printOutcome';
+import { holdPrintPage, pageSetupOf } from '../deals/printPage';
 
 interface SheetRow {
   label: string;
@@ -77,17 +79,21 @@ export function PropertySheet({ property, office, today }: { property: Property;
   );
 }
 
-let current: { host: HTMLElement; unmount: () => void } | null = null;
+let current: { host: HTMLElement; unmount: () => void; release: () => void } | null = null;
 
 function endPrint(): void {
   if (!current) return;
+  current.release();
   current.unmount();
   current.host.remove();
-  document.body.classList.remove('printing-sheet');
   current = null;
 }
 
-/** Prints the property sheet on A4 through the browser's print dialog; a new call starts a new print. */
+/**
+ * Prints the property sheet on A4 through the print dialog; a new call starts
+ * a new print. The sheet stays until the print dialog has ended (the desktop
+ * window's "print-outcome", a browser's afterprint).
+ */
 export function printPropertySheet(property: Property, office: Partial<OfficeProfile>, onDone?: () => void): void {
   endPrint();
   const host = document.createElement('div');
@@ -95,19 +101,18 @@ export function printPropertySheet(property: Property, office: Partial<OfficePro
   document.body.appendChild(host);
   const root = createRoot(host);
   flushSync(() => root.render(<PropertySheet property={property} office={office} today={officeDateOf(new Date())} />));
-  current = { host, unmount: () => root.unmount() };
-  document.body.classList.add('printing-sheet');
+  const print = { host, unmount: () => root.unmount(), release: () => {} };
+  current = print;
   const images = [...host.querySelectorAll('img')].map((img) => (img.complete ? Promise.resolve() : new Promise<void>((r) => {
           img.addEventListener('load', () => r(), { once: true });
           img.addEventListener('error', () => r(), { once: true });
         })));
-  void Promise.all([document.fonts?.ready, ...images]).then(() => {
-    const after = () => {
-      window.removeEventListener('afterprint', after);
-      endPrint();
-      onDone?.();
-    };
-    window.addEventListener('afterprint', after);
-    window.print();
+  void Promise.all([document.fonts?.ready, ...images]).then(async () => {
+    if (current !== print) return;
+    print.release = holdPrintPage(host, pageSetupOf('a4'));
+    await printAndConfirm();
+    if (current !== print) return;
+    endPrint();
+    onDone?.();
   });
 }

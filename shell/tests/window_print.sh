@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The real window prints on the paper the print asks for, under Xvfb: a
+# receipt on the 80 mm roll and on A5, and the property sheet on A4, each
+# printed through the page's own buttons, the window's print dialog and GTK's
+# "Print to File" printer, chosen and confirmed in that dialog through the test
+# control pipe (HESTO_TEST_CONTROL, see shell/window/test_control.h). Each PDF
+# is read back: its page size (pdfinfo), its Arabic text and where its text
+# starts on the page (pdftotext), which is where the print's margins put it.
+# (The engine's PDF gives no text for the figures set in the Latin figures'
+# font, so the amounts are read in words.) Run at
+# a page of 1232 x 752 and of 860 x 420.
+# Usage: window_print.sh <hesto>   (KEEP_PDF=folder keeps the PDFs there)
+set -euo pipefail
+for tool in xvfb-run jq mkfifo xdotool pdfinfo pdftotext python3; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/control" "$work/pdf"
+mkfifo "$work/control/in"
+
+# Page scripts (bodies of async functions, one line each).
+# until(f): waits up to 20 s for f() to answer something true and answers it.
+UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text); const type = (field, text) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); };'
+CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
+export SIGN_IN="$UNTIL"' const field = await until(() => document.querySelector(".login-form input")); type(field, "2468"); button("الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;'
+# The office with its header, a sale with a payment of 2,500, and a house listed for 275,000,000.
+export SEED="$CALL"' const house = (district, price) => ({ id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district, areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: price, rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567" } }); await call("access_authorize", { password: "2468", scope: "finance" }); await call("office_save", { office: { name: "مكتب النور للعقارات", address: "بغداد - المنصور", phone: "07701112233", footer: "شكراً لتعاملكم معنا", initialized: true }, operationId: crypto.randomUUID() }); const sold = await call("property_save", house("المنصور", "150000000.000")); await call("deal_close_public", { input: { mortgageYears: null, propertyId: sold.id, expectedVersion: sold.version, type: "sale", amount: "150000000.000", period: "monthly", buyer: "علي حسن", phone: "07712345678" }, operationId: crypto.randomUUID() }); const deal = (await call("deals_list", {}))[0]; await call("commission_update", { id: deal.id, input: { mode: "amount", value: "3000000", base: "0", months: 1, start: "2026-01-01", reason: "اتفاق", collection: "partial", paid: "2500", noCommission: false }, operationId: crypto.randomUUID() }); await call("property_save", house("الكرادة", "275000000.000")); await call("access_revoke", { scope: "finance" }); return true;'
+# The receipt on the paper __PAPER__: the finance page (behind the office code), the payments of the sale, "طباعة الوصل".
+export RECEIPT="$UNTIL"' localStorage.setItem("hesto-receipt-paper", "__PAPER__"); if (!document.querySelector(".finance-table")) { document.querySelector("nav button[title=\"السعي والمقبوضات\"]").click(); const access = await until(() => document.querySelector(".finance-table, dialog[open] input")); if (access.matches("input")) { type(access, "2468"); button("متابعة", access.closest("dialog")).click(); } } const row = await until(() => [...document.querySelectorAll(".finance-table tbody tr")].find((r) => r.textContent.includes("علي حسن"))); button("الدفعات", row).click(); const dialog = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => button("طباعة الوصل", d))); setTimeout(() => button("طباعة الوصل", dialog).click(), 200); return true;'
+export SHEET="$UNTIL"' document.querySelector("nav button[title=\"دليل العقارات\"]").click(); const card = await until(() => [...document.querySelectorAll(".property-card")].find((c) => c.textContent.includes("الكرادة"))); button("معاينة", card).click(); const preview = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => button("طباعة", d))); setTimeout(() => button("طباعة", preview).click(), 200); return true;'
+# Closes what the print left open once the print has ended.
+export AFTER="$UNTIL"' await until(() => !document.querySelector(".print-root, .print-host")); for (const dialog of [...document.querySelectorAll("dialog[open]")].reverse()) { (button("إغلاق", dialog) ?? dialog.querySelector(".dialog-close")).click(); await new Promise((r) => setTimeout(r, 100)); } return document.querySelectorAll("dialog[open]").length;'
+
+export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
+. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+in_display '
+  set -u
+  # Also from inside $(...): the whole script stops.
+  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
+  . "$CONTROL"
+  start_window
+  wait_loaded
+
+  answer=$(wait_opened office_code_create "{code: \"2468\"}")
+  jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "office code: $answer"
+  answer=$(call_from_page rules_accept "{version: 2, operationId: \"6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10\"}")
+  jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
+  call_from_page session_lock "{}" >/dev/null
+  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
+  sleep 1
+  wait_loaded
+  [ "$(jq -r .value <<<"$(ask "$SIGN_IN")")" == true ] || fail "sign-in"
+  answer=$(ask "$SEED")
+  [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding the office: $answer"
+  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
+  sleep 1
+  wait_loaded
+  [ "$(jq -r .value <<<"$(ask "$SIGN_IN")")" == true ] || fail "sign-in after seeding"
+
+  # page_size W H: the page (the web view) at W x H CSS pixels.
+  page_size() {
+    local window inner
+    window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
+    [ -n "$window" ] || fail "no window to size"
+    xdotool windowsize "$window" "$1" "$2"
+    sleep 0.5
+    inner=$(jq -r .value <<<"$(ask "return window.innerHeight;")")
+    xdotool windowsize "$window" "$1" $(($2 + $2 - inner))
+    sleep 0.5
+    [ "$(jq -c .value <<<"$(ask "return [window.innerWidth, window.innerHeight];")")" == "[$1,$2]" ] || fail "the page is not $1 x $2"
+  }
+
+  # print_to FILE: prints the open print dialog to FILE and waits for the PDF.
+  print_to() {
+    local state=""
+    for _ in $(seq 1 100); do
+      state=$(jq -r ".value // .error" <<<"$(ask "native:print-to-file $1")")
+      [ "$state" == printing ] && break
+      sleep 0.1
+    done
+    [ "$state" == printing ] || fail "the print dialog did not print to a file: $state $(ask "native:print-to-file $1")"
+    for _ in $(seq 1 200); do
+      pdfinfo "$1" >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    answer=$(ask "$AFTER")
+    [ "$(jq -r .value <<<"$answer")" == 0 ] || fail "after printing $1: $answer"
+  }
+
+  # check FILE WIDTH HEIGHT MARGIN-TOP MARGIN-RIGHT TEXT...: the page size in
+  # points (a height of 0: any), and where the text begins: at the top and
+  # right margins (in millimetres), as the print asks.
+  check() {
+    local file="$1" width="$2" height="$3" top="$4" right="$5"
+    shift 5
+    [ -z "${KEEP_PDF:-}" ] || cp "$file" "$KEEP_PDF"/
+    python3 - "$file" "$width" "$height" "$top" "$right" "$@" <<PY || fail "$(basename "$file")"
+import re, subprocess, sys, unicodedata
+file, width, height, top, right = sys.argv[1], *map(float, sys.argv[2:6])
+texts = sys.argv[6:]
+info = subprocess.run(["pdfinfo", file], capture_output=True, text=True, check=True).stdout
+w, h = map(float, re.search(r"Page size:\s+([\d.]+) x ([\d.]+)", info).groups())
+fault = []
+if abs(w - width) > 1.5 or (height and abs(h - height) > 1.5):
+    fault.append(f"page {w:.0f} x {h:.0f} pt where {width:.0f} x {height or h:.0f} was asked")
+# The engine writes Arabic in its presentation forms, between direction marks.
+text = subprocess.run(["pdftotext", "-layout", file, "-"], capture_output=True, text=True, check=True).stdout
+text = re.sub("[\u200e\u200f\u202a-\u202e\u2066-\u2069]", "", unicodedata.normalize("NFKC", text))
+text = re.sub("[ \t]+", " ", text)
+fault += [f"no {t!r} in its text" for t in texts if t not in text]
+bbox = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", file, "-"], capture_output=True, text=True, check=True).stdout
+words = [tuple(map(float, m)) for m in re.findall(r"xMin=\"([\d.]+)\" yMin=\"([\d.]+)\" xMax=\"([\d.]+)\" yMax=\"([\d.]+)\"", bbox)]
+if not words:
+    fault.append("no text on its first page")
+else:
+    mm = 72 / 25.4
+    right_edge = max(word[2] for word in words)
+    top_edge = min(word[1] for word in words)
+    if abs((w - right_edge) - right * mm) > 3:
+        fault.append(f"text ends {(w - right_edge) / mm:.1f} mm from the right edge where the margin is {right:g} mm")
+    if top_edge < top * mm - 1 or top_edge > top * mm + 12:
+        fault.append(f"text starts {top_edge / mm:.1f} mm from the top where the margin is {top:g} mm")
+if fault:
+    print(file.split("/")[-1] + ": " + "; ".join(fault), file=sys.stderr)
+    sys.exit(1)
+PY
+  }
+
+  for size in "1232 752" "860 420"; do
+    page_size $size
+    name=${size/ /x}
+    answer=$(ask "${RECEIPT/__PAPER__/80mm}")
+    [ "$(jq -r .value <<<"$answer")" == true ] || fail "80 mm receipt: $answer"
+    print_to "$WORK/pdf/receipt-80mm-$name.pdf"
+    check "$WORK/pdf/receipt-80mm-$name.pdf" 226.77 0 4 4 "مكتب النور للعقارات" "وصل قبض" "فقط ألفان وخمسمائة دينار عراقي لا غير"
+
+    answer=$(ask "${RECEIPT/__PAPER__/a5}")
+    [ "$(jq -r .value <<<"$answer")" == true ] || fail "A5 receipt: $answer"
+    print_to "$WORK/pdf/receipt-a5-$name.pdf"
+    check "$WORK/pdf/receipt-a5-$name.pdf" 419.53 595.28 10 10 "مكتب النور للعقارات" "وصل قبض" "فقط ألفان وخمسمائة دينار عراقي لا غير"
+
+    answer=$(ask "$SHEET")
+    [ "$(jq -r .value <<<"$answer")" == true ] || fail "property sheet: $answer"
+    print_to "$WORK/pdf/sheet-$name.pdf"
+    check "$WORK/pdf/sheet-$name.pdf" 595.28 841.89 14 14 "رقم العقار" "السعر المعلن" "275,000,000" "دار سكنية في الكرادة"
+  done
+
+  kill "$pid"
+  wait "$pid" 2>/dev/null
+  echo "window print test: ok"
+'
