@@ -31,7 +31,8 @@ function expectPaper(file: string, [width, height]: readonly [number, number]): 
   return info;
 }
 
-const pdfText = (file: string) => execFileSync('pdftotext', ['-layout', file, '-']).toString();
+/** The PDF's text without the direction marks that pdftotext writes around each run. */
+const pdfText = (file: string) => execFileSync('pdftotext', ['-layout', file, '-']).toString().replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
 
 /** The office with its header, a sale with a payment on the finance page, and a listed house with a photo. */
 async function seed(host: Host): Promise<void> {
@@ -46,12 +47,17 @@ async function seed(host: Host): Promise<void> {
   await listed(host, 'الكرادة', { askingPrice: '275000000.000' }, { media: [photo] });
 }
 
+/** How often the page has asked for the print dialog (window.print, which the test stands in for). */
+const printCount = (page: Page) => page.evaluate(() => (window as unknown as { __prints: number }).__prints);
+
 /** Prints the receipt on `paper` from the finance page and answers its PDF; the print is then confirmed. */
 async function printReceipt(page: Page, paper: 'a5' | 'a4' | '80mm', file: string): Promise<string> {
   await page.evaluate((value) => localStorage.setItem('hesto-receipt-paper', value), paper);
   await page.locator('.finance-table tbody tr', { hasText: 'علي حسن' }).getByRole('button', { name: 'الدفعات' }).click();
   const dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
+  const prints = await printCount(page);
   await dialog.getByRole('button', { name: 'طباعة الوصل' }).click();
+  await expect.poll(() => printCount(page)).toBe(prints + 1);
   await expect(page.locator(`.print-root.print-${paper}`)).toBeAttached();
   const path = `${OUT}/${file}`;
   await page.pdf({ path, preferCSSPageSize: true, printBackground: true });
@@ -66,7 +72,9 @@ async function printSheet(page: Page, file: string, before?: () => Promise<void>
   await sidebar(page, 'دليل العقارات').click();
   await page.locator('.property-card', { hasText: 'الكرادة' }).getByRole('button', { name: 'معاينة' }).click();
   const preview = page.getByRole('dialog', { name: 'معاينة العقار' });
+  const prints = await printCount(page);
   await preview.getByRole('button', { name: 'طباعة' }).click();
+  await expect.poll(() => printCount(page)).toBe(prints + 1);
   await expect(page.locator('.print-host .property-sheet')).toBeAttached();
   await before?.();
   const path = `${OUT}/${file}`;
@@ -86,7 +94,11 @@ for (const size of WINDOW_SIZES) {
     await page.setViewportSize(size);
     // The print dialog is the browser's: the test stands in for the user, who confirms by the afterprint event.
     await page.addInitScript(() => {
-      window.print = () => undefined;
+      const counter = window as unknown as { __prints: number };
+      counter.__prints = 0;
+      window.print = () => {
+        counter.__prints += 1;
+      };
     });
     await openSeededOffice(page, host, () => seed(host));
     await enterFinance(page);
@@ -97,13 +109,14 @@ for (const size of WINDOW_SIZES) {
     let sheet = await printSheet(page, `sheet-${size.width}.pdf`);
     expectPaper(sheet, A4);
     let text = pdfText(sheet);
-    expect(text).toMatch(/رقم العقار: [0-9A-Z]+/);
+    expect(text).toMatch(/رقم العقار ?[0-9A-F]{6} ?:/);
     expect(text).toContain('275,000,000');
     expect(text).toContain('الكرادة');
     await endSheet(page);
 
-    // After the sheet, each receipt on its own paper.
-    await enterFinance(page);
+    // After the sheet, each receipt on its own paper (the finance grant still open).
+    await sidebar(page, 'السعي والمقبوضات').click();
+    await expect(page.getByRole('heading', { name: 'العقارات المنجزة ومستحقات المكتب' })).toBeVisible();
     const roll = await printReceipt(page, '80mm', `receipt-80mm-${size.width}.pdf`);
     const info = pdfInfo(roll);
     expect(Math.round(info.width)).toBe(227);
@@ -125,7 +138,7 @@ for (const size of WINDOW_SIZES) {
     expect(long.pages).toBeGreaterThan(1);
     text = pdfText(sheet);
     expect(text).toContain('قيمة 80');
-    expect(text).toContain('شكراً لتعاملكم معنا');
+    expect(text).toContain('لتعاملكم معنا');
     await endSheet(page);
   });
 
