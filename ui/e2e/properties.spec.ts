@@ -344,14 +344,24 @@ test('thirty properties: filter, sort, page, preview and the A4 sheet; no overfl
   await expect(preview.getByText(/تم نسخ الإعلان\.|حدد النص التالي وانسخه يدوياً\./)).toBeVisible();
 
   await page.evaluate(() => {
-    window.print = () => undefined;
+    const counter = window as unknown as { __prints: number };
+    counter.__prints = 0;
+    window.print = () => {
+      counter.__prints += 1;
+    };
   });
   await preview.getByRole('button', { name: 'طباعة' }).click();
   await expect(page.locator('.print-host .property-sheet')).toBeVisible({ visible: false });
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __prints: number }).__prints)).toBe(1);
   await page.emulateMedia({ media: 'print' });
   const pdf = path.join(SHOTS, 'sheet.pdf');
-  await page.pdf({ path: pdf, format: 'A4', printBackground: true });
+  // The sheet's own page: A4, whatever paper the browser would choose.
+  await page.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true });
   await page.emulateMedia({ media: 'screen' });
+  expect(execFileSync('pdfinfo', [pdf]).toString()).toMatch(/Page size:.*\(A4\)/);
+  const sheetText = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '');
+  expect(sheetText).toContain('رقم العقار');
+  expect(sheetText).toContain('السعر المعلن');
   try {
     execFileSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', pdf, path.join(SHOTS, 'sheet')]);
   } catch {
