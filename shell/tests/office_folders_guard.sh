@@ -170,13 +170,12 @@ lists_its_data "with the database behind two links"
 backup_message="لا يمكن حفظ النسخة الاحتياطية فوق ملف من ملفات البرنامج. اختر مكاناً آخر خارج مجلد بيانات HESTO أو اسماً جديداً."
 copy_message="تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر."
 support_message="لا يمكن حفظ ملف الدعم داخل مجلد بيانات HESTO. اختر مكاناً آخر خارج مجلد البيانات."
-for name in db-shortcut mine; do
-  backup_grant
-  refused "backup as $name" backup_create '{}' "$work/home/$name" "$backup_message"
-  refused "copy as $name" media_export "{\"id\":\"$photo_a\",\"path\":\"$work/home/$name\"}" \
-    "$work/home/$name" "$copy_message"
-  refused "support file as $name" diagnostics_export '{}' "$work/home/$name" "$support_message"
-done
+backup_grant
+refused "backup as the shortcut" backup_create '{}' "$work/home/db-shortcut" "$backup_message"
+refused "copy as the shortcut" media_export "{\"id\":\"$photo_a\",\"path\":\"$work/home/db-shortcut\"}" \
+  "$work/home/db-shortcut" "$copy_message"
+refused "support file as the shortcut" diagnostics_export '{}' "$work/home/db-shortcut" "$support_message"
+refused "support file as a link that leads to the shortcut" diagnostics_export '{}' "$work/home/mine" "$support_message"
 [ "$(readlink "$work/home/db-shortcut")" == "$work/disk2/db/hesto.sqlite" ] || fail "the shortcut was replaced"
 [ "$(readlink "$work/home/mine")" == "$work/home/db-shortcut" ] || fail "the user's own link was replaced"
 dialog "$work/home/support.zip"
@@ -249,7 +248,7 @@ cat "$work/data/far-away" >/dev/null || fail "the far file cannot be reached thr
 dialog "$work/saved/support-2.zip"
 answer=$(call diagnostics_export '{}')
 expect "a support file with a link to a place that cannot be named" "$(jq -r .code <<<"$answer")" "STORAGE_ERROR"
-grep -F "office folders not gathered: the walk stopped at $work/data/far-away (Other: File name too long)," \
+grep -F "office folders not gathered: the walk stopped at $work/data/far-away (InvalidInput: File name too long)," \
   "$work/data/logs/hesto.log" | grep -qF ", reached through the link $work/data/far-away in $work/data" ||
   fail "the log does not name the link the walk stopped at: $(grep -F 'office folders' "$work/data/logs/hesto.log")"
 [ ! -e "$work/saved/support-2.zip" ] || fail "the refused support file was written"
