@@ -61,10 +61,12 @@ IoResult<bool> GuardedFolders::holds_name(FileSystem& files, const fs::path& nam
 }
 
 IoResult<std::optional<fs::path>> GuardedFolders::first_held_within(FileSystem& files, const fs::path& folder) const {
-  IoResult<FileStatus> top = files.entry_status(folder);
+  // The folder itself as the path reaches it (the path may pass through a
+  // link), then everything in it as a removal meets it.
+  IoResult<FileStatus> top = files.status(folder);
   if (!top) return top.error();
-  if (top->link ? links_.contains(top->identity) : contains(top->identity)) return std::optional<fs::path>(folder);
-  if (top->link || top->kind != FileKind::Folder) return std::optional<fs::path>();
+  if (contains(top->identity)) return std::optional<fs::path>(folder);
+  if (top->kind != FileKind::Folder) return std::optional<fs::path>();
   std::deque<fs::path> waiting{folder};
   while (!waiting.empty()) {
     const fs::path next = std::move(waiting.front());

@@ -86,10 +86,11 @@ class GuardedFolders {
   // when the folder of `name` cannot be read.
   IoResult<bool> holds_name(FileSystem& fs, const std::filesystem::path& name) const;
 
-  // The first file, link or folder at or beneath `folder` that is office
-  // data (one of these folders, or a link of a chain kept here), walked as a
-  // removal of the tree goes: links are not followed, and a folder on
-  // another file system is judged but not entered. nullopt when there is
+  // The first file, link or folder at or beneath `folder` (the folder the
+  // path reaches) that is office data (one of these folders, or a link of a
+  // chain kept here), walked as a removal of the tree goes: links in it are
+  // not followed, and a folder on another file system is judged but not
+  // entered. nullopt when there is
   // none; fails when a folder cannot be listed, for then it cannot be told.
   IoResult<std::optional<std::filesystem::path>> first_held_within(FileSystem& fs,
                                                                    const std::filesystem::path& folder) const;
