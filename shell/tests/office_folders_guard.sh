@@ -14,9 +14,19 @@
 #   write-ahead log and index then live beside it there): the program starts
 #   and works with it, and a backup, a copy and a support file saved over it
 #   in its new place are refused.
+# - The database reached through two links, the second a shortcut outside
+#   the data folder: a backup, a copy and a support file saved as the
+#   shortcut, or as a link of the user's own that leads to it, are refused
+#   with each one's plain message, the shortcut stays and the program starts
+#   again on its data.
 # - The photos, the logs and the backups each reached through a second mount
 #   (bind mounts in a mount namespace of the test's own): refused alike, and
 #   a new backup directly in the backups is still taken.
+# - A link in the data folder to a corner the kernel lists only in part
+#   (/proc/1/map_files, refused after its first entries): every save goes on.
+#   A link to a file whose full path is longer than the system names: the
+#   save cannot tell what it must guard and is refused, and the log names
+#   that link and why.
 # After each refusal the data folder, links followed, is the same: every
 # entry, and every file byte for byte, but for the log, which only grows by
 # the refusal's line, and the database's write-ahead log and index (a copy
@@ -53,6 +63,7 @@ lists_its_data() {
 }
 # refused WHAT OPERATION PAYLOAD PATH: the dialog answers PATH, the answer is
 # VALIDATION_ERROR, the data folder is as it was and the program lists it.
+# With a fifth argument, the answer's message is that text.
 refused() {
   local before answer
   before=$(snapshot)
@@ -60,6 +71,7 @@ refused() {
   dialog "$4"
   answer=$(call "$2" "$3")
   expect "$1" "$(jq -r .code <<<"$answer")" "VALIDATION_ERROR"
+  if [ $# -ge 5 ]; then expect "$1: the message" "$(jq -r .message <<<"$answer")" "$5"; fi
   [ "$(snapshot)" == "$before" ] || { diff <(echo "$before") <(snapshot) >&2 || true; fail "$1: the data folder changed"; }
   cmp -s -n "$(stat -c %s "$work/log-before")" "$work/log-before" "$work/data/logs/hesto.log" ||
     fail "$1: the log was not only added to"
@@ -145,6 +157,31 @@ backup_grant
 refused "backup beside the database in its new place" backup_create '{}' "$work/disk2/db/x.hestobak"
 starts_again "after-database-behind-a-link"
 
+# The database reached through two links: the second is a shortcut outside
+# the data folder, and replacing it cuts the office off from its database.
+stop_host
+mkdir -p "$work/home"
+ln -s "$work/disk2/db/hesto.sqlite" "$work/home/db-shortcut"
+ln -sfn "$work/home/db-shortcut" "$work/data/hesto.sqlite"
+ln -s "$work/home/db-shortcut" "$work/home/mine"
+start_host "$work/out-two-links" "$work/err-two-links"
+sign_in session_login
+lists_its_data "with the database behind two links"
+backup_message="لا يمكن حفظ النسخة الاحتياطية فوق ملف من ملفات البرنامج. اختر مكاناً آخر خارج مجلد بيانات HESTO أو اسماً جديداً."
+copy_message="تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر."
+support_message="لا يمكن حفظ ملف الدعم داخل مجلد بيانات HESTO. اختر مكاناً آخر خارج مجلد البيانات."
+backup_grant
+refused "backup as the shortcut" backup_create '{}' "$work/home/db-shortcut" "$backup_message"
+refused "copy as the shortcut" media_export "{\"id\":\"$photo_a\",\"path\":\"$work/home/db-shortcut\"}" \
+  "$work/home/db-shortcut" "$copy_message"
+refused "support file as the shortcut" diagnostics_export '{}' "$work/home/db-shortcut" "$support_message"
+refused "support file as a link that leads to the shortcut" diagnostics_export '{}' "$work/home/mine" "$support_message"
+[ "$(readlink "$work/home/db-shortcut")" == "$work/disk2/db/hesto.sqlite" ] || fail "the shortcut was replaced"
+[ "$(readlink "$work/home/mine")" == "$work/home/db-shortcut" ] || fail "the user's own link was replaced"
+dialog "$work/home/support.zip"
+expect "a support file beside the shortcut" "$(call diagnostics_export '{}' | jq -r .saved)" "true"
+starts_again "after-database-behind-two-links"
+
 # The photos, the logs and the backups each through a second mount. The mount
 # namespace needs root, or a user namespace where this user is root.
 mkdir -p "$work/mnt-media" "$work/mnt-logs" "$work/mnt-backups"
@@ -171,4 +208,51 @@ if namespace=$(mount_namespace); then
 else
   no_mount_namespace "the second mounts" $?
 fi
+
+# A link to a corner the kernel lists only in part: /proc/1/map_files gives
+# its first entries, then refuses the rest to all but its process's owner
+# with the right to trace it. The walk passes over what it cannot read.
+mkdir -p "$work/saved"
+ln -s /proc/1/map_files "$work/data/kernel-corner"
+backup_grant
+dialog "$work/saved/with-corner.hestobak"
+expect "a backup with the kernel's corner linked" "$(call backup_create '{}' | jq -r .fileName)" "with-corner.hestobak"
+dialog "$work/saved/support.zip"
+expect "a support file with the kernel's corner linked" "$(call diagnostics_export '{}' | jq -r .saved)" "true"
+dialog "$work/saved/photo.png"
+expect "a copy with the kernel's corner linked" \
+  "$(call media_export "{\"id\":\"$photo_a\",\"path\":\"$work/saved/photo.png\"}" | jq -r .saved)" "true"
+dialog "$work/saved"
+expect "the property's photos with the kernel's corner linked" \
+  "$(call media_export_photos "{\"id\":\"$property\",\"path\":\"$work/saved\"}" | jq -r .saved)" "2"
+rm "$work/data/kernel-corner"
+
+# A link to a file whose full path is longer than a path may be (4096 bytes):
+# reached through two relative links of ten long names each, the system
+# opens it but cannot name where it is. What the save must guard cannot be
+# told: it is refused, and the log names the link and why.
+python3 - "$work/far" <<'PY'
+import os, sys
+os.makedirs(sys.argv[1])
+os.chdir(sys.argv[1])
+ten = "/".join(["d" * 200] * 10)
+os.symlink(ten, "hop")
+os.makedirs(ten)
+os.chdir(ten)  # each step a path of its own, short enough
+os.symlink(ten, "hop")
+os.makedirs(ten + "/" + "d" * 200)
+open(ten + "/" + "d" * 200 + "/deep", "w").write("far")
+PY
+ln -s "$work/far/hop/hop/$(printf 'd%.0s' $(seq 200))/deep" "$work/data/far-away"
+cat "$work/data/far-away" >/dev/null || fail "the far file cannot be reached through its link"
+dialog "$work/saved/support-2.zip"
+answer=$(call diagnostics_export '{}')
+expect "a support file with a link to a place that cannot be named" "$(jq -r .code <<<"$answer")" "STORAGE_ERROR"
+grep -F "office folders not gathered: the walk stopped at $work/data/far-away (InvalidInput: File name too long)," \
+  "$work/data/logs/hesto.log" | grep -qF ", reached through the link $work/data/far-away in $work/data" ||
+  fail "the log does not name the link the walk stopped at: $(grep -F 'office folders' "$work/data/logs/hesto.log")"
+[ ! -e "$work/saved/support-2.zip" ] || fail "the refused support file was written"
+rm "$work/data/far-away"
+dialog "$work/saved/support-3.zip"
+expect "a support file once the link is moved out" "$(call diagnostics_export '{}' | jq -r .saved)" "true"
 echo "office folders guard test passed"

@@ -5,21 +5,47 @@
 # buttons on standard error, and closing ends with exit code 1. Two folders:
 # one of another owner (the write probe fails; the log cannot be opened
 # either), and one of the user's own without write permission, holding a
-# database without write permission and a writable log folder.
+# database without write permission and a writable log folder. An ordinary
+# user owns whatever it makes, so for the other owner's folder the host runs
+# in a user namespace of the test's own, where this user is root (and owns
+# the folder) and the host runs as one of its subordinate user ids (another
+# owner): skipped, saying why, where the machine grants this user no such
+# namespace.
 # Usage: testhost_readonly_startup.sh <hesto-testhost> <make_startup_fixture>
 set -euo pipefail
 host="$1"
 fixture="$2"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+command -v setpriv >/dev/null || fail "setpriv (util-linux) is not installed"
 runner=()
 user="$(id -un)"
+others_runner=()
+others_user=$user
 if [ "$(id -u)" -eq 0 ]; then
-  command -v setpriv >/dev/null || fail "setpriv (util-linux) is not installed"
   id nobody >/dev/null 2>&1 || fail "there is no user nobody"
   group=$(id -gn nobody)
   runner=(setpriv --reuid=nobody --regid="$group" --clear-groups)
   user=nobody
+  others_runner=("${runner[@]}")
+  others_user=nobody
+else
+  command -v newuidmap >/dev/null || fail "newuidmap (uidmap) is not installed"
+  others_runner=(unshare --map-root-user --map-auto setpriv --reuid=1 --regid=1 --clear-groups)
+  others_user="uid 1 of a user namespace of $user"
+  if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgid 2>/dev/null; then
+    others_runner=()
+    echo "SKIPPED: another owner's folder: $user has no subordinate user and group ids" \
+      "(/etc/subuid, /etc/subgid) for a user namespace with another owner"
+  elif ! said=$("${others_runner[@]}" true 2>&1); then
+    case ${said,,} in
+      *"operation not permitted"* | *"permission denied"* | *"no space left on device"*)
+        others_runner=()
+        echo "SKIPPED: another owner's folder: this user may make no user namespace with another owner here ($said)"
+        ;;
+      *) fail "others: no user namespace with another owner could be made, and not for want of a privilege: $said" ;;
+    esac
+  fi
 fi
 
 # Under /tmp, which every user can pass through: the host is copied there,
@@ -49,20 +75,30 @@ chmod 400 "$work/own/hesto.sqlite"
 [ "$user" == nobody ] && chown -R nobody "$work/own"
 chmod 500 "$work/own"
 
-for name in others own; do
+names=(own)
+[ ${#others_runner[@]} -gt 0 ] && names=(others own)
+for name in "${names[@]}"; do
   data="$work/$name"
+  as=("${runner[@]}")
+  who=$user
+  if [ "$name" == others ]; then
+    as=("${others_runner[@]}")
+    who=$others_user
+  fi
   # The set-up must really deny the user writing: else the case shows nothing.
-  if "${runner[@]}" touch "$data/probe" 2>/dev/null; then fail "$name: $user can write in the data folder"; fi
-  "${runner[@]}" test -r "$data/hesto.sqlite" || fail "$name: $user cannot read the database"
+  if "${as[@]}" touch "$data/probe" 2>/dev/null; then fail "$name: $who can write in the data folder"; fi
+  "${as[@]}" test -r "$data/hesto.sqlite" || fail "$name: $who cannot read the database"
   status=0
-  timeout 60 "${runner[@]}" "$work/hesto-testhost" --data-dir "$data" --startup-answers "" \
+  timeout 60 "${as[@]}" "$work/hesto-testhost" --data-dir "$data" --startup-answers "" \
     >"$work/$name.out" 2>"$work/$name.err" || status=$?
   [ "$status" -eq 1 ] || fail "$name: the host ended with $status, not 1: $(cat "$work/$name.err")"
   grep -qF -- "$readonly_text" "$work/$name.err" || fail "$name: no read-only box: $(cat "$work/$name.err")"
   grep -qF -- "$buttons" "$work/$name.err" || fail "$name: not the read-only buttons: $(cat "$work/$name.err")"
   grep -q '^listening on' "$work/$name.out" && fail "$name: the host served the data"
 done
-grep -qF "[hesto] log file unavailable: PermissionDenied" "$work/others.err" || fail "others: the log was opened"
+if [ ${#others_runner[@]} -gt 0 ]; then
+  grep -qF "[hesto] log file unavailable: PermissionDenied" "$work/others.err" || fail "others: the log was opened"
+fi
 grep -qF "WARN start-up diagnosis: ReadOnly, restore offered: false" "$work/own/logs/hesto.log" \
   || fail "own: no diagnosis line in the log"
 echo "test host read-only start-up as $user: ok"

@@ -249,7 +249,15 @@ Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const 
   if (!existing) return map_backup_io_error(existing.error());
   IoResult<bool> inside = guarded.holds(fs, *existing);
   if (!inside) return map_backup_io_error(inside.error());
-  if (!*inside) return {};
+  if (!*inside) {
+    // The name itself may be a link on the way to the data (a shortcut the
+    // database is reached through), or lead to the data through links.
+    if (*existing != folder) return {};
+    IoResult<bool> held = guarded.holds_name(fs, destination);
+    if (!held) return map_backup_io_error(held.error());
+    if (*held) return backup_destination_error();
+    return {};
+  }
   // The backups folder itself may be all that is missing: it is made, and
   // then judged like every other.
   if (*existing != folder) {

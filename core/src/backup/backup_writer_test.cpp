@@ -413,6 +413,32 @@ TEST_F(BackupWriter, NeverWritesOverAFileALinkInTheDataLeadsTo) {
   EXPECT_TRUE(make_backup(office, logs / "older" / "beneath.hestobak", false).ok());
 }
 
+// A link on the way to the office's data is office data: a file of the data
+// kept on a second disk and reached through a shortcut in the home folder
+// (the database moved there, a backup here) is cut off when the shortcut is
+// replaced. The shortcut, and a name of the user's own that leads to it, take
+// no backup; a name beside them does.
+TEST_F(BackupWriter, NeverReplacesALinkOnTheWayToTheOfficeData) {
+  namespace fs = std::filesystem;
+  const fs::path home = out / "home";
+  const fs::path kept = out / "disk2" / "kept.hestobak";
+  fs::create_directories(home);
+  fs::create_directories(office.data_dir() / "backups");
+  write_bytes(kept, "kept");
+  fs::create_symlink(kept, home / "backup-shortcut");
+  fs::create_symlink(home / "backup-shortcut", office.data_dir() / "backups" / "kept.hestobak");
+  fs::create_symlink(home / "backup-shortcut", home / "mine");
+  for (const fs::path& path : {home / "backup-shortcut", home / "mine"}) {
+    auto written = make_backup(office, path, false);
+    ASSERT_FALSE(written.ok()) << path;
+    EXPECT_EQ(written.error(), backup_destination_error()) << path;
+  }
+  EXPECT_EQ(fs::read_symlink(home / "backup-shortcut"), kept);
+  EXPECT_EQ(fs::read_symlink(home / "mine"), home / "backup-shortcut");
+  EXPECT_EQ(hesto::testing::read_text(kept), "kept");
+  EXPECT_TRUE(make_backup(office, home / "beside.hestobak", false).ok());
+}
+
 // No folder is made in a folder of the office's data on the way to a
 // backup that is then refused, not even for a moment (a crash then would
 // leave it; one named as a backup would be listed as one): each folder is

@@ -140,17 +140,17 @@ Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue
   // office's data that could replace the live database, a stored photo, a
   // backup or a log. The folder that holds the chosen name is judged, where
   // the part file is made and the rename puts the name, whatever the chosen
-  // path itself is: a link there is replaced, never written through. A
-  // chosen path that is itself one of those folders (which no file can
-  // replace) is answered as plainly.
+  // path itself is: a link there is replaced, never written through; so is
+  // the name itself, which may be a link on the way to the data (a shortcut
+  // the database is reached through). A chosen path that leads through links
+  // to the data, or is itself one of its folders (which no file can
+  // replace), is answered as plainly.
   const fs::path chosen(path);
-  const fs::path folder = chosen.has_parent_path() ? chosen.parent_path() : fs::path(".");
   IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_dir);
   if (!guarded) return map_backup_io_error(guarded.error());
-  IoResult<bool> inside = guarded->holds(*fs, folder);
+  IoResult<bool> inside = guarded->holds_name(*fs, chosen);
   if (!inside) return map_backup_io_error(inside.error());
-  IoResult<FileStatus> itself = fs->status(chosen);
-  if (*inside || (itself && guarded->contains(itself->identity))) return support_destination_error();
+  if (*inside) return support_destination_error();
   HESTO_TRY_ASSIGN(std::vector<LogFileCopy> logs, copy_log_files());
   return write_support_file(summary, logs, path, *fs);
 }

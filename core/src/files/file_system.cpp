@@ -634,6 +634,20 @@ class RealFileSystem final : public FileSystem {
     std::free(resolved);
     return answer;
   }
+
+  IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    std::string target(256, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+      if (length < 0) return last_io_error();
+      if (static_cast<std::size_t>(length) < target.size()) {
+        target.resize(static_cast<std::size_t>(length));
+        return std::filesystem::path(std::move(target));
+      }
+      target.resize(target.size() * 2);
+    }
+  }
 };
 
 }  // namespace
@@ -660,6 +674,8 @@ IoStatus FileSystem::remove_unlocked_file(const std::filesystem::path&) { return
 IoStatus FileSystem::remove_folder(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoResult<std::filesystem::path> FileSystem::resolved_path(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoResult<std::filesystem::path> FileSystem::link_target(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus WritableFile::lock() { return IoError{ENOTSUP}; }
 

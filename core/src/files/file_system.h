@@ -242,6 +242,11 @@ class FileSystem {
   // ENOTSUP.
   virtual IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
+  // What the symbolic link at `path` holds, as written (readlink(2)): one
+  // step of a chain, relative to the link's folder unless absolute. Fails
+  // with EINVAL when `path` is no link. By default ENOTSUP.
+  virtual IoResult<std::filesystem::path> link_target(const std::filesystem::path& path);
+
   // Gives an existing file or folder the permission bits `mode` (links
   // followed), whatever the process's creation mask: a file that must be
   // other than private (a program file, executable) is created and then

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <string>
+
+#include "base/log_line.h"
 
 namespace hesto {
 
@@ -30,65 +33,193 @@ IoResult<bool> GuardedFolders::holds(FileSystem& files, const fs::path& folder) 
                      [&](const FileIdentity& identity) { return identities_.contains(identity); });
 }
 
-IoResult<GuardedFolders> gather_guarded_folders(FileSystem& files, const fs::path& root,
-                                                const std::vector<fs::path>& shallow, std::size_t most) {
-  IoResult<FileStatus> top = files.status(root);
+IoResult<bool> GuardedFolders::holds_name(FileSystem& files, const fs::path& name) const {
+  fs::path step = name;
+  for (int hop = 0; hop <= kMostLinkSteps; ++hop) {
+    const fs::path folder = step.has_parent_path() ? step.parent_path() : fs::path(".");
+    IoResult<bool> held = holds(files, folder);
+    if (!held) {
+      if (hop == 0) return held.error();
+      return false;  // a chain that leads nowhere
+    }
+    if (*held) return true;
+    IoResult<FileStatus> entry = files.entry_status(step);
+    if (!entry) {
+      if (hop == 0 && entry.error().kind() != IoErrorKind::NotFound) return entry.error();
+      return false;
+    }
+    if (entry->link) {
+      if (links_.contains(entry->identity)) return true;
+      IoResult<fs::path> target = files.link_target(step);
+      if (!target) return false;  // replaced meanwhile by something else
+      step = target->is_absolute() ? *target : folder / *target;
+      continue;
+    }
+    return entry->kind == FileKind::Folder && contains(entry->identity);
+  }
+  return false;  // a loop of links, which leads nowhere
+}
+
+IoResult<std::optional<fs::path>> GuardedFolders::first_held_within(FileSystem& files, const fs::path& folder) const {
+  // The folder itself as the path reaches it (the path may pass through a
+  // link), then everything in it as a removal meets it.
+  IoResult<FileStatus> top = files.status(folder);
   if (!top) return top.error();
-  if (top->kind != FileKind::Folder) return IoError{ENOTDIR};
-  std::unordered_set<FileIdentity, FileIdentityHash> shallow_ids;
-  for (const fs::path& folder : shallow) {
-    if (IoResult<FileStatus> found = files.status(folder); found && found->kind == FileKind::Folder) {
-      shallow_ids.insert(found->identity);
+  if (contains(top->identity)) return std::optional<fs::path>(folder);
+  if (top->kind != FileKind::Folder) return std::optional<fs::path>();
+  std::deque<fs::path> waiting{folder};
+  while (!waiting.empty()) {
+    const fs::path next = std::move(waiting.front());
+    waiting.pop_front();
+    IoResult<FolderListing> listing = files.read_folder(next);
+    if (!listing) return listing.error();
+    if (listing->unread) return *listing->unread;
+    for (const FolderEntry& entry : listing->entries) {
+      if (entry.kind == FileKind::Regular) continue;
+      fs::path inner = next / entry.name;
+      IoResult<FileStatus> status = files.entry_status(inner);
+      if (!status) {
+        if (status.error().kind() == IoErrorKind::NotFound) continue;  // gone meanwhile
+        return status.error();
+      }
+      if (status->link) {
+        if (links_.contains(status->identity)) return std::optional<fs::path>(std::move(inner));
+        continue;
+      }
+      if (status->kind != FileKind::Folder) continue;
+      if (contains(status->identity)) return std::optional<fs::path>(std::move(inner));
+      if (status->identity.device == top->identity.device) waiting.push_back(std::move(inner));
     }
   }
-  GuardedFolders guarded;
-  guarded.identities_.insert(top->identity);
+  return std::optional<fs::path>();
+}
+
+// One walk of gather_guarded_folders: what is gathered, what waits, and
+// the way each waiting folder was reached, for the log of a walk that
+// cannot finish.
+class GuardedGathering {
+ public:
+  GuardedGathering(FileSystem& files, const fs::path& root, std::size_t most) : files_(files), root_(root), most_(most) {}
+
+  IoResult<GuardedFolders> run(const std::vector<fs::path>& shallow) {
+    IoResult<FileStatus> top = files_.status(root_);
+    if (!top) return stopped(root_, {}, top.error());
+    if (top->kind != FileKind::Folder) return stopped(root_, {}, IoError{ENOTDIR});
+    std::unordered_set<FileIdentity, FileIdentityHash> shallow_ids;
+    for (const fs::path& folder : shallow) {
+      if (IoResult<FileStatus> found = files_.status(folder); found && found->kind == FileKind::Folder) {
+        shallow_ids.insert(found->identity);
+      }
+    }
+    guarded_.identities_.insert(top->identity);
+    waiting_.push_back({root_, top->identity, {}});
+    while (!waiting_.empty()) {
+      const Waiting next = std::move(waiting_.front());
+      waiting_.pop_front();
+      if (IoStatus walked = walk(next, !shallow_ids.contains(next.identity)); !walked) return walked.error();
+    }
+    return std::move(guarded_);
+  }
+
+ private:
   struct Waiting {
     fs::path folder;
     FileIdentity identity;
+    fs::path via;  // the first link on the way from the root; empty when none
   };
-  std::deque<Waiting> waiting{{root, top->identity}};
-  while (!waiting.empty()) {
-    const Waiting next = std::move(waiting.front());
+
+  IoStatus walk(const Waiting& next, bool walk_inner) {
     const fs::path& folder = next.folder;
-    waiting.pop_front();
-    const bool walk_inner = !shallow_ids.contains(next.identity);
-    IoResult<FolderListing> listing = files.read_folder(folder);
+    IoResult<FolderListing> listing = files_.read_folder(folder);
     if (!listing) {
       const IoErrorKind kind = listing.error().kind();
-      if (folder != root && (kind == IoErrorKind::PermissionDenied || kind == IoErrorKind::NotFound)) continue;
-      return listing.error();
+      if (folder != root_ && (kind == IoErrorKind::PermissionDenied || kind == IoErrorKind::NotFound)) return {};
+      return stopped(folder, next.via, listing.error());
     }
-    if (listing->unread) return *listing->unread;
+    if (listing->unread) {
+      // Broken off part way by a denial, or removed meanwhile: taken like a
+      // folder that cannot be opened, with what was read.
+      const IoErrorKind kind = listing->unread->kind();
+      if (kind != IoErrorKind::PermissionDenied && kind != IoErrorKind::NotFound) {
+        return stopped(folder, next.via, *listing->unread);
+      }
+    }
     for (const FolderEntry& entry : listing->entries) {
       // A plain file is no folder; everything else (a folder, a link, an
       // entry of unknown kind) is looked at through any link.
       if (entry.kind == FileKind::Regular) continue;
       fs::path inner = folder / entry.name;
-      IoResult<FileStatus> status = files.status(inner);
+      fs::path via = next.via;
+      if (entry.kind != FileKind::Folder && keep_chain(inner) && via.empty()) via = inner;
+      IoResult<FileStatus> status = files_.status(inner);
       if (!status) continue;  // a link that leads nowhere, or gone meanwhile
       if (status->kind != FileKind::Folder) {
         // A link to a file (or a pipe, a socket): the folder that holds
         // what it reaches holds office data; for anything but a link that
         // is this folder, taken already.
-        IoResult<fs::path> end = files.resolved_path(inner);
+        IoResult<fs::path> end = files_.resolved_path(inner);
         if (!end) {
           if (end.error().kind() == IoErrorKind::NotFound) continue;  // removed meanwhile
-          return end.error();
+          return stopped(inner, via, end.error());
         }
-        IoResult<FileStatus> holder = files.status(end->parent_path());
-        if (!holder) return holder.error();
-        if (!guarded.identities_.contains(holder->identity)) guarded.file_folders_.insert(holder->identity);
-        if (guarded.size() > most) return IoError{E2BIG};
+        IoResult<FileStatus> holder = files_.status(end->parent_path());
+        if (!holder) return stopped(end->parent_path(), via, holder.error());
+        if (!guarded_.identities_.contains(holder->identity)) guarded_.file_folders_.insert(holder->identity);
+        if (guarded_.size() > most_) return stopped(folder, via, IoError{E2BIG});
         continue;
       }
-      guarded.file_folders_.erase(status->identity);
-      if (!guarded.identities_.insert(status->identity).second) continue;
-      if (guarded.size() > most) return IoError{E2BIG};
-      if (walk_inner) waiting.push_back({std::move(inner), status->identity});
+      guarded_.file_folders_.erase(status->identity);
+      if (!guarded_.identities_.insert(status->identity).second) continue;
+      if (guarded_.size() > most_) return stopped(folder, via, IoError{E2BIG});
+      if (walk_inner) waiting_.push_back({std::move(inner), status->identity, std::move(via)});
     }
+    return {};
   }
-  return guarded;
+
+  // Keeps every link of the chain that starts at `path`, one step at a
+  // time; true when `path` is a link.
+  bool keep_chain(const fs::path& path) {
+    fs::path step = path;
+    for (int hop = 0; hop < kMostLinkSteps; ++hop) {
+      IoResult<FileStatus> entry = files_.entry_status(step);
+      if (!entry || !entry->link) return hop > 0;
+      guarded_.links_.insert(entry->identity);
+      IoResult<fs::path> target = files_.link_target(step);
+      if (!target) return true;
+      step = target->is_absolute() ? *target : step.parent_path() / *target;
+    }
+    return true;
+  }
+
+  IoError stopped(const fs::path& where, const fs::path& via, IoError error) const {
+    const std::string why = error.code == E2BIG ? "more than " + std::to_string(most_) + " folders to look at"
+                                                : std::string(error.kind_name()) + ": " + error.describe();
+    // Where it stopped as the system names it, when it can: the path as
+    // walked goes through the links.
+    IoResult<fs::path> named = files_.resolved_path(where);
+    const fs::path place = named ? *named : where;
+    std::string line = "office folders not gathered: the walk stopped at " + place.string() + " (" + why + ")";
+    if (!via.empty()) line += ", reached through the link " + via.string() + " in " + root_.string();
+    write_log_line(LogLevel::WARN, line);
+    return error;
+  }
+
+  FileSystem& files_;
+  const fs::path root_;
+  const std::size_t most_;
+  GuardedFolders guarded_;
+  std::deque<Waiting> waiting_;
+};
+
+IoResult<GuardedFolders> gather_guarded_folders(FileSystem& files, const fs::path& root,
+                                                const std::vector<fs::path>& shallow, std::size_t most) {
+  return GuardedGathering(files, root, most).run(shallow);
+}
+
+fs::path thumbnail_cache_folder(const fs::path& data_folder) { return data_folder / "cache" / "thumbs"; }
+
+IoResult<GuardedFolders> gather_office_folders(FileSystem& files, const fs::path& data_folder) {
+  return gather_guarded_folders(files, data_folder, {thumbnail_cache_folder(data_folder)});
 }
 
 }  // namespace hesto

@@ -18,15 +18,20 @@
 // moved behind a link lies in, and so is a second mount of any of these
 // folders.
 //
-// Only the folder is judged, not the last name in the path: every writer
-// here puts its file in place by a rename, which replaces a link at that
-// name and never writes through it.
+// Every writer here puts its file in place by a rename, which replaces a
+// link at the chosen name and never writes through it. So the folder that
+// will hold the name is judged, and so is the name itself
+// (GuardedFolders::holds_name): a link there may be one link of a chain that
+// leads from the data folder to its database on a second disk, and
+// replacing it would cut the office off from its data as surely as
+// replacing the database.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -56,7 +61,10 @@ struct FileIdentityHash {
 // them leads to, with everything in that folder in turn, wherever it lies;
 // and, on their own, the folders that hold the files a link in any of them
 // leads to (the database moved to a second disk behind a link keeps its
-// write-ahead log beside it there), without what lies beneath those.
+// write-ahead log beside it there), without what lies beneath those. Every
+// link of a chain that starts in any of them is office data too, wherever
+// it lies (a shortcut in the home folder the database is reached through):
+// those links are kept by their own identity, not their folder's.
 class GuardedFolders {
  public:
   // True when the existing folder `folder` (links followed) is one of them,
@@ -67,18 +75,41 @@ class GuardedFolders {
   // well. Fails when the lineage cannot be read.
   IoResult<bool> holds(FileSystem& fs, const std::filesystem::path& folder) const;
 
+  // True when a file put in place at `name` (by a rename) would replace
+  // office data, or when `name` leads to office data: its folder is held
+  // (holds), or it is a link of a chain kept here, or it is one of these
+  // folders; and, for a link, the same of every step of the chain it starts
+  // (each link's folder and the link itself, and what the chain ends in), so
+  // that a name leading through any number of links to a file or folder of
+  // the office's data is refused however it is reached. A missing name, or a
+  // chain that leads nowhere or loops, is judged by the steps it has. Fails
+  // when the folder of `name` cannot be read.
+  IoResult<bool> holds_name(FileSystem& fs, const std::filesystem::path& name) const;
+
+  // The first file, link or folder at or beneath `folder` (the folder the
+  // path reaches) that is office data (one of these folders, or a link of a
+  // chain kept here), walked as a removal of the tree goes: links in it are
+  // not followed, and a folder on another file system is judged but not
+  // entered. nullopt when there is
+  // none; fails when a folder cannot be listed, for then it cannot be told.
+  IoResult<std::optional<std::filesystem::path>> first_held_within(FileSystem& fs,
+                                                                   const std::filesystem::path& folder) const;
+
   // Whether the folder of that identity is one of them.
   bool contains(const FileIdentity& identity) const {
     return identities_.contains(identity) || file_folders_.contains(identity);
   }
+  // Whether a link of that identity (of the link itself) lies on a chain
+  // that starts in one of them.
+  bool holds_link(const FileIdentity& identity) const { return links_.contains(identity); }
+  // The folders (links are not counted).
   std::size_t size() const { return identities_.size() + file_folders_.size(); }
 
  private:
-  friend IoResult<GuardedFolders> gather_guarded_folders(FileSystem& fs, const std::filesystem::path& root,
-                                                         const std::vector<std::filesystem::path>& shallow,
-                                                         std::size_t most);
+  friend class GuardedGathering;
   std::unordered_set<FileIdentity, FileIdentityHash> identities_;    // with everything beneath
   std::unordered_set<FileIdentity, FileIdentityHash> file_folders_;  // themselves only, none of the above
+  std::unordered_set<FileIdentity, FileIdentityHash> links_;         // the links of chains, themselves
 };
 
 // The most folders one gathering takes: far beyond any office's data (one
@@ -96,13 +127,34 @@ inline constexpr std::size_t kMostGuardedFolders = 250'000;
 // are kept by identity and not walked: a layout of many folders that hold
 // plain files only (one per photo), where listing each would cost a save
 // far more than it tells.
+// Every link met is followed one step at a time and each link of its chain
+// is kept (at most kMostLinkSteps steps, as the system resolves them).
 // A folder that cannot be opened (no permission, removed meanwhile) is kept
-// without its content: nothing the program keeps can lie in it. Fails when
-// `root` is no readable folder, when a listing breaks off part way, when the
-// end of a link to a file cannot be resolved, or with E2BIG past `most`
-// folders, for then what is guarded cannot be told.
+// without its content: nothing the program keeps can lie in it; so is one
+// whose listing a denial breaks off part way (the kernel refuses some of its
+// own folders, /proc/1/map_files, only after the first entries), with the
+// entries read before. Fails when `root` is no readable folder, when a
+// listing breaks off part way for any other cause, when the end of a link to
+// a file cannot be resolved, or with E2BIG past `most` folders, for then what
+// is guarded cannot be told; the failure is logged (WARN) with the folder
+// where the walk stopped, why, and the link in `root`'s tree that led there,
+// so that the office can be told which link to move out.
 IoResult<GuardedFolders> gather_guarded_folders(FileSystem& fs, const std::filesystem::path& root,
                                                 const std::vector<std::filesystem::path>& shallow = {},
                                                 std::size_t most = kMostGuardedFolders);
+
+// The most links one chain is followed through (the system's own bound).
+inline constexpr int kMostLinkSteps = 40;
+
+// <data folder>/cache/thumbs: the thumbnail cache, one folder per item of
+// plain files only.
+std::filesystem::path thumbnail_cache_folder(const std::filesystem::path& data_folder);
+
+// Every folder of the office's data, for a save to a place the user chose
+// and for the update's removal of the old program folder
+// (gather_guarded_folders): the data folder, every folder in it and wherever
+// a link in it leads. The thumbnail cache's item folders are kept by
+// identity without being walked.
+IoResult<GuardedFolders> gather_office_folders(FileSystem& fs, const std::filesystem::path& data_folder);
 
 }  // namespace hesto

@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "testing/fault_file_system.h"
+#include "testing/store_scratch.h"
 #include "testing/temp_folder.h"
 
 namespace hesto {
@@ -206,7 +210,7 @@ TEST(GuardedFolders, HoldTheFolderOfEveryFileALinkLeadsTo) {
       {root.path() / "disk5" / "rel", true},
       {disk2 / "db" / "sub", false},  // beneath the database's folder, no office data
       {disk2, false},
-      {disk2 / "hop", false},  // holds a link on the way, not the file
+      {disk2 / "hop", false},  // holds a link on the way, not the file: that link alone is guarded (below)
       {root.path() / "disk3", false},
       {root.path() / "free", false},
       {root.path(), false},
@@ -218,6 +222,108 @@ TEST(GuardedFolders, HoldTheFolderOfEveryFileALinkLeadsTo) {
   }
   // One of the folders that hold office data, as the support file asks of a chosen folder.
   EXPECT_TRUE(guarded->contains(files.status(root.path() / "disk4" / "end")->identity));
+}
+
+// A link on the way to the office's data is office data: the database moved
+// to a second disk and reached through a shortcut in the home folder dies
+// with the shortcut. A name is refused when it is such a link, or when it
+// leads through any number of links to a file or folder of the data; the
+// other names beside the shortcut stay free.
+TEST(GuardedFolders, HoldEveryLinkOnTheWayToTheData) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path home = root.path() / "home";
+  const fs::path disk2 = root.path() / "disk2";
+  for (const fs::path& folder : {data / "logs", home / "docs", disk2 / "db", disk2 / "media", disk2 / "hop"}) {
+    fs::create_directories(folder);
+  }
+  std::ofstream(disk2 / "db" / "hesto.sqlite") << "db";
+  std::ofstream(home / "letter.txt") << "letter";
+  fs::create_symlink(disk2 / "db" / "hesto.sqlite", home / "db-shortcut");
+  fs::create_symlink(home / "db-shortcut", data / "hesto.sqlite");
+  // A relative chain to the photos: data/media -> ../home/media-shortcut -> ../disk2/hop/media -> /disk2/media.
+  fs::create_directory_symlink(disk2 / "media", disk2 / "hop" / "media");
+  fs::create_symlink(fs::path("..") / "disk2" / "hop" / "media", home / "media-shortcut");
+  fs::create_symlink(fs::path("..") / "home" / "media-shortcut", data / "media");
+  // Links of the user's own, not in any chain from the data.
+  fs::create_symlink(home / "db-shortcut", home / "docs" / "mine");
+  fs::create_symlink(data / "logs", home / "to-logs");
+  fs::create_symlink(home / "letter.txt", home / "to-letter");
+  fs::create_symlink(home / "loop-b", home / "loop-a");
+  fs::create_symlink(home / "loop-a", home / "loop-b");
+  fs::create_symlink(home / "gone", home / "dangling");
+  FaultFileSystem files;
+
+  IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data);
+  ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+  struct Case {
+    fs::path name;
+    bool held;
+  } cases[] = {
+      {home / "db-shortcut", true},
+      {home / "media-shortcut", true},
+      {disk2 / "hop" / "media", true},
+      {home / "docs" / ".." / "db-shortcut", true},
+      {home / "docs" / "mine", true},     // the user's own link, leading on through the chain
+      {home / "to-logs", true},           // leads to a folder of the data
+      {disk2 / "db" / "hesto.sqlite", true},
+      {disk2 / "db" / "new.zip", true},
+      {data / "hesto.sqlite", true},
+      {home / "support.zip", false},       // beside the shortcut, a name of its own
+      {home / "letter.txt", false},
+      {home / "to-letter", false},
+      {disk2 / "hop" / "other", false},
+      {home / "loop-a", false},            // leads nowhere
+      {home / "dangling", false},
+      {home, false},
+  };
+  for (const Case& c : cases) {
+    IoResult<bool> held = guarded->holds_name(files, c.name);
+    ASSERT_TRUE(held.ok()) << c.name << ": " << held.error().kind_name();
+    EXPECT_EQ(*held, c.held) << c.name;
+  }
+  EXPECT_FALSE(*guarded->holds(files, home));
+  EXPECT_EQ(guarded->holds_name(files, home / "missing" / "x.zip").error().kind(), IoErrorKind::NotFound);
+}
+
+// What an update would remove with the old program folder: a folder of the
+// data there (reached from the data folder by a link, or a second mount of
+// one) or a link of a chain, found without following any link of the
+// program's own.
+TEST(GuardedFolders, FindTheOfficeDataInAFolderToBeRemoved) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path program = root.path() / "program";
+  for (const fs::path& folder : {data / "logs", program / "share", program / "photos" / "sub", program / "db",
+                                 root.path() / "disk2" / "db", root.path() / "free"}) {
+    fs::create_directories(folder);
+  }
+  std::ofstream(root.path() / "disk2" / "db" / "hesto.sqlite") << "db";
+  std::ofstream(program / "db" / "hesto.sqlite") << "db";
+  fs::create_directory_symlink(data, program / "to-data");  // the program's own link: not followed
+  FaultFileSystem files;
+  const auto first = [&]() -> std::optional<fs::path> {
+    IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data);
+    EXPECT_TRUE(guarded.ok());
+    IoResult<std::optional<fs::path>> found = guarded->first_held_within(files, program);
+    EXPECT_TRUE(found.ok());
+    return found.ok() ? *found : std::optional<fs::path>(program / "?");
+  };
+  EXPECT_EQ(first(), std::nullopt);
+
+  fs::create_directory_symlink(program / "photos", data / "media");
+  EXPECT_EQ(first(), program / "photos");
+  fs::remove(data / "media");
+  fs::create_symlink(program / "db" / "hesto.sqlite", data / "hesto.sqlite");
+  EXPECT_EQ(first(), program / "db");
+  fs::remove(data / "hesto.sqlite");
+  fs::create_symlink(root.path() / "disk2" / "db" / "hesto.sqlite", program / "share" / "db-link");
+  fs::create_symlink(program / "share" / "db-link", data / "hesto.sqlite");
+  EXPECT_EQ(first(), program / "share" / "db-link");
+  fs::remove(data / "hesto.sqlite");
+  files.mount_twin(program / "share" / "logs", data / "logs");
+  fs::create_directory(program / "share" / "logs");
+  EXPECT_EQ(first(), program / "share" / "logs");
 }
 
 TEST(GuardedFolders, GatheringFailsWhenItCannotTellWhatIsGuarded) {
@@ -234,6 +340,62 @@ TEST(GuardedFolders, GatheringFailsWhenItCannotTellWhatIsGuarded) {
   EXPECT_EQ(gather_guarded_folders(files, root.path() / "file").error().kind(), IoErrorKind::NotADirectory);
   files.cut_folder_listing(data / "b", 1, EIO);  // a listing that breaks off part way
   EXPECT_EQ(gather_guarded_folders(files, data).error().code, EIO);
+}
+
+// A listing a denial breaks off part way (the kernel's /proc/1/map_files,
+// reached through a link to "/") is taken like a folder that cannot be
+// opened: what was read is walked, the rest is no office data.
+TEST(GuardedFolders, AListingBrokenOffByADenialIsPassedOver) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path far = root.path() / "far";
+  for (const fs::path& folder : {data / "logs", far / "a" / "inner", far / "b", far / "c"}) fs::create_directories(folder);
+  fs::create_directory_symlink(far, data / "everything");
+  FaultFileSystem files;
+  files.cut_folder_listing(data / "everything", 1, EACCES);  // "a" is read, then the denial
+
+  IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data);
+  ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+  EXPECT_TRUE(*guarded->holds(files, far));
+  EXPECT_TRUE(*guarded->holds(files, far / "a" / "inner"));
+  EXPECT_TRUE(*guarded->holds(files, far / "c"));  // beneath a held folder, listed or not
+}
+
+// A walk that cannot finish says where it stopped, why, and which link in
+// the data folder led there: the office is told to move that link out.
+TEST(GuardedFolders, AWalkThatCannotFinishNamesTheLinkThatLedThere) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path big = root.path() / "big";
+  for (const char* sub : {"1/a", "1/b", "2/a", "2/b", "3/a"}) fs::create_directories(big / sub);
+  fs::create_directories(data / "logs");
+  fs::create_directories(data / "media");
+  fs::create_directory_symlink(big, data / "media" / "whole-disk");
+  FaultFileSystem files;
+  struct Case {
+    std::size_t most;
+    int error;
+    const char* stopped;  // the line's start, up to the folder
+    const char* why;
+  } cases[] = {
+      {6, E2BIG, "WARN office folders not gathered: the walk stopped at ", "(more than 6 folders to look at)"},
+      {100, EIO, "WARN office folders not gathered: the walk stopped at ", "(Other: Input/output error)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.most);
+    if (c.error == EIO) files.cut_folder_listing(data / "media" / "whole-disk" / "2", 1, EIO);
+    testing::LogCapture log;
+    IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data, {}, c.most);
+    const std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(guarded.ok());
+    EXPECT_EQ(guarded.error().code, c.error);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.stopped + big.string())) << lines[0];
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(", reached through the link " + (data / "media" / "whole-disk").string() + " in " +
+                                   data.string()))
+        << lines[0];
+  }
 }
 
 }  // namespace

@@ -142,14 +142,16 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
   if (text.empty() || text.front() != '/') return core_error("VALIDATION_ERROR", "اختر مكان الحفظ من نافذة الحفظ.");
   const std::filesystem::path folder = destination.parent_path();
   if (!is_folder(fs, folder)) return core_error("VALIDATION_ERROR", "المجلد المختار غير موجود.");
+  // The office's own files (the database, stored media, backups, logs) are
+  // never replaced, whatever path reaches their folder, nor is a link on the
+  // way to them (a shortcut the database is reached through), nor a name
+  // that leads to them through links.
+  IoResult<bool> inside = guarded.holds_name(fs, destination);
+  if (!inside || *inside) return cannot_save();
   if (auto facts = fs.entry_status(destination)) {
     if (facts->link) return core_error("VALIDATION_ERROR", "لا يمكن الحفظ فوق اختصار؛ اختر اسماً آخر.");
     if (facts->kind == FileKind::Folder) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
   }
-  // The office's own files (the database, stored media, backups, logs) are
-  // never replaced, whatever path reaches their folder.
-  IoResult<bool> inside = guarded.holds(fs, folder);
-  if (!inside || *inside) return cannot_save();
 
   const std::string stem = part_stem(destination.filename().native());
   clear_leftover_parts(fs, folder, stem);

@@ -35,11 +35,7 @@ std::string relative_entry(const std::filesystem::path& data_folder, const std::
 std::filesystem::path staging_folder(const std::filesystem::path& data_folder) { return data_folder / "staging"; }
 
 std::filesystem::path thumbnail_root(const std::filesystem::path& data_folder) {
-  return data_folder / "cache" / "thumbs";
-}
-
-IoResult<GuardedFolders> gather_office_folders(FileSystem& fs, const std::filesystem::path& data_folder) {
-  return gather_guarded_folders(fs, data_folder, {thumbnail_root(data_folder)});
+  return thumbnail_cache_folder(data_folder);
 }
 
 std::filesystem::path removal_list_path(const std::filesystem::path& data_folder) {

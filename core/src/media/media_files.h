@@ -23,12 +23,6 @@ std::filesystem::path thumbnail_root(const std::filesystem::path& data_folder);
 // <data folder>/pending-deletes: the files to remove at the next start.
 std::filesystem::path removal_list_path(const std::filesystem::path& data_folder);
 
-// Every folder of the office's data, for a save to a place the user chose
-// (gather_guarded_folders): the data folder, every folder in it and wherever
-// a link in it leads. The thumbnail cache's item folders (one per photo,
-// plain files only) are kept by identity without being walked.
-IoResult<GuardedFolders> gather_office_folders(FileSystem& fs, const std::filesystem::path& data_folder);
-
 // <data folder>/media/<id>, or the error of check_media_id.
 Result<std::filesystem::path> media_file_path(const std::filesystem::path& data_folder, std::string_view id);
 // <data folder>/staging/<id>.part, or the error of check_media_id.

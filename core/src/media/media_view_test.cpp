@@ -339,6 +339,37 @@ TEST_F(MediaViewTest, ACopyNeverReplacesAFileOfTheOfficeDataWhereverItsFolderLie
   EXPECT_EQ(testing::read_text(out / "copy.png"), pattern(1000));
 }
 
+// A link on the way to the office's data is office data: a file of the data
+// (a backup here, the database alike) kept on a second disk and reached
+// through a shortcut in the home folder is cut off when the shortcut is
+// replaced. The shortcut, and a name of the user's own that leads to it, are
+// refused as plainly as a file of the data; a name beside them is free.
+TEST_F(MediaViewTest, ACopyNeverReplacesALinkOnTheWayToTheOfficeData) {
+  namespace fs = std::filesystem;
+  testing::TempFolder out;
+  const fs::path data = harness_.data_dir();
+  const fs::path home = out / "home";
+  const fs::path kept = out / "disk2" / "kept.hestobak";
+  fs::create_directories(home);
+  fs::create_directories(data / "backups");
+  fs::create_directories(kept.parent_path());
+  testing::write_text(kept, "kept");
+  fs::create_symlink(kept, home / "backup-shortcut");
+  fs::create_symlink(home / "backup-shortcut", data / "backups" / "kept.hestobak");
+  fs::create_symlink(home / "backup-shortcut", home / "mine");
+  for (const fs::path& path : {home / "backup-shortcut", home / "mine"}) {
+    auto answer = harness_.call("media_export",
+                                fmt::format(R"({{"id":"{}","path":{}}})", kPhoto, ReplyValue(path.string()).dump()));
+    ASSERT_FALSE(answer.ok()) << path;
+    EXPECT_EQ(answer.error().message, "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.") << path;
+  }
+  EXPECT_EQ(fs::read_symlink(home / "backup-shortcut"), kept);
+  EXPECT_EQ(testing::read_text(data / "backups" / "kept.hestobak"), "kept");
+  auto beside = harness_.call("media_export", fmt::format(R"({{"id":"{}","path":{}}})", kPhoto,
+                                                          ReplyValue((home / "copy.png").string()).dump()));
+  ASSERT_TRUE(beside.ok()) << beside.error().message;
+}
+
 // Runs `meanwhile` once, as the next copy through `files` writes its first
 // bytes.
 void when_first_written(testing::FaultFileSystem& files, std::function<void()> meanwhile) {

@@ -379,6 +379,10 @@ IoResult<std::filesystem::path> FaultFileSystem::resolved_path(const std::filesy
   return real_.resolved_path(through_twins(path));
 }
 
+IoResult<std::filesystem::path> FaultFileSystem::link_target(const std::filesystem::path& path) {
+  return real_.link_target(through_twins(path));
+}
+
 void FaultFileSystem::mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder) {
   std::filesystem::path at = second.lexically_normal();
   if (!at.has_filename()) at = at.parent_path();  // "a/b/" is "a/b"

@@ -144,6 +144,7 @@ class FaultFileSystem final : public FileSystem {
   IoStatus remove_unlocked_file(const std::filesystem::path& path) override;
   IoStatus remove_folder(const std::filesystem::path& path) override;
   IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path) override;
+  IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) override;
 
   // What the power-cut model knows of one file created or opened here.
   struct Tracked {

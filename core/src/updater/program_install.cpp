@@ -158,6 +158,20 @@ UpdateStatus check_program_folder_is_own(const InstallLayout& layout, const fs_n
   return {};
 }
 
+UpdateStatus check_program_folder_holds_no_office_data(const InstallLayout& layout, const fs_ns::path& data_folder,
+                                                       FileSystem& fs) {
+  const fs_ns::path& program = layout.program_folder;
+  IoResult<GuardedFolders> office = gather_office_folders(fs, data_folder);
+  if (!office.ok()) {
+    return update_error(fmt::format("{} cannot be judged: the office's folders cannot be gathered: {}",
+                                    program.string(), io_text(office.error())));
+  }
+  IoResult<std::optional<fs_ns::path>> held = office->first_held_within(fs, program);
+  if (!held.ok()) return update_error(fmt::format("{} cannot be judged: {}", program.string(), io_text(held.error())));
+  if (*held) return update_error(fmt::format("{} holds office data: {}", program.string(), (*held)->string()));
+  return {};
+}
+
 UpdateStatus unpack_program_archive(const fs_ns::path& archive_path, const fs_ns::path& destination,
                                     const InstallLayout& layout, FileSystem& fs) {
   IoResult<std::unique_ptr<RandomAccessSource>> source = open_for_reading(fs, archive_path);

@@ -68,6 +68,16 @@ bool can_replace_program(const InstallLayout& layout);
 UpdateStatus check_program_folder_is_own(const InstallLayout& layout, const std::filesystem::path& data_folder,
                                          FileSystem& fs);
 
+// Succeeds only when the program folder holds no file or folder of the
+// office's data (gather_office_folders, as every save gathers them): no
+// folder of the data reached from the data folder by a link into it or
+// mounted a second time in it, and no link of a chain that starts in the
+// data folder. The old folder's removal would take them with it. Judged as
+// the removal walks (links not followed); the failure text names what was
+// found, for the log. Touches nothing.
+UpdateStatus check_program_folder_holds_no_office_data(const InstallLayout& layout,
+                                                       const std::filesystem::path& data_folder, FileSystem& fs);
+
 // Unpacks the zip archive at `archive` into the new folder `destination`.
 // Refuses (and leaves `destination` partly written for the caller to remove)
 // an unreadable archive, an entry whose name is absolute, holds "..", "." or

@@ -210,6 +210,10 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
   if (UpdateStatus own = check_program_folder_is_own(layout, env.data_folder, *env.file_system); !own.ok()) {
     return install_failed(own.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
   }
+  if (UpdateStatus apart = check_program_folder_holds_no_office_data(layout, env.data_folder, *env.file_system);
+      !apart.ok()) {
+    return install_failed(apart.error().text, kUpdateInstallFailedCode, kUpdateHoldsOfficeDataMessage);
+  }
   if (!can_replace_program(layout)) {
     return install_failed(fmt::format("{} cannot be replaced by this user", layout.program_folder.string()),
                           kUpdateNotWritableCode, kUpdateNotWritableMessage);

@@ -50,6 +50,12 @@ inline constexpr std::string_view kUpdateInstallFailedMessage =
 inline constexpr std::string_view kUpdateNotWritableMessage =
     "لا يمكن تثبيت التحديث لأن HESTO مثبت في مجلد لا يملك هذا المستخدم صلاحية الكتابة فيه، ولم يتغير شيء. "
     "ثبّت الإصدار الجديد بحساب يملك هذه الصلاحية.";
+// The program folder holds a file or folder of the office's data (photos
+// reached from the data folder by a link into it): the old folder's removal
+// would take them with it.
+inline constexpr std::string_view kUpdateHoldsOfficeDataMessage =
+    "لا يمكن تثبيت التحديث لأن مجلد البرنامج يحوي بعض بيانات المكتب (مثل الصور)، ولم يتغير شيء. "
+    "انقل بيانات المكتب إلى خارج مجلد البرنامج ثم أعد المحاولة.";
 // The new version is in place but the process could not be replaced.
 inline constexpr std::string_view kUpdateRestartFailedMessage =
     "ثُبِّت التحديث لكن تعذرت إعادة تشغيل HESTO. أغلق البرنامج وافتحه من جديد.";

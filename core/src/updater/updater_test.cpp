@@ -493,6 +493,43 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
   EXPECT_EQ(restarts_, 0);
 }
 
+// Office data kept inside the program folder go with the old folder's
+// removal: photos in a folder there, reached from the data folder by a link
+// (a second mount of the photos alike). The install is refused before
+// anything is downloaded, with a message that says why, and the photos stay.
+TEST_F(UpdaterTest, InstallIsRefusedWhileTheProgramFolderHoldsOfficeData) {
+  serve("1.0.20", key_.sign(package_));
+  fs::create_directories(program_ / "photos" / "sub");
+  testing::write_text(program_ / "photos" / "p1", "photo");
+  testing::write_text(program_ / "photos" / "sub" / "p2", "photo 2");
+  fs::create_directory_symlink(program_ / "photos", data_ / "media");
+  const auto before = snapshot(install_);
+
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_FALSE(installed.ok()) << "installed";
+  EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
+  EXPECT_EQ(installed.error().message, kUpdateHoldsOfficeDataMessage);
+  EXPECT_EQ(testing::read_text(program_ / "photos" / "p1"), "photo");
+  EXPECT_EQ(testing::read_text(program_ / "photos" / "sub" / "p2"), "photo 2");
+  EXPECT_EQ(snapshot(install_), before);
+  EXPECT_TRUE(events_.empty()) << "the package was downloaded";
+  EXPECT_EQ(restarts_, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR update: install failed (" + program_.string() + " holds office data: " +
+                              (program_ / "photos").string() + ")");
+
+  // With the photos moved out and the link following them, it goes on.
+  fs::rename(program_ / "photos", temp_ / "photos");
+  fs::remove(data_ / "media");
+  fs::create_directory_symlink(temp_ / "photos", data_ / "media");
+  testing::LogCapture quiet;
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+  EXPECT_EQ(testing::read_text(temp_ / "photos" / "p1"), "photo");
+}
+
 // The install replaces the whole program folder and removes the old one, so
 // it goes on only in a folder that is the program's own: one that holds the
 // marker, and that is not the data folder, lies not inside it and holds it
