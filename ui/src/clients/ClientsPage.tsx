@@ -50,6 +50,7 @@ import {
   type TransactionKind,
 } from './clientModel';
 import { displayAmount } from '../rules/money';
+import { Form } from '../components/Form';
 
 type Dialogs =
   | { kind: 'form'; client: Client; isNew: boolean }
@@ -530,7 +531,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
   const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
   return (
     <Dialog title={isNew ? 'تسجيل طلب زبون' : 'تعديل طلب الزبون'} onClose={requestClose} busy={busy} wide className="client-form-dialog">
-      <form onSubmit={(event) => void submit(event)} noValidate>
+      <Form onSubmit={submit}>
         <p className="dialog-lead">سجّل بيانات الزبون والحي والميزانية والمساحة. الحقول التي تتركها فارغة لا تقيّد النتائج.</p>
         <div className="client-form-grid">
           <TextField label="اسم الزبون" required maxLength={80} value={client.name} error={fieldErrors.name} onChange={(e) => change({ name: e.target.value })} data-autofocus />
@@ -591,7 +592,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
             حفظ الطلب
           </Button>
         </div>
-      </form>
+      </Form>
       {confirmation}
     </Dialog>
   );
