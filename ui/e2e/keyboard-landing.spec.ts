@@ -33,6 +33,20 @@ async function closeDialogs(page: Page): Promise<void> {
   await expect(dialogs).toHaveCount(0);
 }
 
+/** The focus is on `card`, a box that may be taller than the window: its top shows in the page area. */
+async function landedOnCard(page: Page, card: Locator): Promise<void> {
+  for (let check = 0; check < 2; check++) {
+    if (check > 0) await page.waitForTimeout(1200);
+    await expect(card).toBeFocused();
+    const { top, areaTop, areaBottom } = await card.evaluate((element) => {
+      const area = element.closest('.workspace-main')!.getBoundingClientRect();
+      return { top: element.getBoundingClientRect().top, areaTop: area.top, areaBottom: Math.min(area.bottom, window.innerHeight) };
+    });
+    expect(top).toBeGreaterThanOrEqual(areaTop);
+    expect(top).toBeLessThan(areaBottom - 100);
+  }
+}
+
 const historyNow = (page: Page) => page.evaluate(() => ({ length: history.length, state: JSON.stringify(history.state), url: location.href }));
 
 function financeRow(page: Page, buyer: string): Locator {
@@ -51,6 +65,7 @@ for (const size of WINDOW_SIZES) {
     // The clients page reached from the directory.
     await sidebar(page, 'طلبات الزبائن').click();
     await expect(sidebar(page, 'طلبات الزبائن')).toHaveAttribute('aria-current', 'page');
+    await expect(page.getByRole('heading', { name: 'طلبات الزبائن والمطابقة' })).toBeVisible();
     const before = await historyNow(page);
     await skip.focus();
     await page.keyboard.press('Enter');
@@ -65,8 +80,10 @@ for (const size of WINDOW_SIZES) {
     // A new property with a field filled in: no question, the form keeps what was typed.
     await sidebar(page, 'إضافة عقار').click();
     await page.getByLabel('الحي / المنطقة').fill('الكرادة');
+    await expect(page.getByRole('heading', { name: 'إضافة عقار' })).toBeVisible();
     const changed = await historyNow(page);
-    await skip.click();
+    await skip.focus();
+    await page.keyboard.press('Enter');
     await expect(heading).toHaveText('إضافة عقار');
     await landedOn(page, heading);
     await expect(page.getByRole('dialog')).toHaveCount(0);
@@ -88,15 +105,15 @@ for (const size of WINDOW_SIZES) {
     await page.getByLabel('رقم هاتف المالك').fill('07705556789');
     await page.getByRole('button', { name: 'حفظ العقار' }).click();
     await expect(sidebar(page, 'دليل العقارات')).toHaveAttribute('aria-current', 'page');
-    await landedOn(page, page.locator('.property-card', { hasText: 'الكرادة داخل' }));
+    await landedOnCard(page, page.locator('.property-card', { hasText: 'الكرادة داخل' }));
 
     // An edit of a card further down the list.
-    const card = page.locator('.property-card', { hasText: 'المنصور' });
+    const card = page.locator('.property-card', { hasText: 'اليرموك' });
     await card.getByRole('button', { name: 'تعديل' }).click();
     await page.getByLabel('الوصف الدقيق وأقرب نقطة دالة').fill('قرب ساحة الرواد');
     await page.getByRole('button', { name: 'حفظ التعديلات' }).click();
     await expect(page.getByText('تم حفظ التعديلات.')).toBeVisible();
-    await landedOn(page, card);
+    await landedOnCard(page, card);
   });
 
   test(`after saving in a finance dialog the focus is back on the same row's opener at ${at}`, async ({ page, host }) => {
@@ -202,7 +219,7 @@ for (const size of WINDOW_SIZES) {
       for (let i = 0; i < 8; i += 1) await listed(host, `حي ${i + 1}`);
       const dealId = await closedSale(host, 'المنصور', 'علي حسن');
       await commissionSet(host, dealId, '1000');
-      for (let i = 0; i < 2; i += 1) await host.call('receipt_create', { id: dealId, amount: '500', operationId: crypto.randomUUID() });
+      await host.call('receipt_create', { id: dealId, amount: '500', operationId: crypto.randomUUID() });
     });
 
     // The request form, with nothing filled in.

@@ -208,7 +208,8 @@ export function focusLater(selector: string, waitMs = 4000): () => void {
     if (!element) return;
     if (!element.matches('a[href],button,input,select,textarea,[tabindex]')) element.setAttribute('tabindex', '-1');
     focusInArea(element);
-    finish();
+    // An element not drawn yet (its page still loading) cannot take the focus: wait for the next change.
+    if (document.activeElement === element) finish();
   };
   const observer = new MutationObserver(tryFocus);
   const timer = setTimeout(() => finish(), waitMs);
