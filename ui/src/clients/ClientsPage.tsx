@@ -12,7 +12,7 @@ import { Alert, EmptyState, Loading, PageTitle, Pager } from '../components/cont
 import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SelectField, TextArea, TextField } from '../components/fields';
 import { SearchField } from '../components/fields';
-import { focusInArea } from '../components/focus';
+import { bringIntoArea, focusLater } from '../components/focus';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import type { PageProps } from '../frame/pages';
@@ -50,6 +50,7 @@ import {
   type TransactionKind,
 } from './clientModel';
 import { displayAmount } from '../rules/money';
+import { Form } from '../components/Form';
 
 type Dialogs =
   | { kind: 'form'; client: Client; isNew: boolean }
@@ -73,7 +74,9 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
     if (startNew) setDialog({ kind: 'form', client: newClient(), isNew: true });
   }, [startNew]);
   const [reload, setReload] = useState(0);
-  const [pointed, setPointed] = useState<string | null>(null);
+  /** The request a reminder opened: its row is marked, and its reminder button takes the focus once (each opening anew). */
+  const [pointed, setPointed] = useState<{ id: string; serial: number } | null>(null);
+  const pointing = useRef<{ pointed: object; stop: () => void } | null>(null);
   const [previewing, setPreviewing] = useState<Property | null>(null);
   const sequence = useRef(0);
   const recount = useRef(true);
@@ -146,7 +149,7 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
       setSearch(focus.phone);
       setState('all');
       setPageNumber(1);
-      setPointed(focus.id);
+      setPointed((before) => ({ id: focus.id, serial: (before?.serial ?? 0) + 1 }));
     };
     take();
     window.addEventListener(CLIENT_FOCUS_EVENT, take);
@@ -154,13 +157,26 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
   }, []);
 
   useEffect(() => {
-    if (!pointed || !answer || answerKey !== key) return;
-    const button = document.querySelector<HTMLButtonElement>(`[data-client-row="${CSS.escape(pointed)}"] .remind-button`);
-    if (!button) return;
-    focusInArea(button);
+    if (!pointed) return;
     const timer = window.setTimeout(() => setPointed(null), 6000);
     return () => window.clearTimeout(timer);
-  }, [pointed, answer, answerKey, key]);
+  }, [pointed]);
+  // Once the answer for the request's search holds its row, its reminder button
+  // takes the focus in the middle of the page area: as soon as the row is drawn
+  // (the page may still be loading), and again after each redraw that may move
+  // it (the matched count arriving), while the focus stays there.
+  useEffect(() => {
+    if (!pointed || !answer || answerKey !== key) return;
+    const selector = `[data-client-row="${CSS.escape(pointed.id)}"] .remind-button:not(:disabled)`;
+    if (pointing.current?.pointed !== pointed) {
+      pointing.current?.stop();
+      pointing.current = { pointed, stop: focusLater(selector) };
+      return;
+    }
+    const button = document.querySelector(selector);
+    if (button && button === document.activeElement) bringIntoArea(button);
+  }, [pointed, answer, answerKey, key, matched, loadError]);
+  useEffect(() => () => pointing.current?.stop(), []);
 
   const refresh = () => {
     recount.current = true;
@@ -302,7 +318,7 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
               {answer.rows.map((client) => {
                 const reminder = client.active ? reminders.byId.get(client.id) : undefined;
                 return (
-                  <tr key={client.id} data-client-row={client.id} className={pointed === client.id ? 'pointed' : undefined}>
+                  <tr key={client.id} data-client-row={client.id} className={pointed?.id === client.id ? 'pointed' : undefined}>
                     <td>
                       <strong>{client.name}</strong>
                       <div className="ltr-inline">{client.phone}</div>
@@ -530,7 +546,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
   const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
   return (
     <Dialog title={isNew ? 'تسجيل طلب زبون' : 'تعديل طلب الزبون'} onClose={requestClose} busy={busy} wide className="client-form-dialog">
-      <form onSubmit={(event) => void submit(event)} noValidate>
+      <Form onSubmit={submit}>
         <p className="dialog-lead">سجّل بيانات الزبون والحي والميزانية والمساحة. الحقول التي تتركها فارغة لا تقيّد النتائج.</p>
         <div className="client-form-grid">
           <TextField label="اسم الزبون" required maxLength={80} value={client.name} error={fieldErrors.name} onChange={(e) => change({ name: e.target.value })} data-autofocus />
@@ -591,7 +607,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
             حفظ الطلب
           </Button>
         </div>
-      </form>
+      </Form>
       {confirmation}
     </Dialog>
   );

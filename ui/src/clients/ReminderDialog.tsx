@@ -10,6 +10,7 @@ import { arabicCount, NOUNS } from '../text/count';
 import { displayDate, frontEndToday, isValidDate } from '../text/dates';
 import { failureText } from '../text/failure';
 import { dueText, readReminders, type Client, type ReminderRow } from './clientModel';
+import { Form } from '../components/Form';
 
 /** Window event telling the reminder lists to fetch again. */
 export const REMINDERS_CHANGED = 'hesto:reminders-changed';
@@ -106,7 +107,7 @@ export function ReminderDialog({
 
   return (
     <Dialog title={`تذكير بطلب ${client.name}`} onClose={onClose} busy={busy} className="reminder-dialog">
-      <form onSubmit={(event) => void submit(event)} noValidate>
+      <Form onSubmit={submit}>
         <p className="dialog-lead">
           {reminder
             ? `للطلب تذكير ${dueText(reminder.dueOn, knownToday ?? today)}${reminder.note ? `: «${reminder.note}»` : ''}. الحفظ يضع الموعد الجديد مكانه.`
@@ -147,7 +148,7 @@ export function ReminderDialog({
             حفظ التذكير
           </Button>
         </div>
-      </form>
+      </Form>
     </Dialog>
   );
 }

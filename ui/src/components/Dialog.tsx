@@ -1,11 +1,25 @@
 import { useCallback, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { Button } from './Button';
-import { dialogShown, recoverFocus, topmostDialog } from './focus';
+import { dialogShown, focusKeySelector, focusLater, recoverFocus, topmostDialog } from './focus';
 
 export const DIALOG_CLOSE_LABEL = 'إغلاق النافذة';
 
 export type DialogSize = 'normal' | 'wide' | 'preview' | 'media';
+
+interface Opener {
+  element: HTMLElement | null;
+  key: string | undefined;
+  dialog: Element | null;
+}
+
+/**
+ * The opener of a dialog that has just closed, for a dialog shown in its
+ * place in the same drawing (a step that asks for the office code, then the
+ * form it guards): the focus then lies on nothing, and the later dialog gives
+ * it back to where the first one was opened from.
+ */
+let handedOver: Opener | null = null;
 
 export interface DialogProps {
   title: ReactNode;
@@ -38,10 +52,13 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const openerKey = opener?.closest<HTMLElement>('[data-focus-key]')?.dataset.focusKey;
-    // Opened from inside another dialog: when that one closes too, it is the one that puts the focus back.
-    const openerDialog = opener?.closest('dialog') ?? null;
+    const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const from: Opener =
+      (active === null || active === document.body) && handedOver
+        ? handedOver
+        : // Opened from inside another dialog: when that one closes too, it is the one that puts the focus back.
+          { element: active, key: active?.closest<HTMLElement>('[data-focus-key]')?.dataset.focusKey, dialog: active?.closest('dialog') ?? null };
+    const { element: opener, key: openerKey, dialog: openerDialog } = from;
     let mounted = true;
     let drop = () => {};
     const show = () => {
@@ -72,17 +89,28 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
       dialog.removeEventListener('cancel', onCancel);
       dialog.removeEventListener('close', onNativeClose);
       if (dialog.open && typeof dialog.close === 'function') dialog.close();
+      handedOver = from;
       queueMicrotask(() => {
+        if (handedOver === from) handedOver = null;
+        // A dialog shown in this one's place took the opener over.
+        const top = topmostDialog();
+        if (top && top !== openerDialog) return;
         if (opener?.isConnected) {
           opener.focus();
           return;
         }
         if (openerDialog && !openerDialog.isConnected) return;
+        // The page has already put the focus somewhere of its own.
+        if (document.activeElement && document.activeElement !== document.body) return;
         const twin = openerKey
           ? [...document.querySelectorAll<HTMLElement>('[data-focus-key]')].find((element) => element.dataset.focusKey === openerKey)
           : null;
         if (twin) twin.focus();
-        else recoverFocus();
+        else {
+          recoverFocus();
+          // A list redrawn after a save brings the element with that key back a little later.
+          if (openerKey) focusLater(focusKeySelector(openerKey));
+        }
       });
     };
   }, []);

@@ -58,16 +58,18 @@ function FieldFrame({ id, label, required, error, hint, errorIsAlert = false, cl
 export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'id'> {
   label: ReactNode;
   error?: string | null | undefined;
+  /** The error is announced as an alert when it appears (a form whose only message it is). */
+  errorIsAlert?: boolean;
   hint?: ReactNode;
   id?: string;
 }
 
 /** A labelled text input with its error and hint under it. */
-export function TextField({ label, error, hint, id, required, className, ...input }: TextFieldProps) {
+export function TextField({ label, error, errorIsAlert, hint, id, required, className, ...input }: TextFieldProps) {
   const ownId = useId();
   const fieldId = id ?? ownId;
   return (
-    <FieldFrame id={fieldId} label={label} required={required} error={error} hint={hint} className={className}>
+    <FieldFrame id={fieldId} label={label} required={required} error={error} errorIsAlert={errorIsAlert} hint={hint} className={className}>
       <input
         id={fieldId}
         className="input"

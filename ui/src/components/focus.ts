@@ -107,18 +107,36 @@ export function focusInArea(element: HTMLElement | null | undefined, block: 'cen
  * On the next frame, unless the focus moved meanwhile, focuses the first
  * field marked invalid in the topmost dialog (or the page), opening a
  * collapsed section around it and scrolling it to the middle of its area.
+ * Given a form, only a field of that form, and nothing once it has left
+ * the page (a submit that closed its dialog).
  */
-export function focusFirstInvalid(): void {
+export function focusFirstInvalid(within?: Element | null): void {
   const before = document.activeElement;
   nextFrame(() => {
     if (document.activeElement !== before) return;
-    const scope: ParentNode = topmostDialog() ?? document;
+    if (within && !within.isConnected) return;
+    const scope: ParentNode = within ?? topmostDialog() ?? document;
     const field = scope.querySelector<HTMLElement>(INVALID);
     if (!field) return;
     const details = field.closest('details');
     if (details && !details.open) details.open = true;
     focusInArea(field);
   });
+}
+
+/**
+ * The focus key of the element that stands for a record (a card, a row's
+ * button): `kind` names the element, `id` the record. Written on the element
+ * as `data-focus-key` and looked up with `focusKeySelector`, always through
+ * this one function so that the two cannot differ.
+ */
+export function recordFocusKey(kind: string, id: string): string {
+  return `${kind}-${id}`;
+}
+
+/** The selector of the element that carries the focus key `key`. */
+export function focusKeySelector(key: string): string {
+  return `[data-focus-key="${key.replace(/["\\]/g, '\\$&')}"]`;
 }
 
 function makeFocusable(element: HTMLElement): void {
@@ -168,15 +186,18 @@ export function installFocusRecovery(): () => void {
 
 /**
  * For the next 4 seconds, as soon as an element matching the selector exists
- * while the focus is on the body (or where the recovery put it), focuses it.
- * Any focus the user moves meanwhile cancels the wait.
+ * while the focus is on the body (or where the recovery put it, or still
+ * where it was when asked: the button that saved), focuses it. Any focus the
+ * user moves elsewhere meanwhile cancels the wait.
  */
 export function focusLater(selector: string, waitMs = 4000): () => void {
   let done = false;
+  const asked = document.activeElement;
   const idle = () =>
     document.activeElement === null ||
     document.activeElement === document.body ||
-    document.activeElement === recoveryTarget;
+    document.activeElement === recoveryTarget ||
+    document.activeElement === asked;
   const tryFocus = () => {
     if (done) return;
     if (!idle()) {
@@ -186,8 +207,9 @@ export function focusLater(selector: string, waitMs = 4000): () => void {
     const element = document.querySelector<HTMLElement>(selector);
     if (!element) return;
     if (!element.matches('a[href],button,input,select,textarea,[tabindex]')) element.setAttribute('tabindex', '-1');
-    element.focus();
-    finish();
+    focusInArea(element);
+    // An element not drawn yet (its page still loading) cannot take the focus: wait for the next change.
+    if (document.activeElement === element) finish();
   };
   const observer = new MutationObserver(tryFocus);
   const timer = setTimeout(() => finish(), waitMs);

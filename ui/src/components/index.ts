@@ -3,4 +3,5 @@ export * from './Dialog';
 export * from './containers';
 export * from './fields';
 export * from './focus';
+export * from './Form';
 export * from './amount';

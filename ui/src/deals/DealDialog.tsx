@@ -14,7 +14,6 @@ import { BackendError } from '../backend/errors';
 import { Button } from '../components/Button';
 import { Alert, Loading, Pager } from '../components/containers';
 import { Dialog, useUnsavedClose } from '../components/Dialog';
-import { focusFirstInvalid } from '../components/focus';
 import { SearchField, SelectField, TextField } from '../components/fields';
 import { Amount, AmountField, CurrencyUnitProvider, KeptNumbers, LtrText } from '../components/amount';
 import type { MediaView } from '../backend/media';
@@ -31,6 +30,7 @@ import { PERIOD_ADVERBS, PERIOD_LABELS, TYPE_LABELS as PROPERTY_TYPE_LABELS, pro
 import { PublicDetails } from '../properties/Preview';
 import type { Property, RentPeriod, TransactionType } from '../properties/model';
 import { SWAP_PAYER_LABELS, swapTermsText, TYPE_LABELS } from './model';
+import { Form } from '../components/Form';
 
 export interface DealDone {
   pairedPropertyId?: string;
@@ -281,8 +281,6 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
     }
     setErrors(found);
     if (Object.values(found).some(Boolean)) {
-      // The first field in error takes the focus (its folded block opens).
-      focusFirstInvalid();
       return;
     }
     setConfirming(true);
@@ -339,7 +337,7 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
 
   return (
     <Dialog title={`إغلاق صفقة · ${TYPE_LABELS[type]}`} onClose={requestClose} busy={busy} wide className="deal-dialog">
-      <form onSubmit={review} noValidate>
+      <Form onSubmit={review}>
         <p className="deal-dialog-summary">
           <strong>{propertyTitle(property)}</strong>
           {' · '}
@@ -600,7 +598,7 @@ export function DealDialog({ property, onClose, onDone }: { property: Property; 
             مراجعة وتثبيت الصفقة
           </Button>
         </div>
-      </form>
+      </Form>
       {confirming && (
         <Dialog title="تأكيد إغلاق الصفقة" onClose={() => setConfirming(false)} busy={busy}>
           <p>تُسجَّل المعاملة ضمن العقارات المنجزة، ويتوقف ظهور العقار في المعروضات.</p>

@@ -12,7 +12,6 @@ import { Button } from '../components/Button';
 import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { Alert, Pager } from '../components/containers';
 import { CheckLine, SelectField, TextField } from '../components/fields';
-import { focusFirstInvalid } from '../components/focus';
 import { Amount, AmountField, CurrencyUnitProvider, KeptNumbers } from '../components/amount';
 import { amountErrorOf, currencyUnit, formatAmount, hasAmountError, MESSAGE_AMOUNT_REQUIRED, normalizeNumber, parseAmount, parseFixedPoint } from '../rules/money';
 import { checkReturnDate, checkYearRange, receiptDateCheck, rentAccrual } from '../rules/dates';
@@ -22,6 +21,7 @@ import { failureText } from '../text/failure';
 import { computeCommission, dealRule, FULL_RATE, isCommissionAbovePrice, periodMonths } from './commission';
 import { dealFigures, type Deal } from './model';
 import { rentTermWords } from './rentTerm';
+import { Form } from '../components/Form';
 
 export const DATE_HINT = 'يوم/شهر/سنة';
 const money = (text: string | null | undefined): bigint => {
@@ -168,7 +168,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
     setBoxError(null);
     if (rent && months.trim() === '') {
       setErrors({ months: 'أدخل مدة السعي بالأشهر.' });
-      focusFirstInvalid();
       return;
     }
     if (!computed.ok || (settlement > 0n && !acknowledge)) {
@@ -177,7 +176,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       if (computed.ok && !acknowledge) next.acknowledge = 'أكد تعديل الاتفاق قبل الحفظ.';
       setErrors(next);
       setBoxError(!computed.ok && !computed.field ? computed.message : 'راجع الحقل المحدد.');
-      focusFirstInvalid();
       return;
     }
     const paying = !noCommission && settlement <= 0n && collection !== 'none';
@@ -187,7 +185,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       if (!checked.ok) {
         setErrors({ paidOn: checked.message });
         setBoxError(checked.message);
-        focusFirstInvalid();
         return;
       }
       paidOnValue = checked.value;
@@ -223,7 +220,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
 
   return (
     <DealDialogFrame title="ضبط سعي المكتب" deal={deal} onClose={requestClose} busy={busy} wide>
-      <form onSubmit={submit} noValidate className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
           {' · هذه المعلومات خاصة بالمكتب.'}
@@ -367,7 +364,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
             </ul>
           </details>
         )}
-      </form>
+      </Form>
       {confirmation}
     </DealDialogFrame>
   );
@@ -404,7 +401,6 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
     else if (hasAmountError(amount)) next.amount = amountErrorOf(amount);
     setErrors(next);
     if (next.amount || next.date || !checked.ok) {
-      focusFirstInvalid();
       return;
     }
     await run(() => backendClient.receipt(deal.id, normalizeNumber(amount), deal.version ?? 0, checked.value), 'تم تسجيل الدفعة.');
@@ -466,7 +462,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
           {receipts.length > RECEIPTS_PER_PAGE && <Pager page={page} total={receipts.length} size={RECEIPTS_PER_PAGE} onChange={setPage} />}
         </>
       )}
-      <form onSubmit={submit} noValidate className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <div className="finance-fields">
           <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} />
           <DateField label="تاريخ القبض" value={date} onChange={setDate} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة، لا تاريخ في المستقبل.`} error={errors.date} />
@@ -497,7 +493,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
             إغلاق
           </Button>
         </div>
-      </form>
+      </Form>
     </DealDialogFrame>
   );
 }
@@ -528,7 +524,6 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
     if (!confirmed) next.confirmed = 'أكد مراجعة المبلغ الصحيح قبل الحفظ.';
     setErrors(next);
     if (next.amount || next.confirmed) {
-      focusFirstInvalid();
       return;
     }
     await run(() => backendClient.correctReceipt(deal.id, receiptId, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تصحيح الدفعة وحفظ قيمتها السابقة.');
@@ -536,7 +531,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
 
   return (
     <DealDialogFrame title="تصحيح دفعة مسجلة" deal={deal} onClose={onClose} busy={busy}>
-      <form onSubmit={submit} noValidate className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>
@@ -593,7 +588,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
             تراجع
           </Button>
         </div>
-      </form>
+      </Form>
     </DealDialogFrame>
   );
 }
@@ -618,7 +613,6 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
     if (reason.trim() === '') next.reason = 'اكتب سبب الإرجاع وتفاصيله.';
     setErrors(next);
     if (next.amount || next.reason) {
-      focusFirstInvalid();
       return;
     }
     await run(() => backendClient.refund(deal.id, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تسجيل المبلغ المردود وحفظ أثره.');
@@ -626,7 +620,7 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
 
   return (
     <DealDialogFrame title="تسجيل إرجاع مبلغ فعلي" deal={deal} onClose={onClose} busy={busy}>
-      <form onSubmit={submit} noValidate className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>
@@ -647,7 +641,7 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
             تراجع
           </Button>
         </div>
-      </form>
+      </Form>
     </DealDialogFrame>
   );
 }
@@ -754,7 +748,6 @@ export function ReturnDialog({
     setErrors(next);
     if (Object.keys(next).length > 0) {
       setBoxError('أكمل الحقول المحددة.');
-      focusFirstInvalid();
       return;
     }
     setBoxError(null);
@@ -780,7 +773,7 @@ export function ReturnDialog({
 
   return (
     <DealDialogFrame title="إعادة العقار للمعروض" deal={deal} onClose={onClose} busy={busy} wide>
-      <form onSubmit={submit} noValidate className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>
@@ -873,7 +866,7 @@ export function ReturnDialog({
             تراجع
           </Button>
         </div>
-      </form>
+      </Form>
     </DealDialogFrame>
   );
 }

@@ -10,7 +10,7 @@ import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Alert, EmptyState, Loading, PageTitle, Pager, StatusText } from '../components/containers';
 import { SearchField, SelectField } from '../components/fields';
-import { focusInArea } from '../components/focus';
+import { focusInArea, focusKeySelector, focusLater, recordFocusKey } from '../components/focus';
 import { Amount, CurrencyUnitProvider, KeptNumbers, LtrText } from '../components/amount';
 import { AccessDialog } from '../frame/AccessDialog';
 import type { PageProps } from '../frame/pages';
@@ -148,6 +148,16 @@ type Flow =
   | { kind: 'refund' }
   | { kind: 'return' };
 
+/**
+ * The focus key of the row's button that opens a flow: each row's buttons
+ * carry their own, so that after a save the focus finds the same button of
+ * the same row in the redrawn list. A correction is opened from the payments.
+ */
+function openerKey(flow: Flow, dealId: string): string {
+  const name = flow.kind === 'correction' ? 'payments' : flow.kind === 'commission' && flow.collectAll ? 'collect' : flow.kind;
+  return recordFocusKey(`deal-${name}`, dealId);
+}
+
 /** The protected steps: the deal scope of the office code and the access dialog's title. */
 const PROTECTED: Partial<Record<Flow['kind'], readonly [string, string]>> = {
   commission: ['commission:', 'مراجعة خاصة بالمكتب'],
@@ -178,7 +188,7 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
   const collectAll = pending && canCollectAll(deal);
   return (
     <CurrencyUnitProvider currency={deal.currency}>
-      <tr data-deal={deal.id}>
+      <tr data-deal={deal.id} data-focus-key={recordFocusKey('deal', deal.id)}>
         <td>
           <strong>
             <KeptNumbers>{deal.title}</KeptNumbers>
@@ -280,17 +290,31 @@ function DealRow({ deal, start }: { deal: Deal; start: (flow: Flow, deal: Deal) 
         </td>
         <td className="finance-actions">
           {!deal.cancelled && (
-            <Button onClick={() => start({ kind: 'commission', collectAll: false }, deal)}>{pending ? 'ضبط السعي' : 'تعديل السعي'}</Button>
+            <Button data-focus-key={openerKey({ kind: 'commission', collectAll: false }, deal.id)} onClick={() => start({ kind: 'commission', collectAll: false }, deal)}>
+              {pending ? 'ضبط السعي' : 'تعديل السعي'}
+            </Button>
           )}
-          {collectAll && <Button onClick={() => start({ kind: 'commission', collectAll: true }, deal)}>تسجيل قبض كامل السعي</Button>}
+          {collectAll && (
+            <Button data-focus-key={openerKey({ kind: 'commission', collectAll: true }, deal.id)} onClick={() => start({ kind: 'commission', collectAll: true }, deal)}>
+              تسجيل قبض كامل السعي
+            </Button>
+          )}
           {pending && !deal.cancelled && !collectAll && <p className="muted">لم يُسجَّل اتفاق على السعي بعد؛ سجّل القبض من «ضبط السعي».</p>}
-          {!pending && <Button onClick={() => start({ kind: 'payments' }, deal)}>الدفعات</Button>}
+          {!pending && (
+            <Button data-focus-key={openerKey({ kind: 'payments' }, deal.id)} onClick={() => start({ kind: 'payments' }, deal)}>
+              الدفعات
+            </Button>
+          )}
           {!deal.returned && (
-            <Button onClick={() => start({ kind: 'return' }, deal)}>
+            <Button data-focus-key={openerKey({ kind: 'return' }, deal.id)} onClick={() => start({ kind: 'return' }, deal)}>
               <Undo2 size={16} aria-hidden="true" /> إعادة للمعروض
             </Button>
           )}
-          {figures.refundDue > 0n && <Button onClick={() => start({ kind: 'refund' }, deal)}>تسجيل إرجاع مبلغ</Button>}
+          {figures.refundDue > 0n && (
+            <Button data-focus-key={openerKey({ kind: 'refund' }, deal.id)} onClick={() => start({ kind: 'refund' }, deal)}>
+              تسجيل إرجاع مبلغ
+            </Button>
+          )}
         </td>
       </tr>
     </CurrencyUnitProvider>
@@ -337,6 +361,8 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
   const answeredFocus = useRef<string | null>(null);
   const printNumber = useRef(0);
   const listTitle = useRef<HTMLHeadingElement>(null);
+  /** After a save that redraws the list: the row and the button of the flow, until the focus has gone back there. */
+  const landing = useRef<{ dealId: string; key: string } | null>(null);
   const tell = useCallback((text: string) => notify?.(text), [notify]);
 
   useEffect(() => {
@@ -390,6 +416,20 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
     // `start` only sets state, so the one of any drawing will do.
   }, [granted, queryText, focusProperty, reload]);
 
+  // Once the list is redrawn after a save and no dialog is left, the focus goes
+  // back to the button that opened the flow; when the save took that button
+  // away (a refund that settled what was due, a property returned), to the
+  // row's first action, else the row.
+  const dialogShown = step !== null || open !== null || reopen !== null;
+  useEffect(() => {
+    const target = landing.current;
+    if (!target || listLoading || !answer || dialogShown) return;
+    landing.current = null;
+    const row = focusKeySelector(recordFocusKey('deal', target.dealId));
+    const selector = [focusKeySelector(target.key), `${row} .finance-actions button`, row].find((each) => document.querySelector(each) !== null);
+    if (selector) focusLater(selector);
+  }, [answer, listLoading, dialogShown]);
+
   const showList = useCallback(() => {
     requestAnimationFrame(() => {
       focusInArea(listTitle.current, 'start');
@@ -414,6 +454,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
   const saved = (text: string) => {
     if (!open) return;
     const id = open.deal.id;
+    landing.current = { dealId: id, key: openerKey(open.flow, id) };
     closeDialog(false);
     setFresher((map) => {
       const next = new Map(map);

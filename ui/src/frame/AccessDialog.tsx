@@ -5,6 +5,7 @@ import { Dialog } from '../components/Dialog';
 import { SecretField } from '../components/fields';
 import { failureText } from '../text/failure';
 import { isFinanceScope } from './scopes';
+import { Form } from '../components/Form';
 
 export const ACCESS_DEFAULT_LEAD = 'أدخل رمز المكتب للمتابعة.';
 export const ACCESS_FINANCE_NOTE = 'لن نطلب الرمز مرة أخرى لأعمال السعي والمقبوضات خلال 10 دقائق من آخر استخدام.';
@@ -73,7 +74,7 @@ export function AccessDialog({ scope, title, lead, onSuccess, onClose }: AccessD
   const note = isFinanceScope(scope) ? ACCESS_FINANCE_NOTE : ACCESS_EVERY_TIME_NOTE;
   return (
     <Dialog title={title} onClose={onClose} busy={busy} className="access-dialog">
-      <form onSubmit={submit} noValidate>
+      <Form onSubmit={submit}>
         <p className="dialog-lead">{`${lead ?? ACCESS_DEFAULT_LEAD} ${note}`}</p>
         <SecretField value={code} onChange={setCode} error={error} autoFocus inputRef={fieldRef} />
         <div className="dialog-actions">
@@ -84,7 +85,7 @@ export function AccessDialog({ scope, title, lead, onSuccess, onClose }: AccessD
             تراجع
           </Button>
         </div>
-      </form>
+      </Form>
     </Dialog>
   );
 }

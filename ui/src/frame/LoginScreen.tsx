@@ -7,6 +7,7 @@ import { isolateNumbers } from '../text/isolate';
 import { Brand } from './Logo';
 import { preloadFirstPage } from './pages';
 import { TypeWarmup } from './TypeWarmup';
+import { Form } from '../components/Form';
 
 const FirstOfficeCodeForm = lazy(() => import('./Welcome'));
 
@@ -98,7 +99,7 @@ function LoginCard({ notice, onLogin }: LoginScreenProps) {
           {isolateNumbers(notice)}
         </p>
         {pinKnown && (
-          <form className="login-form" onSubmit={submit} noValidate>
+          <Form className="login-form" onSubmit={submit}>
             <SecretField
               key={pinMode ? 'pin' : 'code'}
               label={pinMode ? 'الرمز السريع' : 'رمز المكتب'}
@@ -127,7 +128,7 @@ function LoginCard({ notice, onLogin }: LoginScreenProps) {
                 الدخول برمز المكتب
               </button>
             )}
-          </form>
+          </Form>
         )}
       </div>
       {running && <TypeWarmup />}

@@ -3,9 +3,9 @@ import { backendClient } from '../backend';
 import { Alert } from '../components/containers';
 import { Button } from '../components/Button';
 import { SecretField } from '../components/fields';
-import { focusFirstInvalid } from '../components/focus';
 import { failureText } from '../text/failure';
 import { Brand } from './Logo';
+import { Form } from '../components/Form';
 
 export const FIRST_CODE_LENGTH_ERROR = 'رمز المكتب من 4 إلى 15 محرفاً.';
 export const FIRST_CODE_MISMATCH = 'الرمزان غير متطابقين.';
@@ -33,12 +33,10 @@ export default function FirstOfficeCodeForm({ onDone }: { onDone: () => void }) 
     const length = codePoints(code);
     if (length < 4 || length > 15) {
       setCodeError(FIRST_CODE_LENGTH_ERROR);
-      focusFirstInvalid();
       return;
     }
     if (confirmation !== code) {
       setConfirmError(FIRST_CODE_MISMATCH);
-      focusFirstInvalid();
       return;
     }
     setRunning(true);
@@ -58,7 +56,7 @@ export default function FirstOfficeCodeForm({ onDone }: { onDone: () => void }) 
         رمز المكتب
       </h1>
       <p className="login-tagline">تختار رمزاً الآن، ويدخل به الجميع إلى البرنامج على هذا الجهاز.</p>
-      <form className="login-form" onSubmit={submit} noValidate>
+      <Form className="login-form" onSubmit={submit}>
         <SecretField
           label="رمز المكتب"
           value={code}
@@ -79,7 +77,7 @@ export default function FirstOfficeCodeForm({ onDone }: { onDone: () => void }) 
         <Button type="submit" tone="primary" className="btn-block" busy={running}>
           حفظ الرمز والدخول
         </Button>
-      </form>
+      </Form>
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
 import type { Property } from './model';
 import { NOT_SET, propertyTitle } from './labels';
+import { Form } from '../components/Form';
 
 export interface DeletePropertyProps {
   property: Property;
@@ -70,7 +71,7 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
         </div>
       </dl>
       <p>سيُحذف العقار وصوره وفيديوهاته وبيانات مالكه ومستنداته الخاصة. لا يمكن استرجاعه بعد الحذف. تبقى الصفقات والمقبوضات السابقة محفوظة في «السعي والمقبوضات».</p>
-      <form onSubmit={(event) => void submit(event)} noValidate>
+      <Form onSubmit={submit}>
         <SecretField value={code} onChange={setCode} autoFocus disabled={busy} />
         <CheckLine checked={understood} onChange={setUnderstood}>
           أفهم أن الحذف نهائي ولا يمكن التراجع عنه
@@ -84,7 +85,7 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
             حذف نهائي
           </Button>
         </div>
-      </form>
+      </Form>
     </Dialog>
   );
 }

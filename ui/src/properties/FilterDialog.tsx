@@ -3,10 +3,10 @@ import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
 import { CheckLine, SelectField, TextField } from '../components/fields';
 import { AmountField } from '../components/amount/AmountField';
-import { focusFirstInvalid } from '../components/focus';
 import { AMENITIES, MARKET_LABELS, PERIOD_LABELS, priceLabel, SERVICES, SPEC_SECTIONS, SWAP_MODE_LABELS, TRANSACTION_LABELS, TYPE_LABELS } from './labels';
 import { checkFilters, type Criteria, storedFilters } from './directoryView';
 import type { TransactionType } from './model';
+import { Form } from '../components/Form';
 
 export interface FilterDialogProps {
   filters: Criteria;
@@ -52,7 +52,6 @@ export function FilterDialog({ filters, onApply, onClose }: FilterDialogProps) {
     if (failure) {
       if (failure.field) {
         setFieldError({ field: failure.field, message: failure.message });
-        focusFirstInvalid();
       } else setFootError(failure.message || 'راجع معايير التصفية.');
       return;
     }
@@ -62,7 +61,7 @@ export function FilterDialog({ filters, onApply, onClose }: FilterDialogProps) {
   const label = priceLabel(type);
   return (
     <Dialog title="تصفية العروض" wide onClose={onClose}>
-      <form onSubmit={submit} noValidate className="filter-form">
+      <Form onSubmit={submit} className="filter-form">
         <fieldset className="form-section">
           <legend>المعايير الأساسية</legend>
           {!type && <p className="field-hint">اختر نوع المعاملة لتحديد السعر أو الإيجار أو مدة الرهن.</p>}
@@ -149,7 +148,7 @@ export function FilterDialog({ filters, onApply, onClose }: FilterDialogProps) {
             إعادة ضبط
           </Button>
         </div>
-      </form>
+      </Form>
     </Dialog>
   );
 }

@@ -35,6 +35,7 @@ import {
   reloadAfterChange,
   type WorkspaceHooks,
 } from './propertyStore';
+import { Form } from '../components/Form';
 
 function ArchiveDialog({ property, onClose, onArchived }: { property: Property; onClose: () => void; onArchived: () => void }) {
   const [reason, setReason] = useState('');
@@ -56,7 +57,7 @@ function ArchiveDialog({ property, onClose, onArchived }: { property: Property; 
   };
   return (
     <Dialog title="أرشفة العقار" onClose={onClose} busy={busy} className="archive-dialog">
-      <form onSubmit={(event) => void submit(event)} noValidate>
+      <Form onSubmit={submit}>
         <p className="dialog-lead">سيتوقف ظهور العقار في المعروضات، مع الاحتفاظ ببياناته.</p>
         <TextArea label="سبب الأرشفة" required autoFocus value={reason} onChange={setReason} hint="مثال: تراجع المالك، بيع خارجي" error={error} />
         <div className="dialog-actions">
@@ -67,7 +68,7 @@ function ArchiveDialog({ property, onClose, onArchived }: { property: Property; 
             تأكيد الأرشفة
           </Button>
         </div>
-      </form>
+      </Form>
     </Dialog>
   );
 }

@@ -1,5 +1,6 @@
 import { Building, Building2, Home, LandPlot, MapPin, Store } from 'lucide-react';
 import { Button } from '../components/Button';
+import { recordFocusKey } from '../components/focus';
 import { LtrText } from '../components/amount/LtrText';
 import { Amount } from '../components/amount/Amount';
 import { displayAmount, divRoundWhole, parseAmount } from '../rules/money';
@@ -59,7 +60,7 @@ export function PropertyCard({ property, image, archived, archiveReason, onPrevi
   else if (spec.frontageM) measure = `الواجهة ${spec.frontageM} م`;
   else if (spec.depthM) measure = `النزال ${spec.depthM} م`;
   return (
-    <article className="property-card" tabIndex={-1} data-focus-key={`property-${property.id}`} aria-label={title}>
+    <article className="property-card" tabIndex={-1} data-focus-key={recordFocusKey('property', property.id)} aria-label={title}>
       <div className="property-cover">
         {image ? (
           <img src={cardImageUrl(image)} alt={`واجهة ${title}`} width={480} height={320} loading="lazy" />

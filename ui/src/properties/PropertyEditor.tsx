@@ -20,6 +20,7 @@ import { editorReducer, extrasHaveDetails, extrasHaveError, initialEditorState, 
 import { AmenitiesSection, BasicsSection, MediaSection, NotesSection, OwnerSection, PriceSection, SpecSection } from './EditorSections';
 import { SimilarDialog } from './SimilarDialog';
 import { releasePickedFile } from '../backend/media';
+import { Form } from '../components/Form';
 
 export const DEFAULT_STATUS = 'الحقول بعلامة * مطلوبة';
 
@@ -161,7 +162,6 @@ export function PropertyEditor({ property, initialDraft, onDraft, properties, on
     if (Object.keys(outcome.errors).length > 0) {
       dispatch({ type: 'checked', errors: outcome.errors });
       if (adding && extrasHaveError(outcome.errors)) setExtrasOpen(true);
-      focusFirstInvalid();
       return;
     }
     dispatch({ type: 'checked', errors: {} });
@@ -212,7 +212,7 @@ export function PropertyEditor({ property, initialDraft, onDraft, properties, on
   return (
     <div className="property-editor">
       <PageTitle title={adding ? 'إضافة عقار' : 'تعديل العقار'} description="المعلومات الأساسية أولاً، ويمكن إكمال التفاصيل الاختيارية لاحقاً." />
-      <form ref={formRef} onSubmit={(event) => void submit(event)} noValidate>
+      <Form ref={formRef} onSubmit={submit}>
         <BasicsSection {...sectionProps} changeTerms={changeTerms} />
         {adding ? (
           <>
@@ -273,7 +273,7 @@ export function PropertyEditor({ property, initialDraft, onDraft, properties, on
             {adding ? 'حفظ العقار' : 'حفظ التعديلات'}
           </Button>
         </div>
-      </form>
+      </Form>
       {asking && id && (
         <AccessDialog
           scope={`${asking.scope}:${id}`}

@@ -7,6 +7,7 @@
 import { useSyncExternalStore } from 'react';
 import { backendClient } from '../backend';
 import { failureText } from '../text/failure';
+import { focusKeySelector, recordFocusKey } from '../components/focus';
 import type { Property } from './model';
 import type { OfficeProfile } from './listingText';
 import { DEFAULT_VIEW, type SavedView } from './directoryView';
@@ -208,7 +209,7 @@ export function focusPendingCard(): void {
   if (!target) return;
   const attempt = () => {
     if (focusTarget !== target || Date.now() > target.until) return;
-    const card = document.querySelector<HTMLElement>(`[data-focus-key="property-${CSS.escape(target.id)}"]`);
+    const card = document.querySelector<HTMLElement>(focusKeySelector(recordFocusKey('property', target.id)));
     const idle = document.activeElement === document.body || document.activeElement === null;
     if (card && idle) {
       card.focus();

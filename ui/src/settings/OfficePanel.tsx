@@ -7,7 +7,8 @@ import { focusInArea } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { failureText } from '../text/failure';
 import { readOffice, type OfficeProfile } from '../workspace/sharedData';
-import { officeProfileError } from './rules';
+import { officeProfileRefusal, type FieldRefusal } from './rules';
+import { Form as FormFrame } from '../components/Form';
 
 export const OFFICE_SAVED = 'تم حفظ بيانات المكتب.';
 export const SAVE_OFFICE = 'حفظ بيانات المكتب';
@@ -44,6 +45,7 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [refusal, setRefusal] = useState<FieldRefusal<'name' | 'phone'> | null>(null);
   const busyRef = useRef(false);
   const phoneId = useId();
   const addressId = useId();
@@ -64,11 +66,9 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
     event?.preventDefault();
     if (busyRef.current) return;
     setError(null);
-    const invalid = officeProfileError(form.name, form.phone);
-    if (invalid) {
-      setError(invalid);
-      return;
-    }
+    const refused = officeProfileRefusal(form.name, form.phone);
+    setRefusal(refused);
+    if (refused) return;
     busyRef.current = true;
     setBusy(true);
     try {
@@ -90,8 +90,15 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
   const locked = !editing;
   return (
     <Panel title="بيانات المكتب" description="تُستخدم معلومات الاتصال في الإعلان المنسوخ والوصل وورقة العقار.">
-      <form className="settings-form" onSubmit={save} noValidate>
-        <TextField label="اسم المكتب" value={form.name} disabled={locked} onChange={(e) => change('name')(e.target.value)} />
+      <FormFrame className="settings-form" onSubmit={save}>
+        <TextField
+          label="اسم المكتب"
+          value={form.name}
+          disabled={locked}
+          error={refusal?.field === 'name' ? refusal.message : null}
+          errorIsAlert
+          onChange={(e) => change('name')(e.target.value)}
+        />
         <TextField
           id={phoneId}
           label="رقم هاتف المكتب"
@@ -102,6 +109,8 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
           inputMode="tel"
           maxLength={24}
           hint="محمول 07XXXXXXXXX أو رقم أرضي"
+          error={refusal?.field === 'phone' ? refusal.message : null}
+          errorIsAlert
           onChange={(e) => change('phone')(e.target.value)}
         />
         <TextField
@@ -127,7 +136,7 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
         ) : (
           <Button onClick={() => setAsking(true)}>{EDIT_OFFICE}</Button>
         )}
-      </form>
+      </FormFrame>
       {asking && (
         <AccessDialog
           scope="office"

@@ -4,7 +4,8 @@ import { Alert, Panel } from '../components/containers';
 import { Button } from '../components/Button';
 import { SecretField } from '../components/fields';
 import { failureText } from '../text/failure';
-import { officeCodeError, pinError } from './rules';
+import { officeCodeRefusal, pinRefusal, type FieldRefusal } from './rules';
+import { Form } from '../components/Form';
 
 export const CODE_CHANGED_NOTICE = 'تم تغيير الرمز. سجّل الدخول بالرمز الجديد.';
 export const PIN_ON = 'الدخول السريع مفعّل على هذا الجهاز.';
@@ -23,6 +24,7 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
   const [next, setNext] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [error, setError] = useState<string | null>(null);
+  const [refusal, setRefusal] = useState<FieldRefusal<'next' | 'confirmation'> | null>(null);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
 
@@ -34,9 +36,10 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (busyRef.current) return;
-    const invalid = officeCodeError(next, confirmation);
-    if (invalid) {
-      setError(invalid);
+    const refused = officeCodeRefusal(next, confirmation);
+    setRefusal(refused);
+    if (refused) {
+      setError(null);
       return;
     }
     setError(null);
@@ -55,20 +58,21 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
 
   return (
     <Panel title="تغيير رمز المكتب" description="حروف أو أرقام أو رموز، من 4 إلى 15 محرفاً.">
-      <form className="settings-form" onSubmit={submit} noValidate>
+      <Form className="settings-form" onSubmit={submit}>
         <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} />
-        <SecretField label="الرمز الجديد" value={next} onChange={typed(setNext)} autoComplete="new-password" />
+        <SecretField label="الرمز الجديد" value={next} onChange={typed(setNext)} autoComplete="new-password" error={refusal?.field === 'next' ? refusal.message : null} />
         <SecretField
           label="تأكيد الرمز الجديد"
           value={confirmation}
           onChange={typed(setConfirmation)}
           autoComplete="new-password"
+          error={refusal?.field === 'confirmation' ? refusal.message : null}
         />
         {error && <Alert>{error}</Alert>}
         <Button type="submit" tone="primary" busy={busy}>
           تغيير الرمز وإعادة الدخول
         </Button>
-      </form>
+      </Form>
     </Panel>
   );
 }
@@ -81,6 +85,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
   const [pin, setPin] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [error, setError] = useState<string | null>(null);
+  const [refusal, setRefusal] = useState<FieldRefusal<'pin' | 'confirmation'> | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
@@ -104,6 +109,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
     setPin('');
     setConfirmation('');
     setError(null);
+    setRefusal(null);
   };
 
   const clear = async () => {
@@ -127,11 +133,9 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
     event.preventDefault();
     if (busyRef.current) return;
     setError(null);
-    const invalid = pinError(pin, confirmation);
-    if (invalid) {
-      setError(invalid);
-      return;
-    }
+    const refused = pinRefusal(pin, confirmation);
+    setRefusal(refused);
+    if (refused) return;
     busyRef.current = true;
     setBusy(true);
     try {
@@ -154,7 +158,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
       description="رمز من 4 إلى 6 أرقام يفتح البرنامج على هذا الجهاز فقط. المالية والنسخ الاحتياطية وبيانات المكتب تبقى تطلب رمز المكتب."
     >
       {formOpen ? (
-        <form className="settings-form" onSubmit={submit} noValidate>
+        <Form className="settings-form" onSubmit={submit}>
           <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen />
           <SecretField
             label="الرمز السريع الجديد"
@@ -163,6 +167,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
             numeric
             autoComplete="new-password"
             hint="4 إلى 6 أرقام، لا تكرار رقم واحد ولا أرقام متتالية."
+            error={refusal?.field === 'pin' ? refusal.message : null}
           />
           <SecretField
             label="تأكيد الرمز السريع"
@@ -170,6 +175,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
             onChange={setConfirmation}
             numeric
             autoComplete="new-password"
+            error={refusal?.field === 'confirmation' ? refusal.message : null}
           />
           {error && <Alert>{error}</Alert>}
           <div className="settings-buttons">
@@ -178,7 +184,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
             </Button>
             <Button onClick={closeForm}>{PIN_CANCEL}</Button>
           </div>
-        </form>
+        </Form>
       ) : (
         <div className="settings-form">
           <p className="settings-status">{set ? PIN_ON : PIN_OFF}</p>

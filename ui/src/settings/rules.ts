@@ -51,3 +51,31 @@ export function pinError(pin: string, confirmation: string): string | null {
   if (!again.ok || again.digits !== read.digits) return PIN_MISMATCH;
   return null;
 }
+
+/** A form's own refusal: the field whose error it is, so that field is marked and takes the focus. */
+export interface FieldRefusal<Field extends string> {
+  field: Field;
+  message: string;
+}
+
+/** The office profile's refusal: a missing name, else a phone that is no phone; or null. */
+export function officeProfileRefusal(name: string, phone: string): FieldRefusal<'name' | 'phone'> | null {
+  const message = officeProfileError(name, phone);
+  if (message === null) return null;
+  return { field: message === OFFICE_NAME_REQUIRED ? 'name' : 'phone', message };
+}
+
+/** The new office code's refusal: its length on the new code, else a confirmation that differs; or null. */
+export function officeCodeRefusal(next: string, confirmation: string): FieldRefusal<'next' | 'confirmation'> | null {
+  const message = officeCodeError(next, confirmation);
+  if (message === null) return null;
+  const length = Array.from(next).length;
+  return { field: length < 4 || length > 15 ? 'next' : 'confirmation', message };
+}
+
+/** The quick PIN's refusal: the PIN's own rules on the PIN, a confirmation that differs on the confirmation; or null. */
+export function pinRefusal(pin: string, confirmation: string): FieldRefusal<'pin' | 'confirmation'> | null {
+  const message = pinError(pin, confirmation);
+  if (message === null) return null;
+  return { field: message === PIN_MISMATCH ? 'confirmation' : 'pin', message };
+}

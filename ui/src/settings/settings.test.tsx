@@ -2,7 +2,19 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
-import { officeCodeError, OFFICE_CODE_INVALID, PIN_LENGTH, PIN_MISMATCH, PIN_RUN, pinError } from './rules';
+import {
+  officeCodeError,
+  officeCodeRefusal,
+  officeProfileRefusal,
+  OFFICE_CODE_INVALID,
+  OFFICE_NAME_REQUIRED,
+  OFFICE_PHONE_INVALID,
+  PIN_LENGTH,
+  PIN_MISMATCH,
+  PIN_RUN,
+  pinError,
+  pinRefusal,
+} from './rules';
 
 const savedOffice = { name: 'مكتب النور', phone: '07701234567', address: 'بغداد', footer: '', initialized: true };
 
@@ -67,6 +79,23 @@ describe('the form rules', () => {
     ['2580', '', PIN_MISMATCH],
   ])('a quick PIN %s confirmed as %s', (pin, confirmation, message) => {
     expect(pinError(pin, confirmation)).toBe(message);
+  });
+
+  // A refusal names the field whose error it is: that field is marked and takes the focus.
+  it.each([
+    ['a profile without a name, also with a bad phone', () => officeProfileRefusal('  ', '12'), { field: 'name', message: OFFICE_NAME_REQUIRED }],
+    ['a named profile with a bad phone', () => officeProfileRefusal('مكتب النور', '12'), { field: 'phone', message: OFFICE_PHONE_INVALID }],
+    ['a named profile without a phone', () => officeProfileRefusal('مكتب النور', ''), null],
+    ['a code too short, also unconfirmed', () => officeCodeRefusal('abc', ''), { field: 'next', message: OFFICE_CODE_INVALID }],
+    ['a code too long', () => officeCodeRefusal('ابتثجحخدذرزسشصضط', 'ابتثجحخدذرزسشصضط'), { field: 'next', message: OFFICE_CODE_INVALID }],
+    ['a code its confirmation differs from', () => officeCodeRefusal('abcd', 'abce'), { field: 'confirmation', message: OFFICE_CODE_INVALID }],
+    ['a code confirmed', () => officeCodeRefusal('😀😀😀😀', '😀😀😀😀'), null],
+    ['a PIN of a run, also unconfirmed', () => pinRefusal('1234', ''), { field: 'pin', message: PIN_RUN }],
+    ['a PIN too short', () => pinRefusal('12', '12'), { field: 'pin', message: PIN_LENGTH }],
+    ['a PIN its confirmation differs from', () => pinRefusal('2580', '2581'), { field: 'confirmation', message: PIN_MISMATCH }],
+    ['a PIN confirmed in other digits', () => pinRefusal('٢٥٨٠', '2580'), null],
+  ])('%s', (_, refusal, expected) => {
+    expect(refusal()).toEqual(expected);
   });
 });
 

@@ -8,12 +8,12 @@
  * Which step a move takes is decided by the pure functions of navigation.ts;
  * the sidebar, the questions and the window's events are their own modules.
  */
-import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Moon, RotateCcw, Sun, X } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Loading } from '../components/containers';
-import { focusLater } from '../components/focus';
+import { focusInArea, focusKeySelector, focusLater, recordFocusKey } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { AutoLockTimer } from '../frame/autolock';
 import { ErrorBoundary } from '../frame/ErrorBoundary';
@@ -230,7 +230,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       setDirty(false);
       setDraft(false);
       if (pageRef.current === 'newProperty') show('directory', false);
-      focusLater(`[data-focus-key="${id.replace(/["\\]/g, '\\$&')}"]`);
+      focusLater(focusKeySelector(recordFocusKey('property', id)));
       void shared.refreshOne(id).then(() => {
         if (!isNew) strip.notify(SAVED_EDIT_MESSAGE);
         else if (hadNone && !hintGiven()) {
@@ -291,6 +291,19 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     onDealClosed,
     openEditor,
   };
+  // Following the link's address would change the location's hash, which the
+  // history takes as a new entry and the back button as a move: the focus is
+  // moved here instead, and the page, the history and any form stay as they are.
+  const skipToContent = (event: MouseEvent<HTMLAnchorElement>) => {
+    event.preventDefault();
+    const main = mainRef.current;
+    // The page's own heading: a page kept behind the shown one has its heading too, but not drawn.
+    const heading = [...(main?.querySelectorAll<HTMLElement>('h1') ?? [])].find((each) => each.getClientRects().length > 0);
+    const target = heading ?? main;
+    if (!target) return;
+    if (target.tabIndex < 0 && !target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+    focusInArea(target, 'start');
+  };
   const Page = current.component;
   const officeName = shared.office?.initialized && shared.office.name.trim() !== '' ? shared.office.name : DEFAULT_OFFICE_NAME;
   const question = leaving ? leaveQuestion(draftKept, 'leave') : null;
@@ -298,7 +311,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
 
   return (
     <div className="workspace">
-      <a className="skip-link" href="#main">
+      <a className="skip-link" href="#main" onClick={skipToContent}>
         انتقل إلى المحتوى
       </a>
       <Sidebar officeName={officeName} page={page} listed={shared.loaded ? listedCount(shared.properties) : null} navigate={navigate} requestLock={requestLock} />
