@@ -10,7 +10,7 @@ PACKAGES=(
   unzip python3 openssl
   libcurl4-openssl-dev libbrotli-dev brotli libjpeg62-turbo-dev libpng-dev libwebp-dev
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  xvfb xauth x11-utils dbus-bin locales chromium fonts-noto-core poppler-utils imagemagick jq curl
+  xvfb xauth x11-utils xdotool dbus-bin locales chromium fonts-noto-core poppler-utils imagemagick jq curl
   clang llvm libclang-rt-14-dev
 )
 # Node.js with npm: the machine's own when present (it ships npm), else Debian's.
