@@ -151,11 +151,50 @@ export function focusInArea(element: HTMLElement | null | undefined, block: Plac
   element.focus({ preventScroll: true });
 }
 
+/** The dialog or box fixed to the window that holds `element` (or is it), or null. */
+function boundaryOf(element: Element): Element | null {
+  for (let at: Element | null = element; at && at !== document.body; at = at.parentElement) {
+    if (at instanceof HTMLDialogElement || getComputedStyle(at).position === 'fixed') return at;
+  }
+  return null;
+}
+
+/** What lies behind a dialog or fixed box: the scroll positions of everything around it. */
+interface Behind {
+  boundary: Element;
+  kept: Array<[Element, number, number]>;
+}
+
+function behind(boundary: Element): Behind {
+  const kept: Array<[Element, number, number]> = [];
+  for (let at = boundary.parentElement; at; at = at.parentElement) kept.push([at, at.scrollTop, at.scrollLeft]);
+  return { boundary, kept };
+}
+
+/**
+ * Puts back the scroll positions `held` kept: on the next frame, and once
+ * more after it, for an engine that scrolls to a focused box as it lays the
+ * frame out.
+ */
+function putBack(held: Behind): void {
+  const restore = () => {
+    for (const [at, top, left] of held.kept) {
+      if (at.scrollTop !== top) at.scrollTop = top;
+      if (at.scrollLeft !== left) at.scrollLeft = left;
+    }
+  };
+  nextFrame(() => {
+    restore();
+    setTimeout(restore, 0);
+  });
+}
+
 /**
  * Keeps whatever takes the focus (by Tab, a click or code) whole in the room
  * its areas' scroll padding leaves, ring included: an engine that scrolls a
  * control into view on its own does so by the least that shows it, up to
- * the very edge or under a sticky bar. Runs once as the focus arrives and
+ * the very edge or under a sticky bar, and may move the page behind a
+ * dialog, which is put back. Runs once as the focus arrives and
  * once more after the engine's own scrolling; a press is let finish first,
  * so that the control does not move away from under the pointer before its
  * click. Answers the function that stops it.
@@ -171,8 +210,18 @@ export function keepFocusInView(): () => void {
     settle(element);
     nextFrame(() => settle(element));
   };
+  // What lay behind the dialog as the focus left a control in it: the engine
+  // may scroll before the next control's focus event (the dialog box itself).
+  let held: Behind | null = null;
+  const onFocusOut = (event: FocusEvent) => {
+    const boundary = event.target instanceof Element ? boundaryOf(event.target) : null;
+    held = boundary ? behind(boundary) : null;
+  };
   const onFocusIn = (event: FocusEvent) => {
     if (!(event.target instanceof Element)) return;
+    const boundary = boundaryOf(event.target);
+    if (boundary) putBack(held?.boundary === boundary ? held : behind(boundary));
+    held = null;
     if (pressing) waiting = event.target;
     else bring(event.target);
   };
@@ -191,12 +240,14 @@ export function keepFocusInView(): () => void {
     if (element) setTimeout(() => bring(element), 0);
   };
   document.addEventListener('focusin', onFocusIn);
+  document.addEventListener('focusout', onFocusOut);
   window.addEventListener('pointerdown', onPress, true);
   window.addEventListener('pointerup', onRelease, true);
   window.addEventListener('pointercancel', onRelease, true);
   window.addEventListener('keydown', onKey, true);
   return () => {
     document.removeEventListener('focusin', onFocusIn);
+    document.removeEventListener('focusout', onFocusOut);
     window.removeEventListener('pointerdown', onPress, true);
     window.removeEventListener('pointerup', onRelease, true);
     window.removeEventListener('pointercancel', onRelease, true);
