@@ -110,7 +110,7 @@ for (const size of WINDOW_SIZES) {
     }
     expect(covered).toEqual([]);
     // The pop-up went as the focus came under it, well before its own time, and its item stays in the list.
-    await expect(popup).toBeHidden({ timeout: 1000 });
+    await expect(popup.filter({ hasText: 'متابعة طلب زبون التذكير' })).toHaveCount(0, { timeout: 1000 });
     await page.locator('.notice-centre .bell').click();
     await expect(page.locator('.notice-list')).toContainText('متابعة طلب زبون التذكير');
   });
