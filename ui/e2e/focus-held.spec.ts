@@ -121,13 +121,31 @@ for (const size of [ZOOMED, ...WINDOW_SIZES]) {
 
   test(`a focused button of the requests table shows whole with its ring inside the sideways-scrolling wrapper at ${at}`, async ({ page, host }) => {
     await page.setViewportSize(size);
+    // Requests as an office keeps them: matched by listed houses, with reminders, margins, a district and a
+    // long name written as one word, so that the table is wider than its wrapper at the zoomed size.
     await openSeededOffice(page, host, async () => {
-      for (let i = 0; i < 3; i++) await clientRequest(host, { name: `زبون ${i + 1}` });
+      for (let i = 0; i < 2; i++) await listed(host, 'المنصور', { askingPrice: `${120 + i}000000.000` });
+      for (let i = 0; i < 3; i++) {
+        await clientRequest(host, {
+          name: `عبدالرحمنالمنصوريالكبيرجداً${i + 1}`,
+          maxArea: '300.000',
+          areaAllowance: '25.000',
+          priceAllowance: '10000000.000',
+          criteria: { district: 'المنصور' },
+        });
+      }
+      const { today } = (await host.call('reminders_list')) as { today: string };
+      for (const client of (await host.call('clients_list')) as Array<{ id: string }>) {
+        await host.call('reminder_set', { operationId: crypto.randomUUID(), clientId: client.id, date: today, note: 'اتصل' });
+      }
     });
     await sidebar(page, 'طلبات الزبائن').click();
     await expect(page.getByRole('heading', { name: 'طلبات الزبائن والمطابقة' })).toBeVisible();
     const ends = page.locator('.clients-table-wrap').getByRole('button', { name: 'إنهاء الطلب' });
     await expect(ends).toHaveCount(3);
+    // At the zoomed size the table is wider than its wrapper, which scrolls sideways.
+    const wrap = await page.locator('.clients-table-wrap').evaluate((element) => ({ table: element.scrollWidth, shown: element.clientWidth }));
+    if (size === ZOOMED) expect(wrap.table).toBeGreaterThan(wrap.shown);
     await page.locator('.workspace-main h1').focus();
 
     const faults: string[] = [];
