@@ -1,7 +1,7 @@
 import { useCallback, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { Button } from './Button';
-import { dialogShown, focusKeySelector, focusLater, recoverFocus, topmostDialog } from './focus';
+import { dialogShown, focusInArea, focusKeySelector, focusLater, recoverFocus, topmostDialog } from './focus';
 
 export const DIALOG_CLOSE_LABEL = 'إغلاق النافذة';
 
@@ -69,7 +69,8 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
     };
     show();
     const target = dialog.querySelector<HTMLElement>('[data-autofocus]') ?? dialog.querySelector<HTMLElement>('.dialog-title');
-    target?.focus();
+    // Brought into the dialog's own area: the engine's scrolling on focus would also move the page behind the dialog.
+    focusInArea(target, 'nearest');
 
     const onCancel = (event: Event) => {
       event.preventDefault();

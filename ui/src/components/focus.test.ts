@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bringIntoArea, focusFirstInvalid, scrollTopShowing, type ScrollArea } from './focus';
+import { bringIntoArea, focusFirstInvalid, keepFocusInView, scrollTopShowing, type ScrollArea } from './focus';
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -22,6 +22,15 @@ describe('scrollTopShowing', () => {
     ['start puts the box at the top of the room', page, { top: 400, height: 44 }, 'start', 200 + 400 - 68],
     ['an area without padding centres in its whole height', { ...page, paddingTop: 0, paddingBottom: 0 }, { top: 700, height: 40 }, 'center', 200 + 720 - 360],
     ['an area that cannot scroll stays put', { ...page, scrollTop: 0, maxScrollTop: 0 }, { top: 700, height: 44 }, 'center', 0],
+    ['nearest leaves a field whole in the room where it is', page, { top: 300, height: 44 }, 'nearest', 200],
+    ['nearest leaves a field that touches the bottom of the room where it is', page, { top: 538, height: 44 }, 'nearest', 200],
+    ['nearest brings a field left at the window edge up to the bottom of the room', page, { top: 616, height: 44 }, 'nearest', 200 + 616 + 44 - 582],
+    ['nearest brings a field whose ring is under the save bar up by the least', page, { top: 540, height: 44 }, 'nearest', 202],
+    ['nearest brings a field above the room down to its top', page, { top: 62, height: 44 }, 'nearest', 200 - 6],
+    ['nearest shows the top of a box taller than the room', page, { top: 100, height: 600 }, 'nearest', 200 + 100 - 68],
+    // Sideways in a right-to-left area: 0 at the right end, down to minus the range at the left.
+    ['a right-to-left area goes left below 0', { top: 0, height: 700, scrollTop: 0, maxScrollTop: 0, minScrollTop: -13, paddingTop: 8, paddingBottom: 8 }, { top: -5, height: 90 }, 'nearest', -13],
+    ['a right-to-left area comes back right up to 0', { top: 0, height: 700, scrollTop: -13, maxScrollTop: 0, minScrollTop: -13, paddingTop: 8, paddingBottom: 8 }, { top: 650, height: 90 }, 'nearest', 0],
   ] as const)('%s', (_, area, box, block, expected) => {
     expect(scrollTopShowing(area, box, block)).toBeCloseTo(expected, 6);
   });
@@ -62,7 +71,7 @@ describe('bringing a field into view', () => {
     expect(document.documentElement.scrollTop).toBe(0);
   });
 
-  it('passes over a box that clips without scrolling, and an area whose content fits', () => {
+  it('passes over a box that clips without scrolling, and a sideways wrapper whose content fits up and down', () => {
     document.body.innerHTML = `
       <div id="area" style="overflow-y: auto">
         <div id="fits" style="overflow-y: auto"><div id="cover" style="overflow: hidden"><button id="photo">صورة</button></div></div>
@@ -78,6 +87,69 @@ describe('bringing a field into view', () => {
     expect(area.scrollTop).toBe(700 + 20 - 200);
     expect(fits.scrollTop).toBe(0);
     expect(cover.scrollTop).toBe(0);
+  });
+
+  it.each([
+    ['a dialog', '<dialog id="box" open style="overflow: auto">'],
+    ['a box fixed to the window', '<div id="box" style="overflow: auto; position: fixed">'],
+  ])('never scrolls the page behind %s whose content fits', (_, opening) => {
+    document.body.innerHTML = `
+      <main id="page" style="overflow-y: auto">
+        ${opening}<select id="field" aria-invalid="true"></select></${opening.startsWith('<dialog') ? 'dialog' : 'div'}>
+      </main>`;
+    const page = document.getElementById('page')!;
+    const box = document.getElementById('box')!;
+    lay(page, 0, 1000, 3000);
+    lay(box, 100, 800);
+    lay(document.getElementById('field')!, 700, 40);
+    page.scrollTop = 40;
+    bringIntoArea(document.getElementById('field')!);
+    expect(page.scrollTop).toBe(40);
+    expect(box.scrollTop).toBe(0);
+  });
+
+  it('brings a control sideways into a right-to-left wrapper, its ring clear of the edge, and its area up and down', () => {
+    document.body.innerHTML = `
+      <main id="page" style="overflow-y: auto; scroll-padding-top: 8px; scroll-padding-bottom: 8px">
+        <div id="wrap" style="overflow-x: auto; direction: rtl; scroll-padding-left: 8px; scroll-padding-right: 8px"><button id="end">إنهاء الطلب</button></div>
+      </main>`;
+    const page = document.getElementById('page')!;
+    const wrap = document.getElementById('wrap')!;
+    lay(page, 0, 500, 900);
+    lay(wrap, 100, 300);
+    Object.defineProperty(wrap, 'clientWidth', { configurable: true, value: 709 });
+    Object.defineProperty(wrap, 'scrollWidth', { configurable: true, value: 722 });
+    // 5px past the wrapper's left edge, and 10px into the bottom 8px of the page's room.
+    vi.spyOn(document.getElementById('end')!, 'getBoundingClientRect').mockReturnValue(new DOMRect(-5, 462, 90, 40));
+    bringIntoArea(document.getElementById('end')!, 'nearest');
+    expect(wrap.scrollLeft).toBe(-13);
+    expect(page.scrollTop).toBe(10);
+  });
+
+  it('keeps a control that takes the focus whole in its room, and lets a press finish before it moves', async () => {
+    const { outer, inner, field } = nested();
+    const remove = keepFocusInView();
+    try {
+      // Left by the engine 10px into the save bar's room: brought up by the least.
+      lay(field, 470, 40);
+      inner.scrollTop = 300;
+      field.dispatchEvent(new FocusEvent('focusin', { bubbles: true }));
+      expect(inner.scrollTop).toBe(300); // not the focus: nothing moves
+      field.focus();
+      expect(inner.scrollTop).toBe(300 + 470 + 40 - 510);
+      expect(outer.scrollTop).toBe(50);
+      field.blur();
+
+      // A press that puts the focus on it: nothing moves until the release.
+      inner.scrollTop = 300;
+      window.dispatchEvent(new Event('pointerdown'));
+      field.focus();
+      expect(inner.scrollTop).toBe(300);
+      window.dispatchEvent(new Event('pointerup'));
+      await vi.waitFor(() => expect(inner.scrollTop).toBe(300 + 470 + 40 - 510));
+    } finally {
+      remove();
+    }
   });
 
   it('focuses the first field in error where its area put it, without the browser scrolling again', async () => {

@@ -44,43 +44,91 @@ export interface ScrollArea {
   scrollTop: number;
   /** The largest scroll position: the content's height less the visible height. */
   maxScrollTop: number;
+  /** The smallest scroll position: 0, or below it sideways in a right-to-left area. */
+  minScrollTop?: number;
   /** The area's scroll padding: the room its sticky bars and a focus ring take at the top and bottom. */
   paddingTop: number;
   paddingBottom: number;
 }
 
 /**
- * The scroll position of `area` that shows `box` (its top and height, in the
- * same coordinates as the area's) in the room the scroll padding leaves:
- * in the middle of it, or at its top (`start`, and a box taller than the room).
- * Kept within the area's scroll range.
+ * Where a box is put in the room an area's scroll padding leaves: its middle
+ * in the middle (`center`), its top at the top (`start`), or moved by the
+ * least that brings it whole into the room, not at all when it is there
+ * already (`nearest`). A box taller than the room shows its top.
  */
-export function scrollTopShowing(area: ScrollArea, box: { top: number; height: number }, block: 'center' | 'start' = 'center'): number {
+export type Placement = 'center' | 'start' | 'nearest';
+
+/**
+ * The scroll position of `area` that shows `box` (its top and height, in the
+ * same coordinates as the area's) in the room the scroll padding leaves, as
+ * `block` asks. Kept within the area's scroll range. Sideways, the same with
+ * left for top and width for height.
+ */
+export function scrollTopShowing(area: ScrollArea, box: { top: number; height: number }, block: Placement = 'center'): number {
   const roomTop = area.top + area.paddingTop;
   const room = Math.max(0, area.height - area.paddingTop - area.paddingBottom);
-  const shift = block === 'start' || box.height >= room ? box.top - roomTop : box.top + box.height / 2 - (roomTop + room / 2);
-  return Math.min(Math.max(area.scrollTop + shift, 0), Math.max(area.maxScrollTop, 0));
+  let shift: number;
+  if (block === 'start' || box.height >= room) shift = box.top - roomTop;
+  else if (block === 'center') shift = box.top + box.height / 2 - (roomTop + room / 2);
+  else if (box.top < roomTop) shift = box.top - roomTop;
+  else if (box.top + box.height > roomTop + room) shift = box.top + box.height - (roomTop + room);
+  else return area.scrollTop;
+  const least = Math.min(area.minScrollTop ?? 0, 0);
+  return Math.min(Math.max(area.scrollTop + shift, least), Math.max(area.maxScrollTop, least));
 }
 
-/** The nearest ancestor of `element` that scrolls its content (a page's area, a dialog), or null. */
-function scrollAreaOf(element: Element): HTMLElement | null {
+const scrolls = (overflow: string) => overflow === 'auto' || overflow === 'scroll';
+
+/**
+ * The areas around `element` that `bringIntoArea` may scroll: the nearest
+ * ancestor that scrolls its content up and down (a page's area, a dialog),
+ * and the nearest one below or at it that scrolls sideways (a wide table's
+ * wrapper). The walk never passes a dialog or a box fixed to the window: what
+ * lies behind them does not carry them, so scrolling it would only move the
+ * page under them.
+ */
+export function scrollAreasOf(element: Element): { block: HTMLElement | null; inline: HTMLElement | null } {
+  let inline: HTMLElement | null = null;
   for (let area = element.parentElement; area && area !== document.body && area !== document.documentElement; area = area.parentElement) {
-    const overflow = getComputedStyle(area).overflowY;
-    if ((overflow === 'auto' || overflow === 'scroll') && area.scrollHeight > area.clientHeight) return area;
+    const style = getComputedStyle(area);
+    if (!inline && scrolls(style.overflowX) && area.scrollWidth > area.clientWidth) inline = area;
+    if (scrolls(style.overflowY) && area.scrollHeight > area.clientHeight) return { block: area, inline };
+    if (area instanceof HTMLDialogElement || style.position === 'fixed') break;
   }
-  return null;
+  return { block: null, inline };
 }
 
 /**
- * Scrolls the area that holds `element` (and only that area, never the
- * document or an area around it) so that the element shows clear of the
- * area's sticky bars: in the middle of the room they leave, or at its top.
+ * Scrolls the areas that hold `element` (scrollAreasOf: never the document,
+ * an area around them or anything behind a dialog) so that the element shows
+ * clear of their sticky bars and edges, with the room for its focus ring their
+ * scroll padding asks for: up and down as `block` asks, sideways by the least.
  */
-export function bringIntoArea(element: Element, block: 'center' | 'start' = 'center'): void {
-  const area = scrollAreaOf(element);
+export function bringIntoArea(element: Element, block: Placement = 'center'): void {
+  const { block: area, inline } = scrollAreasOf(element);
+  const padding = (value: string) => parseFloat(value) || 0;
+  if (inline) {
+    const style = getComputedStyle(inline);
+    const target = element.getBoundingClientRect();
+    const rightToLeft = style.direction === 'rtl';
+    const range = inline.scrollWidth - inline.clientWidth;
+    inline.scrollLeft = scrollTopShowing(
+      {
+        top: inline.getBoundingClientRect().left + inline.clientLeft,
+        height: inline.clientWidth,
+        scrollTop: inline.scrollLeft,
+        maxScrollTop: rightToLeft ? 0 : range,
+        minScrollTop: rightToLeft ? -range : 0,
+        paddingTop: padding(style.scrollPaddingLeft),
+        paddingBottom: padding(style.scrollPaddingRight),
+      },
+      { top: target.left, height: target.width },
+      'nearest',
+    );
+  }
   if (!area) return;
   const style = getComputedStyle(area);
-  const padding = (value: string) => parseFloat(value) || 0;
   const target = element.getBoundingClientRect();
   area.scrollTop = scrollTopShowing(
     {
@@ -97,10 +145,114 @@ export function bringIntoArea(element: Element, block: 'center' | 'start' = 'cen
 }
 
 /** Brings `element` into its area's room (bringIntoArea), then focuses it without the browser scrolling again. */
-export function focusInArea(element: HTMLElement | null | undefined, block: 'center' | 'start' = 'center'): void {
+export function focusInArea(element: HTMLElement | null | undefined, block: Placement = 'center'): void {
   if (!element) return;
   bringIntoArea(element, block);
   element.focus({ preventScroll: true });
+}
+
+/** The dialog or box fixed to the window that holds `element` (or is it), or null. */
+function boundaryOf(element: Element): Element | null {
+  for (let at: Element | null = element; at && at !== document.body; at = at.parentElement) {
+    if (at instanceof HTMLDialogElement || getComputedStyle(at).position === 'fixed') return at;
+  }
+  return null;
+}
+
+/** What lies behind a dialog or fixed box: the scroll positions of everything around it. */
+interface Behind {
+  boundary: Element;
+  kept: Array<[Element, number, number]>;
+}
+
+function behind(boundary: Element): Behind {
+  const kept: Array<[Element, number, number]> = [];
+  for (let at = boundary.parentElement; at; at = at.parentElement) kept.push([at, at.scrollTop, at.scrollLeft]);
+  return { boundary, kept };
+}
+
+/**
+ * Puts back the scroll positions `held` kept: on the next frame, and once
+ * more after it, for an engine that scrolls to a focused box as it lays the
+ * frame out.
+ */
+function putBack(held: Behind): void {
+  const restore = () => {
+    for (const [at, top, left] of held.kept) {
+      if (at.scrollTop !== top) at.scrollTop = top;
+      if (at.scrollLeft !== left) at.scrollLeft = left;
+    }
+  };
+  nextFrame(() => {
+    restore();
+    setTimeout(restore, 0);
+  });
+}
+
+/**
+ * Keeps whatever takes the focus (by Tab, a click or code) whole in the room
+ * its areas' scroll padding leaves, ring included: an engine that scrolls a
+ * control into view on its own does so by the least that shows it, up to
+ * the very edge or under a sticky bar, and may move the page behind a
+ * dialog, which is put back. Runs once as the focus arrives and
+ * once more after the engine's own scrolling; a press is let finish first,
+ * so that the control does not move away from under the pointer before its
+ * click. Answers the function that stops it.
+ */
+export function keepFocusInView(): () => void {
+  let pressing = false;
+  let waiting: Element | null = null;
+  const settle = (element: Element) => {
+    if (document.activeElement !== element) return;
+    bringIntoArea(element, 'nearest');
+  };
+  const bring = (element: Element) => {
+    settle(element);
+    nextFrame(() => settle(element));
+  };
+  // What lay behind the dialog as the focus left a control in it: the engine
+  // may scroll before the next control's focus event (the dialog box itself).
+  let held: Behind | null = null;
+  const onFocusOut = (event: FocusEvent) => {
+    const boundary = event.target instanceof Element ? boundaryOf(event.target) : null;
+    held = boundary ? behind(boundary) : null;
+  };
+  const onFocusIn = (event: FocusEvent) => {
+    if (!(event.target instanceof Element)) return;
+    const boundary = boundaryOf(event.target);
+    if (boundary) putBack(held?.boundary === boundary ? held : behind(boundary));
+    held = null;
+    if (pressing) waiting = event.target;
+    else bring(event.target);
+  };
+  const onPress = () => {
+    pressing = true;
+  };
+  // A key pressed meanwhile ends a press whose release the page never saw (a native menu took it).
+  const onKey = () => {
+    pressing = false;
+    waiting = null;
+  };
+  const onRelease = () => {
+    pressing = false;
+    const element = waiting;
+    waiting = null;
+    if (element) setTimeout(() => bring(element), 0);
+  };
+  document.addEventListener('focusin', onFocusIn);
+  document.addEventListener('focusout', onFocusOut);
+  window.addEventListener('pointerdown', onPress, true);
+  window.addEventListener('pointerup', onRelease, true);
+  window.addEventListener('pointercancel', onRelease, true);
+  window.addEventListener('keydown', onKey, true);
+  return () => {
+    document.removeEventListener('focusin', onFocusIn);
+    document.removeEventListener('focusout', onFocusOut);
+    window.removeEventListener('pointerdown', onPress, true);
+    window.removeEventListener('pointerup', onRelease, true);
+    window.removeEventListener('pointercancel', onRelease, true);
+    window.removeEventListener('keydown', onKey, true);
+  };
 }
 
 /**

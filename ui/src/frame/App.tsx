@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { RotateCcw } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
-import { installFocusRecovery } from '../components/focus';
+import { installFocusRecovery, keepFocusInView } from '../components/focus';
 import { ErrorBoundary, InterfaceFailure } from './ErrorBoundary';
 import { installKeyboardHandler } from './keyboard';
 import { LoginScreen } from './LoginScreen';
@@ -29,6 +29,7 @@ export function App() {
   useEffect(() => {
     const removeKeys = installKeyboardHandler();
     const removeRecovery = installFocusRecovery();
+    const removeKeepInView = keepFocusInView();
     applyTextSize(storedTextSize());
     let live = true;
     backendClient.ready().then(
@@ -42,6 +43,7 @@ export function App() {
       live = false;
       removeKeys();
       removeRecovery();
+      removeKeepInView();
     };
   }, []);
 

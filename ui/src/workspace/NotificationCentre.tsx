@@ -7,7 +7,7 @@
  * counts. What is read, what has popped up and the backup reminder's issue
  * day are kept in local storage (see notices.ts).
  */
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Bell, BellRing, CalendarClock, Download, HardDriveDownload, UserRound, X } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
@@ -80,6 +80,20 @@ export interface NotificationCentreProps {
 }
 
 /** Runs `load` now, every `everyMs`, on window focus and on the named window events; stops on unmount. */
+/**
+ * Whether the pop-up in `centre` lies over the control that has the focus
+ * (outside the centre), its ring included. A heading or region the page
+ * focused for a screen reader is no control a user works in.
+ */
+function popupCoversFocus(centre: HTMLElement | null): boolean {
+  const focused = document.activeElement;
+  const box = centre?.querySelector('.notice-popup')?.getBoundingClientRect();
+  if (!box || !(focused instanceof HTMLElement) || focused.tabIndex < 0 || centre?.contains(focused)) return false;
+  const ring = focused.getBoundingClientRect();
+  const reach = 6;
+  return ring.right + reach > box.left && ring.left - reach < box.right && ring.bottom + reach > box.top && ring.top - reach < box.bottom;
+}
+
 function useRefresher(load: () => void, everyMs: number, events: readonly string[], enabled = true) {
   const loadRef = useRef(load);
   loadRef.current = load;
@@ -311,14 +325,29 @@ export function NotificationCentre(props: NotificationCentreProps) {
   useEffect(() => {
     if (!popup) setPopupHeld(false);
   }, [popup]);
+  // Nor does it come up over the control that has the focus.
+  useLayoutEffect(() => {
+    if (popupItem && popupCoversFocus(root.current)) setPopup(null);
+  }, [popupItem]);
 
   // Escape and a press outside close the list and the pop-up; the focus
-  // moving on past the centre (Tab) closes the list, once it has landed there.
+  // moving on past the centre (Tab) closes the list, once it has landed
+  // there, and the pop-up when it lands under it.
   // A focus lost to nothing (the window left) keeps it.
   useEffect(() => {
     if (!open && !popup) return;
     const onFocusIn = (event: FocusEvent) => {
-      if (open && !(event.target instanceof Node && root.current?.contains(event.target))) setOpen(false);
+      const target = event.target;
+      if (target instanceof Node && root.current?.contains(target)) return;
+      if (open) setOpen(false);
+      if (!(target instanceof Element)) return;
+      // The pop-up gets out of the way of a control that takes the focus under it, as on a press outside;
+      // looked at again once the control's area has brought it into view.
+      const covered = () => {
+        if (document.activeElement === target && popupCoversFocus(root.current)) setPopup(null);
+      };
+      covered();
+      requestAnimationFrame(covered);
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
