@@ -717,7 +717,7 @@ export function ReturnDialog({
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    void send(false);
+    return send(false);
   };
   const send = async (toEditor: boolean) => {
     if (busy) return;

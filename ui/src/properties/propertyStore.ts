@@ -7,7 +7,7 @@
 import { useSyncExternalStore } from 'react';
 import { backendClient } from '../backend';
 import { failureText } from '../text/failure';
-import { focusKeySelector, recordFocusKey } from '../components/focus';
+import { focusInArea, focusKeySelector, recordFocusKey } from '../components/focus';
 import type { Property } from './model';
 import type { OfficeProfile } from './listingText';
 import { DEFAULT_VIEW, type SavedView } from './directoryView';
@@ -212,7 +212,7 @@ export function focusPendingCard(): void {
     const card = document.querySelector<HTMLElement>(focusKeySelector(recordFocusKey('property', target.id)));
     const idle = document.activeElement === document.body || document.activeElement === null;
     if (card && idle) {
-      card.focus();
+      focusInArea(card);
       focusTarget = null;
       return;
     }
