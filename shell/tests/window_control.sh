@@ -55,3 +55,46 @@ wait_opened() {
   done
   fail "the office data did not open: $answer"
 }
+
+# open_office: a new office opened with the office code 2468 and the rules
+# accepted; the caller seeds it, then calls lock_and_reload and sign_in.
+open_office() {
+  local answer
+  answer=$(wait_opened office_code_create "{code: \"2468\"}")
+  jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "office code: $answer"
+  answer=$(call_from_page rules_accept "{version: 2, operationId: \"6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10\"}")
+  jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
+}
+
+# reload_page: the page starts afresh and has loaded in full.
+reload_page() {
+  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
+  sleep 1
+  wait_loaded
+}
+
+# lock_and_reload: the session locked and the page started afresh on its login.
+lock_and_reload() {
+  call_from_page session_lock "{}" >/dev/null
+  reload_page
+}
+
+# sign_in: the office code typed on the login and the directory shown.
+sign_in() {
+  local answer
+  answer=$(ask 'const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;')
+  [ "$(jq -r .value <<<"$answer")" == true ] || fail "sign-in: $answer"
+}
+
+# page_size W H: the page (the web view) at W x H CSS pixels (needs xdotool).
+page_size() {
+  local window inner
+  window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
+  [ -n "$window" ] || fail "no window to size"
+  xdotool windowsize "$window" "$1" "$2"
+  sleep 0.5
+  inner=$(jq -r .value <<<"$(ask "return window.innerHeight;")")
+  xdotool windowsize "$window" "$1" $(($2 + $2 - inner))
+  sleep 0.5
+  [ "$(jq -c .value <<<"$(ask "return [window.innerWidth, window.innerHeight];")")" == "[$1,$2]" ] || fail "the page is not $1 x $2"
+}

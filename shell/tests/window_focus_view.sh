@@ -21,7 +21,6 @@ one_line() { tr '\n' ' '; }
 
 # until(f): waits up to 20 s for f() to answer something true and answers it.
 UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, scope = document) => [...scope.querySelectorAll("button")].find((b) => b.textContent.trim() === text);'
-export SIGN_IN="$UNTIL"' const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); button("الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;'
 
 # The page's side, installed once: window.hestoFocus.
 #  scope(): the dialog on top, else the page's area; tabbable(scope): its
@@ -144,19 +143,12 @@ in_display '
 
   # An office with its code and accepted rules, a listed house with most
   # details filled in, locked; the page starts afresh on its login.
-  answer=$(wait_opened office_code_create "{code: \"2468\"}")
-  jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "office code: $answer"
-  answer=$(call_from_page rules_accept "{version: 2, operationId: \"6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10\"}")
-  jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
+  open_office
   house="{id: null, operationId: \"0b7e6c1a-5d2f-4e3b-8a91-3c4d5e6f7a80\", input: {specifications: {propertyType: \"house\", district: \"المنصور\", landmark: \"قرب ساحة الرواد\", areaSqm: \"250\", frontageM: \"10\", depthM: \"25\", bedrooms: 4, bathrooms: 2, amenities: [\"garage\", \"roof\"], services: [\"water\", \"electricity\"]}, offer: {transactionType: \"sale\", askingPrice: \"150000000.000\", rentPaymentPeriod: null}, ownerName: \"مالك العقار\", ownerPhone: \"07701234567\"}}"
   answer=$(call_from_page property_save "$house")
   jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "the house: $answer"
-  call_from_page session_lock "{}" >/dev/null
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
-  answer=$(ask "$SIGN_IN")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "sign-in: $answer"
+  lock_and_reload
+  sign_in
   answer=$(ask "$INSTALL")
   [ "$(jq -r .value <<<"$answer")" == true ] || fail "the page side: $answer"
 

@@ -19,7 +19,6 @@ mkfifo "$work/control/in"
 # once it has put the focus on its first field, as a user would find it.
 # until(f): waits up to 20 s for f() to answer something true and answers it.
 UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);'
-export SIGN_IN="$UNTIL"' const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); button("الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;'
 export REFUSED_SAVE="$UNTIL"' document.querySelector("nav button[title=\"إضافة عقار\"]").click(); const save = await until(() => button("حفظ العقار")); await until(() => document.activeElement?.matches(".property-editor select")); save.click(); await until(() => document.querySelector(".form-error-count")); await new Promise((r) => setTimeout(r, 500)); const root = document.scrollingElement; const shown = { scrollTop: root.scrollTop, scrollY: window.scrollY, height: root.scrollHeight, window: window.innerHeight }; root.scrollTop = 50; const field = document.activeElement; return { ...shown, fromCode: root.scrollTop, invalid: field.getAttribute("aria-invalid"), label: field.labels?.[0]?.textContent ?? "" };'
 
 export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
@@ -33,16 +32,9 @@ in_display '
   wait_loaded
 
   # An office with its code and accepted rules, locked; the page starts afresh on its login.
-  answer=$(wait_opened office_code_create "{code: \"2468\"}")
-  jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "office code: $answer"
-  answer=$(call_from_page rules_accept "{version: 2, operationId: \"6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10\"}")
-  jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
-  call_from_page session_lock "{}" >/dev/null
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
-  answer=$(ask "$SIGN_IN")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "sign-in: $answer"
+  open_office
+  lock_and_reload
+  sign_in
 
   answer=$(ask "$REFUSED_SAVE")
   jq -e ".value" <<<"$answer" >/dev/null || fail "the refused save: $answer"

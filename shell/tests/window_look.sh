@@ -18,7 +18,6 @@ mkfifo "$work/control/in"
 # Page scripts (bodies of async functions, one line each).
 UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text); const type = (field, text) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); };'
 CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
-export SIGN_IN="$UNTIL"' const field = await until(() => document.querySelector(".login-form input")); type(field, "2468"); button("الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;'
 # A house with one public photo of nine bands, 1280 x 720, and a second house (the order shows from two).
 export SEED="$CALL"' const canvas = document.createElement("canvas"); canvas.width = 1280; canvas.height = 720; const g = canvas.getContext("2d"); for (let i = 0; i < 9; i++) { g.fillStyle = `hsl(${i * 40}, 70%, 50%)`; g.fillRect(0, i * 80, 1280, 80); } const data = canvas.toDataURL("image/png").split(",")[1]; const media = await call("media_begin", { name: "bands.png", mime: "image/png", role: "public" }); await call("media_chunk", { id: media.id, offset: 0, data }); await call("media_finish", { id: media.id }); await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "الكرادة", areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "275000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567", media: [media.id] } }); await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "المنصور", areaSqm: "300", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "350000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234568" } }); return true;'
 # The preview's photo: the boxes of its cover, button and image, and the ring of the focused button.
@@ -36,34 +35,13 @@ in_display '
   start_window
   wait_loaded
 
-  answer=$(wait_opened office_code_create "{code: \"2468\"}")
-  jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "office code: $answer"
-  answer=$(call_from_page rules_accept "{version: 2, operationId: \"6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10\"}")
-  jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
-  call_from_page session_lock "{}" >/dev/null
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
-  [ "$(jq -r .value <<<"$(ask "$SIGN_IN")")" == true ] || fail "sign-in"
+  open_office
+  lock_and_reload
+  sign_in
   answer=$(ask "$SEED")
   [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding: $answer"
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
-  [ "$(jq -r .value <<<"$(ask "$SIGN_IN")")" == true ] || fail "sign-in after seeding"
-
-  # page_size W H: the page (the web view) at W x H CSS pixels.
-  page_size() {
-    local window inner
-    window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
-    [ -n "$window" ] || fail "no window to size"
-    xdotool windowsize "$window" "$1" "$2"
-    sleep 0.5
-    inner=$(jq -r .value <<<"$(ask "return window.innerHeight;")")
-    xdotool windowsize "$window" "$1" $(($2 + $2 - inner))
-    sleep 0.5
-    [ "$(jq -c .value <<<"$(ask "return [window.innerWidth, window.innerHeight];")")" == "[$1,$2]" ] || fail "the page is not $1 x $2"
-  }
+  reload_page
+  sign_in
 
   faults=""
   for size in "1232 752" "860 420"; do

@@ -23,7 +23,6 @@ mkfifo "$work/control/in"
 # until(f): waits up to 20 s for f() to answer something true and answers it.
 UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text); const type = (field, text) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); };'
 CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
-export SIGN_IN="$UNTIL"' const field = await until(() => document.querySelector(".login-form input")); type(field, "2468"); button("الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;'
 # The office with its header, a sale with a payment of 2,500, and a house listed for 275,000,000.
 export SEED="$CALL"' const house = (district, price) => ({ id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district, areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: price, rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567" } }); await call("access_authorize", { password: "2468", scope: "finance" }); await call("office_save", { office: { name: "مكتب النور للعقارات", address: "بغداد - المنصور", phone: "07701112233", footer: "شكراً لتعاملكم معنا", initialized: true }, operationId: crypto.randomUUID() }); const sold = await call("property_save", house("المنصور", "150000000.000")); await call("deal_close_public", { input: { mortgageYears: null, propertyId: sold.id, expectedVersion: sold.version, type: "sale", amount: "150000000.000", period: "monthly", buyer: "علي حسن", phone: "07712345678" }, operationId: crypto.randomUUID() }); const deal = (await call("deals_list", {}))[0]; await call("commission_update", { id: deal.id, input: { mode: "amount", value: "3000000", base: "0", months: 1, start: "2026-01-01", reason: "اتفاق", collection: "partial", paid: "2500", noCommission: false }, operationId: crypto.randomUUID() }); await call("property_save", house("الكرادة", "275000000.000")); await call("access_revoke", { scope: "finance" }); return true;'
 # The receipt on the paper __PAPER__: the finance page (behind the office code), the payments of the sale, "طباعة الوصل".
@@ -42,34 +41,13 @@ in_display '
   start_window
   wait_loaded
 
-  answer=$(wait_opened office_code_create "{code: \"2468\"}")
-  jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "office code: $answer"
-  answer=$(call_from_page rules_accept "{version: 2, operationId: \"6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10\"}")
-  jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
-  call_from_page session_lock "{}" >/dev/null
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
-  [ "$(jq -r .value <<<"$(ask "$SIGN_IN")")" == true ] || fail "sign-in"
+  open_office
+  lock_and_reload
+  sign_in
   answer=$(ask "$SEED")
   [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding the office: $answer"
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
-  [ "$(jq -r .value <<<"$(ask "$SIGN_IN")")" == true ] || fail "sign-in after seeding"
-
-  # page_size W H: the page (the web view) at W x H CSS pixels.
-  page_size() {
-    local window inner
-    window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
-    [ -n "$window" ] || fail "no window to size"
-    xdotool windowsize "$window" "$1" "$2"
-    sleep 0.5
-    inner=$(jq -r .value <<<"$(ask "return window.innerHeight;")")
-    xdotool windowsize "$window" "$1" $(($2 + $2 - inner))
-    sleep 0.5
-    [ "$(jq -c .value <<<"$(ask "return [window.innerWidth, window.innerHeight];")")" == "[$1,$2]" ] || fail "the page is not $1 x $2"
-  }
+  reload_page
+  sign_in
 
   # print_to FILE: prints the open print dialog to FILE and waits for the PDF.
   print_to() {
