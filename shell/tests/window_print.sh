@@ -68,7 +68,7 @@ in_display '
 
   # check FILE PAGES WIDTH HEIGHT MARGIN-TOP MARGIN-RIGHT TEXT...: the number
   # of pages, the page size in points (a height of 0: any, the roll being as
-  # long as the sheet measured), and where the text begins: at the top and
+  # long as the sheet measured, with little paper left below it), and where the text begins: at the top and
   # right margins (in millimetres), as the print asks.
   check() {
     local file="$1" pages="$2" width="$3" height="$4" top="$5" right="$6"
@@ -103,6 +103,13 @@ else:
         fault.append(f"text ends {(w - right_edge) / mm:.1f} mm from the right edge where the margin is {right:g} mm")
     if top_edge < top * mm - 1 or top_edge > top * mm + 12:
         fault.append(f"text starts {top_edge / mm:.1f} mm from the top where the margin is {top:g} mm")
+# The roll is as long as its sheet: below the last text, its bottom margin
+# of 8 mm and a few millimetres to spare, no more.
+if not height:
+    last = subprocess.run(["pdftotext", "-bbox", "-f", str(printed), "-l", str(printed), file, "-"], capture_output=True, text=True, check=True).stdout
+    bottoms = [float(m) for m in re.findall(r"yMax=\"([\d.]+)\"", last)]
+    if bottoms and (h - max(bottoms)) / (72 / 25.4) > 16:
+        fault.append(f"{(h - max(bottoms)) / (72 / 25.4):.1f} mm of paper below the last text")
 if fault:
     print(file.split("/")[-1] + ": " + "; ".join(fault), file=sys.stderr)
     sys.exit(1)
