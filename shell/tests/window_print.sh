@@ -66,20 +66,24 @@ in_display '
     [ "$(jq -r .value <<<"$answer")" == 0 ] || fail "after printing $1: $answer"
   }
 
-  # check FILE WIDTH HEIGHT MARGIN-TOP MARGIN-RIGHT TEXT...: the page size in
-  # points (a height of 0: any), and where the text begins: at the top and
+  # check FILE PAGES WIDTH HEIGHT MARGIN-TOP MARGIN-RIGHT TEXT...: the number
+  # of pages, the page size in points (a height of 0: any, the roll being as
+  # long as the sheet measured, with little paper left below it), and where the text begins: at the top and
   # right margins (in millimetres), as the print asks.
   check() {
-    local file="$1" width="$2" height="$3" top="$4" right="$5"
-    shift 5
+    local file="$1" pages="$2" width="$3" height="$4" top="$5" right="$6"
+    shift 6
     [ -z "${KEEP_PDF:-}" ] || cp "$file" "$KEEP_PDF"/
-    python3 - "$file" "$width" "$height" "$top" "$right" "$@" <<PY || fail "$(basename "$file")"
+    python3 - "$file" "$pages" "$width" "$height" "$top" "$right" "$@" <<PY || fail "$(basename "$file")"
 import re, subprocess, sys, unicodedata
-file, width, height, top, right = sys.argv[1], *map(float, sys.argv[2:6])
-texts = sys.argv[6:]
+file, pages, (width, height, top, right) = sys.argv[1], int(sys.argv[2]), map(float, sys.argv[3:7])
+texts = sys.argv[7:]
 info = subprocess.run(["pdfinfo", file], capture_output=True, text=True, check=True).stdout
 w, h = map(float, re.search(r"Page size:\s+([\d.]+) x ([\d.]+)", info).groups())
 fault = []
+printed = int(re.search(r"Pages:\s+(\d+)", info).group(1))
+if printed != pages:
+    fault.append(f"{printed} pages where {pages} were asked")
 if abs(w - width) > 1.5 or (height and abs(h - height) > 1.5):
     fault.append(f"page {w:.0f} x {h:.0f} pt where {width:.0f} x {height or h:.0f} was asked")
 # The engine writes Arabic in its presentation forms, between direction marks.
@@ -99,6 +103,13 @@ else:
         fault.append(f"text ends {(w - right_edge) / mm:.1f} mm from the right edge where the margin is {right:g} mm")
     if top_edge < top * mm - 1 or top_edge > top * mm + 12:
         fault.append(f"text starts {top_edge / mm:.1f} mm from the top where the margin is {top:g} mm")
+# The roll is as long as its sheet: below the last text, its bottom margin
+# of 8 mm and a few millimetres to spare, no more.
+if not height:
+    last = subprocess.run(["pdftotext", "-bbox", "-f", str(printed), "-l", str(printed), file, "-"], capture_output=True, text=True, check=True).stdout
+    bottoms = [float(m) for m in re.findall(r"yMax=\"([\d.]+)\"", last)]
+    if bottoms and (h - max(bottoms)) / (72 / 25.4) > 16:
+        fault.append(f"{(h - max(bottoms)) / (72 / 25.4):.1f} mm of paper below the last text")
 if fault:
     print(file.split("/")[-1] + ": " + "; ".join(fault), file=sys.stderr)
     sys.exit(1)
@@ -111,17 +122,17 @@ PY
     answer=$(ask "${RECEIPT/__PAPER__/80mm}")
     [ "$(jq -r .value <<<"$answer")" == true ] || fail "80 mm receipt: $answer"
     print_to "$WORK/pdf/receipt-80mm-$name.pdf"
-    check "$WORK/pdf/receipt-80mm-$name.pdf" 226.77 0 4 4 "مكتب النور للعقارات" "وصل قبض" "فقط ألفان وخمسمائة دينار عراقي لا غير"
+    check "$WORK/pdf/receipt-80mm-$name.pdf" 1 226.77 0 4 4 "مكتب النور للعقارات" "وصل قبض" "فقط ألفان وخمسمائة دينار عراقي لا غير"
 
     answer=$(ask "${RECEIPT/__PAPER__/a5}")
     [ "$(jq -r .value <<<"$answer")" == true ] || fail "A5 receipt: $answer"
     print_to "$WORK/pdf/receipt-a5-$name.pdf"
-    check "$WORK/pdf/receipt-a5-$name.pdf" 419.53 595.28 10 10 "مكتب النور للعقارات" "وصل قبض" "فقط ألفان وخمسمائة دينار عراقي لا غير"
+    check "$WORK/pdf/receipt-a5-$name.pdf" 1 419.53 595.28 10 10 "مكتب النور للعقارات" "وصل قبض" "فقط ألفان وخمسمائة دينار عراقي لا غير"
 
     answer=$(ask "$SHEET")
     [ "$(jq -r .value <<<"$answer")" == true ] || fail "property sheet: $answer"
     print_to "$WORK/pdf/sheet-$name.pdf"
-    check "$WORK/pdf/sheet-$name.pdf" 595.28 841.89 14 14 "رقم العقار" "السعر المعلن" "275,000,000" "دار سكنية في الكرادة"
+    check "$WORK/pdf/sheet-$name.pdf" 1 595.28 841.89 14 14 "رقم العقار" "السعر المعلن" "275,000,000" "دار سكنية في الكرادة"
   done
 
   kill "$pid"

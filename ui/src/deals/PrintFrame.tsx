@@ -13,7 +13,7 @@ import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
 import { LtrText } from '../components/amount';
 import { printAndConfirm, type PrintHost } from './printOutcome';
-import { holdPrintPage, pageSetupOf } from './printPage';
+import { holdPrintPage, pageSetupOf, printableWidthMm } from './printPage';
 
 export const OFFICE_READ_FAILED =
   'تعذرت قراءة بيانات المكتب (الاسم والعنوان والهاتف)، فلم تُطبع الورقة حتى لا تخرج بلا ترويسة. أغلق هذه الرسالة وأعد المحاولة.';
@@ -49,11 +49,13 @@ export function rollHeightMm(heightPx: number): number {
   return Math.ceil((heightPx * 25.4) / 96) + 16;
 }
 
-/** The roll's length for this sheet, laid out at the roll's printable width. */
+/** The roll's length for this sheet, laid out at the roll's printable width, the width it prints at. */
 function measureRoll(root: HTMLElement): number {
   root.classList.add('print-measure');
+  root.style.width = `${printableWidthMm(pageSetupOf('80mm'))}mm`;
   const height = root.getBoundingClientRect().height;
   root.classList.remove('print-measure');
+  root.style.removeProperty('width');
   return rollHeightMm(height);
 }
 

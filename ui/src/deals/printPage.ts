@@ -8,6 +8,15 @@
  * from its own page setup rather than from the page's rules: it reads the
  * same setup from the body's `data-print-page` (JSON) before it opens its
  * print dialog.
+ *
+ * The sheet is laid out at the paper's printable width, fixed in millimetres.
+ * Chromium lays a printed page out at 96 CSS pixels to the inch, but WebKit
+ * lays it out 1.25 times as wide as the page measures in points (80 CSS
+ * pixels to the inch) and shrinks a wider document to fit: left to its own
+ * width, a sheet prints a fifteenth larger there, wraps differently, and the
+ * roll, as long as the sheet measured on screen, runs onto a second page. At
+ * its fixed width the sheet is the one laid out on screen and measured, and
+ * each engine prints a millimetre of it as a millimetre of paper.
  */
 
 export type Paper = 'a5' | 'a4' | '80mm';
@@ -41,6 +50,11 @@ export function pageSetupOf(paper: string, rollMm?: number): PageSetup {
   return setup;
 }
 
+/** The width the sheet is laid out at: the paper's, less its side margins. */
+export function printableWidthMm(setup: PageSetup): number {
+  return setup.widthMm - setup.marginsMm[1] - setup.marginsMm[3];
+}
+
 /** The marker of the sheet that prints now. */
 export const PRINTING_ATTRIBUTE = 'data-print-now';
 
@@ -50,7 +64,7 @@ function pageRules(setup: PageSetup): string {
 @media print {
   html, body { color-scheme: light; background: #fff !important; height: auto !important; overflow: visible !important; }
   body > :not([${PRINTING_ATTRIBUTE}]) { display: none !important; }
-  body > [${PRINTING_ATTRIBUTE}] { display: block !important; }
+  body > [${PRINTING_ATTRIBUTE}] { display: block !important; width: ${printableWidthMm(setup)}mm !important; }
 }`;
 }
 
