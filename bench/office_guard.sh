@@ -4,15 +4,16 @@
 # 100,000, ten levels of ten under each of 1,000 folders), and a support file
 # is saved through the test host (each save gathers every folder of the
 # office's data before it writes). The floor is `find -L` walking the same
-# tree in the same run. Prints the medians of 7 runs each, their ratio, and
+# tree in the same run. Prints the medians of 7 runs each (HESTO_BENCH_RUNS), their ratio, and
 # the host's resident memory after each save (it must stay flat).
 #
 #   bench/office_guard.sh [hesto-testhost]   (default build/bin/hesto-testhost)
-#   HESTO_BENCH_FOLDERS=100000
+#   HESTO_BENCH_FOLDERS=100000 HESTO_BENCH_RUNS=7
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 host_bin="$(realpath "${1:-$here/build/bin/hesto-testhost}")"
 folders="${HESTO_BENCH_FOLDERS:-100000}"
+runs="${HESTO_BENCH_RUNS:-7}"
 for tool in curl jq python3 find; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
@@ -51,10 +52,14 @@ ln -s "$work/tree" "$work/data/media-tree"
 ln -s "$work/tree/media" "$work/data/media"
 mkdir -p "$work/out-folder"
 
+# Every thread of the host's pool takes a request first: a thread's first
+# request makes its stack resident, which would read as growth below.
+for _ in $(seq 1 320); do call diagnostics_summary '{}' >/dev/null; done
+
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
 saves=() floors=() memory=()
-for i in $(seq 1 7); do
+for i in $(seq 1 "$runs"); do
   curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$work/out-folder/support-$i.zip\"}" "$base/test/dialog"
   start=$(date +%s%N)
   answer=$(call diagnostics_export '{}')
@@ -70,7 +75,7 @@ done
 save=$(printf "%s\n" "${saves[@]}" | median)
 floor=$(printf "%s\n" "${floors[@]}" | median)
 echo "folders in the tree: $folders"
-echo "support file save, median of 7: ${save} ms (runs: ${saves[*]})"
-echo "floor, find -L over the data folder, median of 7: ${floor} ms (runs: ${floors[*]})"
+echo "support file save, median of $runs: ${save} ms (runs: ${saves[*]})"
+echo "floor, find -L over the data folder, median of $runs: ${floor} ms (runs: ${floors[*]})"
 awk -v s="$save" -v f="$floor" 'BEGIN { printf "ratio save / floor: %.2fx\n", (f > 0 ? s / f : 0) }'
 echo "test host resident memory after each save (KiB): ${memory[*]}"
