@@ -421,21 +421,13 @@ TEST_F(BackupWriter, NeverWritesOverAFileALinkInTheDataLeadsTo) {
 TEST_F(BackupWriter, NeverReplacesALinkOnTheWayToTheOfficeData) {
   namespace fs = std::filesystem;
   const fs::path home = out / "home";
-  const fs::path kept = out / "disk2" / "kept.hestobak";
-  fs::create_directories(home);
-  fs::create_directories(office.data_dir() / "backups");
-  write_bytes(kept, "kept");
-  fs::create_symlink(kept, home / "backup-shortcut");
-  fs::create_symlink(home / "backup-shortcut", office.data_dir() / "backups" / "kept.hestobak");
-  fs::create_symlink(home / "backup-shortcut", home / "mine");
-  for (const fs::path& path : {home / "backup-shortcut", home / "mine"}) {
+  const ShortcutChain chain = lay_shortcut_chain(out.path(), office.data_dir());
+  for (const fs::path& path : {chain.shortcut, chain.mine}) {
     auto written = make_backup(office, path, false);
     ASSERT_FALSE(written.ok()) << path;
     EXPECT_EQ(written.error(), backup_destination_error()) << path;
   }
-  EXPECT_EQ(fs::read_symlink(home / "backup-shortcut"), kept);
-  EXPECT_EQ(fs::read_symlink(home / "mine"), home / "backup-shortcut");
-  EXPECT_EQ(hesto::testing::read_text(kept), "kept");
+  expect_shortcut_chain_kept(chain);
   EXPECT_TRUE(make_backup(office, home / "beside.hestobak", false).ok());
 }
 

@@ -502,28 +502,20 @@ TEST_F(SupportExport, JudgesTheFolderThatHoldsTheChosenNameWhereverTheDataLie) {
   EXPECT_TRUE(export_there(out / "disk2" / "support.zip").ok());
 }
 
-// A link on the way to the office's data is office data: the support file
-// saved over a shortcut the database is reached through (a backup here)
-// was answered saved and the next start could not open the data. The
+// A link on the way to the office's data is office data: a support file
+// saved over a shortcut that a file of the data is reached through would cut
+// that file off (the database moved there could no longer be opened). The
 // shortcut, and a name of the user's own that leads to it, are refused; a
 // name beside them is not.
 TEST_F(SupportExport, NeverReplacesALinkOnTheWayToTheOfficeData) {
   const fs::path home = out / "home";
-  const fs::path kept = out / "disk2" / "kept.hestobak";
-  fs::create_directories(home);
-  fs::create_directories(office.data_dir() / "backups");
-  write_bytes(kept, "kept");
-  fs::create_symlink(kept, home / "backup-shortcut");
-  fs::create_symlink(home / "backup-shortcut", office.data_dir() / "backups" / "kept.hestobak");
-  fs::create_symlink(home / "backup-shortcut", home / "mine");
-  for (const fs::path& path : {home / "backup-shortcut", home / "mine"}) {
+  const ShortcutChain chain = lay_shortcut_chain(out.path(), office.data_dir());
+  for (const fs::path& path : {chain.shortcut, chain.mine}) {
     auto answer = export_to(path);
     ASSERT_FALSE(answer.ok()) << path;
     EXPECT_EQ(answer.error(), support_destination_error()) << path;
   }
-  EXPECT_EQ(fs::read_symlink(home / "backup-shortcut"), kept);
-  EXPECT_EQ(fs::read_symlink(home / "mine"), home / "backup-shortcut");
-  EXPECT_EQ(hesto::testing::read_text(kept), "kept");
+  expect_shortcut_chain_kept(chain);
   EXPECT_FALSE(fs::exists(home / "backup-shortcut.zip.part"));
   EXPECT_TRUE(export_to(home / "support.zip").ok());
 }

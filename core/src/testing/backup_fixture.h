@@ -36,6 +36,32 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
   hesto::testing::write_text(path, bytes);
 }
 
+// A file of the office's data kept on a second disk and reached through a
+// shortcut: <out>/disk2/kept.hestobak holds "kept", <out>/home/backup-shortcut
+// leads to it, <data>/backups/kept.hestobak leads to the shortcut, and
+// <out>/home/mine, a name of the user's own, leads to the shortcut too.
+struct ShortcutChain {
+  std::filesystem::path kept, shortcut, mine;
+};
+inline ShortcutChain lay_shortcut_chain(const std::filesystem::path& out, const std::filesystem::path& data_dir) {
+  namespace fs = std::filesystem;
+  const ShortcutChain chain{out / "disk2" / "kept.hestobak", out / "home" / "backup-shortcut", out / "home" / "mine"};
+  fs::create_directories(out / "home");
+  fs::create_directories(data_dir / "backups");
+  write_bytes(chain.kept, "kept");
+  fs::create_symlink(chain.kept, chain.shortcut);
+  fs::create_symlink(chain.shortcut, data_dir / "backups" / "kept.hestobak");
+  fs::create_symlink(chain.shortcut, chain.mine);
+  return chain;
+}
+
+// Whether the chain is as it was laid.
+inline void expect_shortcut_chain_kept(const ShortcutChain& chain) {
+  EXPECT_EQ(std::filesystem::read_symlink(chain.shortcut), chain.kept);
+  EXPECT_EQ(std::filesystem::read_symlink(chain.mine), chain.shortcut);
+  EXPECT_EQ(hesto::testing::read_text(chain.kept), "kept");
+}
+
 // Adds an attached media row and its stored file (unless `on_disk` is false).
 inline void add_media(hesto::testing::BackendHarness& office, const std::string& id, const std::string& content,
                       bool on_disk = true, std::string recorded_sha = "-") {
