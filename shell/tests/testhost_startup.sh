@@ -89,6 +89,22 @@ run_case missing "$restore_auto|متابعة"
 expect missing .err "HESTO (error): ملف بيانات HESTO غير موجود في مجلد البيانات"
 expect missing /logs/hesto.log "WARN start-up diagnosis: Missing, restore offered: true"
 
+# The database on a second disk that is not mounted (its mount point is
+# there, empty), and photos left alone: the data are missing, and nothing is
+# made in their place.
+mkdir -p "$work/disk2" "$work/unmounted" "$work/photos/media"
+ln -s "$work/disk2/hesto.sqlite" "$work/unmounted/hesto.sqlite"
+echo photo >"$work/photos/media/11111111-0000-4000-8000-000000000001"
+for name in unmounted photos; do
+  run_case "$name" ""
+  [ "$outcome" == "exit 1" ] || fail "$name: $outcome"
+  expect "$name" .err "HESTO (error): ملف بيانات HESTO غير موجود في مجلد البيانات"
+  expect "$name" /logs/hesto.log "WARN start-up diagnosis: Missing, restore offered: false"
+done
+expect unmounted /logs/hesto.log "ERROR start-up: hesto.sqlite is a link to $work/disk2/hesto.sqlite, which leads nowhere"
+[ ! -e "$work/disk2/hesto.sqlite" ] || fail "unmounted: a database was made at the link's end"
+[ ! -e "$work/photos/hesto.sqlite" ] || fail "photos: a database was made"
+
 # Data of a newer version: the pre-update copy, after the office code.
 prepare newer newer
 run_case newer "$restore_pre|4321|متابعة"

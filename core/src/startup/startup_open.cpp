@@ -7,6 +7,7 @@
 #include "backup/restore_journal.h"
 #include "logging/log.h"
 #include "media/media_files.h"
+#include "media/media_item.h"
 #include "media/media_startup.h"
 #include "service/command_service.h"
 #include "service/operation_log.h"
@@ -34,12 +35,33 @@ bool database_missing(const fs::path& data_dir, FileSystem& files) {
   return !wal.ok() || wal->size == 0;
 }
 
+// A link at the database's name that leads nowhere is a database on a disk
+// that is not there now (not mounted, unplugged): opening it would make a new
+// empty office at the link's end. The log says where the link leads.
+bool database_link_leads_nowhere(const fs::path& data_dir, FileSystem& files) {
+  const fs::path db = data_dir / kDatabaseFileName;
+  IoResult<FileStatus> entry = files.entry_status(db);
+  if (!entry.ok() || !entry->link || exists(files, db)) return false;
+  IoResult<fs::path> target = files.link_target(db);
+  write_log_line(LogLevel::ERROR,
+                 fmt::format("start-up: {} is a link to {}, which leads nowhere", kDatabaseFileName,
+                             target.ok() ? lossy_text(*target) : std::string("an unreadable place")));
+  return true;
+}
+
+bool media_holds_files(const fs::path& data_dir, FileSystem& files) {
+  IoResult<std::vector<FolderEntry>> entries = files.list_folder(media_folder(data_dir));
+  return entries.ok() && !entries->empty();
+}
+
 bool folder_held_data(const fs::path& data_dir, FileSystem& files) {
+  if (database_link_leads_nowhere(data_dir, files)) return true;
   if (exists(files, data_dir / "restore.journal")) return true;
   static constexpr std::string_view kSetAside[] = {"broken-", "restore-old-", "restore-work-"};
   if (has_prefixed_entry(data_dir, kSetAside, files)) return true;
   static constexpr std::string_view kBackups[] = {"auto-", "pre-restore-", "pre-upgrade-"};
-  return has_prefixed_entry(data_dir / "backups", kBackups, files);
+  if (has_prefixed_entry(data_dir / "backups", kBackups, files)) return true;
+  return media_holds_files(data_dir, files);
 }
 
 bool is_disk_full(const CoreError& error) {

@@ -72,7 +72,8 @@ struct StartupOpenSeams {
 //   STORAGE_ERROR with the damaged-data text when "hesto.sqlite" is empty
 //     beside a write-ahead log that holds data (never opened, nothing lost);
 //   DATA_MISSING when the database is missing beside signs of earlier data
-//     (no file is made);
+//     (no file is made); a link at the database's name that leads nowhere
+//     (a disk not mounted) and files in "media" are such signs too;
 //   STORAGE_ERROR with the disk-full text when there is no room for the copy
 //     before an upgrade (the database is untouched); any other failure of
 //     that copy logs ERROR "start-up: the data could not be saved before

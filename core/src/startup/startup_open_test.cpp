@@ -62,8 +62,16 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> prepare;
+    std::string logged = {};
   };
+  // A second disk that is not mounted: its mount point is there, empty.
+  const TempFolder disk;
+  const fs::path unmounted = disk / "hesto.sqlite";
   const Case cases[] = {
+      {"link that leads nowhere",
+       [&](const fs::path& d) { fs::create_symlink(unmounted, d / "hesto.sqlite"); },
+       "ERROR start-up: hesto.sqlite is a link to " + unmounted.string() + ", which leads nowhere"},
+      {"photos alone", [](const fs::path& d) { write_file(d / "media" / "11111111-0000-4000-8000-000000000001", "x"); }},
       {"auto backup", [](const fs::path& d) { write_file(d / "backups" / "auto-2026.hestobak", "x"); }},
       {"pre-upgrade copy", [](const fs::path& d) { write_file(d / "backups" / "pre-upgrade-v2-v4.hestobak", "x"); }},
       {"journal alone", [](const fs::path& d) { write_file(d / "restore.journal", "{}"); }},
@@ -81,13 +89,16 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
     c.prepare(data.path());
     const bool had_file = fs::exists(data / "hesto.sqlite");
     auto opened = open();
-    ASSERT_FALSE(opened.ok());
+    EXPECT_FALSE(opened.ok());
+    if (opened.ok()) continue;
     EXPECT_EQ(opened.error().code, "DATA_MISSING");
     EXPECT_EQ(opened.error().message, kDataMissingMessage);
     EXPECT_EQ(fs::exists(data / "hesto.sqlite"), had_file);
     if (had_file) EXPECT_EQ(size_of(data / "hesto.sqlite"), 0u);
     EXPECT_NE(log.find("ERROR start-up: the database is missing but the folder held data; not making an empty one"),
               std::string::npos);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(unmounted));
   }
 }
 
