@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "store/sqlite_connection.h"
 
 namespace hesto::bench {
 
@@ -22,6 +25,12 @@ inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Stops a benchmark whose store could not be filled: figures over a store
+// without all its rows would mislead.
+inline void seeded(const SqlStatus& done) {
+  if (!done.ok()) throw std::runtime_error("the bench store could not be filled: " + done.failure().description);
 }
 
 // Resident memory of this process in KiB, from /proc/self/statm.

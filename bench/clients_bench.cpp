@@ -106,20 +106,20 @@ class Office {
       o.asking_price = std::to_string(900000 + (i * 53) % 400000);
       if (o.transaction_type == TransactionType::Rent) o.rent_payment_period = RentPaymentPeriod::Monthly;
       if (o.transaction_type == TransactionType::Mortgage) o.mortgage_years = 5;
-      insert->bind_text(1, fmt::format("prop-{:05}", i));
-      insert->bind_text(2, write_specifications(s));
-      insert->bind_text(3, write_offer_json(o));
-      insert->bind_text(4, i % 9 ? R"({"kind":"listed","marketStatus":"available"})"
-                                 : R"({"kind":"listed","marketStatus":"reserved"})");
-      insert->bind_int64(5, i + 1);
+      bench::seeded(insert->bind_text(1, fmt::format("prop-{:05}", i)));
+      bench::seeded(insert->bind_text(2, write_specifications(s)));
+      bench::seeded(insert->bind_text(3, write_offer_json(o)));
+      bench::seeded(insert->bind_text(4, i % 9 ? R"({"kind":"listed","marketStatus":"available"})"
+                                               : R"({"kind":"listed","marketStatus":"reserved"})"));
+      bench::seeded(insert->bind_int64(5, i + 1));
       (void)insert->execute();
       insert->reset();
     }
     auto client = c.prepare("INSERT INTO clients (id, data, sort_key) VALUES (?1, ?2, ?3)");
     for (int i = 0; i < kRequests; ++i) {
-      client->bind_text(1, fmt::format("req-{:05}", i));
-      client->bind_text(2, request_text(i));
-      client->bind_int64(3, i + 1);
+      bench::seeded(client->bind_text(1, fmt::format("req-{:05}", i)));
+      bench::seeded(client->bind_text(2, request_text(i)));
+      bench::seeded(client->bind_int64(3, i + 1));
       (void)client->execute();
       client->reset();
     }

@@ -78,9 +78,10 @@ class Worker {
         case 4: close_deal(); break;
         case 5: upload_media(n); break;
         case 6: archive_property(n); break;
-        case 7: call("properties_list", JsonValue::object()); break;
-        case 8: call("clients_list", JsonValue::object()); break;
-        default: call("deals_list", JsonValue::object()); break;
+        // Answered or refused, a read is counted in the tally by call().
+        case 7: (void)call("properties_list", JsonValue::object()); break;
+        case 8: (void)call("clients_list", JsonValue::object()); break;
+        default: (void)call("deals_list", JsonValue::object()); break;
       }
     }
   }

@@ -153,27 +153,27 @@ class Office {
       const std::string created = fmt::format("2025-{:02d}-{:02d}T10:00:00.000Z", 1 + i % 12, 1 + i % 28);
       const std::string owner = std::string(kFirstNames[pick(std::size(kFirstNames))]) + " " +
                                 kFamilyNames[pick(std::size(kFamilyNames))];
-      insert->bind_text(1, id);
-      insert->bind_int64(2, 1 + static_cast<std::int64_t>(pick(3)));
-      insert->bind_text(3, write_specifications(s));
-      insert->bind_text(4, write_offer_json(o));
-      insert->bind_text(5, archived ? fmt::format(R"({{"kind":"archived","archiveId":"arch-{}"}})", i)
-                                    : std::string(R"({"kind":"listed","marketStatus":"available"})"));
-      insert->bind_text(6, created);
-      insert->bind_text(7, pick(2) ? created : std::string("2026-01-05T09:30:00.000Z"));
-      insert->bind_text(8, owner);
-      insert->bind_text(9, pick(4) == 0 ? fmt::format("+964 77{:08d}", pick(100'000'000))
-                                        : fmt::format("07{:09d}", pick(1'000'000'000)));
-      insert->bind_text(10, archived ? "بيع خارج المكتب" : "");
-      insert->bind_text(11, *s.section_number + "\x1F" + *s.plot_number);
-      insert->bind_int64(12, i + 1);
+      bench::seeded(insert->bind_text(1, id));
+      bench::seeded(insert->bind_int64(2, 1 + static_cast<std::int64_t>(pick(3))));
+      bench::seeded(insert->bind_text(3, write_specifications(s)));
+      bench::seeded(insert->bind_text(4, write_offer_json(o)));
+      bench::seeded(insert->bind_text(5, archived ? fmt::format(R"({{"kind":"archived","archiveId":"arch-{}"}})", i)
+                                                  : std::string(R"({"kind":"listed","marketStatus":"available"})")));
+      bench::seeded(insert->bind_text(6, created));
+      bench::seeded(insert->bind_text(7, pick(2) ? created : std::string("2026-01-05T09:30:00.000Z")));
+      bench::seeded(insert->bind_text(8, owner));
+      bench::seeded(insert->bind_text(9, pick(4) == 0 ? fmt::format("+964 77{:08d}", pick(100'000'000))
+                                                      : fmt::format("07{:09d}", pick(1'000'000'000))));
+      bench::seeded(insert->bind_text(10, archived ? "بيع خارج المكتب" : ""));
+      bench::seeded(insert->bind_text(11, *s.section_number + "\x1F" + *s.plot_number));
+      bench::seeded(insert->bind_int64(12, i + 1));
       (void)insert->execute();
       insert->reset();
       for (int m = 0; i % 10 == 0 && m < kMediaPerProperty; ++m) {
         const std::string media_id = fmt::format("{:08x}-1111-4000-8000-{:012x}", i, m);
-        media->bind_text(1, media_id);
-        media->bind_text(2, id);
-        media->bind_int64(3, m);
+        bench::seeded(media->bind_text(1, media_id));
+        bench::seeded(media->bind_text(2, id));
+        bench::seeded(media->bind_int64(3, m));
         (void)media->execute();
         media->reset();
         std::ofstream(folder_ / "media" / media_id) << "x";

@@ -90,7 +90,9 @@ TEST(InstanceGuard, AHeldLockWithoutAReaderIsUnreachedNeverAFirstLaunch) {
   for (const bool stale_pipe : {false, true}) {
     SCOPED_TRACE(stale_pipe ? "a pipe left by an earlier run" : "no pipe yet");
     const TempFolder data;
-    if (stale_pipe) ASSERT_EQ(::mkfifo((data / "instance.pipe").c_str(), 0600), 0);
+    if (stale_pipe) {
+      ASSERT_EQ(::mkfifo((data / "instance.pipe").c_str(), 0600), 0);
+    }
     const int holder = ::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -193,8 +195,12 @@ TEST(InstanceGuard, SomethingElseAtTheLockNameIsSetAsideAndTheLockTaken) {
       EXPECT_EQ(hesto::testing::read_text(data / set_aside / "inside"), "kept");
       EXPECT_EQ(hesto::testing::read_text(data / "instance.lock.set-aside"), "taken");
     }
-    if (planted == Planted::Link) EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "made through the link";
-    if (planted == Planted::LinkToFile) EXPECT_EQ(hesto::testing::read_text(elsewhere), "the user's file");
+    if (planted == Planted::Link) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "made through the link";
+    }
+    if (planted == Planted::LinkToFile) {
+      EXPECT_EQ(hesto::testing::read_text(elsewhere), "the user's file");
+    }
 
     const InstanceClaim further = claim_instance(data, 2s);
     EXPECT_EQ(further.role, Role::Forwarded) << further.detail;
@@ -280,8 +286,12 @@ TEST(InstanceGuard, APipeNameHoldingAnythingButAPipeIsUnreachedAtOnce) {
     const InstanceClaim further = claim_instance(data.path(), 30s);
     EXPECT_EQ(further.role, Role::Unreached);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the launch waited for an answer";
-    if (planted == Planted::File) EXPECT_EQ(fs::file_size(pipe), 0u);
-    if (planted == Planted::LinkToFile) EXPECT_EQ(fs::file_size(target), 0u);
+    if (planted == Planted::File) {
+      EXPECT_EQ(fs::file_size(pipe), 0u);
+    }
+    if (planted == Planted::LinkToFile) {
+      EXPECT_EQ(fs::file_size(target), 0u);
+    }
     if (reader >= 0) {
       EXPECT_FALSE(take_instance_requests(reader)) << "a line went through the link";
       ::close(reader);

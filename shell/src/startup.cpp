@@ -140,6 +140,7 @@ std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui, const 
       case StartupChoice::Close:
         write_log_line(LogLevel::INFO, "closed by the user after a start-up failure");
         ui.exit_process(1);
+        std::abort();  // exit_process does not return; never go on to a restore
       case StartupChoice::RestoreAutomatic:
       case StartupChoice::RestorePreUpdate:
         restore_at_start_up(ui, failure.kind, choice, failure.offer, data_folder, wrong_codes);

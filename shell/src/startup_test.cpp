@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -112,6 +113,28 @@ TEST_F(OpenWithRetries, FourthBusyAnswerShowsTheFailureDialogAndRetryOpens) {
   EXPECT_TRUE(ui.boxes[0].text.starts_with("ملف بيانات HESTO مفتوح في برنامج آخر.")) << ui.boxes[0].text;
   EXPECT_EQ(ui.boxes[0].buttons, (std::vector<std::string>{"إعادة المحاولة", "فتح مجلد البيانات", "إغلاق"}));
   EXPECT_NE(log.find("WARN start-up diagnosis: Busy, restore offered: false"), std::string::npos) << log;
+}
+
+// "إغلاق" ends the program: nothing after it may run, not a restore nor
+// another attempt, even where the UI's exit came back.
+TEST_F(OpenWithRetries, CloseNeverGoesOnToARestore) {
+  struct ExitComesBack : FakeUi {
+    std::string show_message_box(MessageBoxLevel, std::string_view, const std::vector<std::string>&) override {
+      return "إغلاق";
+    }
+    void exit_process(int) override {}
+  };
+  std::string data = (fs::temp_directory_path() / "hesto-close-XXXXXX").string();
+  ASSERT_NE(mkdtemp(data.data()), nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ExitComesBack closing;
+        (void)open_office_data_with_retries(closing, data, steps(4));
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGABRT), "");
+  fs::remove_all(data);
 }
 
 TEST(SettleDataFolder, CreatesLogsAndWritesTheStartLine) {

@@ -47,7 +47,7 @@ TEST_F(BackupOperations, CreateUsesTheGrantUpAndAudits) {
 }
 
 TEST_F(BackupOperations, LockedCreateTakesTheOfficeCode) {
-  office.call("session_lock");
+  ASSERT_TRUE(office.call("session_lock").ok());
   auto wrong = office.call("backup_create_locked", R"({"password":"0000","path":"/tmp/x.hestobak"})");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().code, "PASSWORD_INVALID");

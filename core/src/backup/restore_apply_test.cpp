@@ -234,8 +234,12 @@ TEST(RestoreCarry, AcceptanceLevels) {
   for (const auto& [version, accepted, level] : cases) {
     auto db = open_store(folder / ("c" + std::to_string(++n) + ".sqlite"));
     ASSERT_TRUE(db.ok());
-    if (version) ASSERT_TRUE(write_meta(db.value(), "rules.version", *version).ok());
-    if (accepted) ASSERT_TRUE(write_meta(db.value(), "rules.accepted_at", "t").ok());
+    if (version) {
+      ASSERT_TRUE(write_meta(db.value(), "rules.version", *version).ok());
+    }
+    if (accepted) {
+      ASSERT_TRUE(write_meta(db.value(), "rules.accepted_at", "t").ok());
+    }
     auto got = carry_rules_acceptance(db.value());
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value(), level) << version.value_or("(none)") << " " << accepted;

@@ -230,9 +230,12 @@ Status carry_receipt_prints(Connection& current, const fs::path& restored) {
 }
 
 Result<std::uint64_t> carry_rules_acceptance(Connection& connection) {
-  HESTO_TRY_ASSIGN(std::optional<std::string> version, read_meta_plain(connection, "rules.version"));
-  if (version) {
-    std::string_view digits = *version;
+  // Read in place: moving the text out of the result trips a false
+  // maybe-uninitialized warning of GCC 12.
+  Result<std::optional<std::string>> version = read_meta_plain(connection, "rules.version");
+  if (!version.ok()) return std::move(version).error();
+  if (version->has_value()) {
+    std::string_view digits = **version;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     bool ok = !digits.empty() && digits.size() <= 20;
     std::uint64_t level = 0;

@@ -113,7 +113,9 @@ TEST(SortClientsCache, HighestFirstAndStable) {
     sort_clients_cache(list);
     for (std::size_t i = 1; i < list.size(); ++i) {
       ASSERT_GE(list[i - 1].sort_key, list[i].sort_key);
-      if (list[i - 1].sort_key == list[i].sort_key) ASSERT_LT(std::stoi(list[i - 1].id), std::stoi(list[i].id));
+      if (list[i - 1].sort_key == list[i].sort_key) {
+        ASSERT_LT(std::stoi(list[i - 1].id), std::stoi(list[i].id));
+      }
     }
   }
 }

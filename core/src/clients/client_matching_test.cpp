@@ -11,11 +11,11 @@ struct Request {
   std::string type = "sale";
   std::string property_type = "house";
   std::string period = "monthly";
-  std::string min;
+  std::string min{};
   std::string max = "1000";
-  std::string max_area;
-  std::string price_allowance;
-  std::string area_allowance;
+  std::string max_area{};
+  std::string price_allowance{};
+  std::string area_allowance{};
   std::string criteria = "{}";
   bool active = true;
 };

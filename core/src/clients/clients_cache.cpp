@@ -49,8 +49,11 @@ Result<T> read_column_json(Statement& row, int column, JsonResult<T> (*reader)(s
 }  // namespace
 
 Result<std::vector<ClientEntry>> load_clients_cache(Connection& connection, ClientsCacheSlots& slots) {
-  HESTO_TRY_ASSIGN(std::optional<std::vector<std::string>> changed,
-                   track_table_changes(connection, "clients", "client"));
+  // Read in place: moving the list out of the result trips a false
+  // maybe-uninitialized warning of GCC 12.
+  Result<std::optional<std::vector<std::string>>> tracked = track_table_changes(connection, "clients", "client");
+  if (!tracked.ok()) return std::move(tracked).error();
+  const std::optional<std::vector<std::string>>& changed = *tracked;
   std::optional<std::vector<ClientEntry>> list = std::exchange(slots.clients, std::nullopt);
   if (!list || !changed || changed->size() > kClientRefreshLimit) return full_reload(connection);
   if (changed->empty()) return std::move(*list);

@@ -26,11 +26,12 @@ class ClientsPageTest : public testing::MemoryStoreTest {
     exec(fmt::format("INSERT INTO clients (id, data, sort_key) VALUES ('{}', '{}', {})", r.id, text, ++sort_key));
   }
   void add_property(std::string_view price) {
+    const auto key = ++property_key;
     exec(fmt::format(R"(INSERT INTO properties (id, version, specifications, offer, state, created_at, updated_at,
           sort_key) VALUES ('p{}', 1, '{{"propertyType":"house","district":"d","areaSqm":"100"}}',
           '{{"transactionType":"sale","askingPrice":"{}"}}', '{{"kind":"listed","marketStatus":"available"}}',
           't', 't', {}))",
-                     ++property_key, price, property_key));
+                     key, price, key));
   }
   ReplyValue page(const ClientsQuery& query) {
     auto answer = answer_clients_page(c(), slots, query);

@@ -15,7 +15,7 @@
 namespace hesto {
 
 struct ClientsQuery {
-  std::string search;
+  std::string search{};
   std::string state = "all";
   std::int64_t page = 1;
   std::int64_t size = 10;

@@ -120,7 +120,9 @@ TEST(DealScan, DamagedTextsNeverScanToAnotherAnswer) {
     auto fast = build_finance_row(*figures, 1);
     auto full = build_finance_row(parsed.value(), 1);
     ASSERT_EQ(fast.ok(), full.ok()) << text;
-    if (fast.ok()) EXPECT_EQ(fast.value(), full.value()) << text;
+    if (fast.ok()) {
+      EXPECT_EQ(fast.value(), full.value()) << text;
+    }
   }
   EXPECT_GT(accepted, 100);
 }

@@ -247,7 +247,9 @@ TEST_F(LogWriter, LongMessagesAreCutAndMarked) {
     const std::size_t kept = text.size() - marker.size();
     EXPECT_LE(kept, kLogMessageLimit);
     EXPECT_GT(kept, kLogMessageLimit - 4);
-    if (i == 0) EXPECT_EQ(kept % 2, 0u) << "a character was split";
+    if (i == 0) {
+      EXPECT_EQ(kept % 2, 0u) << "a character was split";
+    }
   }
   EXPECT_EQ(lines[0].substr(kStampAndSpace + 5, 4), "\xD8\xB9\xD8\xB9");
   EXPECT_EQ(lines[2].substr(kStampAndSpace + 5, 8), "\\x1b\\x1b");

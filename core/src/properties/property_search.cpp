@@ -135,13 +135,13 @@ std::string full_upper(std::string_view text) {
 // worked out once, so that a search over many entries repeats only the tests.
 struct QueryPlan {
   const PropertyQuery& query;
-  std::optional<double> number;  // Area: the square metres; Number: the decimal value
+  std::optional<double> number{};  // Area: the square metres; Number: the decimal value
   bool exact = false;            // Area: the query has a fraction
-  std::string plot_form;         // Number: normalize_plot_number of the value
-  std::string_view core;         // Text: the value without its "hesto" prefix
-  std::string w;                 // Text: the value with the endings mapped
-  std::vector<std::string> words;            // Text: words that name no type ("في" dropped)
-  std::vector<std::string_view> type_words;  // Text: the type words named
+  std::string plot_form{};       // Number: normalize_plot_number of the value
+  std::string_view core{};       // Text: the value without its "hesto" prefix
+  std::string w{};               // Text: the value with the endings mapped
+  std::vector<std::string> words{};          // Text: words that name no type ("في" dropped)
+  std::vector<std::string_view> type_words{};  // Text: the type words named
   std::size_t counted = 0;                   // Text: all words but "في"
 };
 

@@ -94,7 +94,9 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
     EXPECT_EQ(opened.error().code, "DATA_MISSING");
     EXPECT_EQ(opened.error().message, kDataMissingMessage);
     EXPECT_EQ(fs::exists(data / "hesto.sqlite"), had_file);
-    if (had_file) EXPECT_EQ(size_of(data / "hesto.sqlite"), 0u);
+    if (had_file) {
+      EXPECT_EQ(size_of(data / "hesto.sqlite"), 0u);
+    }
     EXPECT_NE(log.find("ERROR start-up: the database is missing but the folder held data; not making an empty one"),
               std::string::npos);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
