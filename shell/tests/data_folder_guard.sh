@@ -78,4 +78,4 @@ fi
 backup_grant
 dialog "$work/places/office.hestobak"
 expect "a backup elsewhere" "$(call backup_create '{}' | jq -r .fileName)" "office.hestobak"
-echo "data folder guard test passed"
+passed "data folder guard test passed"

@@ -255,4 +255,4 @@ grep -F "office folders not gathered: the walk stopped at $work/data/far-away (I
 rm "$work/data/far-away"
 dialog "$work/saved/support-3.zip"
 expect "a support file once the link is moved out" "$(call diagnostics_export '{}' | jq -r .saved)" "true"
-echo "office folders guard test passed"
+passed "office folders guard test passed"

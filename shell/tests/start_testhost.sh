@@ -112,10 +112,23 @@ mount_namespace() {
 # no_mount_namespace WHAT STATUS: after mount_namespace answered STATUS,
 # says that the step WHAT is skipped where the
 # machine denies the mount, and fails the test otherwise.
+skipped=""
 no_mount_namespace() {
   [ "$2" -eq 1 ] || fail "$1: no mount namespace could be made, and not for want of a privilege: $(cat "$work/unshare.err")"
   echo "SKIPPED: $1: this user may make no mount namespace here, neither plain nor in a user" \
     "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
+  skipped=1
+}
+
+# passed TEXT: the test's last word. Where a step was skipped it ends with
+# the status 77, which the test's SKIP_RETURN_CODE makes ctest show as
+# skipped: what ran passed, but not all of it ran.
+passed() {
+  echo "$1"
+  if [ -n "$skipped" ]; then
+    echo "a step was skipped (see SKIPPED above)"
+    exit 77
+  fi
 }
 
 start_host "$work/out" "$work/err"

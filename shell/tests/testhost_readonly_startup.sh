@@ -19,6 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 command -v setpriv >/dev/null || fail "setpriv (util-linux) is not installed"
 runner=()
+skipped=""
 user="$(id -un)"
 others_runner=()
 others_user=$user
@@ -35,12 +36,14 @@ else
   others_user="uid 1 of a user namespace of $user"
   if ! grep -q "^$user:" /etc/subuid 2>/dev/null || ! grep -q "^$user:" /etc/subgid 2>/dev/null; then
     others_runner=()
+    skipped=1
     echo "SKIPPED: another owner's folder: $user has no subordinate user and group ids" \
       "(/etc/subuid, /etc/subgid) for a user namespace with another owner"
   elif ! said=$("${others_runner[@]}" true 2>&1); then
     case ${said,,} in
       *"operation not permitted"* | *"permission denied"* | *"no space left on device"*)
         others_runner=()
+        skipped=1
         echo "SKIPPED: another owner's folder: this user may make no user namespace with another owner here ($said)"
         ;;
       *) fail "others: no user namespace with another owner could be made, and not for want of a privilege: $said" ;;
@@ -102,3 +105,5 @@ fi
 grep -qF "WARN start-up diagnosis: ReadOnly, restore offered: false" "$work/own/logs/hesto.log" \
   || fail "own: no diagnosis line in the log"
 echo "test host read-only start-up as $user: ok"
+# 77: the test's SKIP_RETURN_CODE, so that ctest shows the skipped folder.
+[ -z "$skipped" ] || { echo "a folder was skipped (see SKIPPED above)"; exit 77; }
