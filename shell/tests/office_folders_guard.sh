@@ -89,8 +89,8 @@ starts_again() {
 }
 
 sign_in office_code_create
-python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + b'A' * 992)" >"$work/a.png"
-python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + b'B' * 1992)" >"$work/b.png"
+{ printf '\x89PNG\r\n\x1a\n'; head -c 992 /dev/zero | tr '\0' A; } >"$work/a.png"
+{ printf '\x89PNG\r\n\x1a\n'; head -c 1992 /dev/zero | tr '\0' B; } >"$work/b.png"
 photo_a=$(jq -r .id <<<"$(upload "$work/a.png" image/png public)")
 photo_b=$(jq -r .id <<<"$(upload "$work/b.png" image/png public)")
 input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"المنصور\",\"areaSqm\":\"200\"},\
