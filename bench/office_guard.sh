@@ -5,15 +5,19 @@
 # is saved through the test host (each save gathers every folder of the
 # office's data before it writes). The floor is `find -L` walking the same
 # tree in the same run. Prints the medians of 7 runs each (HESTO_BENCH_RUNS), their ratio, and
-# the host's resident memory after each save (it must stay flat).
+# the host's resident memory over 200 saves (HESTO_BENCH_SAVES, the timed
+# runs among them): after the first save and after the last, beside the
+# host's own before any save. It must stay flat: the last save leaves the
+# host no larger than the first did.
 #
 #   bench/office_guard.sh [hesto-testhost]   (default build/bin/hesto-testhost)
-#   HESTO_BENCH_FOLDERS=100000 HESTO_BENCH_RUNS=7
+#   HESTO_BENCH_FOLDERS=100000 HESTO_BENCH_RUNS=7 HESTO_BENCH_SAVES=200
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 host_bin="$(realpath "${1:-$here/build/bin/hesto-testhost}")"
 folders="${HESTO_BENCH_FOLDERS:-100000}"
 runs="${HESTO_BENCH_RUNS:-7}"
+saves_total="${HESTO_BENCH_SAVES:-200}"
 for tool in curl jq python3 find; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
@@ -58,13 +62,18 @@ for _ in $(seq 1 320); do call diagnostics_summary '{}' >/dev/null; done
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }
-saves=() floors=() memory=()
-for i in $(seq 1 "$runs"); do
-  curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$work/out-folder/support-$i.zip\"}" "$base/test/dialog"
-  start=$(date +%s%N)
+# save I: one support file saved through the host.
+save() {
+  curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$work/out-folder/support.zip\"}" "$base/test/dialog"
   answer=$(call diagnostics_export '{}')
+  [ "$(jq -r .saved <<<"$answer")" == true ] || { echo "the save $1 failed: $answer" >&2; exit 1; }
+}
+saves=() floors=() memory=()
+before_saves=$(rss)
+for i in $(seq 1 "$runs"); do
+  start=$(date +%s%N)
+  save "$i"
   end=$(date +%s%N)
-  [ "$(jq -r .saved <<<"$answer")" == true ] || { echo "the save failed: $answer" >&2; exit 1; }
   saves+=($(((end - start) / 1000000)))
   memory+=("$(rss)")
   start=$(date +%s%N)
@@ -72,10 +81,20 @@ for i in $(seq 1 "$runs"); do
   end=$(date +%s%N)
   floors+=($(((end - start) / 1000000)))
 done
+for i in $(seq $((runs + 1)) "$saves_total"); do
+  save "$i"
+  memory+=("$(rss)")
+done
 save=$(printf "%s\n" "${saves[@]}" | median)
 floor=$(printf "%s\n" "${floors[@]}" | median)
 echo "folders in the tree: $folders"
 echo "support file save, median of $runs: ${save} ms (runs: ${saves[*]})"
 echo "floor, find -L over the data folder, median of $runs: ${floor} ms (runs: ${floors[*]})"
 awk -v s="$save" -v f="$floor" 'BEGIN { printf "ratio save / floor: %.2fx\n", (f > 0 ? s / f : 0) }'
-echo "test host resident memory after each save (KiB): ${memory[*]}"
+first=${memory[0]} last=${memory[${#memory[@]} - 1]}
+peak=$(printf "%s\n" "${memory[@]}" | sort -n | tail -n 1)
+echo "test host resident memory (KiB): before any save $before_saves, after save 1 $first," \
+  "after save ${#memory[@]} $last (peak $peak)"
+awk -v a="$first" -v b="$last" -v n="${#memory[@]}" 'BEGIN {
+  printf "growth from save 1 to save %d: %+d KiB (%+.1f KiB a save), last / first: %.3fx (goal <= 1.05x)\n", n, b - a, (n > 1 ? (b - a) / (n - 1) : 0), (a > 0 ? b / a : 0) }'
+echo "after each save (KiB): ${memory[*]}"
