@@ -1,7 +1,5 @@
 #include "files/path_inside.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <deque>
@@ -215,14 +213,7 @@ class GuardedGathering {
 
 IoResult<GuardedFolders> gather_guarded_folders(FileSystem& files, const fs::path& root,
                                                 const std::vector<fs::path>& shallow, std::size_t most) {
-  IoResult<GuardedFolders> gathered = GuardedGathering(files, root, most).run(shallow);
-  // Over a large tree the walk's waiting folders and listings take a hundred
-  // megabytes and more, all freed by now; but the C library keeps freed
-  // memory in the arena of the thread that used it, and each thread that
-  // saves has an arena of its own, so the program would hold a walk's worth
-  // per thread for good. Handed back to the system at once.
-  malloc_trim(0);
-  return gathered;
+  return GuardedGathering(files, root, most).run(shallow);
 }
 
 fs::path thumbnail_cache_folder(const fs::path& data_folder) { return data_folder / "cache" / "thumbs"; }
