@@ -81,7 +81,7 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
 elif [ ${#missing[@]} -gt 0 ]; then
   echo "HESTO needs these packages, which are not installed: ${missing[*]}" >&2
-  echo "Install them with:  sudo ./install.sh  (or: sudo apt-get install ${missing[*]})" >&2
+  echo "Install them with:  sudo \"$here/install.sh\"  (or: sudo apt-get install ${missing[*]})" >&2
   exit 1
 fi
 if [ -n "$locale_missing" ] && [ "$(id -u)" -ne 0 ]; then
