@@ -12,6 +12,7 @@ PACKAGES=(
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   uidmap xvfb xauth x11-utils dbus-bin locales chromium fonts-noto-core poppler-utils imagemagick jq curl xdotool
   clang llvm libclang-rt-14-dev
+  librsvg2-bin zip minisign desktop-file-utils appstream libglib2.0-bin
 )
 # Node.js with npm: the machine's own when present (it ships npm), else Debian's.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

@@ -1,6 +1,20 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from 'vite';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+
+/**
+ * The program's version: the project's (its CMakeLists.txt), or the one a
+ * release of another version builds (HESTO_VERSION, set by scripts/release.sh).
+ */
+function programVersion(): string {
+  if (process.env.HESTO_VERSION) return process.env.HESTO_VERSION;
+  const project = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const found = /project\(hesto VERSION ([0-9A-Za-z.+-]+)/.exec(project);
+  const version = found?.[1];
+  if (!version) throw new Error('CMakeLists.txt names no project version');
+  return version;
+}
 
 /**
  * The first start shows the welcome page before anything else: the entry page
@@ -30,6 +44,7 @@ function preloadChunks(names: readonly string[]): Plugin {
 // own origin, so every asset path stays relative ("./assets/...").
 export default defineConfig({
   base: './',
+  define: { __HESTO_VERSION__: JSON.stringify(programVersion()) },
   plugins: [preloadChunks(['Welcome', 'external'])],
   // JSX is compiled by esbuild with React's automatic runtime; no React
   // plugin is needed for a build that is embedded and never hot-reloaded.

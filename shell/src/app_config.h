@@ -8,7 +8,6 @@
 namespace hesto {
 
 inline constexpr std::string_view kProductName = "HESTO";
-inline constexpr std::string_view kAppVersion = HESTO_VERSION;
 // Names the per-user data folder and the single-instance guard.
 inline constexpr std::string_view kAppIdentifier = "com.hesto.realestate";
 inline constexpr std::string_view kWindowTitle = "HESTO | إدارة العقارات";

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "base/app_version.h"
 #include "arabic_locale.h"
 #include "files/folders.h"
 #include "files/io_error.h"
@@ -51,7 +52,7 @@ void abort_start_up(StartupUi& ui, std::string_view message) {
 }
 
 std::string start_line() {
-  return fmt::format("HESTO {} starting ({} {}, {})", kAppVersion, platform_name(),
+  return fmt::format("HESTO {} starting ({} {}, {})", app_version(), platform_name(),
                      architecture_name(), build_kind());
 }
 

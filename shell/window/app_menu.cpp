@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app_config.h"
+#include "app_icon.h"
+#include "base/app_version.h"
 #include "main_window.h"
 
 namespace hesto {
@@ -21,11 +23,15 @@ void editing(const char* command) {
   if (MainWindow* main = window()) webkit_web_view_execute_editing_command(main->web_view(), command);
 }
 
+// The title comes last: the program name and the version each set GTK's own
+// "About <name>" as the title.
 void on_about(GSimpleAction*, GVariant*, gpointer) {
   const std::string title = fmt::format("حول {}", kProductName);
-  gtk_show_about_dialog(window() != nullptr ? window()->window() : nullptr, "title", title.c_str(),
-                        "program-name", std::string(kProductName).c_str(), "version",
-                        std::string(kAppVersion).c_str(), nullptr);
+  GdkPixbuf* logo = app_logo();
+  gtk_show_about_dialog(window() != nullptr ? window()->window() : nullptr, "program-name",
+                        std::string(kProductName).c_str(), "version", std::string(app_version()).c_str(),
+                        "logo", logo, "title", title.c_str(), nullptr);
+  if (logo != nullptr) g_object_unref(logo);
 }
 // Quitting is closing the last window: it goes through the window's close
 // request, so unsaved changes are asked about first.

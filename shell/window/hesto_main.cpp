@@ -24,6 +24,7 @@
 
 #include "app_commands.h"
 #include "app_config.h"
+#include "app_icon.h"
 #include "app_menu.h"
 #include "app_scheme.h"
 #include "arabic_locale.h"
@@ -166,8 +167,13 @@ int run_application(int argc, char** argv) {
     GtkStartupUi ui(false);
     abort_start_up(ui, kWindowFailedMessage);
   }
+  // The window's class names the program as its desktop entry does
+  // (StartupWMClass), so the desktop groups the window under its entry. Set
+  // after GTK's start, which sets its own from the program's name.
+  gdk_set_program_class(std::string(kAppIdentifier).c_str());
   // The whole program reads right to left, its menus and message boxes too.
   gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+  use_app_icon();
   // The guard above keeps one window per data folder; the session bus's own
   // would miss a launch on another bus or on none.
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE);

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/app_version.h"
 #include "backup/backup_files.h"
 #include "backup/backup_list.h"
 #include "clock/time_text.h"
@@ -12,9 +13,6 @@
 #include "store/meta.h"
 #include "store/sqlite_connection.h"
 
-#ifndef HESTO_VERSION
-#define HESTO_VERSION "0.0.0"
-#endif
 
 namespace hesto {
 
@@ -125,7 +123,7 @@ std::int64_t query_single_number(Backend& backend, std::string_view sql) {
 ReplyValue build_diagnostics_summary(Backend& backend) {
   const Clock::WallTime now = backend_now(backend);
   ReplyValue summary = ReplyValue::object();
-  summary["appVersion"] = HESTO_VERSION;
+  summary["appVersion"] = app_version();
   summary["os"] = kOperatingSystem;
   summary["arch"] = kArchitecture;
   summary["generatedAt"] = rfc3339_millis(now);

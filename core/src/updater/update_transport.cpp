@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/app_version.h"
+
 namespace hesto {
 
 namespace {
@@ -78,7 +80,8 @@ UpdateResult<long> https_get(const std::string& url, std::string_view accept, co
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_limit);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(settings.low_speed_time.count())));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "HESTO/" HESTO_VERSION);
+  const std::string user_agent = fmt::format("HESTO/{}", app_version());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "files/atomic_write.h"
+#include "base/app_version.h"
 #include "logging/log.h"
 
 #ifndef HESTO_UPDATE_HOST
@@ -11,6 +12,10 @@
 #endif
 #ifndef HESTO_UPDATE_PUBKEY
 #define HESTO_UPDATE_PUBKEY ""
+#endif
+// Empty but in the end-to-end update test's builds (core/CMakeLists.txt).
+#ifndef HESTO_UPDATE_TEST_CA
+#define HESTO_UPDATE_TEST_CA ""
 #endif
 
 namespace fs_ns = std::filesystem;
@@ -66,7 +71,8 @@ UpdateEnvironment default_update_environment(const fs_ns::path& data_folder) {
   env.data_folder = data_folder;
   env.feed_url = update_feed_url(update_host());
   env.settings = default_updater_settings();
-  env.running_version = HESTO_VERSION;
+  env.running_version = app_version();
+  env.transport.ca_file = HESTO_UPDATE_TEST_CA;
   return env;
 }
 

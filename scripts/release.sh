@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Builds a release of HESTO: the program folder as the zip package the
+# updater installs (the executable, the marker .hesto-program, the icon, the
+# desktop entry, the AppStream metainfo and the install step), signed with
+# minisign, and the feed that announces it.
+#
+#   scripts/release.sh --secret-key FILE --public-key FILE [--version V]
+#                      [--update-host HOST] [--notes TEXT] [--out DIR]
+#                      [--build-dir DIR] [--test-ca FILE]
+#
+# --secret-key   the minisign secret key that signs the package (never kept
+#                in the repository; minisign asks for its password)
+# --public-key   its public key file, built into the program: it verifies
+#                every later update
+# --version      the program's version (default: the project's)
+# --update-host  the host (or host:port) whose /downloads/ serves the feed
+#                and the package (default updates.hesto.app)
+# --notes        the release notes the update notice shows (default none)
+# --out          where the host's files are written (default
+#                <build-dir>/site): downloads/latest.json and
+#                downloads/hesto-<version>-linux-<arch>.zip with its .minisig
+# --build-dir    the build folder (default build-release, beside build/, so
+#                the compiler cache serves what build/ compiled)
+# --test-ca      for the end-to-end update test only: the one certificate
+#                authority the program trusts; the build refuses it unless
+#                the update host is this machine
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+die() { echo "release: $*" >&2; exit 1; }
+
+secret_key="" public_key="" version="" update_host="updates.hesto.app" notes="" out="" build_dir="" test_ca=""
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || die "$1 needs a value"
+  case "$1" in
+    --secret-key) secret_key=$2 ;;
+    --public-key) public_key=$2 ;;
+    --version) version=$2 ;;
+    --update-host) update_host=$2 ;;
+    --notes) notes=$2 ;;
+    --out) out=$2 ;;
+    --build-dir) build_dir=$2 ;;
+    --test-ca) test_ca=$2 ;;
+    *) die "unknown option $1" ;;
+  esac
+  shift 2
+done
+[ -n "$secret_key" ] || die "--secret-key is required (the minisign secret key that signs the package)"
+[ -n "$public_key" ] || die "--public-key is required (the minisign public key the program verifies updates with)"
+[ -f "$secret_key" ] || die "no secret key at $secret_key"
+[ -f "$public_key" ] || die "no public key at $public_key"
+project_version=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+version=${version:-$project_version}
+[[ "$version" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$ ]] \
+  || die "$version is not a semantic version"
+[[ "$update_host" =~ ^[A-Za-z0-9.-]+(:[0-9]+)?$|^\[[0-9A-Fa-f:]+\](:[0-9]+)?$ ]] || die "$update_host is not a host"
+build_dir=$(realpath -m "${build_dir:-build-release}")
+out=$(realpath -m "${out:-$build_dir/site}")
+[ -z "$test_ca" ] || test_ca=$(realpath "$test_ca")
+for tool in cmake ninja npx minisign zip rsvg-convert desktop-file-validate appstreamcli objdump strip python3; do
+  command -v "$tool" >/dev/null || die "$tool is not installed (scripts/deps.sh installs it)"
+done
+arch=$(uname -m)
+case "$arch" in x86_64 | aarch64) ;; *) die "no update target for the architecture $arch" ;; esac
+package_name="hesto-$version-linux-$arch.zip"
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
+
+echo "== release $version for $update_host ($arch)"
+echo "== the front end"
+mkdir -p "$build_dir"
+[ -d ui/node_modules ] || (cd ui && npm ci --no-audit --no-fund </dev/null)
+(cd ui && HESTO_VERSION="$version" npx vite build --outDir "$build_dir/ui-dist" --emptyOutDir --logLevel warn </dev/null)
+
+echo "== the program"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHESTO_BUILD_BENCH=OFF \
+  -DHESTO_VERSION_OVERRIDE="$version" -DHESTO_UPDATE_HOST="$update_host" \
+  -DHESTO_UPDATE_PUBKEY="$(base64 -w0 <"$public_key")" -DHESTO_UPDATE_TEST_CA="$test_ca" \
+  -DHESTO_UI_DIST="$build_dir/ui-dist" >/dev/null
+cmake --build "$build_dir" --target hesto hesto_icons
+
+echo "== the program folder"
+stage="$build_dir/package"
+rm -rf "$stage"
+mkdir -p "$stage/icons/hicolor/scalable/apps"
+cp "$build_dir/bin/hesto" "$stage/hesto"
+strip --strip-debug "$stage/hesto"
+: >"$stage/.hesto-program"
+cp packaging/install.sh "$stage/install.sh"
+cp packaging/com.hesto.realestate.desktop "$stage/"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%Y-%m-%d)/" packaging/com.hesto.realestate.metainfo.xml \
+  >"$stage/com.hesto.realestate.metainfo.xml"
+cp -r "$build_dir/icons/hicolor" "$stage/icons/"
+cp packaging/com.hesto.realestate.svg "$stage/icons/hicolor/scalable/apps/"
+# The Debian packages of the libraries the program links, which the install
+# step checks for.
+multiarch=$(gcc -print-multiarch)
+for library in $(objdump -p "$stage/hesto" | awk '$1 == "NEEDED" {print $2}'); do
+  dpkg-query -S "*/$multiarch/$library" 2>/dev/null | sed -n "s/^\([^:,]*\)\(:[a-z0-9]*\)\?: .*/\1/p" | head -n 1
+done | LC_ALL=C sort -u >"$stage/runtime-packages"
+[ -s "$stage/runtime-packages" ] || die "the program's libraries belong to no Debian package"
+chmod 0755 "$stage/hesto" "$stage/install.sh"
+find "$stage" -type d -exec chmod 0755 {} +
+find "$stage" -type f ! -name hesto ! -name install.sh -exec chmod 0644 {} +
+
+desktop-file-validate "$stage/com.hesto.realestate.desktop" || die "the desktop entry does not validate"
+appstreamcli validate --no-net --pedantic "$stage/com.hesto.realestate.metainfo.xml" >"$build_dir/metainfo-check.txt" \
+  || { cat "$build_dir/metainfo-check.txt" >&2; die "the metainfo does not validate"; }
+
+echo "== the package"
+mkdir -p "$out/downloads"
+package="$out/downloads/$package_name"
+rm -f "$package" "$package.minisig"
+(cd "$stage" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | zip -q -X -@ "$package")
+minisign -S -s "$secret_key" -m "$package" -x "$package.minisig" -t "HESTO $version linux-$arch"
+minisign -V -q -p "$public_key" -m "$package" -x "$package.minisig" \
+  || die "the signature does not verify with $public_key: the two keys are not a pair"
+
+echo "== the feed"
+python3 - "$out/downloads/latest.json" "$version" "$notes" "$arch" "https://$update_host/downloads/$package_name" \
+  "$package.minisig" <<'PY'
+import base64, datetime, json, os, sys
+feed, version, notes, arch, url, signature = sys.argv[1:]
+document = {
+    "version": version,
+    "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    "platforms": {
+        f"linux-{arch}-zip": {
+            "url": url,
+            "signature": base64.b64encode(open(signature, "rb").read()).decode("ascii"),
+        }
+    },
+}
+if notes:
+    document["notes"] = notes
+part = feed + ".part"
+with open(part, "w", encoding="utf-8") as f:
+    json.dump(document, f, ensure_ascii=False, indent=2)
+    f.write("\n")
+    f.flush()
+    os.fsync(f.fileno())
+os.replace(part, feed)
+PY
+echo "release $version: $package"
+echo "release $version: $out/downloads/latest.json (serve $out at https://$update_host/)"

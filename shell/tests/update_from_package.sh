@@ -1,0 +1,272 @@
+#!/usr/bin/env bash
+# An update from the real release package, end to end, under Xvfb.
+#
+# 1. A minisign key of the test's own, a certificate authority of its own and
+#    a local HTTPS server for the update host's files.
+# 2. scripts/release.sh builds version N (the project's) for that host, with
+#    the test's key and CA (build-update-test/, beside build/, so the compiler
+#    cache serves what build/ compiled), and the package is installed as an
+#    office installs it: unzipped, then its install step, into a home folder
+#    whose path holds a space. The desktop entry and the metainfo validate.
+# 3. The test host lays office data (the office code, a property with a
+#    photo); the program starts from the desktop entry, as the menu starts
+#    it.
+# 4. scripts/release.sh builds version N+1 and its feed, which the server
+#    then serves; version N finds it (hesto_update_check) and installs it
+#    (hesto_update_install: download, signature check, program-folder swap,
+#    restart).
+# 5. The same process now runs N+1 from the same program folder, which holds
+#    the N+1 package's files and nothing is left beside it; the office data
+#    are untouched (the photo byte for byte, the database's content row for
+#    row); the page shows N+1 after sign-in. Started again from the desktop
+#    entry, the program is N+1.
+# Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
+set -euo pipefail
+src=$(realpath "$1")
+testhost=$2
+send_close=$3
+for tool in xvfb-run minisign openssl python3 unzip jq sqlite3 desktop-file-validate appstreamcli xdotool gio cmp; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+work=$(mktemp -d)
+server_pid=""
+host_pid=""
+cleanup() {
+  for p in $server_pid $host_pid; do kill "$p" 2>/dev/null || true; done
+  [ -s "$work/window.pid" ] && kill "$(cat "$work/window.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+version_n=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$src/CMakeLists.txt")
+IFS=. read -r major minor patch <<<"$version_n"
+version_next="$major.$minor.$((patch + 1))"
+
+step "1. the test's key, certificate authority and HTTPS server"
+mkdir -p "$work/keys" "$work/tls" "$work/site"
+minisign -G -W -p "$work/keys/test.pub" -s "$work/keys/test.key" >/dev/null
+(
+  cd "$work/tls"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj "/CN=HESTO update test CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr \
+    -subj "/CN=127.0.0.1" 2>/dev/null
+  printf "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" >server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+    -extfile server.ext 2>/dev/null
+)
+python3 - "$work/site" "$work/tls/server.pem" "$work/tls/server.key" "$work/port" "$work/requests" <<'PY' &
+import functools, http.server, ssl, sys
+root, cert, key, port_file, log_file = sys.argv[1:]
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, form, *args):
+        with open(log_file, "a") as log:
+            log.write(self.requestline + "\n")
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=root))
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(port_file + ".part", "w") as f:
+    f.write(str(server.server_address[1]))
+import os
+os.replace(port_file + ".part", port_file)
+server.serve_forever()
+PY
+server_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || fail "the HTTPS server did not start"
+host="127.0.0.1:$(cat "$work/port")"
+
+# release VERSION OUT: the release command for the test's host, key and CA
+release() {
+  "$src/scripts/release.sh" --version "$1" --update-host "$host" --secret-key "$work/keys/test.key" \
+    --public-key "$work/keys/test.pub" --test-ca "$work/tls/ca.pem" --notes "إصدار الاختبار $1" \
+    --build-dir "$src/build-update-test" --out "$2" >"$work/release-$1.log" 2>&1 \
+    || { tail -n 30 "$work/release-$1.log" >&2; fail "the release command failed for $1"; }
+}
+
+step "2. release $version_n, installed by its install step"
+release "$version_n" "$work/release-n"
+package_n="$work/release-n/downloads/hesto-$version_n-linux-$(uname -m).zip"
+[ -f "$package_n" ] || fail "no package $package_n"
+unzip -l "$package_n"
+unzip -q "$package_n" -d "$work/unpacked-n"
+export HOME="$work/office home"
+export XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$HOME"
+program="$HOME/.local/opt/hesto"
+entry="$XDG_DATA_HOME/applications/com.hesto.realestate.desktop"
+(cd "$work/unpacked-n" && env -u SUDO_USER ./install.sh) || fail "the install step failed"
+[ -x "$program/hesto" ] && [ -f "$program/.hesto-program" ] || fail "no program in $program"
+desktop-file-validate "$entry" || fail "the installed desktop entry does not validate"
+appstreamcli validate --no-net "$XDG_DATA_HOME/metainfo/com.hesto.realestate.metainfo.xml" \
+  || fail "the installed metainfo does not validate"
+[ "$(sed -n 's/^Exec=//p' "$entry")" == "\"$program/hesto\"" ] || fail "the entry starts $(grep ^Exec= "$entry")"
+for size in 16x16 48x48 128x128 256x256 scalable; do
+  ls "$XDG_DATA_HOME/icons/hicolor/$size/apps/com.hesto.realestate".* >/dev/null 2>&1 || fail "no $size icon in the theme"
+done
+
+step "3. office data laid by the test host; version $version_n started from the desktop entry"
+data="$XDG_DATA_HOME/com.hesto.realestate"
+mkdir -p "$data"
+"$testhost" --data-dir "$data" >"$work/host.out" 2>"$work/host.err" &
+host_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/host.out" ] && break
+  kill -0 "$host_pid" 2>/dev/null || fail "the test host ended during start-up: $(cat "$work/host.err")"
+  sleep 0.05
+done
+[[ "$(head -n 1 "$work/host.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || fail "test host did not start"
+python3 - "${BASH_REMATCH[1]}" <<'PY' || fail "laying the office data"
+import base64, http.client, json, os, sys, time, urllib.parse
+url = urllib.parse.urlparse(sys.argv[1])
+conn = http.client.HTTPConnection(url.hostname, url.port)
+def call(command, payload):
+    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
+                 {"Content-Type": "application/json"})
+    response = conn.getresponse()
+    value = json.loads(response.read())
+    if response.getheader("X-Hesto-Failed") == "1":
+        raise SystemExit(f"{command} failed: {value}")
+    return value
+for _ in range(100):
+    try:
+        call("office_code_create", {"code": "2468"})
+        break
+    except SystemExit as refused:
+        if "not open yet" not in str(refused):
+            raise
+        time.sleep(0.05)
+call("rules_accept", {"version": 2, "operationId": "0b9d6c1e-3f2a-4e8b-9d47-5c1a2e3f4b60"})
+import struct, zlib
+w, h = 160, 120
+rows = b"".join(b"\x00" + os.urandom(w * 3) for _ in range(h))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+photo = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) \
+    + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b"")
+media_id = call("media_begin", {"name": "photo.png", "mime": "image/png", "role": "public"})["id"]
+for offset in range(0, len(photo), 1 << 16):
+    call("media_chunk", {"id": media_id, "offset": offset,
+                         "data": base64.b64encode(photo[offset:offset + (1 << 16)]).decode()})
+call("media_finish", {"id": media_id})
+call("property_save", {"input": {
+    "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
+    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
+call("session_lock", {})
+PY
+kill "$host_pid"
+wait "$host_pid" 2>/dev/null || true
+host_pid=""
+# office_data FILE: the office's data as they stand: every file of the
+# photos byte for byte, and the database's content (aside from the program's
+# own notes of its start-up check and its automatic backups, which every
+# start may write)
+office_data() {
+  (
+    cd "$data"
+    find media -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
+    sqlite3 "file:$data/hesto.sqlite?mode=ro" .dump | grep -Ev "^INSERT INTO meta VALUES\('(backup|db)\."
+  ) >"$1"
+}
+office_data "$work/office-before"
+grep -q "^INSERT INTO properties" "$work/office-before" || fail "no property in the office data"
+grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the office data"
+
+control="$work/control"
+mkdir -p "$control"
+mkfifo "$control/in"
+export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_TEST_CONTROL="$control" WORK="$work" \
+  PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
+  PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host"
+# The virtual display's shell (xvfb-run is a POSIX shell script) drops
+# exported functions: they reach the script through a file.
+declare -f release step office_data >"$work/functions.sh"
+export src host work data
+
+. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+in_display '
+  set -u
+  fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+  . "$CONTROL"
+  . "$WORK/functions.sh"
+  log="$data/logs/hesto.log"
+  # launched_pid -> the process running the installed program
+  launched_pid() {
+    local found=""
+    for _ in $(seq 1 100); do
+      found=$(pgrep -f -x "$PROGRAM/hesto" | head -n 1) && [ -n "$found" ] && break
+      sleep 0.1
+    done
+    [ -n "$found" ] || fail "the desktop entry started no program"
+    echo "$found" >"$WORK/window.pid"
+    echo "$found"
+  }
+  # started VERSION: the log holds VERSION'"'"'s start line (as many times as the second argument)
+  started() {
+    for _ in $(seq 1 300); do
+      [ "$(grep -c "INFO HESTO $1 starting (linux " "$log" 2>/dev/null)" -ge "${2:-1}" ] && return 0
+      kill -0 "$pid" 2>/dev/null || fail "the program ended: $(tail -n 5 "$log")"
+      sleep 0.1
+    done
+    fail "no start line of $1: $(tail -n 5 "$log")"
+  }
+
+  gio launch "$ENTRY" || fail "the desktop entry did not launch"
+  pid=$(launched_pid)
+  exec 3<>"$HESTO_TEST_CONTROL/in"
+  touch "$HESTO_TEST_CONTROL/out"
+  started "$VERSION_N"
+  wait_loaded
+  [ "$(readlink "/proc/$pid/exe")" == "$PROGRAM/hesto" ] || fail "the program runs from $(readlink "/proc/$pid/exe")"
+  window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
+  [ "$(xprop -id "$window" WM_CLASS)" == "WM_CLASS(STRING) = \"hesto\", \"$(sed -n "s/^StartupWMClass=//p" "$ENTRY")\"" ] \
+    || fail "the window class does not match the entry: $(xprop -id "$window" WM_CLASS)"
+
+  step "4. release $VERSION_NEXT served; version $VERSION_N finds it and installs it"
+  release "$VERSION_NEXT" "$WORK/release-next"
+  cp -r "$WORK/release-next/downloads" "$WORK/site/"
+  answer=$(ask "const r = await fetch(\"hesto://localhost/ipc/hesto_update_check\", {method: \"POST\", body: \"{}\"}); return {status: r.status, failed: r.headers.get(\"X-Hesto-Failed\"), body: await r.json()};")
+  jq -e --arg v "$VERSION_NEXT" ".value.failed == null and .value.body.version == \$v and .value.body.notes == \"إصدار الاختبار \" + \$v" \
+    <<<"$answer" >/dev/null || fail "the check did not find $VERSION_NEXT: $answer"
+  echo "hesto_update_check: $(jq -c .value.body <<<"$answer")"
+  # On success the command never answers: the program restarts.
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  started "$VERSION_NEXT"
+  grep -q "INFO update: installing $VERSION_NEXT" "$log" || fail "no install line"
+  grep -q "INFO update: installed, restarting" "$log" || fail "no restart line"
+  grep "update:" "$log" | sed "s/^/log: /"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended instead of restarting"
+
+  step "5. version $VERSION_NEXT runs from the same folder; the office data are untouched"
+  [ "$(readlink "/proc/$pid/exe")" == "$PROGRAM/hesto" ] || fail "the new version runs from $(readlink "/proc/$pid/exe")"
+  mkdir "$WORK/unpacked-next"
+  unzip -q "$PACKAGE_NEXT" -d "$WORK/unpacked-next"
+  diff <(cd "$WORK/unpacked-next" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
+    || fail "the program folder does not hold the new package"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is not the new package'"'"'s"
+  [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+  grep -q "GET /downloads/hesto-$VERSION_NEXT-linux-$(uname -m).zip " "$WORK/requests" || fail "the package was not downloaded"
+  office_data "$WORK/office-after"
+  diff "$WORK/office-before" "$WORK/office-after" || fail "the office data changed"
+
+  # The page of the new version, after sign-in.
+  wait_loaded
+  sign_in
+  shown=$(jq -r .value <<<"$(ask "return document.querySelector(\".sidebar-version\").textContent;")")
+  [ "$shown" == "HESTO / $VERSION_NEXT" ] || fail "the page shows $shown"
+  echo "the page shows: $shown"
+
+  # Closed, then started again from the menu entry: the new version.
+  "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+  gio launch "$ENTRY" || fail "the desktop entry did not launch again"
+  pid=$(launched_pid)
+  started "$VERSION_NEXT" 2
+  kill "$pid"
+  echo "update from the package: ok"
+'
