@@ -203,6 +203,9 @@ for (const size of WINDOW_SIZES) {
       const row = page.locator('.finance-table tbody tr', { hasText: 'علي حسن' });
       await expect(row).toBeVisible();
       await audit(walk, 'finance');
+      await page.getByText('عرض حركة المقبوض والرسم الشهري والسنوي').click();
+      await expect(page.locator('.finance-chart .finance-bar').first()).toBeVisible();
+      await audit(walk, 'finance-movement');
       await row.getByRole('button', { name: 'تعديل السعي' }).click();
       dialog = page.getByRole('dialog', { name: 'ضبط سعي المكتب' });
       await expect(dialog).toBeVisible();

@@ -59,8 +59,13 @@ export async function listed(
 
 /** Stores a public photo (640 × 360 in `colour`) through the upload operations; answers its media id. */
 export async function publicPhoto(host: Host, colour: [number, number, number] = [40, 120, 200]): Promise<string> {
+  return storedPhoto(host, png(640, 360, colour));
+}
+
+/** Stores `data`, a PNG, as a public photo through the upload operations; answers its media id. */
+export async function storedPhoto(host: Host, data: Buffer): Promise<string> {
   const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
-  await host.call('media_chunk', { id, offset: 0, data: png(640, 360, colour).toString('base64') });
+  await host.call('media_chunk', { id, offset: 0, data: data.toString('base64') });
   await host.call('media_finish', { id });
   return id;
 }

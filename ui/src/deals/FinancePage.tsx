@@ -4,8 +4,8 @@ import './deals.css';
  * chart, and a filtered, paged list of deals. Everything shown comes from the
  * back end's finance answer or is computed from the deal JSON it carries.
  */
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowDownToLine, Undo2, Wallet } from 'lucide-react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { ArrowDownToLine, ChevronLeft, ChevronRight, Undo2, Wallet } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Alert, EmptyState, Loading, PageTitle, Pager, StatusText } from '../components/containers';
@@ -21,6 +21,7 @@ import { parseAmount, parseFixedPoint } from '../rules/money';
 import { CommissionDialog, CorrectionDialog, PaymentsDialog, RefundDialog, ReopenDialog, ReturnDialog, type ReopenOffer } from './FinanceDialogs';
 import { ReceiptSheet, type PrintedReply } from './ReceiptSheet';
 import { dealRule } from './commission';
+import { hiddenSides, openingBar, showBar, type HiddenSides } from './financeChart';
 import { rentTermLine } from './rentTerm';
 import {
   DUE_LABELS,
@@ -82,24 +83,77 @@ function FigureGroup({ title, unit, figures, periodLoading, firstLoading }: { ti
   );
 }
 
-function Chart({ answer }: { answer: FinanceAnswer }) {
+/** How far the marks of further bars reach over the chart's edges, in pixels. */
+const CHART_EDGE_ROOM = 32;
+
+/**
+ * The bars scroll sideways in a box of their own that takes the focus, so
+ * the arrow keys scroll it in every engine (WebKit makes no scrolling box a
+ * Tab stop by itself). It opens on the current period (`openingBar`), and a
+ * mark on each edge with bars beyond it shows that there are more.
+ */
+function Chart({ answer, today }: { answer: FinanceAnswer; today: string }) {
   const monthly = answer.buckets.every((key) => key.length === 7);
   const largest = answer.values.reduce((max, value) => (value < 0n ? -value : value) > max ? (value < 0n ? -value : value) : max, 1n);
   const labelOf = (key: string) => (monthly ? (MONTH_NAMES[Number(key.slice(-2)) - 1] ?? key) : key);
+  const box = useRef<HTMLDivElement>(null);
+  const [hidden, setHidden] = useState<HiddenSides>({ left: false, right: false });
+  const opening = openingBar(answer.buckets, answer.values, today);
+  const buckets = answer.buckets.join(' ');
+
+  useLayoutEffect(() => {
+    const chart = box.current;
+    if (!chart) return undefined;
+    const mark = () => {
+      const now = hiddenSides(chart);
+      setHidden((was) => (was.left === now.left && was.right === now.right ? was : now));
+    };
+    // A folded section lays nothing out: the chart is brought to its bar each time the section opens.
+    const section = chart.closest('details');
+    const open = () => {
+      if (section && !section.open) return;
+      const bar = chart.children[opening];
+      if (bar) showBar(chart, bar, CHART_EDGE_ROOM);
+      mark();
+    };
+    open();
+    section?.addEventListener('toggle', open);
+    chart.addEventListener('scroll', mark, { passive: true });
+    const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(mark) : null;
+    resized?.observe(chart);
+    return () => {
+      section?.removeEventListener('toggle', open);
+      chart.removeEventListener('scroll', mark);
+      resized?.disconnect();
+    };
+  }, [buckets, opening]);
+
   return (
     <>
-      <div className="finance-chart" role="img" aria-label="حركة المقبوض">
-        {answer.buckets.map((key, index) => {
-          const value = answer.values[index] ?? 0n;
-          const height = Number(((value < 0n ? -value : value) * 100n) / largest);
-          return (
-            <div key={key} className="finance-bar">
-              <span className="finance-bar-value">{value !== 0n && <Amount value={value} unit={null} />}</span>
-              <span className={value < 0n ? 'finance-bar-fill negative' : 'finance-bar-fill'} style={{ height: `${height}%` }} />
-              <span className="finance-bar-label">{labelOf(key)}</span>
-            </div>
-          );
-        })}
+      <div className="finance-chart-frame">
+        <div ref={box} className="finance-chart" role="region" aria-label="حركة المقبوض" tabIndex={0}>
+          {answer.buckets.map((key, index) => {
+            const value = answer.values[index] ?? 0n;
+            const height = Number(((value < 0n ? -value : value) * 100n) / largest);
+            return (
+              <div key={key} className="finance-bar">
+                <span className="finance-bar-value">{value !== 0n && <Amount value={value} unit={null} />}</span>
+                <span className={value < 0n ? 'finance-bar-fill negative' : 'finance-bar-fill'} style={{ height: `${height}%` }} />
+                <span className="finance-bar-label">{labelOf(key)}</span>
+              </div>
+            );
+          })}
+        </div>
+        {hidden.right && (
+          <span className="finance-chart-more right" aria-hidden="true">
+            <ChevronRight size={20} />
+          </span>
+        )}
+        {hidden.left && (
+          <span className="finance-chart-more left" aria-hidden="true">
+            <ChevronLeft size={20} />
+          </span>
+        )}
       </div>
       <details className="finance-chart-table">
         <summary>عرض أرقام الرسم</summary>
@@ -673,7 +727,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
             <SelectField label="عرض حسب" value={chart} onChange={(value) => setChart(value === 'years' ? 'years' : 'months')} options={[['months', 'الأشهر'], ['years', 'السنوات']]} emptyText="" />
             {chart === 'months' && <SelectField label="السنة" value={year} onChange={setYear} options={years.map((y) => [y, y] as const)} emptyText="" />}
           </div>
-          {!answer || chartLoading ? <Loading /> : <Chart answer={answer} />}
+          {!answer || chartLoading ? <Loading /> : <Chart answer={answer} today={today} />}
         </section>
       </details>
       <h2 ref={listTitle} tabIndex={-1} className="finance-list-title">

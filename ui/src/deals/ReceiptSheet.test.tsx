@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import type { Deal } from './model';
-import type { PrintHost } from './printOutcome';
+import type { PrintHost } from '../print/printOutcome';
 
 const fake = createFakeClient();
 vi.mock('../backend', () => ({ backendClient: fake, BackendError }));

@@ -12,8 +12,8 @@ import { dealCurrency } from '../rules/money';
 import { displayDate, frontEndToday } from '../text/dates';
 import { amountInWords } from './amountWords';
 import type { Deal, DealType } from './model';
-import { PrintFrame } from './PrintFrame';
-import type { PrintHost } from './printOutcome';
+import { PrintFrame } from '../print/PrintFrame';
+import type { PrintHost } from '../print/printOutcome';
 import {
   addPrinted,
   cleanPayerName,

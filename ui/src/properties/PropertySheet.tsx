@@ -13,8 +13,8 @@ import type { Property } from './model';
 import { amenityLabel, fieldValueText, PERIOD_LABELS, propertyTitle, referenceCode, SPEC_FIELDS, swapText, TRANSACTION_FOR_LABELS, UNIT } from './labels';
 import type { OfficeProfile } from './listingText';
 import { backendClient } from '../backend';
-import { printAndConfirm } from '../deals/printOutcome';
-import { holdPrintPage, pageSetupOf } from '../deals/printPage';
+import { printAndConfirm } from '../print/printOutcome';
+import { holdPrintPage, pageSetupOf } from '../print/printPage';
 
 interface SheetRow {
   label: string;
