@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libbrotli-dev brotli libjpeg62-turbo-dev libpng-dev libwebp-dev
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   uidmap xvfb xauth x11-utils dbus-bin locales chromium fonts-noto-core poppler-utils imagemagick jq curl xdotool
-  clang llvm libclang-rt-14-dev
+  clang llvm libclang-rt-14-dev ccache
   librsvg2-bin zip minisign desktop-file-utils appstream libglib2.0-bin
 )
 # Node.js with npm: the machine's own when present (it ships npm), else Debian's.

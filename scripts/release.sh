@@ -64,9 +64,6 @@ done
 arch=$(uname -m)
 case "$arch" in x86_64 | aarch64) ;; *) die "no update target for the architecture $arch" ;; esac
 package_name="hesto-$version-linux-$arch.zip"
-if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-fi
 
 echo "== release $version for $update_host ($arch)"
 echo "== the front end"
