@@ -474,11 +474,15 @@ TEST_F(BackupWriter, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData)
     FaultFileSystem files;
     int step = 0;
     files.before_step = [&](const FaultFileSystem::Step&) {
-      if (++step == round) ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+      if (++step == round) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+      }
     };
     (void)make_backup(office, chosen / "hesto.sqlite", false, files);
     const bool swapped = step >= round;
-    if (swapped) ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    if (swapped) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
     EXPECT_EQ(hesto::testing::read_text(data / "hesto.sqlite"), database);
     for (const auto& e : fs::directory_iterator(data)) {
       EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();

@@ -600,11 +600,15 @@ TEST_F(SupportExport, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData
                                       "{\"path\":" + ReplyValue((chosen / "hesto.sqlite").string()).dump() + "}");
     files->before_step = nullptr;
     const bool swapped = step >= round;
-    if (swapped) ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    if (swapped) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
     EXPECT_EQ(hesto::testing::read_text(data / "hesto.sqlite"), database);
     EXPECT_EQ(data_parts(), std::vector<std::string>{});
     ASSERT_TRUE(fs::is_directory(chosen) && !fs::is_symlink(chosen));
-    if (answer.ok()) EXPECT_TRUE(fs::is_regular_file(chosen / "hesto.sqlite"));
+    if (answer.ok()) {
+      EXPECT_TRUE(fs::is_regular_file(chosen / "hesto.sqlite"));
+    }
     if (!swapped) break;
   }
 }

@@ -18,13 +18,15 @@
 // moved behind a link lies in, and so is a second mount of any of these
 // folders.
 //
-// Every writer here puts its file in place by a rename, which replaces a
-// link at the chosen name and never writes through it. So the folder that
-// will hold the name is judged, and so is the name itself
-// (GuardedFolders::holds_name): a link there may be one link of a chain that
-// leads from the data folder to its database on a second disk, and
-// replacing it would cut the office off from its data as surely as
-// replacing the database.
+// Every writer opens the folder that will hold the name once (FileSystem::
+// open_folder) and judges it as it holds it (GuardedFolders::holds of the
+// open folder), and the name in it (holds_entry): a link there may be one
+// link of a chain that leads from the data folder to its database on a
+// second disk, and replacing it would cut the office off from its data as
+// surely as replacing the database. It then makes its part file and moves
+// it into place only through that open folder, which never replaces a link
+// (OpenFolder::replace_file), so a folder swapped for a link between the
+// check and the write changes nothing in the office's data.
 #pragma once
 
 #include <cstddef>

@@ -316,12 +316,16 @@ TEST_F(MediaViewTest, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData
     SCOPED_TRACE(round);
     int step = 0;
     files.before_step = [&](const testing::FaultFileSystem::Step&) {
-      if (++step == round) ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+      if (++step == round) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+      }
     };
     (void)save_copy_to_path(files, source, chosen / "hesto.sqlite", guarded);
     files.before_step = nullptr;
     const bool swapped = step >= round;
-    if (swapped) ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    if (swapped) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
     EXPECT_EQ(testing::read_text(data / "hesto.sqlite"), database);
     for (const auto& e : std::filesystem::directory_iterator(data)) {
       EXPECT_EQ(e.path().filename().string().find("part"), std::string::npos) << e.path();
