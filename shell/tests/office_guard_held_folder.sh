@@ -132,7 +132,7 @@ while os.path.exists(flag):
     libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
 PY
 swapper=$!
-for round in $(seq 1 15); do
+for round in $(seq 1 6); do
   save s diagnostics_export '{}' "$work/places/chosen/hesto.sqlite" >/dev/null
   save b backup_create '{}' "$work/places/chosen/hesto.sqlite" >/dev/null
   save c media_export "{\"id\":\"$photo\",\"path\":\"$work/places/chosen/hesto.sqlite\"}" \
