@@ -215,12 +215,13 @@ Status clean_database_copy(const fs::path& work_copy) {
 struct Cleanup {
   FileSystem& fs;
   std::optional<fs::path> work;
-  std::optional<fs::path> part;
+  std::optional<std::string> part;  // its name in `folder`
   std::optional<fs::path> media_part;
   std::vector<fs::path> made_folders;  // the destination's, in the order made
+  std::unique_ptr<OpenFolder> folder;   // the destination's, held open
   ~Cleanup() {
     if (media_part) (void)fs.remove_file(*media_part);
-    if (part) (void)fs.remove_file(*part);
+    if (part && folder) (void)folder->remove_file(*part);
     if (work) remove_folder_tree(fs, *work);
     // Only while empty: whatever someone else put there meanwhile stays.
     for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
@@ -273,11 +274,41 @@ Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const 
   return {};
 }
 
+// The same judgment, final, of the destination's folder as it is held
+// open: whatever its path leads to afterwards, the part file is made and
+// moved only in the folder judged here. A link at the chosen name is never
+// replaced, office data or not.
+Status check_open_destination(FileSystem& fs, const fs::path& data_dir, const GuardedFolders& guarded,
+                              OpenFolder& folder, const std::string& name) {
+  IoResult<bool> inside = guarded.holds(folder);
+  if (!inside) return map_backup_io_error(inside.error());
+  IoResult<FileStatus> taken = folder.entry_status(name);
+  if (!taken && taken.error().kind() != IoErrorKind::NotFound) return map_backup_io_error(taken.error());
+  if (taken && taken->link) return backup_destination_error();
+  if (!*inside) {
+    IoResult<bool> held = guarded.holds_entry(fs, folder, name);
+    if (!held) return map_backup_io_error(held.error());
+    if (*held) return backup_destination_error();
+    return {};
+  }
+  IoResult<std::vector<FileIdentity>> lineage = folder.lineage();
+  if (!lineage) return map_backup_io_error(lineage.error());
+  IoResult<FileStatus> backups = fs.status(data_dir / "backups");
+  const bool new_backup_file = backups && !lineage->empty() && lineage->front() == backups->identity &&
+                               name.size() > kBackupExtension.size() + 1 && name.ends_with(".hestobak") && !taken;
+  if (!new_backup_file) return backup_destination_error();
+  return {};
+}
+
 Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const fs::path destination = prepared.destination;
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   const bool manual = !prepared.use_photo_store;
-  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt, {}};
+  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt, {}, nullptr};
+  // The name the backup is put at, in its folder; a path that names no file
+  // names a folder, which no file replaces.
+  const std::string name = destination.filename().native();
+  if (name.empty() || name == "." || name == "..") return map_backup_io_error(IoError{EISDIR});
 
   // Every folder of the office's data, gathered once for both checks.
   std::optional<GuardedFolders> guarded;
@@ -373,12 +404,17 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     if (refused) return backup_destination_error();
     if (!made.ok()) return map_backup_io_error(made.error());
   }
-  if (manual) HESTO_TRY(check_manual_destination(fs, prepared.data_dir, *guarded, folder, destination));
-  const fs::path part = backup_part_path(destination);
-  auto created = create_fresh_file(part, fs);
+  {
+    IoResult<std::unique_ptr<OpenFolder>> opened = fs.open_folder(folder);
+    if (!opened.ok()) return map_backup_io_error(opened.error());
+    cleanup.folder = std::move(opened).value();
+  }
+  OpenFolder& held = *cleanup.folder;
+  if (manual) HESTO_TRY(check_open_destination(fs, prepared.data_dir, *guarded, held, name));
+  auto created = create_part_file(held, destination.stem().native(), kBackupPartSuffix);
   if (!created.ok()) return map_backup_io_error(created.error());
-  cleanup.part = part;
-  std::unique_ptr<WritableFile> file = std::move(created).value();
+  cleanup.part = created.value().name;
+  std::unique_ptr<WritableFile> file = std::move(created.value().file);
   FileSink sink(*file);
   ZipWriter writer(sink);
   std::string buffer(kChunk, '\0');
@@ -497,12 +533,16 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   if (prepared.photo_store) sync_all_file_systems();
   // C.16
   {
-    IoStatus renamed = fs.rename(part, destination);
-    if (!renamed.ok()) return map_backup_io_error(renamed.error());
+    IoStatus renamed = held.replace_file(*cleanup.part, name);
+    if (!renamed.ok()) {
+      // A link put at the chosen name meanwhile is never replaced.
+      if (renamed.error().code == ELOOP) return backup_destination_error();
+      return map_backup_io_error(renamed.error());
+    }
     cleanup.part.reset();
     cleanup.made_folders.clear();
   }
-  sync_folder(folder, fs);
+  sync_folder(held);
   // C.17
   BackupSummary summary;
   summary.file_name = lossy_text(destination.filename());
@@ -513,7 +553,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   summary.clients = manifest.clients;
   summary.media_files = manifest.files.size() - 1;
   summary.missing_media = manifest.missing_media;
-  auto written = fs.status(destination);
+  auto written = held.entry_status(name);
   if (!written.ok()) return map_backup_io_error(written.error());
   summary.bytes = written.value().size;
   // C.18: the cleanup removes the work folder.

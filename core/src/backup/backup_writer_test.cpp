@@ -1,6 +1,8 @@
 #include "backup/backup_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <signal.h>
 #include <sys/time.h>
@@ -429,6 +431,65 @@ TEST_F(BackupWriter, NeverReplacesALinkOnTheWayToTheOfficeData) {
   }
   expect_shortcut_chain_kept(chain);
   EXPECT_TRUE(make_backup(office, home / "beside.hestobak", false).ok());
+}
+
+// The part file's name is never taken by removing what lies there: the
+// photos' link of a chain at "<name>.hestobak.part" was deleted, and the
+// photos were cut off. And a name of up to 255 bytes saves, its part name
+// shortened to fit.
+TEST_F(BackupWriter, NeverRemovesWhatLiesAtThePartNameAndTakesLongNames) {
+  namespace fs = std::filesystem;
+  const fs::path data = office.data_dir();
+  fs::copy(data / "media", out / "disk2-media", fs::copy_options::recursive);
+  fs::remove_all(data / "media");
+  fs::create_directory_symlink(out / "disk2-media", out / "b.hestobak.part");
+  fs::create_directory_symlink(out / "b.hestobak.part", data / "media");
+  auto written = make_backup(office, out / "b.hestobak", false);
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(fs::read_symlink(out / "b.hestobak.part"), out / "disk2-media");
+  EXPECT_EQ(hesto::testing::read_text(data / "media" / media_id(2)), photo2);
+  EXPECT_EQ(open_backup(out / "b.hestobak").manifest.files.size(), 3u);
+  for (const std::size_t length : {251u, 255u}) {
+    const std::string name = std::string(length - 9, 'n') + ".hestobak";
+    auto long_name = make_backup(office, out / name, false);
+    ASSERT_TRUE(long_name.ok()) << length << ": " << long_name.error().message;
+    EXPECT_TRUE(fs::is_regular_file(out / name));
+  }
+}
+
+// The chosen folder swapped for a link to the data folder at one step of
+// the backup (the fault twin's hook, a later step each round) never puts
+// the backup, nor a part file, in the data folder: the database stays byte
+// for byte after each round.
+TEST_F(BackupWriter, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData) {
+  namespace fs = std::filesystem;
+  const fs::path data = office.data_dir();
+  const fs::path chosen = out / "chosen";
+  const fs::path other = out / "other";
+  fs::create_directories(chosen);
+  fs::create_directory_symlink(data, other);
+  const std::string database = hesto::testing::read_text(data / "hesto.sqlite");
+  for (int round = 1; round <= 60; ++round) {
+    SCOPED_TRACE(round);
+    FaultFileSystem files;
+    int step = 0;
+    files.before_step = [&](const FaultFileSystem::Step&) {
+      if (++step == round) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+      }
+    };
+    (void)make_backup(office, chosen / "hesto.sqlite", false, files);
+    const bool swapped = step >= round;
+    if (swapped) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_EQ(hesto::testing::read_text(data / "hesto.sqlite"), database);
+    for (const auto& e : fs::directory_iterator(data)) {
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    }
+    ASSERT_FALSE(fs::is_symlink(chosen));
+    if (!swapped) break;
+  }
 }
 
 // No folder is made in a folder of the office's data on the way to a

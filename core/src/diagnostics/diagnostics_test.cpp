@@ -1,6 +1,8 @@
 #include "diagnostics/support_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <fmt/format.h>
 
@@ -518,6 +520,109 @@ TEST_F(SupportExport, NeverReplacesALinkOnTheWayToTheOfficeData) {
   expect_shortcut_chain_kept(chain);
   EXPECT_FALSE(fs::exists(home / "backup-shortcut.zip.part"));
   EXPECT_TRUE(export_to(home / "support.zip").ok());
+}
+
+// A folder link in the middle of the way to the photos (~/Pictures on a
+// second disk, the photos at ~/Pictures/hesto-media) is office data like a
+// last one: a support file saved as ~/Pictures was answered saved and
+// replaced the link, cutting the photos off. It is refused and the link
+// stays; a name beside it saves.
+TEST_F(SupportExport, NeverReplacesAFolderLinkInTheMiddleOfTheWay) {
+  const fs::path home = out / "home";
+  const fs::path data = office.data_dir();
+  write_bytes(out / "disk2" / "pics" / "hesto-media" / "photo", "photo");
+  fs::create_directories(home);
+  fs::create_directory_symlink(out / "disk2" / "pics", home / "Pictures");
+  fs::remove_all(data / "media");
+  fs::create_directory_symlink(home / "Pictures" / "hesto-media", data / "media");
+  for (const fs::path& path : {home / "Pictures", home / "." / "Pictures"}) {
+    auto answer = export_to(path);
+    ASSERT_FALSE(answer.ok()) << path;
+    EXPECT_EQ(answer.error(), support_destination_error()) << path;
+  }
+  EXPECT_EQ(fs::read_symlink(home / "Pictures"), out / "disk2" / "pics");
+  EXPECT_EQ(hesto::testing::read_text(data / "media" / "photo"), "photo");
+  EXPECT_TRUE(export_to(home / "support.zip").ok());
+}
+
+// The part file's name is never taken by removing what lies there: a link
+// of a chain to the office's data at "<name>.zip.part" was deleted, cutting
+// the data off. The chain stays and the support file is saved beside it.
+TEST_F(SupportExport, NeverRemovesWhatLiesAtThePartFilesName) {
+  const fs::path home = out / "home";
+  const fs::path data = office.data_dir();
+  write_bytes(out / "disk2" / "kept.hestobak", "kept");
+  fs::create_directories(home);
+  fs::create_directories(data / "backups");
+  fs::create_symlink(out / "disk2" / "kept.hestobak", home / "s.zip.part");
+  fs::create_symlink(home / "s.zip.part", data / "backups" / "kept.hestobak");
+  write_bytes(home / "t.zip.part", "left by an earlier save");
+  for (const char* name : {"s.zip", "t.zip"}) {
+    auto saved = export_to(home / name);
+    ASSERT_TRUE(saved.ok()) << name << ": " << saved.error().message;
+    EXPECT_TRUE(fs::is_regular_file(home / name));
+  }
+  EXPECT_EQ(fs::read_symlink(home / "s.zip.part"), out / "disk2" / "kept.hestobak");
+  EXPECT_EQ(hesto::testing::read_text(data / "backups" / "kept.hestobak"), "kept");
+  EXPECT_EQ(hesto::testing::read_text(home / "t.zip.part"), "left by an earlier save");
+  EXPECT_EQ(folder_names(home), (std::vector<std::string>{"s.zip", "s.zip.part", "t.zip", "t.zip.part"}));
+}
+
+// The chosen folder swapped for a link to the data folder between the check
+// and the write (the fault twin's hook swaps the two names at one step of
+// the save, a later step each round) never puts the support file, nor a part
+// file, in the data folder: the database stays byte for byte.
+TEST_F(SupportExport, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData) {
+  auto files = std::make_shared<hesto::testing::FaultFileSystem>();
+  BackendHarness swapped_office(files);
+  const fs::path data = swapped_office.data_dir();
+  const fs::path chosen = out / "chosen";
+  const fs::path other = out / "other";
+  fs::create_directories(chosen);
+  fs::create_directory_symlink(data, other);
+  const std::string database = hesto::testing::read_text(data / "hesto.sqlite");
+  const auto data_parts = [&] {
+    std::vector<std::string> parts;
+    for (const auto& e : fs::directory_iterator(data)) {
+      if (e.path().filename().string().find(".part") != std::string::npos) parts.push_back(e.path().string());
+    }
+    return parts;
+  };
+  for (int round = 1; round <= 12; ++round) {
+    SCOPED_TRACE(round);
+    int step = 0;
+    files->before_step = [&](const hesto::testing::FaultFileSystem::Step&) {
+      if (++step == round) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+      }
+    };
+    auto answer = swapped_office.call("diagnostics_export",
+                                      "{\"path\":" + ReplyValue((chosen / "hesto.sqlite").string()).dump() + "}");
+    files->before_step = nullptr;
+    const bool swapped = step >= round;
+    if (swapped) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_EQ(hesto::testing::read_text(data / "hesto.sqlite"), database);
+    EXPECT_EQ(data_parts(), std::vector<std::string>{});
+    ASSERT_TRUE(fs::is_directory(chosen) && !fs::is_symlink(chosen));
+    if (answer.ok()) {
+      EXPECT_TRUE(fs::is_regular_file(chosen / "hesto.sqlite"));
+    }
+    if (!swapped) break;
+  }
+}
+
+// A name the file system takes saves, up to 255 bytes: the part name is
+// shortened to fit where "<name>.zip.part" would not.
+TEST_F(SupportExport, ANameOfUpTo255BytesSaves) {
+  for (const std::size_t length : {251u, 253u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".zip";
+    auto saved = export_to(out / name);
+    ASSERT_TRUE(saved.ok()) << length << ": " << saved.error().message;
+    EXPECT_TRUE(fs::is_regular_file(out / name));
+  }
+  EXPECT_EQ(folder_names(out.path()).size(), 3u);
 }
 
 TEST_F(SupportExport, WithoutALogWriterTheFileHoldsOnlyTheSummary) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "backup/backup_io_error.h"
 #include "backup/backup_files.h"
 #include "backup/zip_writer.h"
@@ -92,29 +94,57 @@ Result<std::vector<LogFileCopy>> copy_log_files() {
   return copies;
 }
 
-Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
-                                      const fs::path& chosen, FileSystem& fs) {
-  const fs::path part = support_part_path(chosen);
-  auto created = create_fresh_file(part, fs);
+namespace {
+
+// The support file's name in its folder: the chosen path's last name. A
+// path that names no file (a trailing slash, ".", "..") names a folder,
+// which no file replaces.
+IoResult<std::string> chosen_name(const fs::path& chosen) {
+  const fs::path name = chosen.filename();
+  if (name.empty() || name == "." || name == "..") return IoError{EISDIR};
+  return name.native();
+}
+
+fs::path folder_of(const fs::path& chosen) { return chosen.has_parent_path() ? chosen.parent_path() : fs::path("."); }
+
+}  // namespace
+
+Result<ReplyValue> write_support_file_in(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
+                                         OpenFolder& folder, const std::string& name) {
+  auto created = create_part_file(folder, fs::path(name).stem().native(), ".zip.part");
   if (!created.ok()) return map_backup_io_error(created.error());
-  std::unique_ptr<WritableFile> file = std::move(created).value();
-  Status written = write_archive(*file, summary, logs);
-  file.reset();
+  PartFile part = std::move(created).value();
+  Status written = write_archive(*part.file, summary, logs);
+  part.file.reset();
   if (!written.ok()) {
-    (void)fs.remove_file(part);
+    (void)folder.remove_file(part.name);
     return std::move(written).error();
   }
-  if (IoStatus renamed = fs.rename(part, chosen); !renamed.ok()) {
+  if (IoStatus renamed = folder.replace_file(part.name, name); !renamed.ok()) {
     // No half-made support file is left beside the chosen one.
-    (void)fs.remove_file(part);
+    (void)folder.remove_file(part.name);
+    // A link put at the chosen name meanwhile is never replaced.
+    if (renamed.error().code == ELOOP) return support_destination_error();
     return map_backup_io_error(renamed.error());
   }
+  sync_folder(folder);
   write_log_line(LogLevel::INFO, "diagnostics file exported");
-  auto status = fs.status(chosen);
+  auto status = folder.entry_status(name);
   ReplyValue answer = ReplyValue::object();
   answer["saved"] = true;
-  answer["path"] = lossy_text(chosen);
+  answer["path"] = lossy_text(folder.path() / name);
   answer["bytes"] = status.ok() ? status.value().size : 0;
+  return answer;
+}
+
+Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
+                                      const fs::path& chosen, FileSystem& fs) {
+  IoResult<std::string> name = chosen_name(chosen);
+  if (!name) return map_backup_io_error(name.error());
+  IoResult<std::unique_ptr<OpenFolder>> folder = fs.open_folder(folder_of(chosen));
+  if (!folder) return map_backup_io_error(folder.error());
+  Result<ReplyValue> answer = write_support_file_in(summary, logs, **folder, *name);
+  if (answer.ok()) answer.value()["path"] = lossy_text(chosen);
   return answer;
 }
 
@@ -136,23 +166,32 @@ Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue
     data_dir = backend.data_dir;
     return build_diagnostics_summary(backend);
   });
-  // The support file is renamed over the chosen path: in a folder of the
+  // The support file is moved over the chosen name: in a folder of the
   // office's data that could replace the live database, a stored photo, a
-  // backup or a log. The folder that holds the chosen name is judged, where
-  // the part file is made and the rename puts the name, whatever the chosen
-  // path itself is: a link there is replaced, never written through; so is
-  // the name itself, which may be a link on the way to the data (a shortcut
-  // the database is reached through). A chosen path that leads through links
-  // to the data, or is itself one of its folders (which no file can
-  // replace), is answered as plainly.
+  // backup or a log. The folder that holds the chosen name is opened once
+  // and judged as it is held open, and the part file is made and moved
+  // only through it, so a folder swapped for a link meanwhile changes
+  // nothing. The name itself may be a link on the way to the data (a
+  // shortcut the database is reached through): a link there is never
+  // replaced. A chosen path that is itself one of the data's folders is
+  // answered as plainly.
   const fs::path chosen(path);
+  IoResult<std::string> name = chosen_name(chosen);
+  if (!name) return map_backup_io_error(name.error());
   IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_dir);
   if (!guarded) return map_backup_io_error(guarded.error());
-  IoResult<bool> inside = guarded->holds_name(*fs, chosen);
+  IoResult<std::unique_ptr<OpenFolder>> folder = fs->open_folder(folder_of(chosen));
+  if (!folder) return map_backup_io_error(folder.error());
+  IoResult<bool> inside = guarded->holds_entry(*fs, **folder, *name);
   if (!inside) return map_backup_io_error(inside.error());
   if (*inside) return support_destination_error();
+  if (IoResult<FileStatus> there = (*folder)->entry_status(*name); there && there->link) {
+    return support_destination_error();
+  }
   HESTO_TRY_ASSIGN(std::vector<LogFileCopy> logs, copy_log_files());
-  return write_support_file(summary, logs, path, *fs);
+  Result<ReplyValue> answer = write_support_file_in(summary, logs, **folder, *name);
+  if (answer.ok()) answer.value()["path"] = lossy_text(chosen);
+  return answer;
 }
 
 }  // namespace hesto

@@ -40,9 +40,19 @@ struct LogFileCopy {
 // the failure (map_backup_io_error).
 Result<std::vector<LogFileCopy>> copy_log_files();
 
-// Writes the archive to `chosen` through its part file (created afresh,
-// flushed, renamed over `chosen`) and answers {saved: true, path, bytes}. On
-// any failure the part file is removed and `chosen` is left as it was.
+// Writes the archive to `name` in the open `folder` through a part file
+// made there (create_part_file: "<stem>.zip.part", shortened to fit one name,
+// or a fresh name when something lies there; nothing there is removed),
+// flushed and moved over `name` in the same folder (OpenFolder::replace_file:
+// a link at `name` is never replaced, VALIDATION_ERROR as
+// support_destination_error), then the folder flushed; answers {saved: true,
+// path, bytes}. On any failure the part file is removed and `name` is left
+// as it was. The caller has judged the folder.
+Result<ReplyValue> write_support_file_in(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
+                                         OpenFolder& folder, const std::string& name);
+
+// write_support_file_in of the folder that holds `chosen`, opened here (a
+// path that names no file fails with map_backup_io_error of EISDIR).
 Result<ReplyValue> write_support_file(const ReplyValue& summary, const std::vector<LogFileCopy>& logs,
                                       const std::filesystem::path& chosen, FileSystem& fs = real_file_system());
 

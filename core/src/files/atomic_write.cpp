@@ -1,6 +1,9 @@
 #include "files/atomic_write.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <random>
 #include <string>
 
 #include "base/log_line.h"
@@ -46,6 +49,56 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
   const std::filesystem::path folder = path.parent_path();
   sync_folder(folder.empty() ? std::filesystem::path(".") : folder, fs);
   return {};
+}
+
+namespace {
+
+constexpr std::size_t kMark = 1 + 8;  // "~<8 hex>"
+
+std::uint32_t name_hash(std::string_view name) {  // FNV-1a
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+// The first bytes of `text`, at most `most`, never ending in half a
+// UTF-8 character.
+std::string_view first_bytes(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t keep = most;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
+}
+
+std::size_t room_for_stem(std::string_view ending) {
+  return ending.size() + kMark < kLongestFileName ? kLongestFileName - ending.size() - kMark : 0;
+}
+
+}  // namespace
+
+std::string fitting_part_name(std::string_view stem, std::string_view ending) {
+  if (stem.size() + ending.size() <= kLongestFileName) return std::string(stem) + std::string(ending);
+  return fmt::format("{}~{:08x}{}", first_bytes(stem, room_for_stem(ending)), name_hash(stem), ending);
+}
+
+IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, std::string_view ending) {
+  std::string name = fitting_part_name(stem, ending);
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    IoResult<std::unique_ptr<WritableFile>> file = folder.create_new(name);
+    if (file) return PartFile{std::move(name), std::move(file).value()};
+    if (file.error().kind() != IoErrorKind::AlreadyExists) return file.error();
+    name = fmt::format("{}~{:08x}{}", first_bytes(stem, room_for_stem(ending)), random(), ending);
+  }
+  return IoError{EEXIST};
+}
+
+void sync_folder(OpenFolder& folder) {
+  if (IoStatus flushed = folder.flush(); !flushed) {
+    std::string line = "folder not flushed: ";
+    line += flushed.error().kind_name();
+    write_log_line(LogLevel::WARN, line);
+  }
 }
 
 void sync_folder(const std::filesystem::path& path, FileSystem& fs) {

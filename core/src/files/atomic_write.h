@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "files/file_system.h"
@@ -35,9 +36,37 @@ std::filesystem::path part_file_path(const std::filesystem::path& path);
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                FileSystem& fs = real_file_system());
 
+// The most bytes of one name in a folder (NAME_MAX).
+inline constexpr std::size_t kLongestFileName = 255;
+
+// `stem` followed by `ending` when both fit in one name; otherwise the first
+// bytes of `stem` (never half a UTF-8 character), "~", 8 hex digits of a
+// hash of the whole stem, then `ending`: a part file's name fits wherever
+// its destination's name fits, and two long names alike at the start keep
+// apart.
+std::string fitting_part_name(std::string_view stem, std::string_view ending);
+
+// A part file made in a folder held open, and its name there.
+struct PartFile {
+  std::string name;
+  std::unique_ptr<WritableFile> file;
+};
+
+// Creates the part file of a destination in the open `folder`: first at
+// fitting_part_name(stem, ending); where anything lies at that name (a file
+// an earlier attempt left, a link, a folder), at a fresh name made of the
+// stem, "~" and 8 random hex digits before `ending`, judged the same way.
+// What lies at a name is never removed nor followed (OpenFolder::create_new):
+// a part file is always a file this call made. Fails with the creation's
+// error, or AlreadyExists when no fresh name could be had.
+IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, std::string_view ending);
+
 // Full flush of a folder so that a creation or rename inside it survives a
 // power cut. Never fails: a failure only logs WARN "folder not flushed: <kind>"
 // (e.g. NotFound), and the caller goes on.
 void sync_folder(const std::filesystem::path& path, FileSystem& fs = real_file_system());
+
+// The same through a folder held open (OpenFolder::flush).
+void sync_folder(OpenFolder& folder);
 
 }  // namespace hesto

@@ -172,5 +172,55 @@ TEST(SyncFolder, FailureOnlyLogsItsKind) {
   }
 }
 
+// A part file's name fits in one name wherever its destination's does,
+// and a part file is always one the call made: whatever lies at the usual
+// name (a link of a chain to the office's data, a file left behind) stays
+// as it was, and a fresh name is taken.
+TEST(PartFile, FitsInOneNameAndNeverTouchesWhatLiesThere) {
+  EXPECT_EQ(fitting_part_name("support", ".zip.part"), "support.zip.part");
+  const std::string longest(255 - 9, 'a');
+  EXPECT_EQ(fitting_part_name(longest, ".zip.part"), longest + ".zip.part");
+  const std::string arabic = [] {
+    std::string text;
+    while (text.size() < 250) text += "\xd8\xb9";  // two bytes a letter
+    return text.substr(0, 250) + "x";
+  }();
+  for (const std::string& stem : {std::string(255, 'b'), std::string(251, 'c'), arabic}) {
+    const std::string name = fitting_part_name(stem, ".hestobak.part");
+    EXPECT_LE(name.size(), kLongestFileName) << name;
+    EXPECT_TRUE(name.ends_with(".hestobak.part"));
+    EXPECT_NE(name, fitting_part_name(stem.substr(0, stem.size() - 1) + "z", ".hestobak.part"));
+    const std::size_t tilde = name.rfind('~');
+    ASSERT_NE(tilde, std::string::npos);
+    EXPECT_NE(static_cast<unsigned char>(name[tilde - 1]) & 0xC0, 0xC0u) << "half a character";
+  }
+
+  TempFolder folder;
+  FaultFileSystem fs;
+  std::filesystem::create_directories(folder / "far");
+  write_text(folder / "far" / "database", "database");
+  std::filesystem::create_symlink(folder / "far" / "database", folder / "s.zip.part");
+  auto opened = fs.open_folder(folder.path());
+  ASSERT_TRUE(opened);
+  auto made = create_part_file(**opened, "s", ".zip.part");
+  ASSERT_TRUE(made);
+  EXPECT_NE(made->name, "s.zip.part");
+  EXPECT_TRUE(made->name.starts_with("s~") && made->name.ends_with(".zip.part")) << made->name;
+  EXPECT_EQ(std::filesystem::read_symlink(folder / "s.zip.part"), folder / "far" / "database");
+  EXPECT_EQ(read_text(folder / "far" / "database"), "database");
+  // Each step through the open folder is one the fault twin can fail.
+  fs.fail_op(FsOp::CreateNew, EACCES);
+  EXPECT_EQ(create_part_file(**opened, "t", ".zip.part").error().code, EACCES);
+  fs.fail_op(FsOp::Rename, EIO);
+  EXPECT_EQ((*opened)->replace_file(made->name, "s.zip").error().code, EIO);
+  fs.fail_op(FsOp::FlushFolder, EIO);
+  EXPECT_EQ((*opened)->flush().error().code, EIO);
+  fs.fail_op(FsOp::RemoveFile, EIO);
+  EXPECT_EQ((*opened)->remove_file(made->name).error().code, EIO);
+  EXPECT_TRUE((*opened)->replace_file(made->name, "s.zip"));
+  fs.fail_open_folder(folder.path(), EACCES);
+  EXPECT_EQ(fs.open_folder(folder.path()).error().code, EACCES);
+}
+
 }  // namespace
 }  // namespace hesto

@@ -329,6 +329,135 @@ IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::pat
   return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
 }
 
+// The lineage of the folder open at `fd` (closed here): each step opens
+// ".." of the folder already open, so the walk follows the folders
+// themselves and never the text of a path. The root is its own "..". A
+// bound keeps a damaged file system from looping.
+IoResult<std::vector<FileIdentity>> lineage_from(int fd) {
+  constexpr int kMaxDepth = 4096;
+  std::vector<FileIdentity> lineage;
+  IoError failure{ELOOP};
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      failure = last_io_error();
+      break;
+    }
+    const FileIdentity here = identity_of(st);
+    if (!lineage.empty() && lineage.back() == here) {
+      ::close(fd);
+      return lineage;
+    }
+    lineage.push_back(here);
+    int up;
+    do {
+      up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (up < 0 && errno == EINTR);
+    if (up < 0) {
+      failure = last_io_error();
+      break;
+    }
+    ::close(fd);
+    fd = up;
+  }
+  ::close(fd);
+  return failure;
+}
+
+// One entry of a folder: not empty, ".", "..", nor holding '/' or NUL.
+bool single_entry(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// What may not be replaced at a name: ELOOP for a link, EISDIR for a
+// folder, EEXIST for anything else but a regular file; 0 for a regular file.
+int unreplaceable(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+}
+
+class PosixOpenFolder final : public OpenFolder {
+ public:
+  PosixOpenFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixOpenFolder() override { ::close(fd_); }
+  PosixOpenFolder(const PosixOpenFolder&) = delete;
+  PosixOpenFolder& operator=(const PosixOpenFolder&) = delete;
+
+  const std::filesystem::path& path() const override { return path_; }
+
+  IoResult<std::vector<FileIdentity>> lineage() override {
+    int fd;
+    do {
+      fd = ::openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_io_error();
+    return lineage_from(fd);
+  }
+
+  IoResult<FileStatus> entry_status(const std::string& name) override {
+    if (!single_entry(name)) return IoError{EINVAL};
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_io_error();
+    return status_of(st);
+  }
+
+  IoResult<std::unique_ptr<WritableFile>> create_new(const std::string& name) override {
+    if (!single_entry(name)) return IoError{EINVAL};
+    int fd;
+    do {
+      fd = ::openat(fd_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, kFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_io_error();
+    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
+  }
+
+  IoStatus replace_file(const std::string& from, const std::string& to) override {
+    if (!single_entry(from) || !single_entry(to)) return IoError{EINVAL};
+    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EEXIST && errno != EINVAL) return last_io_error();
+    struct stat there;
+    if (::fstatat(fd_, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone again meanwhile: once more, never over what came back.
+      if (errno != ENOENT) return last_io_error();
+      if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+      return last_io_error();
+    }
+    if (const int refused = unreplaceable(there); refused != 0) return IoError{refused};
+    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCHANGE) == 0) {
+      // `from` now holds what was at `to`: a regular file goes, anything
+      // put there since the look above goes back.
+      struct stat out;
+      if (::fstatat(fd_, from.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const int refused = unreplaceable(out); refused != 0) {
+          (void)::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCHANGE);
+          return IoError{refused};
+        }
+      }
+      (void)::unlinkat(fd_, from.c_str(), 0);
+      return {};
+    }
+    if (errno != EINVAL) return last_io_error();
+    // A file system that can neither refuse nor swap (FAT): the plain
+    // rename after the look.
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return last_io_error();
+    return {};
+  }
+
+  IoStatus remove_file(const std::string& name) override {
+    if (!single_entry(name)) return IoError{EINVAL};
+    if (::unlinkat(fd_, name.c_str(), 0) != 0) return last_io_error();
+    return {};
+  }
+
+  IoStatus flush() override { return fsync_retrying(fd_); }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
 class RealFileSystem final : public FileSystem {
  public:
   IoResult<std::unique_ptr<WritableFile>> create_new(const std::filesystem::path& path) override {
@@ -550,39 +679,17 @@ class RealFileSystem final : public FileSystem {
 
   IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
-    // Each step opens ".." of the folder already open, so the walk follows
-    // the folders themselves and never the text of the path. The root is
-    // its own "..". A bound keeps a damaged file system from looping.
-    constexpr int kMaxDepth = 4096;
-    int fd = open_retrying(path, O_PATH | O_DIRECTORY);
+    const int fd = open_retrying(path, O_PATH | O_DIRECTORY);
     if (fd < 0) return last_io_error();
-    std::vector<FileIdentity> lineage;
-    IoError failure{ELOOP};
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        failure = last_io_error();
-        break;
-      }
-      const FileIdentity here = identity_of(st);
-      if (!lineage.empty() && lineage.back() == here) {
-        ::close(fd);
-        return lineage;
-      }
-      lineage.push_back(here);
-      int up;
-      do {
-        up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      } while (up < 0 && errno == EINTR);
-      if (up < 0) {
-        failure = last_io_error();
-        break;
-      }
-      ::close(fd);
-      fd = up;
-    }
-    ::close(fd);
-    return failure;
+    return lineage_from(fd);
+  }
+
+  IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    // Read-only, so that the folder can be flushed through it.
+    const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return last_io_error();
+    return std::unique_ptr<OpenFolder>(new PosixOpenFolder(fd, path));
   }
 
   IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override {
@@ -666,6 +773,8 @@ IoResult<FolderListing> FileSystem::read_folder(const std::filesystem::path& pat
 }
 
 IoStatus FileSystem::set_mode(const std::filesystem::path&, std::uint32_t) { return IoError{ENOTSUP}; }
+
+IoResult<std::unique_ptr<OpenFolder>> FileSystem::open_folder(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus FileSystem::remove_tree_one_file_system(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 

@@ -33,6 +33,33 @@ IoResult<bool> GuardedFolders::holds(FileSystem& files, const fs::path& folder) 
                      [&](const FileIdentity& identity) { return identities_.contains(identity); });
 }
 
+IoResult<bool> GuardedFolders::holds(OpenFolder& folder) const {
+  IoResult<std::vector<FileIdentity>> lineage = folder.lineage();
+  if (!lineage) return lineage.error();
+  if (!lineage->empty() && file_folders_.contains(lineage->front())) return true;
+  return std::any_of(lineage->begin(), lineage->end(),
+                     [&](const FileIdentity& identity) { return identities_.contains(identity); });
+}
+
+IoResult<bool> GuardedFolders::holds_entry(FileSystem& files, OpenFolder& folder, const std::string& name) const {
+  IoResult<bool> held = holds(folder);
+  if (!held) return held.error();
+  if (*held) return true;
+  IoResult<FileStatus> entry = folder.entry_status(name);
+  if (!entry) {
+    if (entry.error().kind() == IoErrorKind::NotFound) return false;
+    return entry.error();
+  }
+  if (!entry->link) return entry->kind == FileKind::Folder && contains(entry->identity);
+  if (links_.contains(entry->identity)) return true;
+  // The rest of the chain by its text: what a link leads to is judged as
+  // it stands, a step at a time.
+  IoResult<fs::path> target = files.link_target(folder.path() / name);
+  if (!target) return false;  // replaced meanwhile by something else
+  IoResult<bool> rest = holds_name(files, target->is_absolute() ? *target : folder.path() / *target);
+  return rest ? *rest : false;
+}
+
 IoResult<bool> GuardedFolders::holds_name(FileSystem& files, const fs::path& name) const {
   fs::path step = name;
   for (int hop = 0; hop <= kMostLinkSteps; ++hop) {
@@ -111,6 +138,9 @@ class GuardedGathering {
         shallow_ids.insert(found->identity);
       }
     }
+    // The links on the way to the data folder itself (a link in its own
+    // path, ~/.local/share on a second disk) cut the office off if replaced.
+    keep_chain(root_.is_absolute() ? fs::path("/") : fs::path(), root_);
     guarded_.identities_.insert(top->identity);
     waiting_.push_back({root_, top->identity, {}});
     while (!waiting_.empty()) {
@@ -132,17 +162,18 @@ class GuardedGathering {
     const fs::path& folder = next.folder;
     IoResult<FolderListing> listing = files_.read_folder(folder);
     if (!listing) {
-      const IoErrorKind kind = listing.error().kind();
-      if (folder != root_ && (kind == IoErrorKind::PermissionDenied || kind == IoErrorKind::NotFound)) return {};
+      // A folder that cannot be opened (no permission, removed meanwhile,
+      // a folder of the kernel's that refuses, as /proc/<pid>/net of a
+      // process that just ended does with EINVAL) holds nothing the
+      // program keeps; only the data folder itself must be read.
+      if (folder != root_) return {};
       return stopped(folder, next.via, listing.error());
     }
     if (listing->unread) {
-      // Broken off part way by a denial, or removed meanwhile: taken like a
-      // folder that cannot be opened, with what was read.
-      const IoErrorKind kind = listing->unread->kind();
-      if (kind != IoErrorKind::PermissionDenied && kind != IoErrorKind::NotFound) {
-        return stopped(folder, next.via, *listing->unread);
-      }
+      // Broken off part way (a denial, removed meanwhile, whatever the
+      // kernel answers): taken like a folder that cannot be opened, with
+      // what was read; the data folder's own listing must be whole.
+      if (folder == root_) return stopped(folder, next.via, *listing->unread);
     }
     for (const FolderEntry& entry : listing->entries) {
       // A plain file is no folder; everything else (a folder, a link, an
@@ -150,7 +181,7 @@ class GuardedGathering {
       if (entry.kind == FileKind::Regular) continue;
       fs::path inner = folder / entry.name;
       fs::path via = next.via;
-      if (entry.kind != FileKind::Folder && keep_chain(inner) && via.empty()) via = inner;
+      if (entry.kind != FileKind::Folder && keep_chain(folder, entry.name) && via.empty()) via = inner;
       IoResult<FileStatus> status = files_.status(inner);
       if (!status) continue;  // a link that leads nowhere, or gone meanwhile
       if (status->kind != FileKind::Folder) {
@@ -176,19 +207,62 @@ class GuardedGathering {
     return {};
   }
 
-  // Keeps every link of the chain that starts at `path`, one step at a
-  // time; true when `path` is a link.
-  bool keep_chain(const fs::path& path) {
-    fs::path step = path;
-    for (int hop = 0; hop < kMostLinkSteps; ++hop) {
-      IoResult<FileStatus> entry = files_.entry_status(step);
-      if (!entry || !entry->link) return hop > 0;
+  // Keeps every link met on the way to what `start / name` reaches,
+  // resolved as the system does: component by component, each link's text
+  // put in place of the link, so a link in the middle of a path, or in the
+  // middle of a link's text, is met and kept like the last one. `start` is
+  // taken as reached already (a folder of the walk, whose links were kept
+  // when the walk met them); ".." after a link goes up from where the link
+  // really led. At most kMostLinkSteps links are followed; a step that
+  // leads nowhere ends it. True when `name`'s last component itself is a
+  // link.
+  bool keep_chain(const fs::path& start, const fs::path& name) {
+    fs::path done = start;
+    std::deque<fs::path> rest;
+    for (const fs::path& part : name.relative_path()) rest.push_back(part);
+    std::size_t own = rest.size();  // `name`'s own components, always the last of `rest`
+    bool last_is_link = false;
+    bool through_link = start.has_relative_path();  // `done`'s text may pass through a link
+    int links = 0;
+    while (!rest.empty()) {
+      const bool is_own = rest.size() <= own;
+      if (is_own) --own;
+      const fs::path part = std::move(rest.front());
+      rest.pop_front();
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (through_link) {
+          IoResult<fs::path> real = files_.resolved_path(done);
+          if (!real) break;
+          done = std::move(real).value();
+          through_link = false;
+        }
+        done = done.has_relative_path() ? done.parent_path() : done;
+        continue;
+      }
+      fs::path next = done / part;
+      IoResult<FileStatus> entry = files_.entry_status(next);
+      if (!entry) break;
+      if (!entry->link) {
+        done = std::move(next);
+        continue;
+      }
       guarded_.links_.insert(entry->identity);
-      IoResult<fs::path> target = files_.link_target(step);
-      if (!target) return true;
-      step = target->is_absolute() ? *target : step.parent_path() / *target;
+      if (is_own && own == 0) last_is_link = true;
+      if (++links > kMostLinkSteps) break;
+      IoResult<fs::path> target = files_.link_target(next);
+      if (!target) break;
+      std::vector<fs::path> parts;
+      for (const fs::path& inner : target->relative_path()) parts.push_back(inner);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (target->is_absolute()) {
+        done = "/";
+        through_link = false;
+      } else {
+        through_link = true;
+      }
     }
-    return true;
+    return last_is_link;
   }
 
   IoError stopped(const fs::path& where, const fs::path& via, IoError error) const {

@@ -18,13 +18,15 @@
 // moved behind a link lies in, and so is a second mount of any of these
 // folders.
 //
-// Every writer here puts its file in place by a rename, which replaces a
-// link at the chosen name and never writes through it. So the folder that
-// will hold the name is judged, and so is the name itself
-// (GuardedFolders::holds_name): a link there may be one link of a chain that
-// leads from the data folder to its database on a second disk, and
-// replacing it would cut the office off from its data as surely as
-// replacing the database.
+// Every writer opens the folder that will hold the name once (FileSystem::
+// open_folder) and judges it as it holds it (GuardedFolders::holds of the
+// open folder), and the name in it (holds_entry): a link there may be one
+// link of a chain that leads from the data folder to its database on a
+// second disk, and replacing it would cut the office off from its data as
+// surely as replacing the database. It then makes its part file and moves
+// it into place only through that open folder, which never replaces a link
+// (OpenFolder::replace_file), so a folder swapped for a link between the
+// check and the write changes nothing in the office's data.
 #pragma once
 
 #include <cstddef>
@@ -86,6 +88,18 @@ class GuardedFolders {
   // when the folder of `name` cannot be read.
   IoResult<bool> holds_name(FileSystem& fs, const std::filesystem::path& name) const;
 
+  // holds of a folder held open, judged on the open folder itself (its
+  // lineage through its descriptor): what a writer then does through it
+  // happens in the folder judged, whatever its path leads to meanwhile.
+  IoResult<bool> holds(OpenFolder& folder) const;
+
+  // holds_name of the entry `name` of a folder held open: the folder itself
+  // (holds), then the entry as it lies there, not followed (one of these
+  // folders, or a link kept here), then the rest of a chain a link there
+  // starts, by its text. Nothing at `name` is not an error. Fails when the
+  // folder's lineage or the entry cannot be read.
+  IoResult<bool> holds_entry(FileSystem& fs, OpenFolder& folder, const std::string& name) const;
+
   // The first file, link or folder at or beneath `folder` (the folder the
   // path reaches) that is office data (one of these folders, or a link of a
   // chain kept here), walked as a removal of the tree goes: links in it are
@@ -127,14 +141,16 @@ inline constexpr std::size_t kMostGuardedFolders = 250'000;
 // are kept by identity and not walked: a layout of many folders that hold
 // plain files only (one per photo), where listing each would cost a save
 // far more than it tells.
-// Every link met is followed one step at a time and each link of its chain
-// is kept (at most kMostLinkSteps steps, as the system resolves them).
+// Every link met, and every link on the way to the data folder itself, is
+// resolved as the system resolves a path, component by component, and each
+// link met on the way is kept, in the middle of a path as at its end (at
+// most kMostLinkSteps links, the system's bound).
 // A folder that cannot be opened (no permission, removed meanwhile) is kept
 // without its content: nothing the program keeps can lie in it; so is one
-// whose listing a denial breaks off part way (the kernel refuses some of its
-// own folders, /proc/1/map_files, only after the first entries), with the
-// entries read before. Fails when `root` is no readable folder, when a
-// listing breaks off part way for any other cause, when the end of a link to
+// whose listing breaks off part way, whatever the kernel answers (it refuses
+// some of its own folders, /proc/1/map_files, only after the first entries;
+// /proc/<pid>/net gives EINVAL once the process ended), with the entries
+// read before. Fails when `root` is no folder or cannot be read whole, when the end of a link to
 // a file cannot be resolved, or with E2BIG past `most` folders, for then what
 // is guarded cannot be told; the failure is logged (WARN) with the folder
 // where the walk stopped, why, and the link in `root`'s tree that led there,

@@ -286,6 +286,57 @@ TEST(GuardedFolders, HoldEveryLinkOnTheWayToTheData) {
   EXPECT_EQ(guarded->holds_name(files, home / "missing" / "x.zip").error().kind(), IoErrorKind::NotFound);
 }
 
+// A link in the middle of the way is met like a last one: the photos
+// reached as ~/Pictures/hesto-media with ~/Pictures a link to a second
+// disk, the data folder itself under ~/.local/share, a link to a second
+// disk. Replacing either link cuts the office off from its data, so each is
+// held, whatever text names it, and so is a middle link in a folder an
+// update would remove; a name beside them is not.
+TEST(GuardedFolders, HoldEveryLinkInTheMiddleOfTheWay) {
+  TempFolder root;
+  const fs::path home = root.path() / "home";
+  const fs::path disk2 = root.path() / "disk2";
+  const fs::path program = root.path() / "program";
+  for (const fs::path& folder : {home, disk2 / "pics" / "hesto-media", disk2 / "share" / "hesto" / "logs",
+                                 disk2 / "lib" / "photos", program}) {
+    fs::create_directories(folder);
+  }
+  fs::create_directory_symlink(disk2 / "pics", home / "Pictures");
+  fs::create_directories(home / ".local");
+  fs::create_directory_symlink(disk2 / "share", home / ".local" / "share");
+  const fs::path data = home / ".local" / "share" / "hesto";
+  fs::create_directory_symlink(home / "Pictures" / "hesto-media", data / "media");
+  // A middle link inside a link's text, relative, where ".." goes up from
+  // where a link led: data/logs/photos -> ../../../../program/lib/photos,
+  // data/logs being <root>/disk2/share/hesto/logs; program/lib -> disk2/lib.
+  fs::create_directory_symlink(disk2 / "lib", program / "lib");
+  fs::create_directory_symlink(fs::path("../../../../program/lib/photos"), data / "logs" / "photos");
+  FaultFileSystem files;
+
+  IoResult<GuardedFolders> guarded = gather_office_folders(files, data);
+  ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+  struct Case {
+    fs::path name;
+    bool held;
+  } cases[] = {
+      {home / "Pictures", true},
+      {home / ".local" / "share", true},
+      {home / "docs" / ".." / "Pictures", true},
+      {program / "lib", true},
+      {home / "support.zip", false},
+      {home / ".local" / "other", false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(home / "docs");
+    IoResult<bool> held = guarded->holds_name(files, c.name);
+    ASSERT_TRUE(held.ok()) << c.name << ": " << held.error().kind_name();
+    EXPECT_EQ(*held, c.held) << c.name;
+  }
+  IoResult<std::optional<fs::path>> found = guarded->first_held_within(files, program);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, std::optional<fs::path>(program / "lib"));
+}
+
 // What an update would remove with the old program folder: a folder of the
 // data there (reached from the data folder by a link, or a second mount of
 // one) or a link of a chain, found without following any link of the
@@ -338,8 +389,31 @@ TEST(GuardedFolders, GatheringFailsWhenItCannotTellWhatIsGuarded) {
   EXPECT_EQ(too_many.error().code, E2BIG);
   EXPECT_EQ(gather_guarded_folders(files, root.path() / "missing").error().kind(), IoErrorKind::NotFound);
   EXPECT_EQ(gather_guarded_folders(files, root.path() / "file").error().kind(), IoErrorKind::NotADirectory);
-  files.cut_folder_listing(data / "b", 1, EIO);  // a listing that breaks off part way
+  files.cut_folder_listing(data, 1, EIO);  // the data folder's own listing breaks off part way
   EXPECT_EQ(gather_guarded_folders(files, data).error().code, EIO);
+}
+
+// A folder the walk meets that turns unreadable, whatever the kernel
+// answers (a /proc/<pid>/net whose process ended gives EINVAL, a disk
+// EIO), or that vanishes, holds nothing the program keeps: it is passed
+// over, with what was read of it, and the save goes on.
+TEST(GuardedFolders, AFolderThatTurnsUnreadableDuringTheWalkIsPassedOver) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path far = root.path() / "far";
+  for (const fs::path& folder : {data / "logs", far / "a" / "inner", far / "b"}) fs::create_directories(folder);
+  fs::create_directory_symlink(far, data / "everything");
+  for (const int error : {EINVAL, EIO, ENOENT, ENOTDIR}) {
+    SCOPED_TRACE(error);
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{1}}) {
+      FaultFileSystem files;
+      files.cut_folder_listing(data / "everything" / "a", keep, error);
+      IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data);
+      ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+      EXPECT_TRUE(*guarded->holds(files, far / "b"));
+      EXPECT_TRUE(*guarded->holds(files, far / "a" / "inner"));
+    }
+  }
 }
 
 // A listing a denial breaks off part way (the kernel's /proc/1/map_files,
@@ -379,11 +453,9 @@ TEST(GuardedFolders, AWalkThatCannotFinishNamesTheLinkThatLedThere) {
     const char* why;
   } cases[] = {
       {6, E2BIG, "WARN office folders not gathered: the walk stopped at ", "(more than 6 folders to look at)"},
-      {100, EIO, "WARN office folders not gathered: the walk stopped at ", "(Other: Input/output error)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.most);
-    if (c.error == EIO) files.cut_folder_listing(data / "media" / "whole-disk" / "2", 1, EIO);
     testing::LogCapture log;
     IoResult<GuardedFolders> guarded = gather_guarded_folders(files, data, {}, c.most);
     const std::vector<std::string> lines = log.stop();

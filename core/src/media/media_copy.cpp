@@ -84,7 +84,7 @@ void clear_leftover_parts(FileSystem& fs, const std::filesystem::path& folder, s
 }
 
 struct OwnPart {
-  std::filesystem::path path;
+  std::string name;  // in the destination's folder
   std::unique_ptr<WritableFile> file;
 };
 
@@ -93,11 +93,11 @@ struct OwnPart {
 // removes it, and the copy starts on another name. On a file system that
 // keeps no locks the copy goes on unlocked: no save there can take a lock
 // to clear it either.
-IoResult<OwnPart> create_own_part(FileSystem& fs, const std::filesystem::path& folder, std::string_view stem) {
+IoResult<OwnPart> create_own_part(OpenFolder& folder, std::string_view stem) {
   IoError last{EEXIST};
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::filesystem::path part = folder / fmt::format("{}.{}{}", stem, new_record_id().substr(0, 8), kPartEnd);
-    IoResult<std::unique_ptr<WritableFile>> file = fs.create_new(part);
+    std::string part = fmt::format("{}.{}{}", stem, new_record_id().substr(0, 8), kPartEnd);
+    IoResult<std::unique_ptr<WritableFile>> file = folder.create_new(part);
     if (!file) {
       if (file.error().kind() != IoErrorKind::AlreadyExists) return file.error();
       last = file.error();
@@ -141,23 +141,32 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
   const std::string& text = destination.native();
   if (text.empty() || text.front() != '/') return core_error("VALIDATION_ERROR", "اختر مكان الحفظ من نافذة الحفظ.");
   const std::filesystem::path folder = destination.parent_path();
-  if (!is_folder(fs, folder)) return core_error("VALIDATION_ERROR", "المجلد المختار غير موجود.");
+  const std::string name = destination.filename().native();
+  // The destination's folder is opened once and everything after is judged
+  // and done through it: a folder swapped for a link to the office's data
+  // meanwhile changes nothing.
+  IoResult<std::unique_ptr<OpenFolder>> opened = fs.open_folder(folder);
+  if (!opened || name.empty() || name == "." || name == "..") {
+    return core_error("VALIDATION_ERROR", "المجلد المختار غير موجود.");
+  }
+  OpenFolder& held = **opened;
   // The office's own files (the database, stored media, backups, logs) are
   // never replaced, whatever path reaches their folder, nor is a link on the
   // way to them (a shortcut the database is reached through), nor a name
   // that leads to them through links.
-  IoResult<bool> inside = guarded.holds_name(fs, destination);
+  IoResult<bool> inside = guarded.holds_entry(fs, held, name);
   if (!inside || *inside) return cannot_save();
-  if (auto facts = fs.entry_status(destination)) {
-    if (facts->link) return core_error("VALIDATION_ERROR", "لا يمكن الحفظ فوق اختصار؛ اختر اسماً آخر.");
+  const CoreError on_link = core_error("VALIDATION_ERROR", "لا يمكن الحفظ فوق اختصار؛ اختر اسماً آخر.");
+  if (auto facts = held.entry_status(name)) {
+    if (facts->link) return on_link;
     if (facts->kind == FileKind::Folder) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
   }
 
-  const std::string stem = part_stem(destination.filename().native());
+  const std::string stem = part_stem(name);
   clear_leftover_parts(fs, folder, stem);
   auto input = fs.open_read(source);
   if (!input) return map_io_error(input.error());
-  IoResult<OwnPart> part = create_own_part(fs, folder, stem);
+  IoResult<OwnPart> part = create_own_part(held, stem);
   if (!part) return cannot_save();
   WritableFile& output = *part->file;
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
@@ -169,18 +178,22 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
       if (!output.append(*got)) return cannot_save();
       total += got->size();
     }
-    // The lock is held through the rename: until then the part file is this
-    // copy's, never a leftover.
-    if (!output.sync() || !fs.rename(part->path, destination)) return cannot_save();
+    // The lock is held through the move: until then the part file is this
+    // copy's, never a leftover. A link put at the name meanwhile is never
+    // replaced.
+    if (!output.sync()) return cannot_save();
+    if (IoStatus moved = held.replace_file(part->name, name); !moved) {
+      return moved.error().code == ELOOP ? on_link : cannot_save();
+    }
     if (!output.close()) return cannot_save();
     return total;
   }();
   if (!copied.ok()) {
     part->file.reset();
-    (void)fs.remove_file(part->path);
+    (void)held.remove_file(part->name);
     return copied;
   }
-  sync_folder(folder, fs);
+  sync_folder(held);
   return copied;
 }
 

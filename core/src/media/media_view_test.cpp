@@ -2,6 +2,9 @@
 // headers, thumbnails through the hook, and streaming of long files.
 #include "media/media_view.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -292,6 +295,43 @@ TEST_F(MediaViewTest, ACopyIsNeverSavedIntoASecondMountOfTheDataFolder) {
   EXPECT_EQ(testing::read_text(harness_.data_dir() / "hesto.sqlite"), database_before);
   EXPECT_EQ(testing::read_text(*media_file_path(harness_.data_dir(), kDocument)), pattern(300));
   EXPECT_TRUE(save_copy_to_path(files, source, out / "copy.png", guarded).ok());
+}
+
+// The chosen folder swapped for a link to the data folder at one step of a
+// copy (the fault twin's hook, a later step each round) never puts the
+// copy, nor its part file, in the data folder: the database stays byte for
+// byte after each round.
+TEST_F(MediaViewTest, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData) {
+  testing::TempFolder out;
+  const std::filesystem::path data = harness_.data_dir();
+  const std::filesystem::path chosen = out / "chosen";
+  const std::filesystem::path other = out / "other";
+  std::filesystem::create_directories(chosen);
+  std::filesystem::create_directory_symlink(data, other);
+  testing::FaultFileSystem files;
+  const GuardedFolders guarded = *gather_guarded_folders(files, data);
+  const auto source = *media_file_path(data, kPhoto);
+  const std::string database = testing::read_text(data / "hesto.sqlite");
+  for (int round = 1; round <= 12; ++round) {
+    SCOPED_TRACE(round);
+    int step = 0;
+    files.before_step = [&](const testing::FaultFileSystem::Step&) {
+      if (++step == round) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+      }
+    };
+    (void)save_copy_to_path(files, source, chosen / "hesto.sqlite", guarded);
+    files.before_step = nullptr;
+    const bool swapped = step >= round;
+    if (swapped) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_EQ(testing::read_text(data / "hesto.sqlite"), database);
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      EXPECT_EQ(e.path().filename().string().find("part"), std::string::npos) << e.path();
+    }
+    if (!swapped) break;
+  }
 }
 
 // Every folder of the office's data is guarded wherever it lies: the photos

@@ -67,6 +67,96 @@ class FaultWritableFile final : public WritableFile {
 
 }  // namespace
 
+// A real folder held open, its steps counted and tracked by the owner.
+class FaultOpenFolder final : public OpenFolder {
+ public:
+  FaultOpenFolder(FaultFileSystem& fs, std::unique_ptr<OpenFolder> real, std::filesystem::path given,
+                  std::filesystem::path mapped)
+      : fs_(fs), real_(std::move(real)), given_(std::move(given)), mapped_(std::move(mapped)) {}
+
+  const std::filesystem::path& path() const override { return given_; }
+
+  IoResult<std::vector<FileIdentity>> lineage() override {
+    // Inside a twin the lineage is the one a mount gives.
+    if (given_ != mapped_) return fs_.folder_lineage(given_);
+    return real_->lineage();
+  }
+
+  IoResult<FileStatus> entry_status(const std::string& name) override {
+    // A twin's second path in this folder is the folder it stands for.
+    std::filesystem::path twin;
+    if (fs_.twin_above(given_ / name, twin) != nullptr) return fs_.entry_status(given_ / name);
+    if (auto fault = fs_.entry_status_faults_.find(mapped_ / name); fault != fs_.entry_status_faults_.end()) {
+      return IoError{fault->second};
+    }
+    return real_->entry_status(name);
+  }
+
+  IoResult<std::unique_ptr<WritableFile>> create_new(const std::string& name) override {
+    const std::filesystem::path path = mapped_ / name;
+    if (IoStatus may = fs_.take_step(FsOp::CreateNew, path); !may) return may.error();
+    auto real = real_->create_new(name);
+    if (!real) return real.error();
+    auto tracked = std::make_shared<FaultFileSystem::Tracked>(FaultFileSystem::Tracked{path, 0, false});
+    fs_.tracked_.push_back(tracked);
+    return std::unique_ptr<WritableFile>(new FaultWritableFile(fs_, std::move(real).value(), std::move(tracked)));
+  }
+
+  IoStatus replace_file(const std::string& from_name, const std::string& to_name) override {
+    const std::filesystem::path from = mapped_ / from_name;
+    const std::filesystem::path to = mapped_ / to_name;
+    if (IoStatus may = fs_.take_step(FsOp::Rename, from); !may) return may;
+    std::optional<std::string> replaced;
+    if (auto there = real_->entry_status(to_name); there && there->kind == FileKind::Regular) {
+      if (auto old = fs_.real_.read_file(to)) replaced = std::move(old).value();
+    }
+    IoStatus moved = real_->replace_file(from_name, to_name);
+    if (!moved) return moved;
+    fs_.pending_renames_.push_back({from, to, std::move(replaced)});
+    fs_.forget_file(to);
+    for (auto& t : fs_.tracked_) {
+      if (t->path == from) t->path = to;
+    }
+    return moved;
+  }
+
+  IoStatus remove_file(const std::string& name) override {
+    const std::filesystem::path path = mapped_ / name;
+    if (IoStatus may = fs_.take_step(FsOp::RemoveFile, path); !may) return may;
+    IoStatus removed = real_->remove_file(name);
+    if (removed) fs_.forget_file(path);
+    return removed;
+  }
+
+  IoStatus flush() override {
+    if (IoStatus may = fs_.take_step(FsOp::FlushFolder, mapped_); !may) return may;
+    IoStatus flushed = real_->flush();
+    if (!flushed) return flushed;
+    fs_.folder_flushed(mapped_);
+    return flushed;
+  }
+
+ private:
+  FaultFileSystem& fs_;
+  std::unique_ptr<OpenFolder> real_;
+  std::filesystem::path given_;   // as the caller named it
+  std::filesystem::path mapped_;  // through the twins
+};
+
+void FaultFileSystem::fail_open_folder(const std::filesystem::path& folder, int error) {
+  open_folder_faults_[folder] = error;
+}
+
+IoResult<std::unique_ptr<OpenFolder>> FaultFileSystem::open_folder(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
+  if (auto fault = open_folder_faults_.find(path_given); fault != open_folder_faults_.end()) {
+    return IoError{fault->second};
+  }
+  IoResult<std::unique_ptr<OpenFolder>> real = real_.open_folder(path);
+  if (!real) return real.error();
+  return std::unique_ptr<OpenFolder>(new FaultOpenFolder(*this, std::move(real).value(), path_given, path));
+}
+
 const char* fs_op_name(FsOp op) {
   switch (op) {
     case FsOp::CreateNew: return "create_new";
@@ -211,6 +301,11 @@ IoStatus FaultFileSystem::flush_folder(const std::filesystem::path& path_given) 
   if (IoStatus may = take_step(FsOp::FlushFolder, path); !may) return may;
   IoStatus flushed = real_.flush_folder(path);
   if (!flushed) return flushed;
+  folder_flushed(path);
+  return flushed;
+}
+
+void FaultFileSystem::folder_flushed(const std::filesystem::path& path) {
   for (auto& t : tracked_) {
     if (!t->path.empty() && same_folder(folder_of(t->path), path)) t->entry_durable = true;
   }
@@ -222,7 +317,6 @@ IoStatus FaultFileSystem::flush_folder(const std::filesystem::path& path_given) 
     if (!r.to_flushed) return false;
     return !renames_need_both_folders || r.from_flushed || same_folder(folder_of(r.from), folder_of(r.to));
   });
-  return flushed;
 }
 
 IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path& path_given) {

@@ -5,9 +5,14 @@
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
 // remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
-// sync_file, truncate, set_mode, remove_unlocked_file, remove_folder. Reads
-// (read_file, status, list_folder, open_read and its reads, free_space,
-// resolved_path) and locks are not steps. Steps are numbered from 1.
+// sync_file, truncate, set_mode, remove_unlocked_file, remove_folder; and
+// through a folder held open (open_folder): its create_new (CreateNew),
+// replace_file (Rename), remove_file (RemoveFile) and flush (FlushFolder),
+// each with the path of the entry (the folder's path for flush) as the
+// folder was opened. Reads (read_file, status, list_folder, open_read and
+// its reads, free_space, resolved_path, open_folder, an open folder's
+// lineage and entry_status) and locks are not steps. Steps are numbered
+// from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
 // - bytes appended but not made durable by sync() are lost (the file is cut
@@ -38,6 +43,8 @@
 #include "files/file_system.h"
 
 namespace hesto::testing {
+
+class FaultOpenFolder;
 
 enum class FsOp {
   CreateNew,
@@ -102,6 +109,8 @@ class FaultFileSystem final : public FileSystem {
   // read_folder of `folder` answers its first `keep` entries and then the
   // failure `error` as unread; list_folder of it fails with `error`.
   void cut_folder_listing(const std::filesystem::path& folder, std::size_t keep, int error);
+  // open_folder of `folder` fails with `error`.
+  void fail_open_folder(const std::filesystem::path& folder, int error);
 
   // Makes `second` another path of the existing folder `folder`, as a bind
   // mount does: every call given a path at or beneath `second` acts on the
@@ -141,6 +150,10 @@ class FaultFileSystem final : public FileSystem {
   IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override;
   IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override;
   IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode) override;
+  // The real folder held open (through a twin's second path, the folder it
+  // stands for, with the lineage a mount gives); its steps are counted,
+  // can fail and are tracked by the power-cut model like those by path.
+  IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path) override;
   IoStatus remove_unlocked_file(const std::filesystem::path& path) override;
   IoStatus remove_folder(const std::filesystem::path& path) override;
   IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path) override;
@@ -158,6 +171,7 @@ class FaultFileSystem final : public FileSystem {
   IoStatus take_step(FsOp op, const std::filesystem::path& path);
 
  private:
+  friend class FaultOpenFolder;
   struct PendingRename {
     std::filesystem::path from, to;
     std::optional<std::string> replaced;  // content of the file it replaced
@@ -172,6 +186,8 @@ class FaultFileSystem final : public FileSystem {
   // Removes `path`, a path not beneath a twin, with each twin beneath it
   // taken as mounted at its second path (see remove_tree).
   IoStatus remove_around_twins(const std::filesystem::path& path, bool enter);
+  // The model's side of a flush of the folder at `path`.
+  void folder_flushed(const std::filesystem::path& path);
   // Whether `path` is a twin's second path itself.
   bool is_twin_mount_point(const std::filesystem::path& path) const;
   // Forgets the tracked files at or beneath `path` that are gone.
@@ -197,6 +213,7 @@ class FaultFileSystem final : public FileSystem {
     int error;
   };
   std::map<std::filesystem::path, ListingCut> listing_cuts_;  // folder -> cut
+  std::map<std::filesystem::path, int> open_folder_faults_;   // folder -> errno
   int stop_step_ = 0;
   bool stopped_ = false;
   std::vector<std::shared_ptr<Tracked>> tracked_;

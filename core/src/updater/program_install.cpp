@@ -159,8 +159,9 @@ UpdateStatus check_program_folder_is_own(const InstallLayout& layout, const fs_n
 }
 
 UpdateStatus check_program_folder_holds_no_office_data(const InstallLayout& layout, const fs_ns::path& data_folder,
-                                                       FileSystem& fs) {
+                                                       FileSystem& fs, bool* cannot_tell) {
   const fs_ns::path& program = layout.program_folder;
+  if (cannot_tell != nullptr) *cannot_tell = true;
   IoResult<GuardedFolders> office = gather_office_folders(fs, data_folder);
   if (!office.ok()) {
     return update_error(fmt::format("{} cannot be judged: the office's folders cannot be gathered: {}",
@@ -168,6 +169,7 @@ UpdateStatus check_program_folder_holds_no_office_data(const InstallLayout& layo
   }
   IoResult<std::optional<fs_ns::path>> held = office->first_held_within(fs, program);
   if (!held.ok()) return update_error(fmt::format("{} cannot be judged: {}", program.string(), io_text(held.error())));
+  if (cannot_tell != nullptr) *cannot_tell = false;
   if (*held) return update_error(fmt::format("{} holds office data: {}", program.string(), (*held)->string()));
   return {};
 }

@@ -51,7 +51,10 @@ inline constexpr std::string_view kProgramMarkerName = ".hesto-program";
 // folder.
 UpdateResult<InstallLayout> running_program_layout();
 
-// Scratch names beside the program folder.
+// Scratch names beside the program folder, the usual ones. An install makes
+// its own scratch at these names only where nothing lies there; otherwise
+// at the same names with "-<8 hex>" before the ".zip" (fresh names it makes
+// itself), and it removes only what it made.
 std::filesystem::path package_download_path(const InstallLayout& layout);  // <parent>/.<name>.update.zip
 std::filesystem::path staging_folder_path(const InstallLayout& layout);    // <parent>/.<name>.update
 
@@ -74,9 +77,12 @@ UpdateStatus check_program_folder_is_own(const InstallLayout& layout, const std:
 // mounted a second time in it, and no link of a chain that starts in the
 // data folder. The old folder's removal would take them with it. Judged as
 // the removal walks (links not followed); the failure text names what was
-// found, for the log. Touches nothing.
+// found, for the log. Touches nothing. When the office's folders cannot be
+// gathered (a walk that cannot finish) or the program folder cannot be
+// walked, it fails too, and sets `cannot_tell` (when given): then nothing
+// was found, the check could not be made.
 UpdateStatus check_program_folder_holds_no_office_data(const InstallLayout& layout,
-                                                       const std::filesystem::path& data_folder, FileSystem& fs);
+                                                       const std::filesystem::path& data_folder, FileSystem& fs, bool* cannot_tell = nullptr);
 
 // Unpacks the zip archive at `archive` into the new folder `destination`.
 // Refuses (and leaves `destination` partly written for the caller to remove)

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <random>
+
 #include "files/atomic_write.h"
 #include "base/app_version.h"
 #include "logging/log.h"
@@ -53,6 +55,22 @@ bool is_https_url(const std::string& text) {
 // reported, at the next step that needs the place. It never leaves the
 // scratch's own file system.
 void remove_quietly(const fs_ns::path& path, FileSystem& fs) { (void)fs.remove_tree_one_file_system(path); }
+
+// Makes a scratch entry with `make` at `usual`, or, where anything lies
+// there already (AlreadyExists), at a fresh name: `usual` with `ending`
+// taken off its end, "-<8 hex>", then `ending`. What lies at a name is never
+// touched.
+template <typename Make>
+auto own_scratch_name(const fs_ns::path& usual, std::string_view ending, Make make) -> decltype(make(usual)) {
+  auto made = make(usual);
+  std::random_device random;
+  std::string text = usual.native();
+  text.resize(text.size() - ending.size());
+  for (int attempt = 0; attempt < 8 && !made.ok() && made.error().kind() == IoErrorKind::AlreadyExists; ++attempt) {
+    made = make(fs_ns::path(fmt::format("{}-{:08x}{}", text, random(), ending)));
+  }
+  return made;
+}
 
 }  // namespace
 
@@ -131,11 +149,28 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   if (!verifier.ok()) return std::move(verifier).error();
 
   FileSystem& fs = *env_->file_system;
-  const fs_ns::path download = package_download_path(layout);
-  const fs_ns::path staging = staging_folder_path(layout);
-  remove_quietly(staging, fs);
-  IoResult<std::unique_ptr<WritableFile>> file = create_fresh_file(download, fs);
-  if (!file.ok()) return update_error(fmt::format("{} cannot be created: {}", download.string(), file.error().describe()));
+  // The scratch is this attempt's own: made where nothing lies (never over
+  // what an earlier attempt, or anything else, left at its name), and only
+  // what was made here is removed.
+  fs_ns::path download;
+  IoResult<std::unique_ptr<WritableFile>> file = own_scratch_name(package_download_path(layout), ".zip", [&](const fs_ns::path& name) {
+    download = name;
+    return fs.create_new(name);
+  });
+  if (!file.ok()) {
+    return update_error(fmt::format("{} cannot be created: {}", package_download_path(layout).string(), file.error().describe()));
+  }
+  fs_ns::path staging;
+  IoResult<bool> staged = own_scratch_name(staging_folder_path(layout), "", [&](const fs_ns::path& name) -> IoResult<bool> {
+    staging = name;
+    if (IoStatus made = fs.create_folder(name, 0700); !made.ok()) return made.error();
+    return true;
+  });
+  if (!staged.ok()) {
+    (void)file.value()->close();
+    (void)fs.remove_file(download);
+    return update_error(fmt::format("{} cannot be created: {}", staging_folder_path(layout).string(), staged.error().describe()));
+  }
 
   auto cleanup = [&] {
     (void)file.value()->close();
@@ -216,9 +251,12 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
   if (UpdateStatus own = check_program_folder_is_own(layout, env.data_folder, *env.file_system); !own.ok()) {
     return install_failed(own.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
   }
-  if (UpdateStatus apart = check_program_folder_holds_no_office_data(layout, env.data_folder, *env.file_system);
+  bool cannot_tell = false;
+  if (UpdateStatus apart =
+          check_program_folder_holds_no_office_data(layout, env.data_folder, *env.file_system, &cannot_tell);
       !apart.ok()) {
-    return install_failed(apart.error().text, kUpdateInstallFailedCode, kUpdateHoldsOfficeDataMessage);
+    return install_failed(apart.error().text, kUpdateInstallFailedCode,
+                          cannot_tell ? kUpdateCannotCheckProgramFolderMessage : kUpdateHoldsOfficeDataMessage);
   }
   if (!can_replace_program(layout)) {
     return install_failed(fmt::format("{} cannot be replaced by this user", layout.program_folder.string()),

@@ -56,6 +56,11 @@ inline constexpr std::string_view kUpdateNotWritableMessage =
 inline constexpr std::string_view kUpdateHoldsOfficeDataMessage =
     "لا يمكن تثبيت التحديث لأن مجلد البرنامج يحوي بعض بيانات المكتب (مثل الصور)، ولم يتغير شيء. "
     "انقل بيانات المكتب إلى خارج مجلد البرنامج ثم أعد المحاولة.";
+// The office's folders could not be gathered, or the program folder could
+// not be walked (a walk that cannot finish, a folder that cannot be listed):
+// whether the old folder's removal would take office data cannot be told.
+inline constexpr std::string_view kUpdateCannotCheckProgramFolderMessage =
+    "لا يمكن تثبيت التحديث لأنه تعذر فحص مجلد البرنامج، ولم يتغير شيء. أعد المحاولة، وإن تكرر ذلك فراجع الدعم.";
 // The new version is in place but the process could not be replaced.
 inline constexpr std::string_view kUpdateRestartFailedMessage =
     "ثُبِّت التحديث لكن تعذرت إعادة تشغيل HESTO. أغلق البرنامج وافتحه من جديد.";

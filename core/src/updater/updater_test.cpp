@@ -530,6 +530,53 @@ TEST_F(UpdaterTest, InstallIsRefusedWhileTheProgramFolderHoldsOfficeData) {
   EXPECT_EQ(testing::read_text(temp_ / "photos" / "p1"), "photo");
 }
 
+// The install's scratch is its own: with the photos kept at the scratch's
+// usual name beside the program (the data folder's "media" a link there)
+// they were removed before any check and the install went on. Now the
+// install makes its scratch at fresh names, removes only that, and the
+// photos stay; so does a file an earlier attempt left at the download's
+// name.
+TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
+  serve("1.0.20", key_.sign(package_));
+  const InstallLayout layout{program_, program_ / "hesto"};
+  const fs::path photos = staging_folder_path(layout);
+  fs::create_directories(photos);
+  testing::write_text(photos / "p1", "photo");
+  fs::create_directory_symlink(photos, data_ / "media");
+  testing::write_text(package_download_path(layout), "left by an earlier attempt");
+
+  testing::LogCapture quiet;
+  Status installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+  EXPECT_EQ(testing::read_text(photos / "p1"), "photo");
+  EXPECT_EQ(snapshot(photos), (std::map<std::string, std::string>{{"p1", "photo"}}));
+  EXPECT_EQ(testing::read_text(package_download_path(layout)), "left by an earlier attempt");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".hesto-app.update", ".hesto-app.update.zip", "hesto-app"}));
+}
+
+// When the office's folders cannot be gathered (the data folder's listing
+// breaks off), whether the program folder holds office data cannot be told:
+// the refusal says the program folder could not be checked, not that it
+// holds office data, and nothing is downloaded.
+TEST_F(UpdaterTest, AnInstallThatCannotCheckTheProgramFolderSaysSo) {
+  serve("1.0.20", key_.sign(package_));
+  testing::FaultFileSystem fault;
+  fault.cut_folder_listing(data_, 0, EIO);
+  env_.file_system = &fault;
+  const auto before = snapshot(install_);
+  testing::LogCapture quiet;
+  Status installed = install();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
+  EXPECT_EQ(installed.error().message, kUpdateCannotCheckProgramFolderMessage);
+  EXPECT_EQ(snapshot(install_), before);
+  EXPECT_TRUE(events_.empty()) << "the package was downloaded";
+}
+
 // The install replaces the whole program folder and removes the old one, so
 // it goes on only in a folder that is the program's own: one that holds the
 // marker, and that is not the data folder, lies not inside it and holds it
