@@ -4,7 +4,8 @@
 # shows whole with its focus ring, inside its area and clear of the area's
 # sticky bars: forward with Tab and back with Shift+Tab through the add page
 # with its optional details open, the editor of a listed house, the settings
-# page and the deal dialog, at a roomy and at the smallest window size.
+# page and the deal dialog, at a roomy and at the smallest window size; in the
+# dialog, Tab past its last control and Shift+Tab past its first go round.
 # Positions are read through the window's test control pipe
 # (HESTO_TEST_CONTROL, see shell/window/test_control.h).
 # Usage: window_focus_view.sh <hesto>
@@ -28,7 +29,8 @@ UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(
 #  first of them, where the walk starts; step(): waits for the focus to move,
 #  lets the engine and the page scroll (two frames), then answers the control,
 #  every way its box and ring (at least 3 px) are hidden, and whether it is
-#  the last (or, back, the first) control of the scope.
+#  the last (or, back, the first) control of the scope; wrapped(): whether a
+#  key past that end put the focus on the other end of the scope.
 export INSTALL=$(one_line <<'EOF'
 const scopeOf = () => [...document.querySelectorAll("dialog[open]")].pop() ?? document.querySelector(".workspace-main");
 const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";
@@ -82,6 +84,13 @@ window.hestoFocus = {
     if (!scope.contains(focused)) return { step: "out", name: nameOf(focused), faults: [] };
     const ends = back ? focused === first || focused === list[0] : focused === list[list.length - 1];
     return { step: ends ? "end" : "next", name: nameOf(focused), faults: faultsOf(focused) };
+  },
+  wrapped: async (back) => {
+    for (let i = 0; i < 200 && document.activeElement === before; i++) await new Promise((r) => setTimeout(r, 5));
+    await frames();
+    const focused = document.activeElement, list = tabbable(scopeOf());
+    before = focused;
+    return { step: focused === (back ? list[list.length - 1] : list[0]) ? "wrapped" : "away", name: focused === document.body ? "the body" : focused === scopeOf() ? "the dialog box" : nameOf(focused) };
   },
 };
 return true;
@@ -186,7 +195,7 @@ in_display '
   exec 4< <(tail -n 0 -f "$HESTO_TEST_CONTROL/out")
   step() {
     local line
-    printf "%s\n" "return await hestoFocus.step($2);" >&3
+    printf "%s\n" "return await hestoFocus.${3:-step}($2);" >&3
     xdotool key --delay 0 "$1"
     while IFS= read -r -t 10 line <&4; do
       [[ "$line" == *"\"step\":"* || "$line" == *"\"error\":"* ]] && { printf "%s\n" "$line"; return 0; }
@@ -196,7 +205,8 @@ in_display '
 
   found="$WORK/found"
   : >"$found"
-  # walk NAME SETUP: from where SETUP leaves the focus, Tab to the last control of its scope, then Shift+Tab back.
+  # walk NAME SETUP [dialog]: from where SETUP leaves the focus, Tab to the last control of its scope, then Shift+Tab back;
+  # in a dialog, Tab past its last control comes round to its first, and Shift+Tab from there to its last.
   walk() {
     local start answer steps=0 back
     start=$(ask "$2")
@@ -219,6 +229,13 @@ in_display '
         [[ "$answer" == *\"step\":\"end\"* ]] && break
         [ "$i" == 160 ] && fail "$1, $key: the walk never came to its end"
       done
+      if [ "${3:-}" == dialog ] && [ "$key" == Tab ]; then
+        for wrap in "Tab false" "shift+Tab true"; do
+          set -- "$1" "$2" "$3" $wrap
+          answer=$(step "$4" "$5" wrapped)
+          [[ "$answer" == *\"step\":\"wrapped\"* ]] || fail "$1, $4 past its end: the focus went to $(jq -r .value.name <<<"$answer")"
+        done
+      fi
     done
     echo "$1 at $size_name: $steps controls focused"
   }
@@ -230,7 +247,7 @@ in_display '
     walk "the add page" "$TO_ADD"
     walk "the editor" "$TO_EDITOR"
     walk "the settings page" "$TO_SETTINGS"
-    walk "the deal dialog" "$TO_DEAL"
+    walk "the deal dialog" "$TO_DEAL" dialog
     xdotool key Escape
     [ "$(jq -r .value <<<"$(ask "$DIALOG_CLOSED")")" == true ] || fail "the deal dialog did not close on Escape"
   done

@@ -97,7 +97,7 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
         const top = topmostDialog();
         if (top && top !== openerDialog) return;
         if (opener?.isConnected) {
-          opener.focus();
+          focusInArea(opener, 'nearest');
           return;
         }
         if (openerDialog && !openerDialog.isConnected) return;
@@ -106,7 +106,7 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
         const twin = openerKey
           ? [...document.querySelectorAll<HTMLElement>('[data-focus-key]')].find((element) => element.dataset.focusKey === openerKey)
           : null;
-        if (twin) twin.focus();
+        if (twin) focusInArea(twin, 'nearest');
         else {
           recoverFocus();
           // A list redrawn after a save brings the element with that key back a little later.
@@ -123,6 +123,8 @@ export function Dialog({ title, children, onClose, wide, busy = false, size, cla
       className={['dialog', `dialog-${sizeClass}`, className ?? ''].filter(Boolean).join(' ')}
       aria-labelledby={titleId}
       aria-busy={busy || undefined}
+      // The box scrolls, which would make it a stop of its own: Tab goes round its controls only (trapTabInDialogs).
+      tabIndex={-1}
       onKeyDown={(event) => {
         // Escape is handled here as well: some engines skip the cancel event for a busy close.
         // A dialog opened from inside this one lies inside it in the document, so its Escape

@@ -1,4 +1,4 @@
-import { useCallback, useRef, type FormEvent, type FormHTMLAttributes, type Ref } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type FormEvent, type FormHTMLAttributes, type Ref } from 'react';
 import { focusFirstInvalid } from './focus';
 
 export interface FormProps extends Omit<FormHTMLAttributes<HTMLFormElement>, 'onSubmit' | 'noValidate'> {
@@ -13,7 +13,9 @@ export interface FormProps extends Omit<FormHTMLAttributes<HTMLFormElement>, 'on
  * also after waiting for the back end, a field of this form left marked
  * invalid means the submit was refused: that field, the first such, takes
  * the focus and is brought into view, unless the user moved the focus
- * meanwhile.
+ * meanwhile. It is looked for after the drawing that follows the submit's
+ * end (the form draws itself again then), so the marks it finds are the
+ * submit's own, however late the page gets to draw them.
  * A submit that closed its dialog leaves the focus alone.
  */
 export function Form({ onSubmit, ref, children, ...rest }: FormProps) {
@@ -26,15 +28,24 @@ export function Form({ onSubmit, ref, children, ...rest }: FormProps) {
     },
     [ref],
   );
+  // Where the user was when a submit that has just ended was sent, until the drawing after its end.
+  const ended = useRef<{ from: Element | null } | null>(null);
+  const [endings, setEndings] = useState(0);
+  useLayoutEffect(() => {
+    const end = ended.current;
+    ended.current = null;
+    if (!end) return;
+    // Moving on while the back end answered keeps the user there.
+    const now = document.activeElement;
+    if (now !== end.from && now !== null && now !== document.body) return;
+    if (own.current) focusFirstInvalid(own.current);
+  }, [endings]);
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    const form = own.current;
-    // Where the user was when they sent it: moving on while the back end answers keeps them there.
     const sentFrom = document.activeElement;
     const settled = () => {
-      const now = document.activeElement;
-      if (now !== sentFrom && now !== null && now !== document.body) return;
-      if (form) focusFirstInvalid(form);
+      ended.current = { from: sentFrom };
+      setEndings((count) => count + 1);
     };
     const outcome = onSubmit(event);
     if (outcome instanceof Promise) {

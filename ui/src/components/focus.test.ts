@@ -126,7 +126,7 @@ describe('bringing a field into view', () => {
     expect(page.scrollTop).toBe(10);
   });
 
-  it('keeps a control that takes the focus whole in its room, and lets a press finish before it moves', async () => {
+  it('keeps a control that takes the focus whole in its room, and moves nothing for a focus a press gave', async () => {
     const { outer, inner, field } = nested();
     const remove = keepFocusInView();
     try {
@@ -140,13 +140,19 @@ describe('bringing a field into view', () => {
       expect(outer.scrollTop).toBe(50);
       field.blur();
 
-      // A press that puts the focus on it: nothing moves until the release.
+      // A press that puts the focus on it: nothing moves, not after the release either.
       inner.scrollTop = 300;
       window.dispatchEvent(new Event('pointerdown'));
       field.focus();
-      expect(inner.scrollTop).toBe(300);
       window.dispatchEvent(new Event('pointerup'));
-      await vi.waitFor(() => expect(inner.scrollTop).toBe(300 + 470 + 40 - 510));
+      await new Promise((done) => requestAnimationFrame(() => done(undefined)));
+      expect(inner.scrollTop).toBe(300);
+      field.blur();
+
+      // A key pressed since: the keyboard's focus is brought into view again.
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab' }));
+      field.focus();
+      expect(inner.scrollTop).toBe(300 + 470 + 40 - 510);
     } finally {
       remove();
     }

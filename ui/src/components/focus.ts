@@ -151,129 +151,118 @@ export function focusInArea(element: HTMLElement | null | undefined, block: Plac
   element.focus({ preventScroll: true });
 }
 
-/** The dialog or box fixed to the window that holds `element` (or is it), or null. */
-function boundaryOf(element: Element): Element | null {
-  for (let at: Element | null = element; at && at !== document.body; at = at.parentElement) {
-    if (at instanceof HTMLDialogElement || getComputedStyle(at).position === 'fixed') return at;
-  }
-  return null;
-}
-
-/** What lies behind a dialog or fixed box: the scroll positions of everything around it. */
-interface Behind {
-  boundary: Element;
-  kept: Array<[Element, number, number]>;
-}
-
-function behind(boundary: Element): Behind {
-  const kept: Array<[Element, number, number]> = [];
-  for (let at = boundary.parentElement; at; at = at.parentElement) kept.push([at, at.scrollTop, at.scrollLeft]);
-  return { boundary, kept };
-}
-
 /**
- * Puts back the scroll positions `held` kept: on the next frame, and once
- * more after it, for an engine that scrolls to a focused box as it lays the
- * frame out.
- */
-function putBack(held: Behind): void {
-  const restore = () => {
-    for (const [at, top, left] of held.kept) {
-      if (at.scrollTop !== top) at.scrollTop = top;
-      if (at.scrollLeft !== left) at.scrollLeft = left;
-    }
-  };
-  nextFrame(() => {
-    restore();
-    setTimeout(restore, 0);
-  });
-}
-
-/**
- * Keeps whatever takes the focus (by Tab, a click or code) whole in the room
- * its areas' scroll padding leaves, ring included: an engine that scrolls a
- * control into view on its own does so by the least that shows it, up to
- * the very edge or under a sticky bar, and may move the page behind a
- * dialog, which is put back. Runs once as the focus arrives and
- * once more after the engine's own scrolling; a press is let finish first,
- * so that the control does not move away from under the pointer before its
- * click. Answers the function that stops it.
+ * Keeps a control that takes the focus by the keyboard or by code whole in
+ * the room its areas' scroll padding leaves, ring included, moving them by
+ * the least: once as the focus arrives and once more on the next frame,
+ * after the engine's own scrolling (WebKitGTK scrolls a tabbed control only
+ * just into view and ignores scroll padding). A focus that a pointer press
+ * gave moves nothing (the user is looking at it), nor does the recovery's
+ * resting place. Answers the function that stops it.
  */
 export function keepFocusInView(): () => void {
-  let pressing = false;
-  let waiting: Element | null = null;
-  const settle = (element: Element) => {
-    if (document.activeElement !== element) return;
-    bringIntoArea(element, 'nearest');
-  };
+  let pressed = false;
   const bring = (element: Element) => {
-    settle(element);
-    nextFrame(() => settle(element));
-  };
-  // What lay behind the dialog as the focus left a control in it: the engine
-  // may scroll before the next control's focus event (the dialog box itself).
-  let held: Behind | null = null;
-  const onFocusOut = (event: FocusEvent) => {
-    const boundary = event.target instanceof Element ? boundaryOf(event.target) : null;
-    held = boundary ? behind(boundary) : null;
+    if (document.activeElement === element) bringIntoArea(element, 'nearest');
   };
   const onFocusIn = (event: FocusEvent) => {
-    if (!(event.target instanceof Element)) return;
-    const boundary = boundaryOf(event.target);
-    if (boundary) putBack(held?.boundary === boundary ? held : behind(boundary));
-    held = null;
-    if (pressing) waiting = event.target;
-    else bring(event.target);
+    const target = event.target;
+    if (pressed || !(target instanceof Element) || target === resting) return;
+    bring(target);
+    nextFrame(() => bring(target));
   };
   const onPress = () => {
-    pressing = true;
+    pressed = true;
   };
-  // A key pressed meanwhile ends a press whose release the page never saw (a native menu took it).
   const onKey = () => {
-    pressing = false;
-    waiting = null;
-  };
-  const onRelease = () => {
-    pressing = false;
-    const element = waiting;
-    waiting = null;
-    if (element) setTimeout(() => bring(element), 0);
+    pressed = false;
   };
   document.addEventListener('focusin', onFocusIn);
-  document.addEventListener('focusout', onFocusOut);
   window.addEventListener('pointerdown', onPress, true);
-  window.addEventListener('pointerup', onRelease, true);
-  window.addEventListener('pointercancel', onRelease, true);
   window.addEventListener('keydown', onKey, true);
   return () => {
     document.removeEventListener('focusin', onFocusIn);
-    document.removeEventListener('focusout', onFocusOut);
     window.removeEventListener('pointerdown', onPress, true);
-    window.removeEventListener('pointerup', onRelease, true);
-    window.removeEventListener('pointercancel', onRelease, true);
     window.removeEventListener('keydown', onKey, true);
   };
 }
 
 /**
- * On the next frame, unless the focus moved meanwhile, focuses the first
- * field marked invalid in the topmost dialog (or the page), opening a
- * collapsed section around it and scrolling it to the middle of its area.
- * Given a form, only a field of that form, and nothing once it has left
- * the page (a submit that closed its dialog).
+ * Brings the control that has the focus whole into its area's room again,
+ * by the least, when that room has just shrunk (a message strip shown over
+ * the bottom of the page's area).
+ */
+export function keepFocusClear(): void {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && focused !== resting && focused.tabIndex >= 0 && !focused.closest('.message-strip, .toast')) bringIntoArea(focused, 'nearest');
+}
+
+const TAB_STOPS = 'a[href], button, input, select, textarea, summary, iframe, [tabindex], [contenteditable="true"]';
+
+/** The controls of `scope` that Tab stops at, in document order: one per radio group, none hidden, disabled or inert. */
+function tabStops(scope: Element): HTMLElement[] {
+  const all = [...scope.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !(element as HTMLButtonElement).disabled &&
+      !element.closest('[inert], details:not([open]) > :not(summary)') &&
+      element.getClientRects().length > 0 &&
+      getComputedStyle(element).visibility !== 'hidden',
+  );
+  const checkedRadio = (name: string) => all.some((other) => other instanceof HTMLInputElement && other.type === 'radio' && other.name === name && other.checked);
+  return all.filter(
+    (element) =>
+      !(element instanceof HTMLInputElement && element.type === 'radio' && element.name !== '') ||
+      element.checked ||
+      (!checkedRadio(element.name) && all.find((other) => other instanceof HTMLInputElement && other.name === element.name) === element),
+  );
+}
+
+const sameRadioGroup = (a: Element, b: Element) =>
+  a instanceof HTMLInputElement && b instanceof HTMLInputElement && a.type === 'radio' && b.type === 'radio' && a.name !== '' && a.name === b.name;
+
+/**
+ * Tab and Shift+Tab go round the controls of the topmost modal dialog: past
+ * its last control to its first and back. Between them the engine moves the
+ * focus itself; neither the document's body nor the dialog's own box is ever
+ * a stop. Answers the function that removes the trap.
+ */
+export function trapTabInDialogs(): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    // WebKitGTK may name Shift+Tab by its keyboard's own key (ISO_Left_Tab): the key's place says Tab.
+    const tab = event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
+    if (!tab || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    const dialog = topmostDialog();
+    if (!dialog) return;
+    const stops = tabStops(dialog);
+    const active = document.activeElement;
+    const ahead = event.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+    if (active && active !== dialog && dialog.contains(active)) {
+      if (stops.some((stop) => !sameRadioGroup(stop, active) && stop !== active && active.compareDocumentPosition(stop) & ahead)) return;
+    }
+    event.preventDefault();
+    focusInArea(event.shiftKey ? stops[stops.length - 1] : stops[0], 'nearest');
+  };
+  window.addEventListener('keydown', onKey);
+  return () => window.removeEventListener('keydown', onKey);
+}
+
+/**
+ * Focuses the first field marked invalid in the topmost dialog (or the
+ * page), opening a collapsed section around it and scrolling it to the
+ * middle of its area. Given a form, only a field of that form, and nothing
+ * once it has left the page (a submit that closed its dialog). Called once
+ * the marks are drawn (a form calls it after the drawing that follows its
+ * refused submit), so it looks at once and waits for nothing.
  */
 export function focusFirstInvalid(within?: Element | null): void {
-  const before = document.activeElement;
-  nextFrame(() => {
-    if (document.activeElement !== before) return;
-    if (within && !within.isConnected) return;
-    const scope: ParentNode = within ?? topmostDialog() ?? document;
-    const field = scope.querySelector<HTMLElement>(INVALID);
-    if (!field) return;
-    const details = field.closest('details');
-    if (details && !details.open) details.open = true;
-    focusInArea(field);
-  });
+  if (within && !within.isConnected) return;
+  const scope: ParentNode = within ?? topmostDialog() ?? document;
+  const field = scope.querySelector<HTMLElement>(INVALID);
+  if (!field) return;
+  const details = field.closest('details');
+  if (details && !details.open) details.open = true;
+  focusInArea(field);
 }
 
 /**
@@ -296,9 +285,14 @@ function makeFocusable(element: HTMLElement): void {
 }
 
 let lastFocused: Element | null = null;
-let recoveryTarget: Element | null = null;
+/** Where the recovery last put the focus: a resting place that nothing scrolls to. */
+let resting: Element | null = null;
 
-/** Where the focus goes when the element that had it has left the page. */
+/**
+ * Where the focus goes when the element that had it has left the page: the
+ * topmost dialog's heading, else the page's. It rests there without moving
+ * the page, which keeps its place while it is drawn anew.
+ */
 export function recoverFocus(): void {
   const dialog = topmostDialog();
   const target =
@@ -308,8 +302,8 @@ export function recoverFocus(): void {
     document.querySelector<HTMLElement>('main');
   if (!target) return;
   makeFocusable(target);
-  recoveryTarget = target;
-  target.focus();
+  resting = target;
+  target.focus({ preventScroll: true });
 }
 
 /**
@@ -339,8 +333,9 @@ export function installFocusRecovery(): () => void {
 /**
  * For the next 4 seconds, as soon as an element matching the selector exists
  * while the focus is on the body (or where the recovery put it, or still
- * where it was when asked: the button that saved), focuses it. Any focus the
- * user moves elsewhere meanwhile cancels the wait.
+ * where it was when asked: the button that saved), focuses it, scrolling
+ * only when it lies out of view. Any focus the user moves elsewhere
+ * meanwhile cancels the wait.
  */
 export function focusLater(selector: string, waitMs = 4000): () => void {
   let done = false;
@@ -348,7 +343,7 @@ export function focusLater(selector: string, waitMs = 4000): () => void {
   const idle = () =>
     document.activeElement === null ||
     document.activeElement === document.body ||
-    document.activeElement === recoveryTarget ||
+    document.activeElement === resting ||
     document.activeElement === asked;
   const tryFocus = () => {
     if (done) return;
@@ -359,7 +354,7 @@ export function focusLater(selector: string, waitMs = 4000): () => void {
     const element = document.querySelector<HTMLElement>(selector);
     if (!element) return;
     if (!element.matches('a[href],button,input,select,textarea,[tabindex]')) element.setAttribute('tabindex', '-1');
-    focusInArea(element);
+    focusInArea(element, 'nearest');
     // An element not drawn yet (its page still loading) cannot take the focus: wait for the next change.
     if (document.activeElement === element) finish();
   };

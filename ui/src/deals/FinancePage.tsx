@@ -405,6 +405,9 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
   const [busy, setBusy] = useState(false);
   const [reload, setReload] = useState(0);
   const [listLoading, setListLoading] = useState(false);
+  /** The page's height as a save swapped the list for the loading indicator: held meanwhile, so the area keeps its place. */
+  const [heldHeight, setHeldHeight] = useState(0);
+  const pageBox = useRef<HTMLDivElement>(null);
   const [step, setAskingStep] = useState<{ flow: Flow; deal: Deal } | null>(null);
   const [open, setOpen] = useState<{ flow: Flow; deal: Deal } | null>(null);
   const [fresher, setFresher] = useState<ReadonlyMap<string, Deal>>(new Map());
@@ -515,6 +518,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
       next.delete(id);
       return next;
     });
+    setHeldHeight(pageBox.current?.offsetHeight ?? 0);
     setListLoading(true);
     setReload((n) => n + 1);
     tell(text);
@@ -659,7 +663,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
   const resetPage = () => setPage(1);
 
   return (
-    <div className="finance-page">
+    <div className="finance-page" ref={pageBox} style={listLoading && heldHeight > 0 ? { minHeight: heldHeight } : undefined}>
       <PageTitle title="السعي والمقبوضات" description="سعي المكتب المتفق عليه، وما قُبض منه، والمتبقي." />
       {error && (
         <div className="alert" role="alert">

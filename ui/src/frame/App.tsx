@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { RotateCcw } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
-import { installFocusRecovery, keepFocusInView } from '../components/focus';
+import { installFocusRecovery, keepFocusInView, trapTabInDialogs } from '../components/focus';
 import { ErrorBoundary, InterfaceFailure } from './ErrorBoundary';
 import { installKeyboardHandler } from './keyboard';
 import { LoginScreen } from './LoginScreen';
@@ -30,6 +30,7 @@ export function App() {
     const removeKeys = installKeyboardHandler();
     const removeRecovery = installFocusRecovery();
     const removeKeepInView = keepFocusInView();
+    const removeTrap = trapTabInDialogs();
     applyTextSize(storedTextSize());
     let live = true;
     backendClient.ready().then(
@@ -43,6 +44,7 @@ export function App() {
       live = false;
       removeKeys();
       removeRecovery();
+      removeTrap();
       removeKeepInView();
     };
   }, []);

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Button } from '../components/Button';
+import { keepFocusClear } from '../components/focus';
 
 export const TOAST_MS = 8000;
 
@@ -35,6 +36,8 @@ export function ActionToast({ toast, onGone }: { toast: ToastState; onGone: () =
     return () => clearTimeout(timer);
   }, [held.pointer, held.focus]);
 
+  // It now covers the bottom of the page's area: the focus is kept clear of it.
+  useLayoutEffect(() => keepFocusClear(), []);
   // Replaced or unmounted: the end's work runs.
   useEffect(() => () => endRef.current(false, true), []);
 

@@ -14,7 +14,7 @@ import { registerQuitWork } from '../backend/quitWork';
 import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { draftStore, type DraftRecord } from './draftStore';
-import { ensureLoaded, focusCardAfterSave, refreshProperty, useProperties, visibleRows, type WorkspaceHooks } from './propertyStore';
+import { ensureLoaded, refreshProperty, useProperties, visibleRows, type WorkspaceHooks } from './propertyStore';
 import type { Property } from './model';
 
 export const AUTOSAVE_MS = 350;
@@ -114,7 +114,6 @@ export function NewPropertyPage(page: PageProps) {
   const finish = (saved: { id: string; version: number }) => {
     setDirty(false);
     setDraftKept(false);
-    focusCardAfterSave(saved.id);
     const hooks = page as WorkspaceHooks;
     // The workspace refreshes the shared list itself.
     if (hooks.onPropertySaved) hooks.onPropertySaved(saved.id, true);

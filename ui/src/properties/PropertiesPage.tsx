@@ -22,8 +22,6 @@ import { DealDialog } from '../deals/DealDialog';
 import { RETURNED_EDIT_NOTICE } from './returnedEdit';
 import {
   ensureLoaded,
-  focusCardAfterSave,
-  focusPendingCard,
   loadProperties,
   pendingRemovals,
   refreshProperty,
@@ -129,10 +127,6 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
   const { rows: heldRows, pending } = snapshot;
   const shownRows = useMemo(() => visibleRows({ rows: heldRows, pending }), [heldRows, pending]);
 
-  useEffect(() => {
-    if (snapshot.rows && !editing) focusPendingCard();
-  }, [snapshot.rows, editing]);
-
   const restore = useCallback(async (property: Property) => {
     try {
       await backendClient.restore(property.id);
@@ -214,7 +208,6 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
             setDirty(false);
             setEditing(null);
             setEditStatus(null);
-            focusCardAfterSave(id);
             const hooks = page as WorkspaceHooks;
             // The workspace refreshes the shared list itself.
             if (hooks.onPropertySaved) hooks.onPropertySaved(id, false);

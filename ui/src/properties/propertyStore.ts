@@ -1,13 +1,12 @@
 /**
  * What the workspace holds for the property pages for the life of the
  * window: the loaded list with its load sequence, the office profile, the
- * saved view of each page, the card to focus after a save, and the removals
+ * saved view of each page, and the removals
  * waiting for their undo window to end.
  */
 import { useSyncExternalStore } from 'react';
 import { backendClient } from '../backend';
 import { failureText } from '../text/failure';
-import { focusInArea, focusKeySelector, recordFocusKey } from '../components/focus';
 import type { Property } from './model';
 import type { OfficeProfile } from './listingText';
 import { DEFAULT_VIEW, type SavedView } from './directoryView';
@@ -196,29 +195,6 @@ export function savedView(pageId: string): SavedView {
 }
 export function rememberView(pageId: string, view: SavedView): void {
   savedViews.set(pageId, view);
-}
-
-// --- The card to focus after a save ------------------------------------------
-let focusTarget: { id: string; until: number } | null = null;
-export function focusCardAfterSave(id: string): void {
-  focusTarget = { id, until: Date.now() + 4000 };
-}
-/** Focuses the card of the last save once it is on the page (tries for up to 4 seconds). */
-export function focusPendingCard(): void {
-  const target = focusTarget;
-  if (!target) return;
-  const attempt = () => {
-    if (focusTarget !== target || Date.now() > target.until) return;
-    const card = document.querySelector<HTMLElement>(focusKeySelector(recordFocusKey('property', target.id)));
-    const idle = document.activeElement === document.body || document.activeElement === null;
-    if (card && idle) {
-      focusInArea(card);
-      focusTarget = null;
-      return;
-    }
-    setTimeout(attempt, 100);
-  };
-  attempt();
 }
 
 // --- Pending removals ----------------------------------------------------------

@@ -6,6 +6,7 @@ import { SecretField } from '../components/fields';
 import { failureText } from '../text/failure';
 import { officeCodeRefusal, pinRefusal, type FieldRefusal } from './rules';
 import { Form } from '../components/Form';
+import { focusInArea } from '../components/focus';
 
 export const CODE_CHANGED_NOTICE = 'تم تغيير الرمز. سجّل الدخول بالرمز الجديد.';
 export const PIN_ON = 'الدخول السريع مفعّل على هذا الجهاز.';
@@ -89,6 +90,15 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
   const [statusError, setStatusError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
+  // The form's opener takes the focus back when the form closes with the focus in it.
+  const opener = useRef<HTMLButtonElement | null>(null);
+  const form = useRef<HTMLFormElement | null>(null);
+  const returning = useRef(false);
+  useEffect(() => {
+    if (formOpen || !returning.current) return;
+    returning.current = false;
+    focusInArea(opener.current, 'nearest');
+  }, [formOpen]);
 
   useEffect(() => {
     let live = true;
@@ -104,6 +114,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
   if (set === null) return <Panel title="الدخول السريع">{null}</Panel>;
 
   const closeForm = () => {
+    returning.current = form.current?.contains(document.activeElement) ?? false;
     setFormOpen(false);
     setCode('');
     setPin('');
@@ -158,7 +169,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
       description="رمز من 4 إلى 6 أرقام يفتح البرنامج على هذا الجهاز فقط. المالية والنسخ الاحتياطية وبيانات المكتب تبقى تطلب رمز المكتب."
     >
       {formOpen ? (
-        <Form className="settings-form" onSubmit={submit}>
+        <Form className="settings-form" onSubmit={submit} ref={form}>
           <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen />
           <SecretField
             label="الرمز السريع الجديد"
@@ -189,7 +200,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
         <div className="settings-form">
           <p className="settings-status">{set ? PIN_ON : PIN_OFF}</p>
           <div className="settings-buttons">
-            <Button tone={set ? 'neutral' : 'primary'} onClick={() => setFormOpen(true)}>
+            <Button ref={opener} tone={set ? 'neutral' : 'primary'} onClick={() => setFormOpen(true)}>
               {set ? PIN_CHANGE : PIN_ENABLE}
             </Button>
             {set && (

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Undo2, X } from 'lucide-react';
 import { Button } from '../components/Button';
+import { keepFocusClear } from '../components/focus';
 import { isolateNumbers } from '../text/isolate';
 
 /** An action offered with a short message. */
@@ -103,6 +104,11 @@ export function MessageStrip({
   useEffect(() => {
     if (!message) setHeld({ pointer: false, focus: false });
   }, [message]);
+  // The strip now covers the bottom of the page's area: the focus is kept clear of it.
+  const shown = message !== null;
+  useLayoutEffect(() => {
+    if (shown) keepFocusClear();
+  }, [shown]);
 
   if (!message) return null;
   const action = message.action;

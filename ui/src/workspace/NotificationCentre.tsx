@@ -298,19 +298,26 @@ export function NotificationCentre(props: NotificationCentreProps) {
     if (!open) setStatus('');
   }, [open]);
 
-  // The pop-up: the first item neither read nor popped, once, after a pause.
+  // The pop-up: the first item neither read nor popped, once, after a pause;
+  // while it would come up over the control that has the focus, it waits
+  // for the focus to move on.
+  const [waiting, setWaiting] = useState(false);
   const candidate = open ? null : (unread.find((item) => !readIdList(POPPED_NOTICES_KEY).includes(item.id)) ?? null);
-  const candidateId = popup ? null : (candidate?.id ?? null);
+  const candidateId = popup || waiting ? null : (candidate?.id ?? null);
   useEffect(() => {
     if (candidateId === null) return;
     const timer = setTimeout(() => {
       const item = items.find((entry) => entry.id === candidateId);
-      if (!item) return;
-      addToIdList(POPPED_NOTICES_KEY, [item.id]);
-      setPopup(item);
+      if (item) setPopup(item);
     }, POPUP_DELAY_MS);
     return () => clearTimeout(timer);
   }, [candidateId, items]);
+  useEffect(() => {
+    if (!waiting) return;
+    const movedOn = () => setWaiting(false);
+    window.addEventListener('focusin', movedOn);
+    return () => window.removeEventListener('focusin', movedOn);
+  }, [waiting]);
 
   // The pop-up goes when its item leaves the list, and after its life unless held.
   const popupItem = popup ? (items.find((item) => item.id === popup.id) ?? null) : null;
@@ -325,10 +332,16 @@ export function NotificationCentre(props: NotificationCentreProps) {
   useEffect(() => {
     if (!popup) setPopupHeld(false);
   }, [popup]);
-  // Nor does it come up over the control that has the focus.
+  // Nor does it come up over the control that has the focus: before it is
+  // painted, it is taken down to wait; shown, it counts as popped.
+  const shownId = popupItem?.id ?? null;
   useLayoutEffect(() => {
-    if (popupItem && popupCoversFocus(root.current)) setPopup(null);
-  }, [popupItem]);
+    if (shownId === null || readIdList(POPPED_NOTICES_KEY).includes(shownId)) return;
+    if (popupCoversFocus(root.current)) {
+      setPopup(null);
+      setWaiting(true);
+    } else addToIdList(POPPED_NOTICES_KEY, [shownId]);
+  }, [shownId]);
 
   // Escape and a press outside close the list and the pop-up; the focus
   // moving on past the centre (Tab) closes the list, once it has landed
