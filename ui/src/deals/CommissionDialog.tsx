@@ -48,7 +48,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   const [paidOn, setPaidOn] = useState(displayDate(today));
   const [acknowledge, setAcknowledge] = useState(false);
   const [errors, setErrors] = useState<Partial<Record<CommissionField | 'acknowledge' | 'paidOn', string>>>({});
-  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
+  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
   const [changed, setChanged] = useState(false);
   const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
   const edit = <T,>(set: (value: T) => void) => (value: T) => {
@@ -108,6 +108,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
     setBoxError(null);
     if (rent && months.trim() === '') {
       setErrors({ months: 'أدخل مدة السعي بالأشهر.' });
+      refused();
       return;
     }
     if (!computed.ok || (settlement > 0n && !acknowledge)) {
@@ -116,6 +117,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       if (computed.ok && !acknowledge) next.acknowledge = 'أكد تعديل الاتفاق قبل الحفظ.';
       setErrors(next);
       setBoxError(!computed.ok && !computed.field ? computed.message : 'راجع الحقل المحدد.');
+      refused();
       return;
     }
     const paying = !noCommission && settlement <= 0n && collection !== 'none';
@@ -125,6 +127,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       if (!checked.ok) {
         setErrors({ paidOn: checked.message });
         setBoxError(checked.message);
+        refused();
         return;
       }
       paidOnValue = checked.value;
@@ -132,6 +135,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
     for (const value of [mode === 'amount' && !noCommission ? amount : '', baseEditable ? base : '', paying && collection === 'partial' ? paid : '']) {
       if (hasAmountError(value)) {
         setBoxError(amountErrorOf(value));
+        refused();
         return;
       }
     }
@@ -160,7 +164,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
 
   return (
     <DealDialogFrame title="ضبط سعي المكتب" deal={deal} onClose={requestClose} busy={busy} wide>
-      <Form onSubmit={submit} className="finance-form">
+      <Form ref={formRef} onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
           {' · هذه المعلومات خاصة بالمكتب.'}
@@ -279,7 +283,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
           )}
           {term?.words && <span className="muted finance-term">{term.words}</span>}
         </div>
-        <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => edit(setReason)(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." />
+        <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => edit(setReason)(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." invalid={refusedFields.reason !== undefined} />
         {boxError && <Alert>{boxError}</Alert>}
         <FinanceActions submitText="حفظ السعي" busy={busy} onCancel={requestClose} />
         {history.length > 0 && (

@@ -1,6 +1,7 @@
 /** The correction of a payment recorded with the wrong amount. */
 import { useState, type FormEvent } from 'react';
 import { backendClient } from '../backend';
+import { useUnsavedClose } from '../components/Dialog';
 import { Alert } from '../components/containers';
 import { CheckLine, TextField } from '../components/fields';
 import { Amount, AmountField, KeptNumbers } from '../components/amount';
@@ -10,6 +11,9 @@ import { dealFigures } from './model';
 import { Form } from '../components/Form';
 import { money, type FinanceDialogProps, useDealChange, DealDialogFrame, FinanceActions } from './FinanceDialogFrame';
 
+/** The back end's own words for a correction without its reason. */
+const CHOOSE_RECEIPT_AND_REASON = 'اختر دفعة واكتب سبب التصحيح.';
+
 export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused }: FinanceDialogProps & { receiptId: string }) {
   const unit = currencyUnit(deal.currency);
   const receipt = deal.receipts.find((item) => item.id === receiptId);
@@ -18,8 +22,9 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
   const [amount, setAmount] = useState(current);
   const [reason, setReason] = useState('');
   const [confirmed, setConfirmed] = useState(false);
-  const [errors, setErrors] = useState<{ amount?: string; confirmed?: string }>({});
-  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
+  const [errors, setErrors] = useState<{ amount?: string; reason?: string; confirmed?: string }>({});
+  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
+  const { requestClose, confirmation } = useUnsavedClose(amount !== current || reason !== '' || confirmed, onClose);
   const newAmount = parseAmount(amount);
   const newNet = newAmount.ok ? figures.net - money(current) + newAmount.value : null;
   const fee = money(deal.fee);
@@ -31,17 +36,19 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
     const next: typeof errors = {};
     if (amount.trim() === '') next.amount = 'اكتب المبلغ الصحيح للدفعة، أو صفراً إذا لم تُستلم.';
     else if (hasAmountError(amount)) next.amount = amountErrorOf(amount);
+    if (reason.trim() === '') next.reason = CHOOSE_RECEIPT_AND_REASON;
     if (!confirmed) next.confirmed = 'أكد مراجعة المبلغ الصحيح قبل الحفظ.';
     setErrors(next);
-    if (next.amount || next.confirmed) {
+    if (next.amount || next.reason || next.confirmed) {
+      refused();
       return;
     }
     await run(() => backendClient.correctReceipt(deal.id, receiptId, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تصحيح الدفعة وحفظ قيمتها السابقة.');
   };
 
   return (
-    <DealDialogFrame title="تصحيح دفعة مسجلة" deal={deal} onClose={onClose} busy={busy}>
-      <Form onSubmit={submit} className="finance-form">
+    <DealDialogFrame title="تصحيح دفعة مسجلة" deal={deal} onClose={requestClose} busy={busy}>
+      <Form ref={formRef} onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>
@@ -59,7 +66,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
             setConfirmed(false);
           }}
           hint="اكتب صفراً إذا كانت الدفعة مسجلة بالخطأ ولم تُستلم."
-          error={errors.amount ?? null}
+          error={errors.amount ?? null} invalid={refusedFields.amount !== undefined}
         />
         <TextField
           label="سبب تصحيح الدفعة"
@@ -68,6 +75,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
             setReason(event.target.value);
             setConfirmed(false);
           }}
+          error={errors.reason} invalid={refusedFields.reason !== undefined}
         />
         {newNet !== null && (
           <div className="finance-summary">
@@ -90,8 +98,9 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
           راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل
         </CheckLine>
         {boxError && <Alert>{boxError}</Alert>}
-        <FinanceActions submitText="حفظ تصحيح الدفعة" busy={busy} onCancel={onClose} />
+        <FinanceActions submitText="حفظ تصحيح الدفعة" busy={busy} onCancel={requestClose} />
       </Form>
+      {confirmation}
     </DealDialogFrame>
   );
 }

@@ -11,6 +11,7 @@ import { parseAmount } from '../rules/money';
 import { receiptDateCheck } from '../rules/dates';
 import { readDateInput } from '../text/dates';
 import { failureText } from '../text/failure';
+import { refusedFields, useRefusalFocus } from '../components/refusal';
 import { type Deal } from './model';
 
 export const DATE_HINT = 'يوم/شهر/سنة';
@@ -28,11 +29,20 @@ export interface FinanceDialogProps {
 
 /**
  * The one change a finance dialog sends: busy while it runs; when refused,
- * its message goes to the dialog's box and the page refreshes the deal.
+ * its message goes to the dialog's box, the inputs the back end names are
+ * marked (`refusedFields`), and the page refreshes the deal. `refused` marks
+ * a submit the dialog's own checks stopped: either way the focus goes to the
+ * first field in error, else to the box (`formRef` names the dialog's form).
  */
 export function useDealChange(onSaved: (text: string) => void, onRefused: () => void) {
-  const [boxError, setBoxError] = useState<string | null>(null);
+  const [boxError, setBox] = useState<string | null>(null);
+  const [backEndFields, setBackEndFields] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
+  const { formRef, refused } = useRefusalFocus();
+  const setBoxError = (text: string | null) => {
+    setBox(text);
+    setBackEndFields({});
+  };
   const run = async (send: () => Promise<unknown>, savedText: string) => {
     setBusy(true);
     try {
@@ -41,11 +51,13 @@ export function useDealChange(onSaved: (text: string) => void, onRefused: () => 
       onSaved(savedText);
     } catch (failure) {
       setBusy(false);
-      setBoxError(failureText(failure));
+      setBox(failureText(failure));
+      setBackEndFields(refusedFields(failure));
+      refused();
       onRefused();
     }
   };
-  return { boxError, setBoxError, busy, run };
+  return { boxError, setBoxError, refusedFields: backEndFields, busy, run, formRef, refused };
 }
 
 export function DealDialogFrame({ title, deal, children, onClose, busy, wide }: { title: string; deal: Deal; children: ReactNode; onClose: () => void; busy: boolean; wide?: boolean }) {

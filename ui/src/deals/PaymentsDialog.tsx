@@ -2,6 +2,7 @@
 import { useMemo, useState, type FormEvent } from 'react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
+import { useUnsavedClose } from '../components/Dialog';
 import { Alert, Pager } from '../components/containers';
 import { Amount, AmountField, KeptNumbers } from '../components/amount';
 import { amountErrorOf, currencyUnit, formatAmount, hasAmountError, MESSAGE_AMOUNT_REQUIRED, normalizeNumber } from '../rules/money';
@@ -22,7 +23,9 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
   const [amount, setAmount] = useState('');
   const [date, setDate] = useState(displayDate(today));
   const [errors, setErrors] = useState<{ amount?: string; date?: string }>({});
-  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
+  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
+  const openedOn = useMemo(() => displayDate(today), [today]);
+  const { requestClose, confirmation } = useUnsavedClose(amount.trim() !== '' || date !== openedOn, onClose);
   const receipts = deal.receipts;
   const shown = receipts.slice((page - 1) * RECEIPTS_PER_PAGE, page * RECEIPTS_PER_PAGE);
   const refunds = deal.refunds ?? [];
@@ -39,13 +42,14 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
     else if (hasAmountError(amount)) next.amount = amountErrorOf(amount);
     setErrors(next);
     if (next.amount || next.date || !checked.ok) {
+      refused();
       return;
     }
     await run(() => backendClient.receipt(deal.id, normalizeNumber(amount), deal.version ?? 0, checked.value), 'تم تسجيل الدفعة.');
   };
 
   return (
-    <DealDialogFrame title="دفعات سعي المكتب" deal={deal} onClose={onClose} busy={busy} wide>
+    <DealDialogFrame title="دفعات سعي المكتب" deal={deal} onClose={requestClose} busy={busy} wide>
       <p className="dialog-lead">
         <KeptNumbers>{deal.title}</KeptNumbers>
       </p>
@@ -100,9 +104,9 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
           {receipts.length > RECEIPTS_PER_PAGE && <Pager page={page} total={receipts.length} size={RECEIPTS_PER_PAGE} onChange={setPage} />}
         </>
       )}
-      <Form onSubmit={submit} className="finance-form">
+      <Form ref={formRef} onSubmit={submit} className="finance-form">
         <div className="finance-fields">
-          <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} />
+          <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} invalid={refusedFields.amount !== undefined} />
           <DateField label="تاريخ القبض" value={date} onChange={setDate} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة، لا تاريخ في المستقبل.`} error={errors.date} />
         </div>
         {canRecord && (
@@ -123,8 +127,9 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
           </details>
         )}
         {boxError && <Alert>{boxError}</Alert>}
-        <FinanceActions submitText="تسجيل الدفعة" busy={busy} disabled={!canRecord} onCancel={onClose} cancelText="إغلاق" />
+        <FinanceActions submitText="تسجيل الدفعة" busy={busy} disabled={!canRecord} onCancel={requestClose} cancelText="إغلاق" />
       </Form>
+      {confirmation}
     </DealDialogFrame>
   );
 }

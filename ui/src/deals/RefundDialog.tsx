@@ -2,6 +2,7 @@
 import { useState, type FormEvent } from 'react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
+import { useUnsavedClose } from '../components/Dialog';
 import { Alert } from '../components/containers';
 import { TextField } from '../components/fields';
 import { Amount, AmountField, KeptNumbers } from '../components/amount';
@@ -16,7 +17,8 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
   const [amount, setAmount] = useState('');
   const [reason, setReason] = useState('');
   const [errors, setErrors] = useState<{ amount?: string; reason?: string }>({});
-  const { boxError, setBoxError, busy, run } = useDealChange(onSaved, onRefused);
+  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
+  const { requestClose, confirmation } = useUnsavedClose(amount !== '' || reason !== '', onClose);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -28,14 +30,15 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
     if (reason.trim() === '') next.reason = 'اكتب سبب الإرجاع وتفاصيله.';
     setErrors(next);
     if (next.amount || next.reason) {
+      refused();
       return;
     }
     await run(() => backendClient.refund(deal.id, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تسجيل المبلغ المردود وحفظ أثره.');
   };
 
   return (
-    <DealDialogFrame title="تسجيل إرجاع مبلغ فعلي" deal={deal} onClose={onClose} busy={busy}>
-      <Form onSubmit={submit} className="finance-form">
+    <DealDialogFrame title="تسجيل إرجاع مبلغ فعلي" deal={deal} onClose={requestClose} busy={busy}>
+      <Form ref={formRef} onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>
@@ -44,12 +47,13 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
           <Amount value={refundDue} />
           {'. سجّل المبلغ فقط بعد تسليمه فعلياً؛ سيُنقص من صافي المقبوض بتاريخ اليوم.'}
         </p>
-        <AmountField label={`المبلغ المردود الآن (${unit})`} value={amount} onChange={setAmount} error={errors.amount ?? null} />
+        <AmountField label={`المبلغ المردود الآن (${unit})`} value={amount} onChange={setAmount} error={errors.amount ?? null} invalid={refusedFields.amount !== undefined} />
         <Button onClick={() => setAmount(formatAmount(refundDue))}>إرجاع كامل المبلغ الواجب</Button>
-        <TextField label="سبب وتفاصيل الإرجاع" value={reason} onChange={(event) => setReason(event.target.value)} error={errors.reason} />
+        <TextField label="سبب وتفاصيل الإرجاع" value={reason} onChange={(event) => setReason(event.target.value)} error={errors.reason} invalid={refusedFields.reason !== undefined} />
         {boxError && <Alert>{boxError}</Alert>}
-        <FinanceActions submitText="تأكيد تسجيل الإرجاع الفعلي" busy={busy} onCancel={onClose} />
+        <FinanceActions submitText="تأكيد تسجيل الإرجاع الفعلي" busy={busy} onCancel={requestClose} />
       </Form>
+      {confirmation}
     </DealDialogFrame>
   );
 }

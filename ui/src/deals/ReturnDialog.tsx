@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
+import { useUnsavedClose } from '../components/Dialog';
 import { Alert } from '../components/containers';
 import { CheckLine, SelectField, TextField } from '../components/fields';
 import { Amount, KeptNumbers } from '../components/amount';
@@ -11,6 +12,7 @@ import { failureText } from '../text/failure';
 import { dealRule } from './commission';
 import { dealFigures } from './model';
 import { Form } from '../components/Form';
+import { useRefusalFocus } from '../components/refusal';
 import { DATE_HINT, money, type FinanceDialogProps, DealDialogFrame, FinanceActions, DateField } from './FinanceDialogFrame';
 import { type ReopenOffer, reopenOffer } from './ReopenDialog';
 
@@ -44,6 +46,9 @@ export function ReturnDialog({
   const [boxError, setBoxError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [askingPrice, setAskingPrice] = useState<string | null>(null);
+  const { formRef, refused } = useRefusalFocus();
+  const openedOn = useMemo(() => displayDate(today), [today]);
+  const { requestClose, confirmation } = useUnsavedClose(kind !== '' || disposition !== '' || date !== openedOn || reason !== '' || confirmed, onClose);
 
   useEffect(() => {
     let live = true;
@@ -89,15 +94,18 @@ export function ReturnDialog({
     } catch (failure) {
       setBusy(false);
       setBoxError(failureText(failure));
+      refused();
       return;
     }
     setBusy(false);
     if (!granted) {
       setBoxError('تحقق من رمز المكتب أولاً.');
+      refused();
       return;
     }
     if (fault) {
       setBoxError(fault);
+      refused();
       return;
     }
     const next: typeof errors = {};
@@ -108,6 +116,7 @@ export function ReturnDialog({
     setErrors(next);
     if (Object.keys(next).length > 0) {
       setBoxError('أكمل الحقول المحددة.');
+      refused();
       return;
     }
     setBoxError(null);
@@ -117,6 +126,7 @@ export function ReturnDialog({
     } catch (failure) {
       setBusy(false);
       setBoxError(failureText(failure));
+      refused();
       onRefused();
       return;
     }
@@ -132,8 +142,8 @@ export function ReturnDialog({
   };
 
   return (
-    <DealDialogFrame title="إعادة العقار للمعروض" deal={deal} onClose={onClose} busy={busy} wide>
-      <Form onSubmit={submit} className="finance-form">
+    <DealDialogFrame title="إعادة العقار للمعروض" deal={deal} onClose={requestClose} busy={busy} wide>
+      <Form ref={formRef} onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>
@@ -213,7 +223,7 @@ export function ReturnDialog({
             : 'راجعت المقبوض والمتبقي وفرق التسوية؛ هذا التأكيد لا يسجّل دفعة أو رداً نقدياً.'}
         </CheckLine>
         {(fault ?? boxError) && <Alert>{fault ?? boxError}</Alert>}
-        <FinanceActions submitText="تأكيد الإعادة" busy={busy} disabled={fault !== null} onCancel={onClose}>
+        <FinanceActions submitText="تأكيد الإعادة" busy={busy} disabled={fault !== null} onCancel={requestClose}>
           {kind === 'available' && onReturnedToEdit && (
             <Button onClick={() => void send(true)} disabled={busy || fault !== null}>
               إعادة وتعديل المالك والسعر
@@ -221,6 +231,7 @@ export function ReturnDialog({
           )}
         </FinanceActions>
       </Form>
+      {confirmation}
     </DealDialogFrame>
   );
 }
