@@ -374,7 +374,10 @@ for (const size of [{ width: 1920, height: 1080 }, { width: 860, height: 420 }])
     await dialog.getByLabel('نوع الإعادة').selectOption('cancelled');
     await dialog.getByLabel('مصير السعي المقبوض').selectOption('keep');
     await shot('return');
+    // Choices made: the dialog asks before dropping them.
     await dialog.getByRole('button', { name: 'تراجع' }).click();
+    await page.getByRole('button', { name: 'إغلاق دون حفظ' }).click();
+    await expect(dialog).toBeHidden();
 
     await row(page, 'علي حسن').getByRole('button', { name: 'الدفعات' }).click();
     await page.getByRole('dialog', { name: 'دفعات سعي المكتب' }).getByRole('button', { name: 'طباعة الوصل' }).click();

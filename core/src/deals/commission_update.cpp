@@ -59,7 +59,12 @@ Result<ReplyValue> update_commission(Backend& backend, const CommissionUpdateInp
   if (input.expected_version && *input.expected_version != deal.version)
     return core_error("VERSION_CONFLICT", kChanged);
   const std::string reason(text::trim_unicode_whitespace_view(input.reason));
-  if (reason.empty()) return invalid(kReasonNeeded);
+  if (reason.empty()) {
+    // Named by its request key, so that the page marks the reason's field.
+    CoreError error = invalid(kReasonNeeded);
+    error.field_errors.emplace("reason", kReasonNeeded);
+    return error;
+  }
 
   const bool rent = deal.type == TransactionType::Rent;
   std::string base_text = deal.amount;

@@ -141,7 +141,13 @@ TEST_F(CommissionUpdateTest, Refusals) {
   const std::string before = deal_text(id);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_error(commission(c.id, c.input), c.code, c.message);
+    const auto answer = commission(c.id, c.input);
+    expect_error(answer, c.code, c.message);
+    // Only the missing reason concerns one typed field: the page marks it.
+    if (std::string_view(c.name) == "blank reason") {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().field_errors, (std::map<std::string, std::string>{{"reason", c.message}}));
+    }
   }
   EXPECT_EQ(deal_text(id), before);
   EXPECT_EQ(audit_count("commission.update"), 0);

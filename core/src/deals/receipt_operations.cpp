@@ -27,6 +27,14 @@ constexpr std::string_view kRefundWithinDue = "اكتب السبب ومبلغا�
 
 CoreError invalid(std::string_view message) { return core_error("VALIDATION_ERROR", message); }
 
+// The same refusal, naming the request key of the input it concerns so that
+// the page marks that field.
+CoreError invalid_input(std::string_view key, std::string_view message) {
+  CoreError error = invalid(message);
+  error.field_errors.emplace(key, message);
+  return error;
+}
+
 ReplyValue version_reply(std::int64_t version) {
   ReplyValue result = ReplyValue::object();
   result["version"] = version;
@@ -48,9 +56,9 @@ Result<ReplyValue> create_receipt(Backend& backend, const ReceiptCreateInput& in
   if (deal.commission_pending.value_or(false)) return invalid(kSetCommissionFirst);
   HESTO_TRY_ASSIGN(const DealTotals totals, deal_totals(deal));
   HESTO_TRY_ASSIGN(const Money amount, parse_fixed_point(input.amount, 3));
-  if (amount <= 0) return invalid(kAmountWithinRemaining);
+  if (amount <= 0) return invalid_input("amount", kAmountWithinRemaining);
   HESTO_TRY_ASSIGN(const Money fee, parse_fixed_point(deal.fee, 3));
-  if (fee - totals.net < amount) return invalid(kAmountWithinRemaining);
+  if (fee - totals.net < amount) return invalid_input("amount", kAmountWithinRemaining);
 
   const std::string today = office_today_text(*backend.clock);
   std::optional<std::string_view> sent;
@@ -86,16 +94,17 @@ Result<ReplyValue> correct_receipt(Backend& backend, const ReceiptCorrectInput& 
   const std::string reason(text::trim_unicode_whitespace_view(input.reason));
   auto found = std::find_if(deal.receipts.begin(), deal.receipts.end(),
                             [&](const Receipt& r) { return r.id == input.receipt_id; });
-  if (found == deal.receipts.end() || reason.empty()) return invalid(kChooseReceiptAndReason);
+  if (found == deal.receipts.end()) return invalid(kChooseReceiptAndReason);
+  if (reason.empty()) return invalid_input("reason", kChooseReceiptAndReason);
   Receipt& receipt = *found;
   HESTO_TRY_ASSIGN(const Money new_amount, parse_fixed_point(input.amount, 3));
   const std::string amount_text = format_thousandths(new_amount);
   const std::string previous_text(effective_amount_text(receipt));
   HESTO_TRY_ASSIGN(const Money previous, parse_fixed_point(previous_text, 3));
-  if (new_amount == previous) return invalid(kUnchanged);
+  if (new_amount == previous) return invalid_input("amount", kUnchanged);
   const Money new_net = totals.net - previous + new_amount;
-  if (new_net > kMaxMoney) return invalid(kMessageTooLarge);
-  if (new_net < 0) return invalid(kBelowRefunded);
+  if (new_net > kMaxMoney) return invalid_input("amount", kMessageTooLarge);
+  if (new_net < 0) return invalid_input("amount", kBelowRefunded);
 
   // A correction records what the office really received: it may take the
   // net above the fee, and the excess is then due back (a refund gives it).
@@ -131,11 +140,12 @@ Result<ReplyValue> create_refund(Backend& backend, const RefundCreateInput& inpu
     return core_error("VERSION_CONFLICT", kSettlementChanged);
   HESTO_TRY_ASSIGN(const Money amount, parse_fixed_point(input.amount, 3));
   const std::string reason(text::trim_unicode_whitespace_view(input.reason));
-  if (amount <= 0 || reason.empty()) return invalid(kRefundWithinDue);
+  if (amount <= 0) return invalid_input("amount", kRefundWithinDue);
+  if (reason.empty()) return invalid_input("reason", kRefundWithinDue);
   HESTO_TRY_ASSIGN(const DealTotals totals, deal_totals(deal));
   // The refund due never exceeds the net received (the fee is never
   // negative); the second test keeps that true for any stored fee.
-  if (amount > totals.refund_due || amount > totals.net) return invalid(kRefundWithinDue);
+  if (amount > totals.refund_due || amount > totals.net) return invalid_input("amount", kRefundWithinDue);
 
   Refund refund;
   refund.id = new_record_id();

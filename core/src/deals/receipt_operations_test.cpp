@@ -57,6 +57,44 @@ TEST_F(PaymentsTest, ReceiptRefusals) {
   expect_error(receipt(id, "1"), "FORBIDDEN", "أدخل رمز المكتب لفتح هذا القسم.");
 }
 
+// A refusal of one typed input names its request key, so that the page can
+// mark that field; one that concerns no input names none.
+TEST_F(PaymentsTest, RefusalsNameTheInputTheyConcern) {
+  const std::string id = deal_with_fee("1000");
+  ASSERT_TRUE(receipt(id, "150").ok());
+  const std::string rid = deal(id).receipts[0].id;
+  const std::string due = deal_with_fee("1200");
+  ASSERT_TRUE(receipt(due, "1200").ok());
+  ASSERT_TRUE(commission(due, R"("mode":"amount","value":"1000","base":"","months":1,"start":"","reason":"خصم","acknowledgeSettlement":true)").ok());
+  struct Case {
+    const char* name;
+    Result<ReplyValue> answer;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"payment above what remains", receipt(id, "850.001"), "amount"},
+      {"payment of zero", receipt(id, "0"), "amount"},
+      {"correction unchanged", correct(id, rid, "150"), "amount"},
+      {"correction without a reason", correct(id, rid, "100", "   "), "reason"},
+      {"correction of no payment", correct(id, "other", "100"), nullptr},
+      {"refund above the amount due", refund(due, "200.001"), "amount"},
+      {"refund without a reason", refund(due, "100", "  "), "reason"},
+      {"refund of zero", refund(due, "0", "x"), "amount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.answer.ok());
+    const auto& fields = c.answer.error().field_errors;
+    if (c.key == nullptr) {
+      EXPECT_TRUE(fields.empty());
+      continue;
+    }
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields.begin()->first, c.key);
+    EXPECT_EQ(fields.begin()->second, c.answer.error().message);
+  }
+}
+
 TEST_F(PaymentsTest, BackdatedReceiptKeepsItsDate) {
   const std::string id = deal_with_fee("1000");
   ASSERT_TRUE(receipt(id, "1", R"(,"date":"٢٠٢٥-٠٢-٠١")").ok());

@@ -189,6 +189,8 @@ function amountThree(text: string): string {
 export interface FormCheck {
   fields: Record<string, string>;
   form: string | null;
+  /** The field the form's message concerns, marked invalid; absent when it concerns none. */
+  field?: 'phone' | 'min' | 'max' | 'maxArea';
 }
 
 export const FILL_FIELDS = 'أكمل الحقول المحددة.';
@@ -200,21 +202,21 @@ export function checkClientForm(client: Client): FormCheck {
   if (client.phone.trim() === '') fields.phone = 'اكتب رقم هاتف الزبون.';
   if ((client.notes ?? '').trim().length > 1000) fields.notes = '«ملاحظات داخلية» حتى 1000 حرف.';
   if (Object.keys(fields).length > 0) return { fields, form: FILL_FIELDS };
-  if (phoneLocalForm(client.phone) === null) return { fields, form: 'رقم الهاتف غير صحيح. اكتب المحمول 11 رقماً يبدأ بـ 07، أو رقماً أرضياً من 7 إلى 15 رقماً.' };
+  if (phoneLocalForm(client.phone) === null) return { fields, field: 'phone', form: 'رقم الهاتف غير صحيح. اكتب المحمول 11 رقماً يبدأ بـ 07، أو رقماً أرضياً من 7 إلى 15 رقماً.' };
   const read = (text: string) => parseAmount(normalizeNumber(text.trim()));
   let lower = 0n;
   if (client.min.trim() !== '') {
     const r = read(client.min);
-    if (!r.ok) return { fields, form: r.message };
+    if (!r.ok) return { fields, field: 'min', form: r.message };
     lower = r.value;
   }
   const max = read(client.max);
-  if (!max.ok) return { fields, form: max.message };
-  if (max.value <= 0n || max.value < lower) return { fields, form: 'أدخل نطاق ميزانية صحيحاً؛ الحد الأعلى أكبر من صفر.' };
+  if (!max.ok) return { fields, field: 'max', form: max.message };
+  if (max.value <= 0n || max.value < lower) return { fields, field: 'max', form: 'أدخل نطاق ميزانية صحيحاً؛ الحد الأعلى أكبر من صفر.' };
   if (client.maxArea.trim() !== '') {
     const r = parseAmount(areaText(client.maxArea));
-    if (!r.ok) return { fields, form: r.message };
-    if (r.value <= 0n) return { fields, form: 'المساحة المطلوبة يجب أن تكون أكبر من صفر.' };
+    if (!r.ok) return { fields, field: 'maxArea', form: r.message };
+    if (r.value <= 0n) return { fields, field: 'maxArea', form: 'المساحة المطلوبة يجب أن تكون أكبر من صفر.' };
   }
   for (const text of [client.priceAllowance ?? '', client.areaAllowance ?? '']) {
     if (text.trim() === '') continue;

@@ -60,12 +60,14 @@ export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElemen
   error?: string | null | undefined;
   /** The error is announced as an alert when it appears (a form whose only message it is). */
   errorIsAlert?: boolean;
+  /** Marked invalid without a message of its own: the form's message names the fault. */
+  invalid?: boolean;
   hint?: ReactNode;
   id?: string;
 }
 
 /** A labelled text input with its error and hint under it. */
-export function TextField({ label, error, errorIsAlert, hint, id, required, className, ...input }: TextFieldProps) {
+export function TextField({ label, error, errorIsAlert, invalid = false, hint, id, required, className, ...input }: TextFieldProps) {
   const ownId = useId();
   const fieldId = id ?? ownId;
   return (
@@ -74,7 +76,7 @@ export function TextField({ label, error, errorIsAlert, hint, id, required, clas
         id={fieldId}
         className="input"
         required={required}
-        aria-invalid={error ? true : undefined}
+        aria-invalid={error || invalid ? true : undefined}
         aria-describedby={describedBy(fieldId, error, hint)}
         {...input}
       />
@@ -215,6 +217,8 @@ export interface SecretFieldProps {
   onChange: (value: string) => void;
   label?: string;
   error?: string | null | undefined;
+  /** Marked invalid without a message of its own: the form's message names the fault. */
+  invalid?: boolean;
   /** What the browser's password manager is told; "current-password" unless given. */
   autoComplete?: string;
   /** Marks the field as the one a dialog focuses when it opens. */
@@ -235,6 +239,7 @@ export function SecretField({
   onChange,
   label = 'رمز المكتب',
   error,
+  invalid = false,
   autoComplete = 'current-password',
   autoFocus,
   focusOnOpen,
@@ -277,7 +282,7 @@ export function SecretField({
           spellCheck={false}
           autoCapitalize="off"
           onChange={(event) => onChange(event.target.value)}
-          aria-invalid={error ? true : undefined}
+          aria-invalid={error || invalid ? true : undefined}
           aria-describedby={describedBy(fieldId, error, hint)}
         />
         <button

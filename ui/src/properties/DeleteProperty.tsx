@@ -10,6 +10,8 @@ import { isolateNumbers } from '../text/isolate';
 import type { Property } from './model';
 import { NOT_SET, propertyTitle } from './labels';
 import { Form } from '../components/Form';
+import { useRefusalFocus } from '../components/refusal';
+import { isWrongCode } from '../settings/SecurityPanels';
 
 export interface DeletePropertyProps {
   property: Property;
@@ -22,6 +24,8 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
   const [code, setCode] = useState('');
   const [understood, setUnderstood] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [wrongCode, setWrongCode] = useState(false);
+  const { formRef, refused } = useRefusalFocus();
   const [busy, setBusy] = useState(false);
   const confirmed = useRef(false);
   const scope = `delete:${property.id}`;
@@ -40,6 +44,7 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
     if (busy || !understood || code === '') return;
     setBusy(true);
     setError(null);
+    setWrongCode(false);
     try {
       await backendClient.authorize(code, scope);
       confirmed.current = true;
@@ -47,7 +52,9 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
     } catch (failure) {
       backendClient.revoke(scope);
       setError(failureText(failure));
+      setWrongCode(isWrongCode(failure));
       setBusy(false);
+      refused();
     }
   };
 
@@ -71,8 +78,8 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
         </div>
       </dl>
       <p>سيُحذف العقار وصوره وفيديوهاته وبيانات مالكه ومستنداته الخاصة. لا يمكن استرجاعه بعد الحذف. تبقى الصفقات والمقبوضات السابقة محفوظة في «السعي والمقبوضات».</p>
-      <Form onSubmit={submit}>
-        <SecretField value={code} onChange={setCode} autoFocus disabled={busy} />
+      <Form ref={formRef} onSubmit={submit}>
+        <SecretField value={code} onChange={setCode} autoFocus disabled={busy} invalid={wrongCode} />
         <CheckLine checked={understood} onChange={setUnderstood}>
           أفهم أن الحذف نهائي ولا يمكن التراجع عنه
         </CheckLine>

@@ -34,6 +34,8 @@ import {
   type WorkspaceHooks,
 } from './propertyStore';
 import { Form } from '../components/Form';
+import { UnsavedQuestion } from '../workspace/Questions';
+import { leaveQuestion } from '../workspace/navigation';
 
 function ArchiveDialog({ property, onClose, onArchived }: { property: Property; onClose: () => void; onArchived: () => void }) {
   const [reason, setReason] = useState('');
@@ -96,7 +98,17 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
     toastCount.current += 1;
     setToastState(next ? { ...next, id: toastCount.current } : null);
   }, []);
-  const { setDirty, openPage } = page;
+  const { setDirty: setPageDirty, openPage } = page;
+  // The editor's changes, also known here: its "تراجع" asks the page's leave question before it drops them.
+  const [editChanged, setEditChanged] = useState(false);
+  const [askingCancel, setAskingCancel] = useState(false);
+  const setDirty = useCallback(
+    (dirty: boolean) => {
+      setEditChanged(dirty);
+      setPageDirty(dirty);
+    },
+    [setPageDirty],
+  );
   const pageId = archived ? 'archive' : 'directory';
   const mounted = useRef(true);
 
@@ -200,7 +212,10 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           status={editStatus ? <span className="editor-notice">{editStatus}</span> : undefined}
           onDirty={setDirty}
           onCancel={() => {
-            setDirty(false);
+            if (editChanged) {
+              setAskingCancel(true);
+              return;
+            }
             setEditing(null);
             setEditStatus(null);
           }}
@@ -218,6 +233,18 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           }}
         />
       {previewing && <Preview property={previewing} office={snapshot.office} onClose={() => setPreviewing(null)} />}
+      {askingCancel && (
+        <UnsavedQuestion
+          question={leaveQuestion(false, 'leave')}
+          onStay={() => setAskingCancel(false)}
+          onLeave={() => {
+            setAskingCancel(false);
+            setDirty(false);
+            setEditing(null);
+            setEditStatus(null);
+          }}
+        />
+      )}
       </div>
     );
   }

@@ -59,8 +59,11 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
 
   const change = (key: keyof Form) => (value: string) => {
     setForm((now) => ({ ...now, [key]: value }));
-    setDirty(true);
   };
+  // Unsaved means different from the profile the panel opened with, or last saved.
+  const [opened, setOpened] = useState<Form>(() => formOf(office));
+  const changed = (Object.keys(form) as (keyof Form)[]).some((key) => form[key] !== opened[key]);
+  useEffect(() => setDirty(changed), [changed, setDirty]);
 
   const save = async (event?: FormEvent) => {
     event?.preventDefault();
@@ -75,9 +78,9 @@ export function OfficePanel({ office, onSaved, setDirty, notify, focusFields }: 
       await backendClient.saveOffice({ ...form, initialized: true });
       const saved = readOffice(await backendClient.office());
       setForm(formOf(saved));
+      setOpened(formOf(saved));
       onSaved(saved);
       setEditing(false);
-      setDirty(false);
       notify(OFFICE_SAVED);
     } catch (failure) {
       setError(failureText(failure));

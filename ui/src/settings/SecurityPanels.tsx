@@ -7,6 +7,8 @@ import { failureText } from '../text/failure';
 import { officeCodeRefusal, pinRefusal, type FieldRefusal } from './rules';
 import { Form } from '../components/Form';
 import { focusInArea } from '../components/focus';
+import { useRefusalFocus } from '../components/refusal';
+import { BackendError } from '../backend/errors';
 
 export const CODE_CHANGED_NOTICE = 'تم تغيير الرمز. سجّل الدخول بالرمز الجديد.';
 export const PIN_ON = 'الدخول السريع مفعّل على هذا الجهاز.';
@@ -19,6 +21,11 @@ export const PIN_SAVED = 'فُعّل الدخول السريع. استخدمه �
 export const PIN_SAVE = 'حفظ الرمز السريع';
 export const PIN_CANCEL = 'تراجع';
 
+/** Whether a refusal concerns the office code typed: its field is then marked. */
+export function isWrongCode(failure: unknown): boolean {
+  return failure instanceof BackendError && failure.code === 'PASSWORD_INVALID';
+}
+
 /** Changing the office code; success locks the program with the notice of the new code. */
 export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolean) => void; onLock: (notice: string) => void }) {
   const [current, setCurrent] = useState('');
@@ -29,21 +36,24 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
 
-  const typed = (set: (value: string) => void) => (value: string) => {
-    set(value);
-    setDirty(true);
-  };
+  const typed = (set: (value: string) => void) => (value: string) => set(value);
+  // Unsaved means something typed: the panel opens empty.
+  const changed = current !== '' || next !== '' || confirmation !== '';
+  useEffect(() => setDirty(changed), [changed, setDirty]);
+  const [wrongCode, setWrongCode] = useState(false);
+  const { formRef, refused } = useRefusalFocus();
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     if (busyRef.current) return;
-    const refused = officeCodeRefusal(next, confirmation);
-    setRefusal(refused);
-    if (refused) {
-      setError(null);
+    const fault = officeCodeRefusal(next, confirmation);
+    setRefusal(fault);
+    setWrongCode(false);
+    setError(null);
+    if (fault) {
+      refused();
       return;
     }
-    setError(null);
     busyRef.current = true;
     setBusy(true);
     try {
@@ -52,6 +62,8 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
       onLock(CODE_CHANGED_NOTICE);
     } catch (failure) {
       setError(failureText(failure));
+      setWrongCode(isWrongCode(failure));
+      refused();
       busyRef.current = false;
       setBusy(false);
     }
@@ -59,8 +71,8 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
 
   return (
     <Panel title="تغيير رمز المكتب" description="حروف أو أرقام أو رموز، من 4 إلى 15 محرفاً.">
-      <Form className="settings-form" onSubmit={submit}>
-        <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} />
+      <Form ref={formRef} className="settings-form" onSubmit={submit}>
+        <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} invalid={wrongCode} />
         <SecretField label="الرمز الجديد" value={next} onChange={typed(setNext)} autoComplete="new-password" error={refusal?.field === 'next' ? refusal.message : null} />
         <SecretField
           label="تأكيد الرمز الجديد"
@@ -87,12 +99,13 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
   const [confirmation, setConfirmation] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [refusal, setRefusal] = useState<FieldRefusal<'pin' | 'confirmation'> | null>(null);
+  const [wrongCode, setWrongCode] = useState(false);
+  const { formRef, refused } = useRefusalFocus();
   const [statusError, setStatusError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
   // The form's opener takes the focus back when the form closes with the focus in it.
   const opener = useRef<HTMLButtonElement | null>(null);
-  const form = useRef<HTMLFormElement | null>(null);
   const returning = useRef(false);
   useEffect(() => {
     if (formOpen || !returning.current) return;
@@ -114,12 +127,13 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
   if (set === null) return <Panel title="الدخول السريع">{null}</Panel>;
 
   const closeForm = () => {
-    returning.current = form.current?.contains(document.activeElement) ?? false;
+    returning.current = formRef.current?.contains(document.activeElement) ?? false;
     setFormOpen(false);
     setCode('');
     setPin('');
     setConfirmation('');
     setError(null);
+    setWrongCode(false);
     setRefusal(null);
   };
 
@@ -144,9 +158,13 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
     event.preventDefault();
     if (busyRef.current) return;
     setError(null);
-    const refused = pinRefusal(pin, confirmation);
-    setRefusal(refused);
-    if (refused) return;
+    setWrongCode(false);
+    const fault = pinRefusal(pin, confirmation);
+    setRefusal(fault);
+    if (fault) {
+      refused();
+      return;
+    }
     busyRef.current = true;
     setBusy(true);
     try {
@@ -157,6 +175,8 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
     } catch (failure) {
       setCode('');
       setError(failureText(failure));
+      setWrongCode(isWrongCode(failure));
+      refused();
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -169,8 +189,8 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
       description="رمز من 4 إلى 6 أرقام يفتح البرنامج على هذا الجهاز فقط. المالية والنسخ الاحتياطية وبيانات المكتب تبقى تطلب رمز المكتب."
     >
       {formOpen ? (
-        <Form className="settings-form" onSubmit={submit} ref={form}>
-          <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen />
+        <Form ref={formRef} className="settings-form" onSubmit={submit}>
+          <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen invalid={wrongCode} />
           <SecretField
             label="الرمز السريع الجديد"
             value={pin}

@@ -3,7 +3,7 @@
  * this order: office profile, look, text size, (printing), office code, quick
  * PIN, auto-lock, backups, rules, then support with the version line.
  */
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { backendClient } from '../backend';
 import { Alert, Loading, Panel, PageTitle } from '../components/containers';
 import { AutoLockPanel } from '../frame/autolock';
@@ -64,15 +64,30 @@ function OfficeSection({ office, onOfficeSaved, focusOffice, setDirty, notify }:
   );
 }
 
+/**
+ * The page's unsaved state from its panels: each tells whether its form
+ * differs from what it was opened with, and the page has changes while any does.
+ */
+function usePanelChanges(setDirty: (dirty: boolean) => void) {
+  const [changed, setChanged] = useState<Record<string, boolean>>({});
+  const any = Object.values(changed).some(Boolean);
+  useEffect(() => setDirty(any), [any, setDirty]);
+  return useMemo(() => {
+    const report = (panel: string) => (dirty: boolean) => setChanged((now) => (now[panel] === dirty ? now : { ...now, [panel]: dirty }));
+    return { office: report('office'), code: report('code') };
+  }, []);
+}
+
 export default function SettingsPage(props: SettingsPageProps) {
+  const changes = usePanelChanges(props.setDirty);
   return (
     <div className="settings-page">
       <PageTitle title="الإعدادات" description="بيانات المكتب ومظهر البرنامج وأمان الدخول." />
-      <OfficeSection {...props} />
+      <OfficeSection {...props} setDirty={changes.office} />
       <AppearancePanel theme={props.theme} setTheme={props.setTheme} />
       <TextSizePanel />
       <PrintingPanel />
-      <OfficeCodePanel setDirty={props.setDirty} onLock={props.onLock} />
+      <OfficeCodePanel setDirty={changes.code} onLock={props.onLock} />
       <QuickPinPanel notify={props.notify} />
       <AutoLockPanel notify={props.notify} />
       <BackupPanel focusBackup={props.pageRequest === 'backup-now'} notify={props.notify} onRestored={props.onLock} />

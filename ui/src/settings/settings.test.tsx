@@ -119,7 +119,7 @@ describe('office profile', () => {
     await waitFor(() => expect(props.notify).toHaveBeenCalledWith('تم حفظ بيانات المكتب.'));
     expect(fake.saveOffice).toHaveBeenCalledWith({ ...savedOffice, name: 'مكتب الفجر' });
     expect(props.onOfficeSaved).toHaveBeenCalledWith({ ...savedOffice, name: 'مكتب الفجر' });
-    expect(props.setDirty).toHaveBeenLastCalledWith(false);
+    await waitFor(() => expect(props.setDirty).toHaveBeenLastCalledWith(false));
     expect(name.disabled).toBe(true);
     expect(button('تعديل بيانات المكتب')).toBeTruthy();
   });

@@ -22,6 +22,8 @@ export interface AmountFieldProps {
   required?: boolean;
   /** The page's own message for the field. */
   error?: string | null;
+  /** Marked invalid without a message of its own: the form's message names the fault. */
+  invalid?: boolean;
   hint?: string | null;
   warning?: string | null;
   /** A secret amount (the floor price) is hidden until the clerk shows it. */
@@ -46,6 +48,7 @@ export function AmountField({
   onChange,
   required = false,
   error,
+  invalid = false,
   hint,
   warning,
   secret = false,
@@ -145,7 +148,7 @@ export function AmountField({
           value={text}
           disabled={disabled}
           autoFocus={autoFocusField}
-          aria-invalid={shownError ? true : undefined}
+          aria-invalid={shownError || invalid ? true : undefined}
           aria-describedby={describedBy || undefined}
           onChange={handleChange}
           onKeyDown={handleKeyDown}
