@@ -1,5 +1,6 @@
 #include "service/command_service.h"
 
+#include <malloc.h>
 #include <string>
 
 #include <fmt/format.h>
@@ -53,6 +54,13 @@ void log_failure(std::string_view operation, const Result<ReplyValue>& result) {
   const CoreError& error = result.error();
   write_log_line(failure_log_level(error.code), fmt::format("command {} failed: {}", log_value(operation), log_value(error.code)));
 }
+
+// A long operation can hold a great deal for a moment and free it in pieces
+// across the heap of whichever pool thread ran it: the gather before a save
+// holds every folder of a linked tree, a backup its buffers. The C library
+// keeps such freed pages for that thread's reuse, so without this each save
+// would leave the process as large as the largest it has run.
+void give_back_freed_memory() { malloc_trim(0); }
 
 }  // namespace
 
@@ -117,6 +125,7 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
     if (!result.ok() && is_damaged_file_message(result.error().message)) {
       access.with_backend([](Backend& backend) { request_database_check(backend.data_dir); });
     }
+    give_back_freed_memory();
   } else if (json_depth_within(payload, kMaxPayloadDepth)) {
     std::lock_guard lock(backend_mutex_);
     try {
