@@ -73,6 +73,9 @@ function ArchiveDialog({ property, onClose, onArchived }: { property: Property; 
   );
 }
 
+/** The editor's name in the window title and the top bar, after its page's. */
+export const EDITOR_LABEL = 'تعديل العقار';
+
 /** What the workspace adds to the page props that the directory uses. */
 interface DirectoryHooks extends WorkspaceHooks {
   onDealClosed?: (propertyId: string) => void;
@@ -111,6 +114,19 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
   );
   const pageId = archived ? 'archive' : 'directory';
   const mounted = useRef(true);
+  const closeEditor = useCallback(() => {
+    setDirty(false);
+    setEditing(null);
+    setEditStatus(null);
+  }, [setDirty]);
+  // While a property is edited, the workspace names the editor in the title and the top bar, and the page's sidebar entry closes it.
+  const { setSubview } = page as WorkspaceHooks;
+  const editorOpen = editing !== null;
+  useEffect(() => {
+    if (!editorOpen || !setSubview) return undefined;
+    setSubview({ label: EDITOR_LABEL, leave: closeEditor });
+    return () => setSubview(null);
+  }, [editorOpen, setSubview, closeEditor]);
 
   useEffect(() => {
     ensureLoaded();
@@ -204,7 +220,6 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
   if (editing) {
     return (
       <div className="properties-page">
-        <p className="editor-crumb">{`${archived ? 'الأرشيف' : 'دليل العقارات'} / تعديل العقار`}</p>
         <PropertyEditor
           property={editing}
           properties={rows}
@@ -212,12 +227,8 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           status={editStatus ? <span className="editor-notice">{editStatus}</span> : undefined}
           onDirty={setDirty}
           onCancel={() => {
-            if (editChanged) {
-              setAskingCancel(true);
-              return;
-            }
-            setEditing(null);
-            setEditStatus(null);
+            if (editChanged) setAskingCancel(true);
+            else closeEditor();
           }}
           onDone={({ id }) => {
             setDirty(false);
@@ -239,9 +250,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           onStay={() => setAskingCancel(false)}
           onLeave={() => {
             setAskingCancel(false);
-            setDirty(false);
-            setEditing(null);
-            setEditStatus(null);
+            closeEditor();
           }}
         />
       )}

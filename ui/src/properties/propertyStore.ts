@@ -10,6 +10,7 @@ import { failureText } from '../text/failure';
 import type { Property } from './model';
 import type { OfficeProfile } from './listingText';
 import { DEFAULT_VIEW, type SavedView } from './directoryView';
+import type { Subview } from '../workspace/navigation';
 
 export interface PropertiesSnapshot {
   rows: Property[] | null;
@@ -61,6 +62,7 @@ export function visibleRows(s: Pick<PropertiesSnapshot, 'rows' | 'pending'>): re
 export interface WorkspaceHooks {
   onPropertySaved?: (id: string, isNew: boolean) => void;
   reportChange?: () => void;
+  setSubview?: (subview: Subview | null) => void;
 }
 
 /** Tells the workspace that the office's properties changed (its own counts reload). */

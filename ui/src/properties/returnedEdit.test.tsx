@@ -28,16 +28,18 @@ afterEach(() => {
   forgetProperties();
 });
 
-const pageProps = (pageRequest: string | null): PageProps & { pageRequest: string | null } => ({
-  setDirty: vi.fn(), setDraftKept: vi.fn(), onLock: vi.fn(), openPage: vi.fn(), notify: vi.fn(), theme: 'light', setTheme: vi.fn(), pageRequest,
+const pageProps = (pageRequest: string | null): PageProps & { pageRequest: string | null; setSubview: ReturnType<typeof vi.fn> } => ({
+  setDirty: vi.fn(), setDraftKept: vi.fn(), onLock: vi.fn(), openPage: vi.fn(), notify: vi.fn(), theme: 'light', setTheme: vi.fn(), pageRequest, setSubview: vi.fn(),
 });
+const editorNamed = expect.objectContaining({ label: 'تعديل العقار' });
 
 describe('the directory after a return', () => {
   it('opens the returned property, as the back end has it now, in the editor with the notice', async () => {
-    render(<Directory {...pageProps(returnedEditRequest('p3'))} />);
+    const props = pageProps(returnedEditRequest('p3'));
+    render(<Directory {...props} />);
     expect(await screen.findByText(RETURNED_EDIT_NOTICE, {}, { timeout: 10_000 })).toBeTruthy();
     expect(RETURNED_EDIT_NOTICE).toBe('أُعيد العقار للمعروض. حدّث المالك والسعر ثم احفظ.');
-    expect(screen.getByText('دليل العقارات / تعديل العقار')).toBeTruthy();
+    expect(props.setSubview).toHaveBeenLastCalledWith(editorNamed);
     expect(fake.editor).toHaveBeenCalledWith('p3');
     expect(screen.getByRole('button', { name: 'حفظ التعديلات' })).toBeTruthy();
   });
@@ -49,7 +51,7 @@ describe('the directory after a return', () => {
     await waitFor(() => expect(props.notify).toHaveBeenCalledWith('العقار غير موجود.'), { timeout: 10_000 });
     await waitFor(() => expect(fake.list).toHaveBeenCalled());
     expect(screen.queryByText(RETURNED_EDIT_NOTICE)).toBeNull();
-    expect(screen.queryByText('دليل العقارات / تعديل العقار')).toBeNull();
+    expect(props.setSubview).not.toHaveBeenCalledWith(editorNamed);
   });
 
   it('other requests open no editor', async () => {

@@ -24,7 +24,7 @@ import type { SettingsPageProps } from '../settings/SettingsPage';
 import { failureText } from '../text/failure';
 import { hintGiven, recordHint } from './firstPropertyHint';
 import { MessageStrip, useMessageStrip, type Notify } from './MessageStrip';
-import { leaveQuestion, moveStep, PageStack, proceedStep, showPage, type PageMove, type ShownPage } from './navigation';
+import { leaveQuestion, moveStep, PageStack, proceedStep, showPage, type PageMove, type ShownPage, type Subview } from './navigation';
 import { backupStatusWanted } from './notices';
 import { NotificationCentre } from './NotificationCentre';
 import { ReminderControls } from '../clients/ReminderControls';
@@ -73,6 +73,8 @@ export interface WorkspacePageProps extends PageProps {
   onDealClosed: (propertyId: string) => void;
   /** Opens a property that went back to the listings in the directory's editor, with the notice to update it. */
   openEditor: (propertyId: string) => void;
+  /** A view opened inside the page (null when it closes): it names the window and the top bar, and the page's sidebar entry leaves it. */
+  setSubview: (subview: Subview | null) => void;
 }
 
 export const SAVED_EDIT_MESSAGE = 'تم حفظ التعديلات.';
@@ -120,6 +122,18 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   const dirtyRef = useRef(false);
   const draftRef = useRef(false);
   const mainRef = useRef<HTMLElement | null>(null);
+  const [subview, setSubviewState] = useState<Subview | null>(null);
+  const subviewRef = useRef<Subview | null>(null);
+  const setSubview = useCallback((next: Subview | null) => {
+    subviewRef.current = next;
+    setSubviewState(next);
+  }, []);
+  /** Returns from the view open inside the page to the page itself. */
+  const leaveSubview = useCallback(() => {
+    const open = subviewRef.current;
+    setSubview(null);
+    open?.leave();
+  }, [setSubview]);
 
   const setDirty = useCallback((value: boolean) => {
     dirtyRef.current = value;
@@ -131,7 +145,8 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   }, []);
 
   const current = PAGES.find((entry) => entry.key === page) ?? PAGES[0]!;
-  useEffect(() => setWindowTitle(current.label), [current.label]);
+  const title = subview?.label ?? current.label;
+  useEffect(() => setWindowTitle(title), [title]);
 
   /** Shows a page at once: the last step of every move. */
   const show = useCallback(
@@ -146,6 +161,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       else if (next !== 'finance' || from !== 'finance') setFocusProperty(null);
       setDirty(false);
       setDraft(false);
+      if (next !== from) setSubview(null);
       pageRef.current = next;
       setShown((before) => {
         const after = showPage(before, next, 'newProperty');
@@ -153,7 +169,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       });
       mainRef.current?.scrollTo?.({ top: 0 });
     },
-    [setDirty, setDraft],
+    [setDirty, setDraft, setSubview],
   );
 
   /** The move after any question about unsaved changes. */
@@ -168,11 +184,17 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
   const navigate = useCallback(
     (target: PageKey, fromBack = false) => {
       const move = { target, fromBack };
+      // The entry of the page shown leaves the view open inside it, asking first about unsaved changes.
+      if (target === pageRef.current && subviewRef.current) {
+        if (dirtyRef.current) setLeaving(move);
+        else leaveSubview();
+        return;
+      }
       const step = moveStep(move, pageRef.current, dirtyRef.current, 'newProperty');
       if (step === 'ask-leave') setLeaving(move);
       else if (step === 'proceed') proceed(move);
     },
-    [proceed],
+    [proceed, leaveSubview],
   );
 
   /** A move that did not happen: a move back gives its page back to the stack, and what it brought is dropped. */
@@ -290,6 +312,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
     focusProperty,
     onDealClosed,
     openEditor,
+    setSubview,
   };
   // Following the link's address would change the location's hash, which the
   // history takes as a new entry and the back button as a move: the focus is
@@ -317,7 +340,7 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
       <Sidebar officeName={officeName} page={page} listed={shared.loaded ? listedCount(shared.properties) : null} navigate={navigate} requestLock={requestLock} />
       <div className="workspace-body">
         <header className="topbar">
-          <p className="topbar-title">{current.label}</p>
+          <p className="topbar-title">{subview ? `${current.label} / ${subview.label}` : current.label}</p>
           <div className="topbar-tools">
             <NotificationCentre
               backupWanted={backupStatusWanted(shared.properties)}
@@ -391,7 +414,8 @@ export function Workspace({ onLock, theme, setTheme }: WorkspaceProps) {
             const move = leaving;
             setLeaving(null);
             setDirty(false);
-            if (move) proceed(move);
+            if (move?.target === pageRef.current && subviewRef.current) leaveSubview();
+            else if (move) proceed(move);
           }}
         />
       )}

@@ -67,6 +67,16 @@ export class PageStack<P> {
   }
 }
 
+/**
+ * A view opened inside a page, such as the editor of a property: its label
+ * names the window and follows the page's label in the top bar, and `leave`
+ * returns to the page itself.
+ */
+export interface Subview {
+  label: string;
+  leave: () => void;
+}
+
 /** A move to a page: asked by the sidebar, a page or the back button (`fromBack`). */
 export interface PageMove<P> {
   target: P;
