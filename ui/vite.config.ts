@@ -91,5 +91,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testSetup.ts'],
     restoreMocks: true,
+    // A page test renders the whole workspace in jsdom: on a loaded machine of
+    // two cores that alone can pass the default bound of 5 s.
+    testTimeout: 20_000,
   },
 });
