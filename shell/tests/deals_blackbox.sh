@@ -68,7 +68,7 @@ refused "stale commission" "$deal" commission_update "$(commission rate 3 ',"exp
 
 # Payments.
 refused "above remaining" "$deal" receipt_create "{\"id\":\"$deal\",\"amount\":\"2000000.001\"}" \
-  '{"code":"VALIDATION_ERROR","message":"أدخل مبلغاً موجباً لا يتجاوز المتبقي."}'
+  '{"code":"VALIDATION_ERROR","fieldErrors":{"amount":"أدخل مبلغاً موجباً لا يتجاوز المتبقي."},"message":"أدخل مبلغاً موجباً لا يتجاوز المتبقي."}'
 refused "bad amount" "$deal" receipt_create "{\"id\":\"$deal\",\"amount\":\"abc\"}" \
   '{"code":"VALIDATION_ERROR","message":"أدخل رقماً موجباً بدقة حتى 3 منازل عشرية."}'
 refused "amount not text" "$deal" receipt_create "{\"id\":\"$deal\",\"amount\":5}" \
@@ -77,22 +77,22 @@ expect "receipt" "$(call receipt_create "{\"operationId\":\"pay-1\",\"id\":\"$de
 expect "replayed receipt" "$(call receipt_create "{\"operationId\":\"pay-1\",\"id\":\"$deal\",\"amount\":\"2000000\",\"expectedVersion\":1,\"date\":null}")" '{"version":2}'
 expect "one receipt recorded" "$(call deal_get "{\"id\":\"$deal\"}" | jq -c '.receipts | length')" "2"
 refused "nothing remains" "$deal" receipt_create "{\"id\":\"$deal\",\"amount\":\"0.001\"}" \
-  '{"code":"VALIDATION_ERROR","message":"أدخل مبلغاً موجباً لا يتجاوز المتبقي."}'
+  '{"code":"VALIDATION_ERROR","fieldErrors":{"amount":"أدخل مبلغاً موجباً لا يتجاوز المتبقي."},"message":"أدخل مبلغاً موجباً لا يتجاوز المتبقي."}'
 rid=$(call deal_get "{\"id\":\"$deal\"}" | jq -r '.receipts[1].id')
 
 # Correction needs its own grant scope (a finance-type scope, served by the finance grant).
 refused "correction unchanged" "$deal" receipt_correct "{\"id\":\"$deal\",\"receiptId\":\"$rid\",\"amount\":\"2000000\",\"reason\":\"x\",\"expectedVersion\":2}" \
-  '{"code":"VALIDATION_ERROR","message":"المبلغ لم يتغير."}'
+  '{"code":"VALIDATION_ERROR","fieldErrors":{"amount":"المبلغ لم يتغير."},"message":"المبلغ لم يتغير."}'
 refused "correction past the money limit" "$deal" receipt_correct "{\"id\":\"$deal\",\"receiptId\":\"$rid\",\"amount\":\"999999999999999.999\",\"reason\":\"x\",\"expectedVersion\":2}" \
-  '{"code":"VALIDATION_ERROR","message":"المبلغ أكبر من الحد المدعوم."}'
+  '{"code":"VALIDATION_ERROR","fieldErrors":{"amount":"المبلغ أكبر من الحد المدعوم."},"message":"المبلغ أكبر من الحد المدعوم."}'
 expect "correction" "$(call receipt_correct "{\"id\":\"$deal\",\"receiptId\":\"$rid\",\"amount\":\"1500000\",\"reason\":\" خطأ \",\"expectedVersion\":2}")" '{"version":3}'
 
 # Lower the fee below what was received, then refund the excess.
 refused "refund without excess" "$deal" refund_create "{\"id\":\"$deal\",\"amount\":\"1\",\"reason\":\"x\"}" \
-  '{"code":"VALIDATION_ERROR","message":"اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع."}'
+  '{"code":"VALIDATION_ERROR","fieldErrors":{"amount":"اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع."},"message":"اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع."}'
 expect "lower fee" "$(call commission_update "$(commission amount 2000000 ',"acknowledgeSettlement":true')")" '{"version":4}'
 refused "refund above due" "$deal" refund_create "{\"id\":\"$deal\",\"amount\":\"500000.001\",\"reason\":\"x\"}" \
-  '{"code":"VALIDATION_ERROR","message":"اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع."}'
+  '{"code":"VALIDATION_ERROR","fieldErrors":{"amount":"اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع."},"message":"اكتب السبب ومبلغاً موجباً لا يتجاوز واجب الإرجاع."}'
 expect "refund" "$(call refund_create "{\"id\":\"$deal\",\"amount\":\"500000\",\"reason\":\"فرق\",\"expectedVersion\":4}")" '{"version":5}'
 
 # Prints change no version.
