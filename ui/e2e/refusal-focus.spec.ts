@@ -2,108 +2,56 @@
  * Every refused submit points at what it refused, through the test host
  * against the real back end, at a roomy and the smallest window: the field
  * the refusal concerns is marked and takes the focus, in view, while the
- * message stays where the form shows it.
+ * message stays where the form shows it; a refusal that concerns no field
+ * puts the focus on its message.
  */
 import type { Locator, Page } from '@playwright/test';
-import { CODE, expect, test, type Host } from './fixtures';
+import { expect, test } from './fixtures';
 import { hiddenFocus, WINDOW_SIZES } from './layout';
-import { closedSale, commissionSet, enterFinance, listed, openSeededOffice, sidebar } from './office';
+import { openSeededOffice, sidebar } from './office';
+import { closeDialogs, FINANCE, quickPinForm, requestForm, seedForms, settings, WRONG_CODE } from './forms';
 
 test.describe.configure({ timeout: 300_000 });
-
-const WRONG_CODE = 'خطأ-1111';
-
-/** One deal with 500 of its 1000 received, one whose 1000 received is 200 above its fee, and an archived property. */
-async function seed(host: Host): Promise<void> {
-  const paying = await closedSale(host, 'المنصور', 'علي حسن');
-  await commissionSet(host, paying, '1000');
-  await host.call('receipt_create', { id: paying, amount: '500', operationId: crypto.randomUUID() });
-  const due = await closedSale(host, 'الكرادة', 'سارة كريم', '07701234568');
-  await commissionSet(host, due, '1000');
-  await host.call('receipt_create', { id: due, amount: '1000', operationId: crypto.randomUUID() });
-  await host.call('commission_update', {
-    id: due,
-    input: { mode: 'amount', value: '800', base: '0', months: 1, start: '2026-01-01', reason: 'خصم', collection: 'none', paid: null, noCommission: false, acknowledgeSettlement: true },
-    operationId: crypto.randomUUID(),
-  });
-  const archived = await listed(host, 'زيونة');
-  await host.call('property_archive', { id: archived.id, reason: 'تراجع المالك', operationId: crypto.randomUUID() });
-}
-
-const financeRow = (page: Page, buyer: string) => page.locator('.finance-table tbody tr', { hasText: buyer });
-
-/** Opens a finance dialog from a deal's row, passing the office code step when it is asked. */
-async function financeDialog(page: Page, buyer: string, button: string, title: string): Promise<Locator> {
-  if (!(await page.locator('.finance-table').isVisible())) await enterFinance(page);
-  await financeRow(page, buyer).getByRole('button', { name: button }).click();
-  const dialog = page.getByRole('dialog', { name: title });
-  const step = page.getByRole('dialog', { name: /^(التحقق|مراجعة خاصة)/ });
-  await expect(dialog.or(step)).toBeVisible();
-  if (await step.isVisible()) {
-    await step.getByLabel('رمز المكتب').fill(CODE);
-    await step.getByRole('button', { name: 'متابعة' }).click();
-  }
-  await expect(dialog).toBeVisible();
-  return dialog;
-}
-
-async function requestForm(page: Page): Promise<Locator> {
-  await sidebar(page, 'طلبات الزبائن').click();
-  await page.getByRole('button', { name: 'تسجيل طلب زبون' }).first().click();
-  const dialog = page.getByRole('dialog', { name: 'تسجيل طلب زبون' });
-  await dialog.getByLabel('اسم الزبون').fill('أبو علي');
-  return dialog;
-}
-
-async function settings(page: Page): Promise<Page> {
-  await sidebar(page, 'الإعدادات').click();
-  await expect(page.getByRole('heading', { level: 1, name: 'الإعدادات' })).toBeVisible();
-  return page;
-}
 
 interface Refusal {
   name: string;
   /** Opens the form and fills it in; answers the form (a dialog or the page). */
   open: (page: Page) => Promise<Locator | Page>;
   submit: string;
-  /** The field the refusal concerns. */
-  field: (form: Locator | Page) => Locator;
+  /** The field the refusal concerns; null when it concerns none, and its message takes the focus. */
+  field: ((form: Locator | Page) => Locator) | null;
   message: RegExp;
+  /** At most how many times the form is sent until the refusal comes; 1 unless told. */
+  sends?: number;
 }
+
+/** Fills `values` ([label, text, the label whole]) into `form`, then answers it. */
+const filled = async (form: Locator | Page, values: [string | RegExp, string, 'exact'?][]) => {
+  for (const [label, value, exact] of values) await form.getByLabel(label, { exact: exact === 'exact' }).fill(value);
+  return form;
+};
+
+/** The office code form filled with a wrong current code. */
+const changeCodeWrongly = async (page: Page) => filled(await settings(page), [['الرمز الحالي', WRONG_CODE, 'exact'], ['الرمز الجديد', 'مكتب-9999', 'exact'], ['تأكيد الرمز الجديد', 'مكتب-9999']]);
 
 const REFUSALS: Refusal[] = [
   {
     name: 'the request form with the phone 0771',
-    open: async (page) => {
-      const form = await requestForm(page);
-      await form.getByLabel('رقم الهاتف').fill('0771');
-      await form.getByLabel(/إلى \(د\.ع\)/).fill('500000000');
-      return form;
-    },
+    open: async (page) => filled(await requestForm(page), [['رقم الهاتف', '0771'], [/إلى \(د\.ع\)/, '500000000']]),
     submit: 'حفظ الطلب',
     field: (form) => form.getByLabel('رقم الهاتف'),
     message: /رقم الهاتف غير صحيح/,
   },
   {
     name: 'the request form with a budget from 500,000,000 to 100',
-    open: async (page) => {
-      const form = await requestForm(page);
-      await form.getByLabel('رقم الهاتف').fill('07701112233');
-      await form.getByLabel(/من \(د\.ع\)/).fill('500000000');
-      await form.getByLabel(/إلى \(د\.ع\)/).fill('100');
-      return form;
-    },
+    open: async (page) => filled(await requestForm(page), [['رقم الهاتف', '07701112233'], [/من \(د\.ع\)/, '500000000'], [/إلى \(د\.ع\)/, '100']]),
     submit: 'حفظ الطلب',
     field: (form) => form.getByLabel(/إلى \(د\.ع\)/),
     message: /أدخل نطاق ميزانية صحيحاً/,
   },
   {
     name: 'a payment above what remains',
-    open: async (page) => {
-      const form = await financeDialog(page, 'علي حسن', 'الدفعات', 'دفعات سعي المكتب');
-      await form.getByLabel(/مبلغ الدفعة/).fill('600');
-      return form;
-    },
+    open: async (page) => filled(await FINANCE.payment(page), [[/مبلغ الدفعة/, '600']]),
     submit: 'تسجيل الدفعة',
     field: (form) => form.getByLabel(/مبلغ الدفعة/),
     message: /لا يتجاوز المتبقي/,
@@ -111,16 +59,7 @@ const REFUSALS: Refusal[] = [
   {
     name: 'a correction that changes nothing',
     open: async (page) => {
-      const payments = await financeDialog(page, 'علي حسن', 'الدفعات', 'دفعات سعي المكتب');
-      await payments.getByRole('button', { name: 'تصحيح الدفعة' }).first().click();
-      const form = page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' });
-      const step = page.getByRole('dialog', { name: /^(التحقق|مراجعة خاصة)/ });
-      await expect(form.or(step)).toBeVisible();
-      if (await step.isVisible()) {
-        await step.getByLabel('رمز المكتب').fill(CODE);
-        await step.getByRole('button', { name: 'متابعة' }).click();
-      }
-      await form.getByLabel('سبب تصحيح الدفعة').fill('مراجعة');
+      const form = await filled(await FINANCE.correction(page), [['سبب تصحيح الدفعة', 'مراجعة']]);
       await form.getByRole('checkbox').check();
       return form;
     },
@@ -131,16 +70,7 @@ const REFUSALS: Refusal[] = [
   {
     name: 'a correction without its reason',
     open: async (page) => {
-      const payments = await financeDialog(page, 'علي حسن', 'الدفعات', 'دفعات سعي المكتب');
-      await payments.getByRole('button', { name: 'تصحيح الدفعة' }).first().click();
-      const form = page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' });
-      const step = page.getByRole('dialog', { name: /^(التحقق|مراجعة خاصة)/ });
-      await expect(form.or(step)).toBeVisible();
-      if (await step.isVisible()) {
-        await step.getByLabel('رمز المكتب').fill(CODE);
-        await step.getByRole('button', { name: 'متابعة' }).click();
-      }
-      await form.getByLabel(/المبلغ الصحيح للدفعة/).fill('400');
+      const form = await filled(await FINANCE.correction(page), [[/المبلغ الصحيح للدفعة/, '400']]);
       await form.getByRole('checkbox').check();
       return form;
     },
@@ -150,23 +80,14 @@ const REFUSALS: Refusal[] = [
   },
   {
     name: 'a refund above the amount due',
-    open: async (page) => {
-      const form = await financeDialog(page, 'سارة كريم', 'تسجيل إرجاع مبلغ', 'تسجيل إرجاع مبلغ فعلي');
-      await form.getByLabel(/المبلغ المردود الآن/).fill('300');
-      await form.getByLabel('سبب وتفاصيل الإرجاع').fill('سُلّم نقداً');
-      return form;
-    },
+    open: async (page) => filled(await FINANCE.refund(page), [[/المبلغ المردود الآن/, '300'], ['سبب وتفاصيل الإرجاع', 'سُلّم نقداً']]),
     submit: 'تأكيد تسجيل الإرجاع الفعلي',
     field: (form) => form.getByLabel(/المبلغ المردود الآن/),
     message: /لا يتجاوز واجب الإرجاع/,
   },
   {
     name: 'a commission without its reason',
-    open: async (page) => {
-      const form = await financeDialog(page, 'علي حسن', 'تعديل السعي', 'ضبط سعي المكتب');
-      await form.getByLabel(/مبلغ السعي/).fill('1200');
-      return form;
-    },
+    open: async (page) => filled(await FINANCE.commission(page), [[/مبلغ السعي/, '1200']]),
     submit: 'حفظ السعي',
     field: (form) => form.getByLabel('سبب الحفظ أو التعديل'),
     message: /اكتب سبب الحفظ أو التعديل/,
@@ -176,8 +97,7 @@ const REFUSALS: Refusal[] = [
     open: async (page) => {
       await sidebar(page, 'الأرشيف').click();
       await page.locator('.property-card', { hasText: 'زيونة' }).getByRole('button', { name: 'حذف نهائي' }).click();
-      const form = page.getByRole('dialog', { name: 'حذف العقار نهائياً' });
-      await form.getByLabel('رمز المكتب').fill(WRONG_CODE);
+      const form = await filled(page.getByRole('dialog', { name: 'حذف العقار نهائياً' }), [['رمز المكتب', WRONG_CODE]]);
       await form.getByRole('checkbox').check();
       return form;
     },
@@ -187,68 +107,88 @@ const REFUSALS: Refusal[] = [
   },
   {
     name: 'an office code change with a wrong current code',
-    open: async (page) => {
-      const form = await settings(page);
-      await form.getByLabel('الرمز الحالي', { exact: true }).fill(WRONG_CODE);
-      await form.getByLabel('الرمز الجديد', { exact: true }).fill('مكتب-9999');
-      await form.getByLabel('تأكيد الرمز الجديد').fill('مكتب-9999');
-      return form;
-    },
+    open: changeCodeWrongly,
     submit: 'تغيير الرمز وإعادة الدخول',
     field: (form) => form.getByLabel('الرمز الحالي', { exact: true }),
     message: /غير صحيح/,
   },
   {
     name: 'a quick PIN with a wrong office code',
-    open: async (page) => {
-      const form = await settings(page);
-      await form.getByRole('button', { name: 'تفعيل الدخول السريع' }).click();
-      await form.getByLabel('رمز المكتب الحالي').fill(WRONG_CODE);
-      await form.getByLabel('الرمز السريع الجديد').fill('2580');
-      await form.getByLabel('تأكيد الرمز السريع').fill('2580');
-      return form;
-    },
+    open: async (page) => filled(await quickPinForm(page), [['رمز المكتب الحالي', WRONG_CODE], ['الرمز السريع الجديد', '2580'], ['تأكيد الرمز السريع', '2580']]),
     submit: 'حفظ الرمز السريع',
     field: (form) => form.getByLabel('رمز المكتب الحالي'),
     message: /غير صحيح/,
   },
 ];
 
-/** Closes the open dialogs, leaving without saving where one asks. */
-async function closeDialogs(page: Page): Promise<void> {
-  const dialogs = page.getByRole('dialog');
-  for (let step = 0; step < 6 && (await dialogs.count()) > 0; step++) {
-    const discard = page.getByRole('dialog', { name: 'تغييرات غير محفوظة' }).getByRole('button', { name: 'إغلاق دون حفظ' });
-    if (await discard.isVisible()) await discard.click();
-    else await page.keyboard.press('Escape');
-    await page.waitForTimeout(300);
+/**
+ * Refusals that concern no field. The office code's wrong guesses lock it
+ * for a while, so these run in an office of their own, where nothing after
+ * them needs the code.
+ */
+const FIELDLESS: Refusal[] = [
+  {
+    name: 'an office code change after too many wrong codes',
+    open: changeCodeWrongly,
+    submit: 'تغيير الرمز وإعادة الدخول',
+    field: null,
+    message: /محاولات كثيرة/,
+    sends: 8,
+  },
+];
+
+/** Sends `refusal`'s form and answers how it failed to point at what it refused, or null. */
+async function pointedAt(page: Page, refusal: Refusal): Promise<string | null> {
+  const form = await refusal.open(page);
+  const send = form.getByRole('button', { name: refusal.submit, exact: true });
+  // The message stays where the form shows it; one that concerns no field is the form's alert.
+  const message = refusal.field ? form.getByText(refusal.message).first() : form.getByRole('alert').filter({ hasText: refusal.message });
+  for (let sent = 1; ; sent++) {
+    await send.click();
+    if (sent >= (refusal.sends ?? 1)) break;
+    await expect(send).not.toHaveAttribute('aria-busy', 'true');
+    if (await message.isVisible()) break;
   }
-  await expect(dialogs).toHaveCount(0);
+  await expect(message).toBeVisible();
+  try {
+    if (refusal.field) {
+      const field = refusal.field(form);
+      await expect(field).toHaveAttribute('aria-invalid', 'true', { timeout: 5000 });
+      await expect(field).toBeFocused({ timeout: 5000 });
+    } else {
+      await expect(message).toBeFocused({ timeout: 5000 });
+      await expect(form.locator('[aria-invalid="true"]')).toHaveCount(0);
+    }
+    expect(await hiddenFocus(page)).toEqual([]);
+  } catch (fault) {
+    return `${refusal.name}: ${String(fault).split('\n')[0]}`;
+  }
+  await closeDialogs(page);
+  return null;
 }
+
+const TABLES: { name: string; refusals: Refusal[] }[] = [
+  { name: 'each refusal marks its field and puts the focus on it, in view, with its message kept', refusals: REFUSALS },
+  { name: 'a refusal that concerns no field puts the focus on its message, in view', refusals: FIELDLESS },
+];
 
 for (const size of WINDOW_SIZES) {
   const at = `${size.width}x${size.height}`;
-
-  test(`each refusal marks its field and puts the focus on it, in view, with its message kept at ${at}`, async ({ page, host }) => {
-    await page.setViewportSize(size);
-    await openSeededOffice(page, host, () => seed(host));
-    const failed: string[] = [];
-    for (const refusal of REFUSALS) {
-      await test.step(refusal.name, async () => {
-        const form = await refusal.open(page);
-        await form.getByRole('button', { name: refusal.submit, exact: true }).click();
-        const field = refusal.field(form);
-        await expect(form.getByText(refusal.message).first()).toBeVisible();
-        try {
-          await expect(field).toHaveAttribute('aria-invalid', 'true', { timeout: 5000 });
-          await expect(field).toBeFocused({ timeout: 5000 });
-          expect(await hiddenFocus(page)).toEqual([]);
-        } catch (fault) {
-          failed.push(`${refusal.name}: ${String(fault).split('\n')[0]}`);
-        }
-        await closeDialogs(page);
-      });
-    }
-    expect(failed).toEqual([]);
-  });
+  for (const table of TABLES) {
+    test(`${table.name} at ${at}`, async ({ page, host }) => {
+      await page.setViewportSize(size);
+      await openSeededOffice(page, host, () => seedForms(host));
+      const failed: string[] = [];
+      for (const refusal of table.refusals) {
+        await test.step(refusal.name, async () => {
+          const fault = await pointedAt(page, refusal);
+          if (fault) {
+            failed.push(fault);
+            await closeDialogs(page);
+          }
+        });
+      }
+      expect(failed).toEqual([]);
+    });
+  }
 }

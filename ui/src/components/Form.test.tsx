@@ -7,13 +7,18 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { Form } from './Form';
 import { TextField } from './fields';
-import { focusKeySelector, recordFocusKey } from './focus';
+import { Alert } from './containers';
+import { dialogShown, focusKeySelector, recordFocusKey } from './focus';
 
 afterEach(() => cleanup());
 
-/** A form of two fields; `refuse` says which to mark invalid, after `wait` when given. */
-function Probe({ refuse, wait, onDone }: { refuse: 'first' | 'second' | null; wait?: Promise<void>; onDone?: () => void }) {
-  const [error, setError] = useState<'first' | 'second' | null>(null);
+/**
+ * A form of two fields; `refuse` says what its refusal marks (a field, or
+ * only the form's message: an error, or a notice that refuses nothing),
+ * after `wait` when given.
+ */
+function Probe({ refuse, wait, onDone }: { refuse: 'first' | 'second' | 'message' | 'notice' | null; wait?: Promise<void>; onDone?: () => void }) {
+  const [error, setError] = useState<'first' | 'second' | 'message' | 'notice' | null>(null);
   const [shown, setShown] = useState(true);
   const submit = async () => {
     if (wait) await wait;
@@ -30,6 +35,8 @@ function Probe({ refuse, wait, onDone }: { refuse: 'first' | 'second' | null; wa
         <Form onSubmit={submit}>
           <TextField label="الأول" error={error === 'first' ? 'خطأ' : null} />
           <TextField label="الثاني" error={error === 'second' ? 'خطأ' : null} />
+          {error === 'message' && <Alert>رفض لا يخص حقلاً</Alert>}
+          {error === 'notice' && <Alert tone="info">تنبيه</Alert>}
           <button type="submit">حفظ</button>
         </Form>
       )}
@@ -52,6 +59,52 @@ describe('a form refused on submit', () => {
     });
     await frame();
     expect(document.activeElement).toBe(screen.getByLabelText('الثاني'));
+  });
+
+  it.each([
+    ['at once', undefined],
+    ['after waiting for the back end', Promise.resolve()],
+  ])('puts the focus on its message when the refusal concerns no field, %s', async (_, wait) => {
+    render(<Probe refuse="message" wait={wait} />);
+    const save = screen.getByRole('button', { name: 'حفظ' });
+    save.focus();
+    await act(async () => {
+      fireEvent.submit(save.closest('form')!);
+    });
+    await frame();
+    expect(document.activeElement).toBe(screen.getByRole('alert'));
+    expect(screen.getByRole('alert').tabIndex).toBe(-1);
+  });
+
+  it('leaves the focus on the submit when the form only adds a notice', async () => {
+    render(<Probe refuse="notice" />);
+    const save = screen.getByRole('button', { name: 'حفظ' });
+    save.focus();
+    await act(async () => {
+      fireEvent.submit(save.closest('form')!);
+    });
+    await frame();
+    expect(document.activeElement).toBe(save);
+  });
+
+  it('leaves the focus to a dialog shown on top of the form since its submit', async () => {
+    render(<Probe refuse="second" />);
+    const save = screen.getByRole('button', { name: 'حفظ' });
+    save.focus();
+    const next = document.createElement('dialog');
+    next.setAttribute('open', '');
+    document.body.append(next);
+    const drop = dialogShown(next);
+    try {
+      await act(async () => {
+        fireEvent.submit(save.closest('form')!);
+      });
+      await frame();
+      expect(document.activeElement).toBe(save);
+    } finally {
+      drop();
+      next.remove();
+    }
   });
 
   it('leaves the focus alone when the submit closed the form, also with a field in error elsewhere on the page', async () => {

@@ -10,13 +10,14 @@ export interface FormProps extends Omit<FormHTMLAttributes<HTMLFormElement>, 'on
 /**
  * Every form of the program. The browser's own checks are off (the page
  * says what is wrong in its own words), and once a submit has finished,
- * also after waiting for the back end, a field of this form left marked
- * invalid means the submit was refused: that field, the first such, takes
- * the focus and is brought into view, unless the user moved the focus
- * meanwhile. It is looked for after the drawing that follows the submit's
- * end (the form draws itself again then), so the marks it finds are the
- * submit's own, however late the page gets to draw them.
- * A submit that closed its dialog leaves the focus alone.
+ * also after waiting for the back end, whatever refused it takes the focus,
+ * brought into view (`focusFirstInvalid`): the first field of this form left
+ * marked invalid, by the form's own checks or by the back end's answer, else
+ * the form's message when the refusal concerns no field; unless the user
+ * moved the focus meanwhile. It is looked for after the drawing that follows
+ * the submit's end (the form draws itself again then), so the marks it finds
+ * are the submit's own, however late the page gets to draw them. A submit
+ * that closed its dialog, or opened the next dialog, leaves the focus alone.
  */
 export function Form({ onSubmit, ref, children, ...rest }: FormProps) {
   const own = useRef<HTMLFormElement | null>(null);

@@ -248,21 +248,29 @@ export function trapTabInDialogs(): () => void {
 }
 
 /**
- * Focuses the first field marked invalid in the topmost dialog (or the
- * page), opening a collapsed section around it and scrolling it to the
- * middle of its area. Given a form, only a field of that form, and nothing
- * once it has left the page (a submit that closed its dialog). Called once
- * the marks are drawn (a form calls it after the drawing that follows its
- * refused submit), so it looks at once and waits for nothing.
+ * Where a refused submit leaves the user: the first field marked invalid in
+ * the topmost dialog (or the page), opening a collapsed section around it and
+ * scrolling it to the middle of its area. Given a form, only a field of that
+ * form, else, when the refusal concerns no field, the form's message (its
+ * error alert); nothing once the form has left the page (a submit that
+ * closed its dialog) or lies under a dialog shown since (the next step of
+ * that submit). Called once the marks are drawn (a form calls it after the
+ * drawing that follows its submit's end), so it looks at once and waits for
+ * nothing.
  */
 export function focusFirstInvalid(within?: Element | null): void {
   if (within && !within.isConnected) return;
-  const scope: ParentNode = within ?? topmostDialog() ?? document;
-  const field = scope.querySelector<HTMLElement>(INVALID);
-  if (!field) return;
-  const details = field.closest('details');
+  const top = topmostDialog();
+  if (within && top && !top.contains(within)) return;
+  const scope: ParentNode = within ?? top ?? document;
+  const target =
+    scope.querySelector<HTMLElement>(INVALID) ??
+    (within ? within.querySelector<HTMLElement>('[role="alert"]:not(.alert-info):not(.alert-success)') : null);
+  if (!target) return;
+  const details = target.closest('details');
   if (details && !details.open) details.open = true;
-  focusInArea(field);
+  if (!target.matches(INVALID) && !target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
+  focusInArea(target);
 }
 
 /**

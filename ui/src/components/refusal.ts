@@ -1,6 +1,5 @@
-import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { useRef } from 'react';
 import { BackendError } from '../backend/errors';
-import { focusInArea } from './focus';
 
 /**
  * The typed inputs a back-end refusal names (request key -> its message),
@@ -10,29 +9,15 @@ export function refusedFields(failure: unknown): Record<string, string> {
   return failure instanceof BackendError && failure.fieldErrors ? failure.fieldErrors : {};
 }
 
+const nothing = () => undefined;
+
 /**
- * Where a refused submit leaves the user. `refused()` is called with the
- * state that draws the refusal; as that drawing lands (a layout effect, so
- * nothing waits on a frame or a timer), the first field of the form marked
- * invalid takes the focus, brought into view, else the form's message (its
- * alert). A user who moved the focus out of the form meanwhile stays there.
+ * What a form drawn before `Form` took the refusal's focus over still asks
+ * for: a ref for its form and a call that marks a refusal, neither doing
+ * anything now. `Form` puts the focus on what refused every submit.
+ * @deprecated Drop the call and pass nothing to `Form`.
  */
 export function useRefusalFocus() {
   const formRef = useRef<HTMLFormElement | null>(null);
-  const [refusals, setRefusals] = useState(0);
-  useLayoutEffect(() => {
-    const form = formRef.current;
-    if (refusals === 0 || !form?.isConnected) return;
-    const now = document.activeElement;
-    if (now && now !== document.body && !form.contains(now)) return;
-    const field = form.querySelector<HTMLElement>('[aria-invalid="true"]');
-    const target = field ?? form.querySelector<HTMLElement>('[role="alert"]');
-    if (!target) return;
-    const details = target.closest('details');
-    if (details && !details.open) details.open = true;
-    if (!field && !target.hasAttribute('tabindex')) target.setAttribute('tabindex', '-1');
-    focusInArea(target);
-  }, [refusals]);
-  const refused = useCallback(() => setRefusals((count) => count + 1), []);
-  return { formRef, refused };
+  return { formRef, refused: nothing };
 }

@@ -48,13 +48,12 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   const [paidOn, setPaidOn] = useState(displayDate(today));
   const [acknowledge, setAcknowledge] = useState(false);
   const [errors, setErrors] = useState<Partial<Record<CommissionField | 'acknowledge' | 'paidOn', string>>>({});
-  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
-  const [changed, setChanged] = useState(false);
+  const { boxError, setBoxError, refusedFields, busy, run } = useDealChange(onSaved, onRefused);
+  // Unsaved means different from what the dialog opened with.
+  const form = { mode, rate, amount, noCommission, base, months, start, reason, collection, paid, paidOn, acknowledge };
+  const [opened] = useState(form);
+  const changed = (Object.keys(form) as (keyof typeof form)[]).some((key) => form[key] !== opened[key]);
   const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
-  const edit = <T,>(set: (value: T) => void) => (value: T) => {
-    set(value);
-    setChanged(true);
-  };
 
   const activeField: CommissionField = mode === 'rate' ? 'rate' : 'amount';
   const computed: Computed = (() => {
@@ -108,7 +107,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
     setBoxError(null);
     if (rent && months.trim() === '') {
       setErrors({ months: 'أدخل مدة السعي بالأشهر.' });
-      refused();
       return;
     }
     if (!computed.ok || (settlement > 0n && !acknowledge)) {
@@ -117,7 +115,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       if (computed.ok && !acknowledge) next.acknowledge = 'أكد تعديل الاتفاق قبل الحفظ.';
       setErrors(next);
       setBoxError(!computed.ok && !computed.field ? computed.message : 'راجع الحقل المحدد.');
-      refused();
       return;
     }
     const paying = !noCommission && settlement <= 0n && collection !== 'none';
@@ -127,7 +124,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       if (!checked.ok) {
         setErrors({ paidOn: checked.message });
         setBoxError(checked.message);
-        refused();
         return;
       }
       paidOnValue = checked.value;
@@ -135,7 +131,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
     for (const value of [mode === 'amount' && !noCommission ? amount : '', baseEditable ? base : '', paying && collection === 'partial' ? paid : '']) {
       if (hasAmountError(value)) {
         setBoxError(amountErrorOf(value));
-        refused();
         return;
       }
     }
@@ -164,7 +159,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
 
   return (
     <DealDialogFrame title="ضبط سعي المكتب" deal={deal} onClose={requestClose} busy={busy} wide>
-      <Form ref={formRef} onSubmit={submit} className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
           {' · هذه المعلومات خاصة بالمكتب.'}
@@ -175,7 +170,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
             <AmountField
               label={`مبلغ الأساس لحساب السعي (${unit})`}
               value={base}
-              onChange={edit(setBase)}
+              onChange={setBase}
               error={errors.base ?? null}
               hint={deal.type === 'swap' ? 'حدده باتفاق المكتب؛ لا يُحسب تلقائياً من فارق البدل أو قيمة العقار.' : null}
             />
@@ -191,7 +186,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
             onChange={(event) => {
               setMode('rate');
               setRate(event.target.value);
-              setChanged(true);
             }}
           />
           <AmountField
@@ -202,7 +196,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
             onChange={(value) => {
               setMode('amount');
               setAmount(value);
-              setChanged(true);
             }}
           />
           {rent && (
@@ -210,13 +203,13 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
               <TextField
                 label={rule === 2 ? 'مدة السعي بالأشهر' : 'مدة السعي بالأشهر التقويمية'}
                 value={months}
-                onChange={(event) => edit(setMonths)(event.target.value)}
+                onChange={(event) => setMonths(event.target.value)}
                 hint="من شهر إلى 120 شهراً."
                 error={errors.months}
                 dir="ltr"
                 inputMode="numeric"
               />
-              <DateField label="بداية احتساب السعي" value={start} onChange={edit(setStart)} error={errors.start} />
+              <DateField label="بداية احتساب السعي" value={start} onChange={setStart} error={errors.start} />
             </>
           )}
         </div>
@@ -226,7 +219,6 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
           onChange={(checked) => {
             setNoCommission(checked);
             if (checked) setCollection('none');
-            setChanged(true);
           }}
         >
           بدون سعي: لم يأخذ المكتب سعياً على هذه الصفقة (يُحفظ في السجل)
@@ -238,7 +230,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
               <Amount value={settlement} />
               {'. المقبوض يبقى كما هو حتى تسجيل الرد الفعلي من الحسابات.'}
             </p>
-            <CheckLine checked={acknowledge} onChange={edit(setAcknowledge)} error={errors.acknowledge}>
+            <CheckLine checked={acknowledge} onChange={setAcknowledge} error={errors.acknowledge}>
               أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق
             </CheckLine>
           </>
@@ -249,16 +241,16 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
                 label="حالة القبض الآن"
                 value={collection}
                 emptyText=""
-                onChange={(value) => edit(setCollection)(value === 'full' || value === 'partial' ? value : 'none')}
+                onChange={(value) => setCollection(value === 'full' || value === 'partial' ? value : 'none')}
                 options={[
                   ['none', 'حفظ الاتفاق فقط؛ دون دفعة جديدة'],
                   ['full', 'قُبض السعي كاملاً (أو كامل المتبقي)'],
                   ['partial', 'قُبض جزء من السعي'],
                 ]}
               />
-              {collection === 'partial' && <AmountField label={`المبلغ المستلم الآن (${unit})`} value={paid} onChange={edit(setPaid)} />}
+              {collection === 'partial' && <AmountField label={`المبلغ المستلم الآن (${unit})`} value={paid} onChange={setPaid} />}
               {collection !== 'none' && (
-                <DateField label="تاريخ القبض" value={paidOn} onChange={edit(setPaidOn)} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة.`} error={errors.paidOn} />
+                <DateField label="تاريخ القبض" value={paidOn} onChange={setPaidOn} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة.`} error={errors.paidOn} />
               )}
             </div>
           )
@@ -283,7 +275,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
           )}
           {term?.words && <span className="muted finance-term">{term.words}</span>}
         </div>
-        <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => edit(setReason)(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." invalid={refusedFields.reason !== undefined} />
+        <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => setReason(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." invalid={refusedFields.reason !== undefined} />
         {boxError && <Alert>{boxError}</Alert>}
         <FinanceActions submitText="حفظ السعي" busy={busy} onCancel={requestClose} />
         {history.length > 0 && (

@@ -23,7 +23,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
   const [reason, setReason] = useState('');
   const [confirmed, setConfirmed] = useState(false);
   const [errors, setErrors] = useState<{ amount?: string; reason?: string; confirmed?: string }>({});
-  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
+  const { boxError, setBoxError, refusedFields, busy, run } = useDealChange(onSaved, onRefused);
   const { requestClose, confirmation } = useUnsavedClose(amount !== current || reason !== '' || confirmed, onClose);
   const newAmount = parseAmount(amount);
   const newNet = newAmount.ok ? figures.net - money(current) + newAmount.value : null;
@@ -39,16 +39,13 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
     if (reason.trim() === '') next.reason = CHOOSE_RECEIPT_AND_REASON;
     if (!confirmed) next.confirmed = 'أكد مراجعة المبلغ الصحيح قبل الحفظ.';
     setErrors(next);
-    if (next.amount || next.reason || next.confirmed) {
-      refused();
-      return;
-    }
+    if (next.amount || next.reason || next.confirmed) return;
     await run(() => backendClient.correctReceipt(deal.id, receiptId, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تصحيح الدفعة وحفظ قيمتها السابقة.');
   };
 
   return (
     <DealDialogFrame title="تصحيح دفعة مسجلة" deal={deal} onClose={requestClose} busy={busy}>
-      <Form ref={formRef} onSubmit={submit} className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>

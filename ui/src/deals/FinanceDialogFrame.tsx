@@ -11,7 +11,7 @@ import { parseAmount } from '../rules/money';
 import { receiptDateCheck } from '../rules/dates';
 import { readDateInput } from '../text/dates';
 import { failureText } from '../text/failure';
-import { refusedFields, useRefusalFocus } from '../components/refusal';
+import { refusedFields } from '../components/refusal';
 import { type Deal } from './model';
 
 export const DATE_HINT = 'يوم/شهر/سنة';
@@ -30,15 +30,13 @@ export interface FinanceDialogProps {
 /**
  * The one change a finance dialog sends: busy while it runs; when refused,
  * its message goes to the dialog's box, the inputs the back end names are
- * marked (`refusedFields`), and the page refreshes the deal. `refused` marks
- * a submit the dialog's own checks stopped: either way the focus goes to the
- * first field in error, else to the box (`formRef` names the dialog's form).
+ * marked (`refusedFields`), and the page refreshes the deal. The dialog's
+ * `Form` then puts the focus on the first field marked, else on the box.
  */
 export function useDealChange(onSaved: (text: string) => void, onRefused: () => void) {
   const [boxError, setBox] = useState<string | null>(null);
   const [backEndFields, setBackEndFields] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
-  const { formRef, refused } = useRefusalFocus();
   const setBoxError = (text: string | null) => {
     setBox(text);
     setBackEndFields({});
@@ -53,11 +51,10 @@ export function useDealChange(onSaved: (text: string) => void, onRefused: () => 
       setBusy(false);
       setBox(failureText(failure));
       setBackEndFields(refusedFields(failure));
-      refused();
       onRefused();
     }
   };
-  return { boxError, setBoxError, refusedFields: backEndFields, busy, run, formRef, refused };
+  return { boxError, setBoxError, refusedFields: backEndFields, busy, run };
 }
 
 export function DealDialogFrame({ title, deal, children, onClose, busy, wide }: { title: string; deal: Deal; children: ReactNode; onClose: () => void; busy: boolean; wide?: boolean }) {

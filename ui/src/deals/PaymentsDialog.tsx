@@ -23,7 +23,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
   const [amount, setAmount] = useState('');
   const [date, setDate] = useState(displayDate(today));
   const [errors, setErrors] = useState<{ amount?: string; date?: string }>({});
-  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
+  const { boxError, setBoxError, refusedFields, busy, run } = useDealChange(onSaved, onRefused);
   const openedOn = useMemo(() => displayDate(today), [today]);
   const { requestClose, confirmation } = useUnsavedClose(amount.trim() !== '' || date !== openedOn, onClose);
   const receipts = deal.receipts;
@@ -41,10 +41,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
     if (amount.trim() === '') next.amount = MESSAGE_AMOUNT_REQUIRED;
     else if (hasAmountError(amount)) next.amount = amountErrorOf(amount);
     setErrors(next);
-    if (next.amount || next.date || !checked.ok) {
-      refused();
-      return;
-    }
+    if (next.amount || next.date || !checked.ok) return;
     await run(() => backendClient.receipt(deal.id, normalizeNumber(amount), deal.version ?? 0, checked.value), 'تم تسجيل الدفعة.');
   };
 
@@ -104,7 +101,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
           {receipts.length > RECEIPTS_PER_PAGE && <Pager page={page} total={receipts.length} size={RECEIPTS_PER_PAGE} onChange={setPage} />}
         </>
       )}
-      <Form ref={formRef} onSubmit={submit} className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <div className="finance-fields">
           <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} invalid={refusedFields.amount !== undefined} />
           <DateField label="تاريخ القبض" value={date} onChange={setDate} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة، لا تاريخ في المستقبل.`} error={errors.date} />

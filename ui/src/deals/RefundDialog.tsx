@@ -17,7 +17,7 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
   const [amount, setAmount] = useState('');
   const [reason, setReason] = useState('');
   const [errors, setErrors] = useState<{ amount?: string; reason?: string }>({});
-  const { boxError, setBoxError, refusedFields, busy, run, formRef, refused } = useDealChange(onSaved, onRefused);
+  const { boxError, setBoxError, refusedFields, busy, run } = useDealChange(onSaved, onRefused);
   const { requestClose, confirmation } = useUnsavedClose(amount !== '' || reason !== '', onClose);
 
   const submit = async (event: FormEvent) => {
@@ -29,16 +29,13 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
     else if (hasAmountError(amount)) next.amount = amountErrorOf(amount);
     if (reason.trim() === '') next.reason = 'اكتب سبب الإرجاع وتفاصيله.';
     setErrors(next);
-    if (next.amount || next.reason) {
-      refused();
-      return;
-    }
+    if (next.amount || next.reason) return;
     await run(() => backendClient.refund(deal.id, normalizeNumber(amount), reason, deal.version ?? 0), 'تم تسجيل المبلغ المردود وحفظ أثره.');
   };
 
   return (
     <DealDialogFrame title="تسجيل إرجاع مبلغ فعلي" deal={deal} onClose={requestClose} busy={busy}>
-      <Form ref={formRef} onSubmit={submit} className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>

@@ -12,7 +12,6 @@ import { failureText } from '../text/failure';
 import { dealRule } from './commission';
 import { dealFigures } from './model';
 import { Form } from '../components/Form';
-import { useRefusalFocus } from '../components/refusal';
 import { DATE_HINT, money, type FinanceDialogProps, DealDialogFrame, FinanceActions, DateField } from './FinanceDialogFrame';
 import { type ReopenOffer, reopenOffer } from './ReopenDialog';
 
@@ -46,7 +45,6 @@ export function ReturnDialog({
   const [boxError, setBoxError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [askingPrice, setAskingPrice] = useState<string | null>(null);
-  const { formRef, refused } = useRefusalFocus();
   const openedOn = useMemo(() => displayDate(today), [today]);
   const { requestClose, confirmation } = useUnsavedClose(kind !== '' || disposition !== '' || date !== openedOn || reason !== '' || confirmed, onClose);
 
@@ -80,9 +78,11 @@ export function ReturnDialog({
   const waiting = kind === '' || (kind === 'available' && pending);
   const difference = after.ok ? net - after.value : 0n;
 
+  // Either submit sends: "إعادة وتعديل المالك والسعر" also opens the property's editor after.
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    return send(false);
+    const submitter = (event.nativeEvent as SubmitEvent).submitter;
+    return send(submitter?.hasAttribute('data-to-editor') ?? false);
   };
   const send = async (toEditor: boolean) => {
     if (busy) return;
@@ -94,18 +94,15 @@ export function ReturnDialog({
     } catch (failure) {
       setBusy(false);
       setBoxError(failureText(failure));
-      refused();
       return;
     }
     setBusy(false);
     if (!granted) {
       setBoxError('تحقق من رمز المكتب أولاً.');
-      refused();
       return;
     }
     if (fault) {
       setBoxError(fault);
-      refused();
       return;
     }
     const next: typeof errors = {};
@@ -116,7 +113,6 @@ export function ReturnDialog({
     setErrors(next);
     if (Object.keys(next).length > 0) {
       setBoxError('أكمل الحقول المحددة.');
-      refused();
       return;
     }
     setBoxError(null);
@@ -126,7 +122,6 @@ export function ReturnDialog({
     } catch (failure) {
       setBusy(false);
       setBoxError(failureText(failure));
-      refused();
       onRefused();
       return;
     }
@@ -143,7 +138,7 @@ export function ReturnDialog({
 
   return (
     <DealDialogFrame title="إعادة العقار للمعروض" deal={deal} onClose={requestClose} busy={busy} wide>
-      <Form ref={formRef} onSubmit={submit} className="finance-form">
+      <Form onSubmit={submit} className="finance-form">
         <p className="dialog-lead">
           <KeptNumbers>{deal.title}</KeptNumbers>
         </p>
@@ -225,7 +220,7 @@ export function ReturnDialog({
         {(fault ?? boxError) && <Alert>{fault ?? boxError}</Alert>}
         <FinanceActions submitText="تأكيد الإعادة" busy={busy} disabled={fault !== null} onCancel={requestClose}>
           {kind === 'available' && onReturnedToEdit && (
-            <Button onClick={() => void send(true)} disabled={busy || fault !== null}>
+            <Button type="submit" data-to-editor disabled={busy || fault !== null}>
               إعادة وتعديل المالك والسعر
             </Button>
           )}

@@ -10,7 +10,6 @@ import { isolateNumbers } from '../text/isolate';
 import type { Property } from './model';
 import { NOT_SET, propertyTitle } from './labels';
 import { Form } from '../components/Form';
-import { useRefusalFocus } from '../components/refusal';
 import { isWrongCode } from '../settings/SecurityPanels';
 
 export interface DeletePropertyProps {
@@ -25,7 +24,6 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
   const [understood, setUnderstood] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [wrongCode, setWrongCode] = useState(false);
-  const { formRef, refused } = useRefusalFocus();
   const [busy, setBusy] = useState(false);
   const confirmed = useRef(false);
   const scope = `delete:${property.id}`;
@@ -54,7 +52,6 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
       setError(failureText(failure));
       setWrongCode(isWrongCode(failure));
       setBusy(false);
-      refused();
     }
   };
 
@@ -78,7 +75,7 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
         </div>
       </dl>
       <p>سيُحذف العقار وصوره وفيديوهاته وبيانات مالكه ومستنداته الخاصة. لا يمكن استرجاعه بعد الحذف. تبقى الصفقات والمقبوضات السابقة محفوظة في «السعي والمقبوضات».</p>
-      <Form ref={formRef} onSubmit={submit}>
+      <Form onSubmit={submit}>
         <SecretField value={code} onChange={setCode} autoFocus disabled={busy} invalid={wrongCode} />
         <CheckLine checked={understood} onChange={setUnderstood}>
           أفهم أن الحذف نهائي ولا يمكن التراجع عنه

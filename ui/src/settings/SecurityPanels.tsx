@@ -7,7 +7,6 @@ import { failureText } from '../text/failure';
 import { officeCodeRefusal, pinRefusal, type FieldRefusal } from './rules';
 import { Form } from '../components/Form';
 import { focusInArea } from '../components/focus';
-import { useRefusalFocus } from '../components/refusal';
 import { BackendError } from '../backend/errors';
 
 export const CODE_CHANGED_NOTICE = 'تم تغيير الرمز. سجّل الدخول بالرمز الجديد.';
@@ -41,7 +40,6 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
   const changed = current !== '' || next !== '' || confirmation !== '';
   useEffect(() => setDirty(changed), [changed, setDirty]);
   const [wrongCode, setWrongCode] = useState(false);
-  const { formRef, refused } = useRefusalFocus();
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -50,10 +48,7 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
     setRefusal(fault);
     setWrongCode(false);
     setError(null);
-    if (fault) {
-      refused();
-      return;
-    }
+    if (fault) return;
     busyRef.current = true;
     setBusy(true);
     try {
@@ -63,7 +58,6 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
     } catch (failure) {
       setError(failureText(failure));
       setWrongCode(isWrongCode(failure));
-      refused();
       busyRef.current = false;
       setBusy(false);
     }
@@ -71,7 +65,7 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
 
   return (
     <Panel title="تغيير رمز المكتب" description="حروف أو أرقام أو رموز، من 4 إلى 15 محرفاً.">
-      <Form ref={formRef} className="settings-form" onSubmit={submit}>
+      <Form className="settings-form" onSubmit={submit}>
         <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} invalid={wrongCode} />
         <SecretField label="الرمز الجديد" value={next} onChange={typed(setNext)} autoComplete="new-password" error={refusal?.field === 'next' ? refusal.message : null} />
         <SecretField
@@ -90,8 +84,11 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
   );
 }
 
-/** The quick PIN of this computer: its status, setting it and switching it off. */
-export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
+/**
+ * The quick PIN of this computer: its status, setting it and switching it
+ * off. Its form opens empty, so something typed in it is unsaved.
+ */
+export function QuickPinPanel({ notify, setDirty }: { notify: (text: string) => void; setDirty: (dirty: boolean) => void }) {
   const [set, setSet] = useState<boolean | null>(null);
   const [formOpen, setFormOpen] = useState(false);
   const [code, setCode] = useState('');
@@ -100,7 +97,9 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
   const [error, setError] = useState<string | null>(null);
   const [refusal, setRefusal] = useState<FieldRefusal<'pin' | 'confirmation'> | null>(null);
   const [wrongCode, setWrongCode] = useState(false);
-  const { formRef, refused } = useRefusalFocus();
+  const changed = code !== '' || pin !== '' || confirmation !== '';
+  useEffect(() => setDirty(changed), [changed, setDirty]);
+  const formRef = useRef<HTMLFormElement | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
@@ -161,10 +160,7 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
     setWrongCode(false);
     const fault = pinRefusal(pin, confirmation);
     setRefusal(fault);
-    if (fault) {
-      refused();
-      return;
-    }
+    if (fault) return;
     busyRef.current = true;
     setBusy(true);
     try {
@@ -176,7 +172,6 @@ export function QuickPinPanel({ notify }: { notify: (text: string) => void }) {
       setCode('');
       setError(failureText(failure));
       setWrongCode(isWrongCode(failure));
-      refused();
     } finally {
       busyRef.current = false;
       setBusy(false);

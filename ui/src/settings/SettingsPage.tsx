@@ -74,7 +74,7 @@ function usePanelChanges(setDirty: (dirty: boolean) => void) {
   useEffect(() => setDirty(any), [any, setDirty]);
   return useMemo(() => {
     const report = (panel: string) => (dirty: boolean) => setChanged((now) => (now[panel] === dirty ? now : { ...now, [panel]: dirty }));
-    return { office: report('office'), code: report('code') };
+    return { office: report('office'), code: report('code'), pin: report('pin') };
   }, []);
 }
 
@@ -88,7 +88,7 @@ export default function SettingsPage(props: SettingsPageProps) {
       <TextSizePanel />
       <PrintingPanel />
       <OfficeCodePanel setDirty={changes.code} onLock={props.onLock} />
-      <QuickPinPanel notify={props.notify} />
+      <QuickPinPanel notify={props.notify} setDirty={changes.pin} />
       <AutoLockPanel notify={props.notify} />
       <BackupPanel focusBackup={props.pageRequest === 'backup-now'} notify={props.notify} onRestored={props.onLock} />
       <RulesPanel />
