@@ -83,17 +83,18 @@ print(json.dumps(call("media_finish", {"id": media_id}), sort_keys=True))
 PY
 }
 
-# sign_in OPERATION: signs in with the test office's code and password
-# (office_code_create on a fresh folder, session_login after a restart),
-# waiting while the host is still opening the data.
+# sign_in OPERATION [PAYLOAD [WHAT]]: signs in with the test office's code
+# and password (office_code_create on a fresh folder, session_login after a
+# restart; PAYLOAD where given), waiting while the host is still opening the
+# data; fails with WHAT (the operation) and the answer.
 sign_in() {
-  local answer
+  local answer payload=${2:-'{"code":"2468","password":"2468"}'}
   for _ in $(seq 1 100); do
-    answer=$(call "$1" '{"code":"2468","password":"2468"}')
+    answer=$(call "$1" "$payload")
     grep -q 'not open yet' <<<"$answer" || break
     sleep 0.05
   done
-  jq -e '.epoch' <<<"$answer" >/dev/null || fail "$1: $answer"
+  jq -e '.epoch' <<<"$answer" >/dev/null || fail "${3:-$1}: $answer"
 }
 # dialog ANSWER: what the next native dialog answers (a chosen path).
 dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }

@@ -27,7 +27,7 @@ host_bin=$2
 send_close=$3
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run minisign openssl python3 unzip jq sqlite3 desktop-file-validate appstreamcli xdotool gio cmp
-scratch
+window_scratch
 step() { echo "== $*"; }
 
 version_n=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$src/CMakeLists.txt")
@@ -123,7 +123,6 @@ office_data "$work/office-before"
 grep -q "^INSERT INTO properties" "$work/office-before" || fail "no property in the office data"
 grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the office data"
 
-control_pipe
 export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
   PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops

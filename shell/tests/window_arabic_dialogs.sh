@@ -13,8 +13,7 @@ set -euo pipefail
 hesto=$(realpath "$1")
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run import python3 jq mkfifo gettext
-scratch
-control_pipe
+window_scratch
 shots="${2:-$work/shots}"
 mkdir -p "$shots"
 shots=$(realpath "$shots")
@@ -57,7 +56,7 @@ export HESTO_BIN="$hesto" XDG_DATA_HOME="$work/xdg" SHOTS="$shots"
 # A build machine's locale: English, and not installed.
 export LANG=en_US.UTF-8 LANGUAGE=en_US:en LC_ALL=en_US.UTF-8
 in_display --no-bus '
-  start_window
+  open_window
   # one_dialog -> the one shown dialog, once it shows
   one_dialog() {
     for _ in $(seq 1 150); do
@@ -94,7 +93,6 @@ in_display --no-bus '
     fail "$name: the dialog did not close"
   }
 
-  wait_loaded
   wait_opened bootstrap "{}" >/dev/null
 
   # The save dialog of a backup (not awaited: it answers when the dialog closes).

@@ -19,6 +19,13 @@ start_window() {
   fi
 }
 
+# open_window: starts the window (start_window) and waits until its page has
+# loaded in full.
+open_window() {
+  start_window
+  wait_loaded
+}
+
 # end_window: ends the window and waits for it.
 end_window() {
   kill "$pid"
@@ -93,11 +100,27 @@ lock_and_reload() {
   reload_page
 }
 
+# ask_true SCRIPT WHAT: runs the page script SCRIPT, which must answer true;
+# fails with WHAT and its answer where it does not.
+ask_true() {
+  local answer
+  answer=$(ask "$1")
+  [ "$(jq -r .value <<<"$answer")" == true ] || fail "$2: $answer"
+}
+
+# new_office_signed_in [SCRIPT WHAT]: a new office (open_office), seeded by the
+# page script SCRIPT where one is given (ask_true), locked and started afresh
+# on its login, and signed in (sign_in).
+new_office_signed_in() {
+  open_office
+  [ $# -eq 0 ] || ask_true "$1" "$2"
+  lock_and_reload
+  sign_in
+}
+
 # sign_in: the office code typed on the login and the directory shown.
 sign_in() {
-  local answer
-  answer=$(ask 'const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;')
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "sign-in: $answer"
+  ask_true 'const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;' sign-in
 }
 
 # page_size W H: the page (the web view) at W x H CSS pixels (needs xdotool).

@@ -10,10 +10,7 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq mkfifo xdotool
-scratch
-control_pipe
-
-one_line() { tr '\n' ' '; }
+window_scratch
 
 # The office'"'"'s today (Asia/Baghdad), YYYY-MM-DD, as the page takes it; its year and month.
 TODAY='const parts = Object.fromEntries(new Intl.DateTimeFormat("en", { timeZone: "Asia/Baghdad", year: "numeric", month: "2-digit", day: "2-digit" }).formatToParts(new Date()).map((p) => [p.type, p.value])); const today = parts.year + "-" + parts.month + "-" + parts.day; const year = Number(parts.year), month = Number(parts.month);'
@@ -99,15 +96,9 @@ EOF
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  start_window
-  wait_loaded
-  open_office
-  answer=$(ask "$SEED")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding the office: $answer"
-  lock_and_reload
-  sign_in
-  answer=$(ask "$INSTALL")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "the page side: $answer"
+  open_window
+  new_office_signed_in "$SEED" "seeding the office"
+  ask_true "$INSTALL" "the page side"
   today=$(jq -r .value <<<"$(ask "$TODAY return today;")")
   year=${today:0:4}
   months=("كانون الثاني" "شباط" "آذار" "نيسان" "أيار" "حزيران" "تموز" "آب" "أيلول" "تشرين الأول" "تشرين الثاني" "كانون الأول")

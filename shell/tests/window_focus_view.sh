@@ -12,10 +12,7 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq mkfifo xdotool
-scratch
-control_pipe
-
-one_line() { tr '\n' ' '; }
+window_scratch
 
 # The page's side, installed once: window.hestoFocus.
 #  scope(): the dialog on top, else the page's area; tabbable(scope): its
@@ -137,8 +134,7 @@ export DIALOG_CLOSED="$UNTIL"' await until(() => !document.querySelector("dialog
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  start_window
-  wait_loaded
+  open_window
 
   # An office with its code and accepted rules, a listed house with most
   # details filled in, locked; the page starts afresh on its login.
@@ -148,8 +144,7 @@ in_display '
   jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "the house: $answer"
   lock_and_reload
   sign_in
-  answer=$(ask "$INSTALL")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "the page side: $answer"
+  ask_true "$INSTALL" "the page side"
 
   # The window, with the keyboard focus, for the key presses.
   find_window

@@ -9,8 +9,7 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq mkfifo
-scratch
-control_pipe
+window_scratch
 
 # Page scripts (bodies of async functions, one line each). The form is saved
 # once it has put the focus on its first field, as a user would find it.
@@ -18,13 +17,10 @@ export REFUSED_SAVE="$UNTIL"' document.querySelector("nav button[title=\"إضا�
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  start_window
-  wait_loaded
+  open_window
 
   # An office with its code and accepted rules, locked; the page starts afresh on its login.
-  open_office
-  lock_and_reload
-  sign_in
+  new_office_signed_in
 
   answer=$(ask "$REFUSED_SAVE")
   jq -e ".value" <<<"$answer" >/dev/null || fail "the refused save: $answer"

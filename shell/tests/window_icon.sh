@@ -10,14 +10,12 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run xprop xdotool import convert jq
-scratch
-control_pipe
+window_scratch
 version=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$2/CMakeLists.txt")
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$2/packaging/com.hesto.realestate.desktop")
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg" VERSION="$version" WM_CLASS_WANTED="$wm_class"
 in_display '
-  start_window
-  wait_loaded
+  open_window
   window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
   [ -n "$window" ] || fail "no window shown"
 

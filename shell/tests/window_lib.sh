@@ -14,6 +14,7 @@ need() {
   done
 }
 
+# one_line: standard input on one line (a page script written over several).
 # Prefixes of the page scripts (bodies of async functions, one line each).
 # UNTIL: until(f) waits up to 20 s for f() to answer something true and
 # answers it; button(text, root) is the button of that text under root (the
@@ -23,10 +24,12 @@ UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(
 # and answers its body; a refused command throws.
 CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
 
-# control_pipe: the window's test control pipe (HESTO_TEST_CONTROL,
-# shell/window/test_control.h) in $work/control; exports HESTO_TEST_CONTROL
-# and WORK (the scratch folder) for the script on the virtual screen.
-control_pipe() {
+# window_scratch: the scratch folder (scratch) with the window's test control
+# pipe (HESTO_TEST_CONTROL, shell/window/test_control.h) in $work/control;
+# exports HESTO_TEST_CONTROL and WORK (the scratch folder) for the script on
+# the virtual screen.
+window_scratch() {
+  scratch
   mkdir -p "$work/control"
   mkfifo "$work/control/in"
   export HESTO_TEST_CONTROL="$work/control" WORK="$work"

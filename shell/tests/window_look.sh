@@ -9,8 +9,7 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq mkfifo xdotool
-scratch
-control_pipe
+window_scratch
 
 # Page scripts (bodies of async functions, one line each).
 # A house with one public photo of nine bands, 1280 x 720, and a second house (the order shows from two).
@@ -23,14 +22,10 @@ export RINGS="$UNTIL"' const ring = async (element) => { element.focus(); await 
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  start_window
-  wait_loaded
+  open_window
 
-  open_office
-  lock_and_reload
-  sign_in
-  answer=$(ask "$SEED")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding: $answer"
+  new_office_signed_in
+  ask_true "$SEED" "seeding"
   reload_page
   sign_in
 

@@ -10,7 +10,7 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run python3 curl jq base64 cmp mkfifo
-scratch
+window_scratch
 export XDG_DATA_HOME="$work/xdg"
 data="$XDG_DATA_HOME/com.hesto.realestate"
 mkdir -p "$data"
@@ -30,12 +30,10 @@ stop_host
 pid=""
 
 # --- The window ----------------------------------------------------------------
-control_pipe
 export HESTO_BIN="$1" PHOTO="$work/photo.png" PHOTO_SIZE="$size" PHOTO_ID="$seeded"
 in_display '
   expect() { [ "$2" == "$3" ] || fail "$1: got $2, want $3"; }
-  start_window
-  wait_loaded
+  open_window
   answer=$(wait_opened session_login "{password: \"2468\"}")
   jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "sign-in: $answer"
 

@@ -15,8 +15,7 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq mkfifo xdotool pdfinfo pdftotext pdftoppm python3
-scratch
-control_pipe
+window_scratch
 mkdir "$work/pdf"
 
 # Page scripts (bodies of async functions, one line each).
@@ -34,14 +33,10 @@ export AFTER="$UNTIL"' await until(() => !document.querySelector(".print-root, .
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  start_window
-  wait_loaded
+  open_window
 
-  open_office
-  lock_and_reload
-  sign_in
-  answer=$(ask "$SEED")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding the office: $answer"
+  new_office_signed_in
+  ask_true "$SEED" "seeding the office"
   reload_page
   sign_in
 
