@@ -15,6 +15,8 @@ need() {
 }
 
 # one_line: standard input on one line (a page script written over several).
+one_line() { tr '\n' ' '; }
+
 # Prefixes of the page scripts (bodies of async functions, one line each).
 # UNTIL: until(f) waits up to 20 s for f() to answer something true and
 # answers it; button(text, root) is the button of that text under root (the
