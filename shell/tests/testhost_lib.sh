@@ -11,7 +11,8 @@
 # scratch: a fresh scratch folder `work`. When the test ends the host (pid),
 # every process named in stop_at_exit and the one whose id a file
 # $work/window.pid holds (a window started where this shell cannot see it)
-# are ended, and the folder is removed.
+# are ended, and the folder is removed (once that window has ended: until
+# then its web processes may still write into it).
 scratch() {
   work=$(mktemp -d)
   pid=""
@@ -23,8 +24,15 @@ cleanup() {
   for each in $pid $stop_at_exit; do
     if kill -0 "$each" 2>/dev/null; then kill "$each" 2>/dev/null || true; fi
   done
-  if [ -s "$work/window.pid" ]; then kill "$(cat "$work/window.pid")" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [ -s "$work/window.pid" ]; then
+    each=$(cat "$work/window.pid")
+    kill "$each" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$each" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 call() {  # call COMMAND PAYLOAD -> the answer body on standard output (a call that hangs gives up)
