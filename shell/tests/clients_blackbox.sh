@@ -8,12 +8,7 @@ source "$(dirname "$0")/start_testhost.sh"
 
 db() { sqlite3 "$work/data/hesto.sqlite" "$1"; }
 
-for _ in $(seq 1 40); do
-  answer=$(call office_code_create '{"code":"2468"}')
-  grep -q 'not open yet' <<<"$answer" || break
-  sleep 0.05
-done
-jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
+sign_in office_code_create '{"code":"2468"}' "office code"
 
 client='{"id":"c-1","name":"علي","phone":"+964 770 555 8899","type":"rent","propertyType":"apartment","period":"monthly","min":"","max":"900000","maxArea":"","criteria":{"district":"المنصور","bedroomsMin":"2","landmark":"قرب الجامع"},"active":true,"notes":"  يريد طابقاً أول  "}'
 saved='{"client":{"active":true,"criteria":{"bedroomsMin":"2","district":"المنصور"},"id":"c-1","max":"900000","maxArea":"","min":"","name":"علي","notes":"يريد طابقاً أول","period":"monthly","phone":"07705558899","propertyType":"apartment","type":"rent"}}'

@@ -18,12 +18,7 @@ refused() {  # refused WHAT DEAL COMMAND PAYLOAD WANT: the answer, and the deal 
 }
 
 answer=""
-for _ in $(seq 1 100); do
-  answer=$(call office_code_create '{"code":"2468"}')
-  grep -q 'not open yet' <<<"$answer" || break
-  sleep 0.05
-done
-jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
+sign_in office_code_create '{"code":"2468"}' "office code"
 
 save() {  # save OFFER EXTRA -> property id
   call property_save "{\"input\":{\"specifications\":{\"propertyType\":\"house\",\"district\":\"المنصور\",\"areaSqm\":\"200\"},\"offer\":$1$2}}" | jq -r '.id'

@@ -15,12 +15,7 @@ header() {  # header NAME -> its value from $work/h ("" when absent)
   grep -i "^$1:" "$work/h" | head -n 1 | sed 's/^[^:]*: //' | tr -d '\r' || true
 }
 
-for _ in $(seq 1 100); do
-  answer=$(call office_code_create '{"code":"2468"}')
-  grep -q 'not open yet' <<<"$answer" || break
-  sleep 0.05
-done
-jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
+sign_in office_code_create '{"code":"2468"}' "office code"
 
 python3 -c "import os,sys; sys.stdout.buffer.write(b'\x00\x00\x00\x18ftypisom' + os.urandom(20971520 - 12))" >"$work/video.mp4"
 python3 -c "import os,sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + os.urandom(992))" >"$work/deed.png"

@@ -23,20 +23,6 @@ home="$work/home"
 disk2="$work/disk2"
 data="$home/.local/share/hesto"
 
-# start_at OUT ERR: starts the host on $data (a path through two links).
-start_at() {
-  "$host_bin" --data-dir "$data" >"$1" 2>"$2" &
-  pid=$!
-  for _ in $(seq 1 100); do
-    [ -s "$1" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat "$2" >&2; fail "test host ended during start-up"; }
-    sleep 0.05
-  done
-  local line
-  line=$(head -n 1 "$1")
-  [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
-  base="http://127.0.0.1:${BASH_REMATCH[1]}"
-}
 # lists_its_data WHAT: the property's photo is served as stored.
 lists_its_data() {
   curl -s -o "$work/served" "$base/media/$photo" || fail "$1: the photo cannot be fetched"
@@ -45,7 +31,7 @@ lists_its_data() {
 # again WHAT: the program starts on the same data and lists it.
 again() {
   stop_host
-  start_at "$work/out-$1" "$work/err-$1"
+  start_host "$work/out-$1" "$work/err-$1"
   sign_in session_login
   lists_its_data "$1: after a new start"
   backup_grant
@@ -69,7 +55,9 @@ mkdir -p "$disk2/pics/hesto-media"
 rmdir "$disk2/share/hesto/media" 2>/dev/null || mv "$disk2/share/hesto/media"/* "$disk2/pics/hesto-media"/ 2>/dev/null || true
 rm -rf "$disk2/share/hesto/media"
 ln -s "$home/Pictures/hesto-media" "$data/media"
-start_at "$work/out-1" "$work/err-1"
+# From here the host starts on $data (a path through two links).
+host_data="$data"
+start_host "$work/out-1" "$work/err-1"
 sign_in office_code_create
 python3 -c "import sys; sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + b'A' * 992)" >"$work/a.png"
 photo=$(jq -r .id <<<"$(upload "$work/a.png" image/png public)")
@@ -98,7 +86,7 @@ done
 ln -s "$disk2/db/hesto.sqlite" "$home/b.hestobak.part"
 ln -s "$home/b.hestobak.part" "$home/b.zip.part"
 ln -s "$home/b.zip.part" "$data/hesto.sqlite"
-start_at "$work/out-2" "$work/err-2"
+start_host "$work/out-2" "$work/err-2"
 sign_in session_login
 backup_grant
 expect "backup beside a link at its part name" "$(code_of "$(save b backup_create '{}' "$home/b.hestobak")")" saved

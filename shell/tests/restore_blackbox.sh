@@ -11,12 +11,7 @@ client() {  # client ID -> a client request with that id
 }
 ids() { call clients_list '{}' | jq -c '[.[].id] | sort'; }
 
-for _ in $(seq 1 40); do
-  answer=$(call office_code_create '{"code":"2468"}')
-  grep -q 'not open yet' <<<"$answer" || break
-  sleep 0.05
-done
-jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
+sign_in office_code_create '{"code":"2468"}' "office code"
 
 # The backup holds one client.
 jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client in-backup 1)}")" >/dev/null || fail "first client"
@@ -63,12 +58,7 @@ ls "$work/data/backups" | grep -q '^pre-restore-.*\.hestobak$' || fail "no pre-r
 # stay those of the backup.
 stop_host
 start_host "$work/out2" "$work/err2"
-for _ in $(seq 1 40); do
-  answer=$(call session_login '{"password":"2468"}')
-  grep -q 'not open yet' <<<"$answer" || break
-  sleep 0.05
-done
-jq -e '.epoch' <<<"$answer" >/dev/null || fail "sign in after the restart: $answer"
+sign_in session_login '{"password":"2468"}' "sign in after the restart"
 expect "after the restart" "$(ids)" '["in-backup"]'
 ! ls "$work/data" | grep -q '^restore-old-' || fail "finished restore-old folder not removed at start-up"
 echo "restore black-box test passed"

@@ -23,21 +23,11 @@
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
-testhost=$2
+host_bin=$2
 send_close=$3
-for tool in xvfb-run minisign openssl python3 unzip jq sqlite3 desktop-file-validate appstreamcli xdotool gio cmp; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-server_pid=""
-host_pid=""
-cleanup() {
-  for p in $server_pid $host_pid; do kill "$p" 2>/dev/null || true; done
-  [ -s "$work/window.pid" ] && kill "$(cat "$work/window.pid")" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run minisign openssl python3 unzip jq sqlite3 desktop-file-validate appstreamcli xdotool gio cmp
+window_scratch
 step() { echo "== $*"; }
 
 version_n=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$src/CMakeLists.txt")
@@ -75,7 +65,7 @@ import os
 os.replace(port_file + ".part", port_file)
 server.serve_forever()
 PY
-server_pid=$!
+stop_at_exit=$!
 for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || fail "the HTTPS server did not start"
 host="127.0.0.1:$(cat "$work/port")"
@@ -112,55 +102,12 @@ done
 step "3. office data laid by the test host; version $version_n started from the desktop entry"
 data="$XDG_DATA_HOME/com.hesto.realestate"
 mkdir -p "$data"
-"$testhost" --data-dir "$data" >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/host.out" ] && break
-  kill -0 "$host_pid" 2>/dev/null || fail "the test host ended during start-up: $(cat "$work/host.err")"
-  sleep 0.05
-done
-[[ "$(head -n 1 "$work/host.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || fail "test host did not start"
-python3 - "${BASH_REMATCH[1]}" <<'PY' || fail "laying the office data"
-import base64, http.client, json, os, sys, time, urllib.parse
-url = urllib.parse.urlparse(sys.argv[1])
-conn = http.client.HTTPConnection(url.hostname, url.port)
-def call(command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    response = conn.getresponse()
-    value = json.loads(response.read())
-    if response.getheader("X-Hesto-Failed") == "1":
-        raise SystemExit(f"{command} failed: {value}")
-    return value
-for _ in range(100):
-    try:
-        call("office_code_create", {"code": "2468"})
-        break
-    except SystemExit as refused:
-        if "not open yet" not in str(refused):
-            raise
-        time.sleep(0.05)
-call("rules_accept", {"version": 2, "operationId": "0b9d6c1e-3f2a-4e8b-9d47-5c1a2e3f4b60"})
-import struct, zlib
-w, h = 160, 120
-rows = b"".join(b"\x00" + os.urandom(w * 3) for _ in range(h))
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-photo = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) \
-    + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b"")
-media_id = call("media_begin", {"name": "photo.png", "mime": "image/png", "role": "public"})["id"]
-for offset in range(0, len(photo), 1 << 16):
-    call("media_chunk", {"id": media_id, "offset": offset,
-                         "data": base64.b64encode(photo[offset:offset + (1 << 16)]).decode()})
-call("media_finish", {"id": media_id})
-call("property_save", {"input": {
-    "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
-    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
-call("session_lock", {})
-PY
-kill "$host_pid"
-wait "$host_pid" 2>/dev/null || true
-host_pid=""
+host_data="$data"
+start_host "$work/host.out" "$work/host.err"
+noisy_png "$work/photo.png" 160 120
+lay_office "$work/photo.png" 0b9d6c1e-3f2a-4e8b-9d47-5c1a2e3f4b60 >/dev/null || fail "laying the office data"
+stop_host
+pid=""
 # office_data FILE: the office's data as they stand: every file of the
 # photos byte for byte, and the database's content (aside from the program's
 # own notes of its start-up check and its automatic backups, which every
@@ -176,22 +123,14 @@ office_data "$work/office-before"
 grep -q "^INSERT INTO properties" "$work/office-before" || fail "no property in the office data"
 grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the office data"
 
-control="$work/control"
-mkdir -p "$control"
-mkfifo "$control/in"
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_TEST_CONTROL="$control" WORK="$work" \
-  PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
+export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
   PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
 export src host work data
 
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
 in_display '
-  set -u
-  fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
-  . "$CONTROL"
   . "$WORK/functions.sh"
   log="$data/logs/hesto.log"
   # launched_pid -> the process running the installed program

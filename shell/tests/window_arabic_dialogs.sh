@@ -11,15 +11,12 @@
 # Usage: window_arabic_dialogs.sh <hesto> [folder for the screenshots]
 set -euo pipefail
 hesto=$(realpath "$1")
-for tool in xvfb-run import python3 jq mkfifo gettext; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run import python3 jq mkfifo gettext
+window_scratch
 shots="${2:-$work/shots}"
-mkdir -p "$shots" "$work/control"
+mkdir -p "$shots"
 shots=$(realpath "$shots")
-mkfifo "$work/control/in"
 
 # What the dialogs' own buttons must read: GTK's Arabic words, without the
 # mnemonic underline.
@@ -55,15 +52,11 @@ PY
 
 export HOME="$work/home"
 cd "$work/start"
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work" SHOTS="$shots"
+export HESTO_BIN="$hesto" XDG_DATA_HOME="$work/xdg" SHOTS="$shots"
 # A build machine's locale: English, and not installed.
 export LANG=en_US.UTF-8 LANGUAGE=en_US:en LC_ALL=en_US.UTF-8
-unset DBUS_SESSION_BUS_ADDRESS
-xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
-  set -u
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
-  . "$CONTROL"
-  start_window
+in_display --no-bus '
+  open_window
   # one_dialog -> the one shown dialog, once it shows
   one_dialog() {
     for _ in $(seq 1 150); do
@@ -84,7 +77,7 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   check() {
     local name="$1" dialog="$2" title="$3"
     shift 3
-    import -window root "$SHOTS/$name.png" || fail "$name: no screenshot"
+    screenshot "$SHOTS/$name.png" || fail "$name: no screenshot"
     [ "$(jq -r .direction <<<"$dialog")" == rtl ] || fail "$name: not right to left: $dialog"
     [ "$(jq -r .title <<<"$dialog")" == "$title" ] || fail "$name: title $(jq -r .title <<<"$dialog")"
     for word in "$@"; do
@@ -100,7 +93,6 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
     fail "$name: the dialog did not close"
   }
 
-  wait_loaded
   wait_opened bootstrap "{}" >/dev/null
 
   # The save dialog of a backup (not awaited: it answers when the dialog closes).
@@ -118,7 +110,6 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   dialog=$(one_dialog)
   check print "$dialog" "$PRINT_TITLE" "$PRINT" "$CANCEL"
 
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  end_window
   echo "window Arabic dialogs: ok"
 '

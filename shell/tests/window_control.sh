@@ -1,14 +1,35 @@
-# Talking to the real window through its test control pipe
-# (HESTO_TEST_CONTROL, shell/window/test_control.h). Sourced inside the
-# script that runs under Xvfb, after it defines fail MESSAGE (which stops the
-# whole script) and before it starts the window.
-#
-# start_window: starts $HESTO_BIN (standard error in $WORK/stderr), sets pid.
+# The helpers of the script that runs on the virtual screen (in_display of
+# window_lib.sh sources this file first): starting the window, talking to it
+# through its test control pipe (HESTO_TEST_CONTROL,
+# shell/window/test_control.h), signing in, sizing, screenshots, closing.
+# The window's process is `pid`; its standard error goes to $WORK/stderr.
+
+# fail MESSAGE: ends the window and the whole script, also from inside
+# $(...). A script may define its own after this file.
+fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
+
+# start_window: starts $HESTO_BIN, sets pid, and opens the control pipe where
+# HESTO_TEST_CONTROL names one.
 start_window() {
   "$HESTO_BIN" 2>"$WORK/stderr" &
   pid=$!
-  exec 3<>"$HESTO_TEST_CONTROL/in"
-  touch "$HESTO_TEST_CONTROL/out"
+  if [ -n "${HESTO_TEST_CONTROL:-}" ]; then
+    exec 3<>"$HESTO_TEST_CONTROL/in"
+    touch "$HESTO_TEST_CONTROL/out"
+  fi
+}
+
+# open_window: starts the window (start_window) and waits until its page has
+# loaded in full.
+open_window() {
+  start_window
+  wait_loaded
+}
+
+# end_window: ends the window and waits for it.
+end_window() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null
 }
 
 # ask LINE -> the answer line to LINE (a page script, the body of an async
@@ -79,11 +100,27 @@ lock_and_reload() {
   reload_page
 }
 
+# ask_true SCRIPT WHAT: runs the page script SCRIPT, which must answer true;
+# fails with WHAT and its answer where it does not.
+ask_true() {
+  local answer
+  answer=$(ask "$1")
+  [ "$(jq -r .value <<<"$answer")" == true ] || fail "$2: $answer"
+}
+
+# new_office_signed_in [SCRIPT WHAT]: a new office (open_office), seeded by the
+# page script SCRIPT where one is given (ask_true), locked and started afresh
+# on its login, and signed in (sign_in).
+new_office_signed_in() {
+  open_office
+  [ $# -eq 0 ] || ask_true "$1" "$2"
+  lock_and_reload
+  sign_in
+}
+
 # sign_in: the office code typed on the login and the directory shown.
 sign_in() {
-  local answer
-  answer=$(ask 'const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;')
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "sign-in: $answer"
+  ask_true 'const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;' sign-in
 }
 
 # page_size W H: the page (the web view) at W x H CSS pixels (needs xdotool).
@@ -97,4 +134,90 @@ page_size() {
   xdotool windowsize "$window" "$1" $(($2 + $2 - inner))
   sleep 0.5
   [ "$(jq -c .value <<<"$(ask "return [window.innerWidth, window.innerHeight];")")" == "[$1,$2]" ] || fail "the page is not $1 x $2"
+}
+
+# find_window: sets window to the program's shown window with a title (up to 5 s).
+find_window() {
+  local id
+  window=""
+  for _ in $(seq 1 50); do
+    for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      [ "$(xdotool getwindowname "$id" 2>/dev/null)" != "" ] && window=$id
+    done
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "the window is not on the screen"
+}
+
+# fit_page W H: the page shows W × H CSS pixels, the window (find_window)
+# sized to it and given the keyboard focus (needs xdotool).
+fit_page() {
+  local inner=""
+  xdotool windowsize --sync "$window" "$1" "$2" 2>/dev/null || xdotool windowsize "$window" "$1" "$2"
+  sleep 0.5
+  inner=$(ask "return [innerWidth, innerHeight];")
+  local w=$(jq -r ".value[0]" <<<"$inner") h=$(jq -r ".value[1]" <<<"$inner")
+  xdotool windowsize "$window" $(($1 * 2 - w)) $(($2 * 2 - h))
+  for _ in $(seq 1 50); do
+    sleep 0.1
+    inner=$(ask "return [innerWidth, innerHeight];")
+    [ "$(jq -c .value <<<"$inner")" == "[$1,$2]" ] && break
+  done
+  [ "$(jq -c .value <<<"$inner")" == "[$1,$2]" ] || fail "the page is not $1×$2: $inner"
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+}
+
+# screenshot FILE [WINDOW]: a picture of WINDOW (the whole screen where none
+# is named) in FILE (needs ImageMagick's import).
+screenshot() {
+  import -window "${2:-root}" "$1"
+}
+
+# painted TRIES WHAT: waits up to TRIES tenths of a second for the middle of
+# the screen to be no longer black; fails with WHAT where it stays black.
+painted() {
+  local pixel
+  for _ in $(seq 1 "$1"); do
+    pixel=$(import -window root -crop 1x1+800+450 txt:- 2>/dev/null | tail -1 | awk "{print \$3}")
+    [ -n "$pixel" ] && [ "$pixel" != "#000000" ] && return 0
+    sleep 0.1
+  done
+  fail "$2"
+}
+
+# until_logged PATTERN TRIES WHAT: waits up to TRIES tenths of a second for a
+# line matching PATTERN in the program's log ($log); where the window ends
+# first, fails with WHAT and the window's errors.
+until_logged() {
+  for _ in $(seq 1 "$2"); do
+    grep -q "$1" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || fail "$3: $(cat "$WORK/stderr")"
+    sleep 0.1
+  done
+}
+
+# request_close PID: the window manager's close request to the windows of
+# PID ($HESTO_SEND_CLOSE), sent again while they are not mapped yet (up to 5 s).
+request_close() {
+  local sent=""
+  for _ in $(seq 1 50); do
+    if "$HESTO_SEND_CLOSE" "$1" 2>/dev/null; then sent=yes; break; fi
+    sleep 0.1
+  done
+  [ -n "$sent" ] || fail "the window took no close request"
+}
+
+# ended PID SECONDS: sets result to the exit status of PID once it ended
+# (waiting up to SECONDS), or to "running".
+ended() {
+  result=running
+  for _ in $(seq 1 $(($2 * 10))); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      result=0
+      wait "$1" || result=$?
+      return 0
+    fi
+    sleep 0.1
+  done
 }

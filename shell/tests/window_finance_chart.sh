@@ -8,18 +8,10 @@
 # control pipe (HESTO_TEST_CONTROL, see shell/window/test_control.h).
 # Usage: window_finance_chart.sh <hesto>
 set -euo pipefail
-for tool in xvfb-run jq mkfifo xdotool; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/control"
-mkfifo "$work/control/in"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run jq mkfifo xdotool
+window_scratch
 
-one_line() { tr '\n' ' '; }
-
-UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text);'
-CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
 # The office'"'"'s today (Asia/Baghdad), YYYY-MM-DD, as the page takes it; its year and month.
 TODAY='const parts = Object.fromEntries(new Intl.DateTimeFormat("en", { timeZone: "Asia/Baghdad", year: "numeric", month: "2-digit", day: "2-digit" }).formatToParts(new Date()).map((p) => [p.type, p.value])); const today = parts.year + "-" + parts.month + "-" + parts.day; const year = Number(parts.year), month = Number(parts.month);'
 export TODAY
@@ -102,52 +94,17 @@ export CHOOSE="$UNTIL"$(one_line <<'EOF'
 EOF
 )
 
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  set -u
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
-  . "$CONTROL"
-  start_window
-  wait_loaded
-  open_office
-  answer=$(ask "$SEED")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding the office: $answer"
-  lock_and_reload
-  sign_in
-  answer=$(ask "$INSTALL")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "the page side: $answer"
+  open_window
+  new_office_signed_in "$SEED" "seeding the office"
+  ask_true "$INSTALL" "the page side"
   today=$(jq -r .value <<<"$(ask "$TODAY return today;")")
   year=${today:0:4}
   months=("كانون الثاني" "شباط" "آذار" "نيسان" "أيار" "حزيران" "تموز" "آب" "أيلول" "تشرين الأول" "تشرين الثاني" "كانون الأول")
   this_month=${months[$((10#${today:5:2} - 1))]}
 
-  window=""
-  for _ in $(seq 1 50); do
-    for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      [ "$(xdotool getwindowname "$id" 2>/dev/null)" != "" ] && window=$id
-    done
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "the window is not on the screen"
-
-  # size WIDTH HEIGHT: the page shows WIDTH x HEIGHT CSS pixels.
-  size() {
-    local inner=""
-    xdotool windowsize --sync "$window" "$1" "$2" 2>/dev/null || xdotool windowsize "$window" "$1" "$2"
-    sleep 0.5
-    inner=$(ask "return [innerWidth, innerHeight];")
-    local w=$(jq -r ".value[0]" <<<"$inner") h=$(jq -r ".value[1]" <<<"$inner")
-    xdotool windowsize "$window" $(($1 * 2 - w)) $(($2 * 2 - h))
-    for _ in $(seq 1 50); do
-      sleep 0.1
-      inner=$(ask "return [innerWidth, innerHeight];")
-      [ "$(jq -c .value <<<"$inner")" == "[$1,$2]" ] && break
-    done
-    [ "$(jq -c .value <<<"$inner")" == "[$1,$2]" ] || fail "the page is not $1x$2: $inner"
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  }
+  find_window
 
   state() { ask "return hestoChart.state(\"$1\");"; }
 
@@ -173,7 +130,7 @@ in_display '
   for dims in "1232 752" "860 420"; do
     set -- $dims
     where="$1x$2"
-    size "$1" "$2"
+    fit_page "$1" "$2"
     answer=$(ask "$TO_FINANCE")
     [ "$(jq -r .value <<<"$answer")" == true ] || fail "$where: the finance page: $answer"
 
@@ -206,7 +163,6 @@ in_display '
     echo "the chart at $where: ok"
   done
 
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  end_window
   echo "window finance chart test: ok"
 '

@@ -10,18 +10,9 @@
 # (HESTO_TEST_CONTROL, see shell/window/test_control.h).
 # Usage: window_focus_view.sh <hesto>
 set -euo pipefail
-for tool in xvfb-run jq mkfifo xdotool; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/control"
-mkfifo "$work/control/in"
-
-one_line() { tr '\n' ' '; }
-
-# until(f): waits up to 20 s for f() to answer something true and answers it.
-UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, scope = document) => [...scope.querySelectorAll("button")].find((b) => b.textContent.trim() === text);'
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run jq mkfifo xdotool
+window_scratch
 
 # The page's side, installed once: window.hestoFocus.
 #  scope(): the dialog on top, else the page's area; tabbable(scope): its
@@ -141,14 +132,9 @@ EOF
 )
 export DIALOG_CLOSED="$UNTIL"' await until(() => !document.querySelector("dialog[open]")); return true;'
 
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  set -u
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
-  . "$CONTROL"
-  start_window
-  wait_loaded
+  open_window
 
   # An office with its code and accepted rules, a listed house with most
   # details filled in, locked; the page starts afresh on its login.
@@ -158,36 +144,10 @@ in_display '
   jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "the house: $answer"
   lock_and_reload
   sign_in
-  answer=$(ask "$INSTALL")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "the page side: $answer"
+  ask_true "$INSTALL" "the page side"
 
   # The window, with the keyboard focus, for the key presses.
-  window=""
-  for _ in $(seq 1 50); do
-    for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      [ "$(xdotool getwindowname "$id" 2>/dev/null)" != "" ] && window=$id
-    done
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "the window is not on the screen"
-
-  # size WIDTH HEIGHT: the page shows WIDTH × HEIGHT CSS pixels.
-  size() {
-    local inner=""
-    xdotool windowsize --sync "$window" "$1" "$2" 2>/dev/null || xdotool windowsize "$window" "$1" "$2"
-    sleep 0.5
-    inner=$(ask "return [innerWidth, innerHeight];")
-    local w=$(jq -r ".value[0]" <<<"$inner") h=$(jq -r ".value[1]" <<<"$inner")
-    xdotool windowsize "$window" $(($1 * 2 - w)) $(($2 * 2 - h))
-    for _ in $(seq 1 50); do
-      sleep 0.1
-      inner=$(ask "return [innerWidth, innerHeight];")
-      [ "$(jq -c .value <<<"$inner")" == "[$1,$2]" ] && break
-    done
-    [ "$(jq -c .value <<<"$inner")" == "[$1,$2]" ] || fail "the page is not $1×$2: $inner"
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  }
+  find_window
 
   # step KEY BACK: presses KEY for real and answers what the page found
   # once the focus moved: its answer line, read as it comes from the pipe
@@ -243,7 +203,7 @@ in_display '
   for dims in "1232 752" "860 420"; do
     set -- $dims
     size_name="$1×$2"
-    size "$1" "$2"
+    fit_page "$1" "$2"
     walk "the add page" "$TO_ADD"
     walk "the editor" "$TO_EDITOR"
     walk "the settings page" "$TO_SETTINGS"
@@ -252,8 +212,7 @@ in_display '
     [ "$(jq -r .value <<<"$(ask "$DIALOG_CLOSED")")" == true ] || fail "the deal dialog did not close on Escape"
   done
 
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  end_window
   if [ -s "$found" ]; then
     echo "FAIL: focused controls hidden in part:" >&2
     cat "$found" >&2

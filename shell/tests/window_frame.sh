@@ -7,34 +7,20 @@
 # control pipe (HESTO_TEST_CONTROL, see shell/window/test_control.h).
 # Usage: window_frame.sh <hesto>
 set -euo pipefail
-for tool in xvfb-run jq mkfifo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/control"
-mkfifo "$work/control/in"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run jq mkfifo
+window_scratch
 
 # Page scripts (bodies of async functions, one line each). The form is saved
 # once it has put the focus on its first field, as a user would find it.
-# until(f): waits up to 20 s for f() to answer something true and answers it.
-UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);'
 export REFUSED_SAVE="$UNTIL"' document.querySelector("nav button[title=\"إضافة عقار\"]").click(); const save = await until(() => button("حفظ العقار")); await until(() => document.activeElement?.matches(".property-editor select")); save.click(); await until(() => document.querySelector(".form-error-count")); await new Promise((r) => setTimeout(r, 500)); const root = document.scrollingElement; const shown = { scrollTop: root.scrollTop, scrollY: window.scrollY, height: root.scrollHeight, window: window.innerHeight }; root.scrollTop = 50; const field = document.activeElement; return { ...shown, fromCode: root.scrollTop, invalid: field.getAttribute("aria-invalid"), label: field.labels?.[0]?.textContent ?? "" };'
 
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  set -u
-  # Also from inside $(...): the whole script stops.
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
-  . "$CONTROL"
-  start_window
-  wait_loaded
+  open_window
 
   # An office with its code and accepted rules, locked; the page starts afresh on its login.
-  open_office
-  lock_and_reload
-  sign_in
+  new_office_signed_in
 
   answer=$(ask "$REFUSED_SAVE")
   jq -e ".value" <<<"$answer" >/dev/null || fail "the refused save: $answer"
@@ -45,7 +31,6 @@ in_display '
   [ "$(value height)" -le "$(value window)" ] || fail "the document is taller than the window: $answer"
   [ "$(value fromCode)" == 0 ] || fail "the document scrolls from code: $answer"
 
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  end_window
   echo "window frame test: ok"
 '

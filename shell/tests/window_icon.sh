@@ -8,24 +8,14 @@
 # GTK's broken-image sign has none of them).
 # Usage: window_icon.sh <hesto> <source folder>
 set -euo pipefail
-for tool in xvfb-run xprop xdotool import convert jq; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/control"
-mkfifo "$work/control/in"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run xprop xdotool import convert jq
+window_scratch
 version=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$2/CMakeLists.txt")
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$2/packaging/com.hesto.realestate.desktop")
-export HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work" VERSION="$version" \
-  WM_CLASS_WANTED="$wm_class" CONTROL="$(dirname "$(realpath "$0")")/window_control.sh"
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg" VERSION="$version" WM_CLASS_WANTED="$wm_class"
 in_display '
-  set -u
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
-  . "$CONTROL"
-  start_window
-  wait_loaded
+  open_window
   window=$(xdotool search --onlyvisible --pid "$pid" | head -n 1)
   [ -n "$window" ] || fail "no window shown"
 
@@ -59,7 +49,7 @@ in_display '
   # The logo'"'"'s gold and navy, each over at least a few hundred pixels, once
   # the box is drawn.
   for _ in $(seq 1 50); do
-    import -window "$about" "$WORK/about.png"
+    screenshot "$WORK/about.png" "$about"
     gold=$(pixels "#E7B35A")
     navy=$(pixels "#212433")
     [ "$gold" -ge 300 ] && [ "$navy" -ge 300 ] && break

@@ -7,17 +7,11 @@
 # (HESTO_TEST_CONTROL, see shell/window/test_control.h).
 # Usage: window_look.sh <hesto>
 set -euo pipefail
-for tool in xvfb-run jq mkfifo xdotool; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/control"
-mkfifo "$work/control/in"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run jq mkfifo xdotool
+window_scratch
 
 # Page scripts (bodies of async functions, one line each).
-UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text); const type = (field, text) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); };'
-CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
 # A house with one public photo of nine bands, 1280 x 720, and a second house (the order shows from two).
 export SEED="$CALL"' const canvas = document.createElement("canvas"); canvas.width = 1280; canvas.height = 720; const g = canvas.getContext("2d"); for (let i = 0; i < 9; i++) { g.fillStyle = `hsl(${i * 40}, 70%, 50%)`; g.fillRect(0, i * 80, 1280, 80); } const data = canvas.toDataURL("image/png").split(",")[1]; const media = await call("media_begin", { name: "bands.png", mime: "image/png", role: "public" }); await call("media_chunk", { id: media.id, offset: 0, data }); await call("media_finish", { id: media.id }); await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "الكرادة", areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "275000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567", media: [media.id] } }); await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "المنصور", areaSqm: "300", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "350000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234568" } }); return true;'
 # The preview's photo: the boxes of its cover, button and image, and the ring of the focused button.
@@ -26,20 +20,12 @@ export PHOTO="$UNTIL"' for (const d of document.querySelectorAll("dialog[open] .
 # each read at the end of its transition.
 export RINGS="$UNTIL"' const ring = async (element) => { element.focus(); await new Promise((r) => setTimeout(r, 100)); for (const a of element.getAnimations()) a.finish(); const s = getComputedStyle(element); return document.activeElement === element ? `${s.boxShadow} | ${s.outlineStyle}` : "not focused"; }; const page = await until(() => document.querySelector(".workspace-main")); const field = await ring(await until(() => page.querySelector("input.search-input"))); const order = await ring(page.querySelector("select")); button("تصفية", page).click(); const dialog = await until(() => document.querySelector("dialog[open] select")?.closest("dialog")); const filter = await ring(dialog.querySelector("select")); dialog.querySelector(".dialog-close").click(); return { field, order, filter };'
 
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  set -u
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
-  . "$CONTROL"
-  start_window
-  wait_loaded
+  open_window
 
-  open_office
-  lock_and_reload
-  sign_in
-  answer=$(ask "$SEED")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding: $answer"
+  new_office_signed_in
+  ask_true "$SEED" "seeding"
   reload_page
   sign_in
 
@@ -63,7 +49,6 @@ in_display '
   done
   [ -z "$faults" ] || fail "$faults"
 
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  end_window
   echo "window look test: ok"
 '

@@ -8,102 +8,32 @@
 # (HESTO_TEST_CONTROL, see shell/window/test_control.h).
 # Usage: window_media.sh <hesto> <hesto-testhost>
 set -euo pipefail
-hesto="$1"
-testhost="$2"
-for tool in xvfb-run python3 curl jq base64 cmp mkfifo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-host_pid=""
-cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run python3 curl jq base64 cmp mkfifo
+window_scratch
 export XDG_DATA_HOME="$work/xdg"
 data="$XDG_DATA_HOME/com.hesto.realestate"
 mkdir -p "$data"
 
 # --- The data folder, prepared by the test host ------------------------------
-"$testhost" --data-dir "$data" >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/host.out" ] && break
-  kill -0 "$host_pid" 2>/dev/null || fail "the test host ended during start-up: $(cat "$work/host.err")"
-  sleep 0.05
-done
-[[ "$(head -n 1 "$work/host.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || fail "test host did not start"
-base="${BASH_REMATCH[1]}"
+host_bin="$2"
+host_data="$data"
+start_host "$work/host.out" "$work/host.err"
 
 # A real PNG of 320 x 240 noisy pixels (about 230 KB, read in several pieces).
-python3 - "$work/photo.png" <<'PY'
-import os, struct, sys, zlib
-w, h = 320, 240
-rows = b"".join(b"\x00" + os.urandom(w * 3) for _ in range(h))
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) \
-    + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b"")
-open(sys.argv[1], "wb").write(png)
-PY
+noisy_png "$work/photo.png" 320 240
 size=$(stat -c %s "$work/photo.png")
 
 # Sign-up, the photo in chunks of 64 KiB, a property holding it, then lock.
-seeded=$(python3 - "$base" "$work/photo.png" <<'PY'
-import base64, http.client, json, sys, time, urllib.parse
-base, path = sys.argv[1:]
-url = urllib.parse.urlparse(base)
-conn = http.client.HTTPConnection(url.hostname, url.port)
-def call(command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    response = conn.getresponse()
-    value = json.loads(response.read())
-    if response.getheader("X-Hesto-Failed") == "1":
-        raise SystemExit(f"{command} failed: {value}")
-    return value
-for _ in range(100):
-    try:
-        call("office_code_create", {"code": "2468"})
-        break
-    except SystemExit as refused:
-        if "not open yet" not in str(refused):
-            raise
-        time.sleep(0.05)
-data = open(path, "rb").read()
-media_id = call("media_begin", {"name": "photo.png", "mime": "image/png", "role": "public"})["id"]
-for offset in range(0, len(data), 1 << 16):
-    piece = data[offset:offset + (1 << 16)]
-    call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
-finished = call("media_finish", {"id": media_id})
-assert finished["availability"] == "ready" and finished["bytes"] == len(data), finished
-call("property_save", {"input": {
-    "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
-    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
-call("session_lock", {})
-print(media_id)
-PY
-) || fail "seeding the data folder"
-kill "$host_pid"
-wait "$host_pid" 2>/dev/null || true
-host_pid=""
+seeded=$(lay_office "$work/photo.png") || fail "seeding the data folder"
+stop_host
+pid=""
 
 # --- The window ----------------------------------------------------------------
-control="$work/control"
-mkdir -p "$control"
-mkfifo "$control/in"
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$hesto" HESTO_TEST_CONTROL="$control" PHOTO="$work/photo.png" PHOTO_SIZE="$size" \
-  PHOTO_ID="$seeded" WORK="$work"
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+export HESTO_BIN="$1" PHOTO="$work/photo.png" PHOTO_SIZE="$size" PHOTO_ID="$seeded"
 in_display '
-  set -u
-  # Also from inside $(...): the whole script stops.
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
   expect() { [ "$2" == "$3" ] || fail "$1: got $2, want $3"; }
-  . "$CONTROL"
-  start_window
-  wait_loaded
+  open_window
   answer=$(wait_opened session_login "{password: \"2468\"}")
   jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "sign-in: $answer"
 
@@ -149,7 +79,6 @@ bytes= 0-10|206|bytes 0-10/$PHOTO_SIZE|11|0
 bytes=--5|206|bytes 0-$last/$PHOTO_SIZE|$PHOTO_SIZE|0
 MATRIX
 
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  end_window
   echo "window media test: ok"
 '

@@ -13,18 +13,12 @@
 # page break. Run at a page of 1232 x 752 and of 860 x 420.
 # Usage: window_print.sh <hesto>   (KEEP_PDF=folder keeps the PDFs there)
 set -euo pipefail
-for tool in xvfb-run jq mkfifo xdotool pdfinfo pdftotext pdftoppm python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/control" "$work/pdf"
-mkfifo "$work/control/in"
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run jq mkfifo xdotool pdfinfo pdftotext pdftoppm python3
+window_scratch
+mkdir "$work/pdf"
 
 # Page scripts (bodies of async functions, one line each).
-# until(f): waits up to 20 s for f() to answer something true and answers it.
-UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text); const type = (field, text) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); };'
-CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
 # A photo of nine horizontal bands in the strong hues of BANDS (below), drawn in the page.
 PHOTO='const photo = async (width, height) => { const canvas = document.createElement("canvas"); canvas.width = width; canvas.height = height; const pen = canvas.getContext("2d"); ["rgb(220,30,30)", "rgb(240,140,0)", "rgb(220,200,0)", "rgb(30,170,60)", "rgb(0,170,170)", "rgb(30,80,220)", "rgb(130,40,200)", "rgb(210,30,160)", "rgb(140,70,10)"].forEach((colour, band) => { pen.fillStyle = colour; const top = Math.ceil((band * height) / 9); pen.fillRect(0, top, width, Math.ceil(((band + 1) * height) / 9) - top); }); const { id } = await call("media_begin", { name: "واجهة.png", mime: "image/png", role: "public" }); await call("media_chunk", { id, offset: 0, data: canvas.toDataURL("image/png").split(",")[1] }); await call("media_finish", { id }); return id; };'
 # The office with its header, a sale with a payment of 2,500, a house listed
@@ -37,21 +31,12 @@ export SHEET="$UNTIL"' document.querySelector("nav button[title=\"دليل ال�
 # Closes what the print left open once the print has ended.
 export AFTER="$UNTIL"' await until(() => !document.querySelector(".print-root, .print-host")); for (const dialog of [...document.querySelectorAll("dialog[open]")].reverse()) { (button("إغلاق", dialog) ?? dialog.querySelector(".dialog-close")).click(); await new Promise((r) => setTimeout(r, 100)); } return document.querySelectorAll("dialog[open]").length;'
 
-export CONTROL="$(dirname "$(realpath "$0")")/window_control.sh" HESTO_BIN="$1" HESTO_TEST_CONTROL="$work/control" XDG_DATA_HOME="$work/xdg" WORK="$work"
-. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  set -u
-  # Also from inside $(...): the whole script stops.
-  fail() { echo "FAIL: $*" >&2; kill "$pid" 2>/dev/null; kill -s TERM $$; exit 1; }
-  . "$CONTROL"
-  start_window
-  wait_loaded
+  open_window
 
-  open_office
-  lock_and_reload
-  sign_in
-  answer=$(ask "$SEED")
-  [ "$(jq -r .value <<<"$answer")" == true ] || fail "seeding the office: $answer"
+  new_office_signed_in
+  ask_true "$SEED" "seeding the office"
   reload_page
   sign_in
 
@@ -258,7 +243,6 @@ PY
     rows_whole "$WORK/pdf/sheet-long-$name.pdf" 2 1001 1060
   done
 
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  end_window
   echo "window print test: ok"
 '

@@ -11,15 +11,11 @@
 # window.
 # Usage: window_single_instance.sh <hesto> <send_close_request>
 set -euo pipefail
-for tool in xvfb-run xwininfo import; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$(realpath "$0")")/window_lib.sh"
+need xvfb-run xwininfo import
+scratch
 export HESTO_BIN="$1" HESTO_SEND_CLOSE="$2" XDG_DATA_HOME="$work"
-unset DBUS_SESSION_BUS_ADDRESS
-xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
-  set -u
+in_display --no-bus '
   fail() { echo "FAIL: $*" >&2; kill $(jobs -p) 2>/dev/null; exit 1; }
   log="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
   # shown -> the number of shown top-level windows of the program
@@ -29,28 +25,6 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
       xwininfo -id "$id" | grep -q "Map State: IsViewable" && count=$((count + 1))
     done
     echo "$count"
-  }
-  # painted: waits until the screen is no longer black
-  painted() {
-    for _ in $(seq 1 150); do
-      pixel=$(import -window root -crop 1x1+800+450 txt:- 2>/dev/null | tail -1 | awk "{print \$3}")
-      [ -n "$pixel" ] && [ "$pixel" != "#000000" ] && return 0
-      sleep 0.1
-    done
-    fail "the window was not painted"
-  }
-  # ended PID SECONDS: sets $result to the exit status of PID once it ended,
-  # or to "running"
-  ended() {
-    result=running
-    for _ in $(seq 1 $(($2 * 10))); do
-      if ! kill -0 "$1" 2>/dev/null; then
-        result=0
-        wait "$1" || result=$?
-        return 0
-      fi
-      sleep 0.1
-    done
   }
   # two_launches A B STUCK ENDED: starts two launches at once (their errors
   # in A.err and B.err) and sets $first to the one that runs the window; the
@@ -80,7 +54,7 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
     kill -0 "$first" 2>/dev/null || fail "the window ended: $(cat "$XDG_DATA_HOME"/*.err)"
     sleep 0.1
   done
-  painted
+  painted 150 "the window was not painted"
   kill -0 "$first" 2>/dev/null || fail "the window ended"
   [ "$(grep -c "starting (linux " "$log")" -eq 1 ] || fail "not one start line"
   [ "$(shown)" -eq 1 ] || fail "$(shown) windows are shown after two launches at once"
@@ -118,12 +92,7 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
 
   # Closed, the window opens again at the next launch, once also when two
   # launches at once find a pipe at the lock name.
-  sent=""
-  for _ in $(seq 1 50); do
-    if "$HESTO_SEND_CLOSE" "$first" 2>/dev/null; then sent=yes; break; fi
-    sleep 0.1
-  done
-  [ -n "$sent" ] || fail "the window took no close request"
+  request_close "$first"
   ended "$first" 10
   [ "$result" == 0 ] || fail "the window did not end with exit code 0 when closed: \"$result\""
   rm "$folder/instance.lock"
@@ -136,7 +105,7 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
     sleep 0.1
   done
   [ "$(grep -c "starting (linux " "$log")" -eq 2 ] || fail "the launch after closing did not start"
-  painted
+  painted 150 "the window was not painted"
   [ "$(shown)" -eq 1 ] || fail "$(shown) windows are shown beside a pipe at the lock name"
   [ "$(grep -c "starting (linux " "$log")" -eq 2 ] || fail "both launches beside a pipe at the lock name started"
   [ -p "$folder/instance.lock.set-aside" ] && [ -f "$folder/instance.lock" ] ||

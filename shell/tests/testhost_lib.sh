@@ -1,0 +1,155 @@
+# Sourced by the tests that run the test host (through start_testhost.sh,
+# and by window_lib.sh for the tests of the real window that lay their data
+# with it). It gives them `scratch` (the scratch folder `work`, removed when
+# the test ends, with the processes it names ended), `fail`, `call` (one
+# operation through hesto_call), `expect` (a value compared with the one
+# wanted), `start_host` and `stop_host` (the host $host_bin on the data
+# folder $host_data), `upload` (a file in chunks), `sign_in`, `dialog` (the
+# next native dialog's answer), `backup_grant` and `mount_namespace` (a mount
+# namespace of the test's own).
+
+# scratch: a fresh scratch folder `work`. When the test ends the host (pid),
+# every process named in stop_at_exit and the one whose id a file
+# $work/window.pid holds (a window started where this shell cannot see it)
+# are ended, and the folder is removed (once that window has ended: until
+# then its web processes may still write into it).
+scratch() {
+  work=$(mktemp -d)
+  pid=""
+  stop_at_exit=""
+  trap cleanup EXIT
+}
+cleanup() {
+  local each
+  for each in $pid $stop_at_exit; do
+    if kill -0 "$each" 2>/dev/null; then kill "$each" 2>/dev/null || true; fi
+  done
+  if [ -s "$work/window.pid" ]; then
+    each=$(cat "$work/window.pid")
+    kill "$each" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$each" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
+}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+call() {  # call COMMAND PAYLOAD -> the answer body on standard output (a call that hangs gives up)
+  curl -s --max-time 120 -X POST -H 'Content-Type: application/json' \
+    --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"
+}
+expect() {  # expect WHAT GOT WANT
+  [ "$2" == "$3" ] || fail "$1: got $2, want $3"
+}
+
+# start_host OUT ERR [PREFIX...]: starts the host on $host_data ($work/data
+# where it is not set; through the command PREFIX, when given, which ends by
+# running the rest of its arguments), its output in OUT and its errors in
+# ERR, and waits for its first line; sets pid, port, base.
+start_host() {
+  local out=$1 err=$2
+  shift 2
+  "$@" "$host_bin" --data-dir "${host_data:-$work/data}" >"$out" 2>"$err" &
+  pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$out" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "test host ended during start-up"; }
+    sleep 0.05
+  done
+  local line
+  line=$(head -n 1 "$out")
+  [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
+  port="${BASH_REMATCH[1]}"
+  base="http://127.0.0.1:$port"
+}
+# stop_host: ends the running host and waits for it.
+stop_host() {
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+# upload FILE MIME ROLE -> the finished item's JSON. Chunks of 1 MiB as
+# Base64, posted by a small client that keeps one connection.
+upload() {
+  python3 - "$base" "$1" "$2" "$3" <<'PY'
+import base64, http.client, json, sys, urllib.parse
+base, path, mime, role = sys.argv[1:]
+url = urllib.parse.urlparse(base)
+conn = http.client.HTTPConnection(url.hostname, url.port)
+def call(command, payload):
+    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
+                 {"Content-Type": "application/json"})
+    return json.loads(conn.getresponse().read())
+data = open(path, "rb").read()
+begun = call("media_begin", {"name": path.rsplit("/", 1)[-1], "mime": mime, "role": role})
+media_id = begun["id"]
+for offset in range(0, len(data), 1 << 20):
+    piece = data[offset:offset + (1 << 20)]
+    answer = call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
+    assert answer.get("written") == offset + len(piece), answer
+print(json.dumps(call("media_finish", {"id": media_id}), sort_keys=True))
+PY
+}
+
+# sign_in OPERATION [PAYLOAD [WHAT]]: signs in with the test office's code
+# and password (office_code_create on a fresh folder, session_login after a
+# restart; PAYLOAD where given), waiting while the host is still opening the
+# data; fails with WHAT (the operation) and the answer.
+sign_in() {
+  local answer payload=${2:-'{"code":"2468","password":"2468"}'}
+  for _ in $(seq 1 100); do
+    answer=$(call "$1" "$payload")
+    grep -q 'not open yet' <<<"$answer" || break
+    sleep 0.05
+  done
+  jq -e '.epoch' <<<"$answer" >/dev/null || fail "${3:-$1}: $answer"
+}
+# dialog ANSWER: what the next native dialog answers (a chosen path).
+dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+# backup_grant: the access grant the backup operations ask for.
+backup_grant() {
+  jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"
+}
+# mount_namespace: prints the command that runs the rest of its arguments in
+# a mount namespace of its own: plain `unshare --mount` where this user may
+# (root), else inside a user namespace of its own, where a user without
+# privileges may bind a folder too. Each is tried with a real bind mount.
+# Where neither works it writes why in $work/unshare.err and answers 1 when
+# the machine denies this user the mount (the only reason a step may be
+# skipped), 2 for any other failure.
+mount_namespace() {
+  local try said=""
+  mkdir -p "$work/probe-from" "$work/probe-to"
+  : >"$work/unshare.err"
+  for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
+    if said=$($try mount --bind "$work/probe-from" "$work/probe-to" 2>&1); then echo "$try"; return 0; fi
+    echo "$try: $said" >>"$work/unshare.err"
+  done
+  case ${said,,} in
+    *"operation not permitted"* | *"permission denied"* | *"no space left on device"* | *"invalid argument"*) return 1 ;;
+  esac
+  return 2
+}
+
+# no_mount_namespace WHAT STATUS: after mount_namespace answered STATUS,
+# says that the step WHAT is skipped where the
+# machine denies the mount, and fails the test otherwise.
+skipped=""
+no_mount_namespace() {
+  [ "$2" -eq 1 ] || fail "$1: no mount namespace could be made, and not for want of a privilege: $(cat "$work/unshare.err")"
+  echo "SKIPPED: $1: this user may make no mount namespace here, neither plain nor in a user" \
+    "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
+  skipped=1
+}
+
+# passed TEXT: the test's last word. Where a step was skipped it ends with
+# the status 77, which the test's SKIP_RETURN_CODE makes ctest show as
+# skipped: what ran passed, but not all of it ran.
+passed() {
+  echo "$1"
+  if [ -n "$skipped" ]; then
+    echo "a step was skipped (see SKIPPED above)"
+    exit 77
+  fi
+}
+

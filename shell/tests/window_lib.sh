@@ -1,0 +1,114 @@
+# Sourced by the tests of the real window, first thing: the helpers of
+# testhost_lib.sh (`scratch`, the scratch folder removed when the test ends;
+# `fail`; `start_host` and `stop_host` for the test host that lays a data
+# folder) and those below. The script each test runs on its virtual screen
+# (in_display) starts with `set -u` and the helpers of window_control.sh.
+window_tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$window_tests/testhost_lib.sh"
+
+# need TOOL...: fails where a tool the test runs is not installed.
+need() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+  done
+}
+
+# one_line: standard input on one line (a page script written over several).
+one_line() { tr '\n' ' '; }
+
+# Prefixes of the page scripts (bodies of async functions, one line each).
+# UNTIL: until(f) waits up to 20 s for f() to answer something true and
+# answers it; button(text, root) is the button of that text under root (the
+# document); type(field, text) types text into an input as a user does.
+UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text); const type = (field, text) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); };'
+# CALL: call(command, payload) runs one app command as the front end sends it
+# and answers its body; a refused command throws.
+CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
+
+# window_scratch: the scratch folder (scratch) with the window's test control
+# pipe (HESTO_TEST_CONTROL, shell/window/test_control.h) in $work/control;
+# exports HESTO_TEST_CONTROL and WORK (the scratch folder) for the script on
+# the virtual screen.
+window_scratch() {
+  scratch
+  mkdir -p "$work/control"
+  mkfifo "$work/control/in"
+  export HESTO_TEST_CONTROL="$work/control" WORK="$work"
+}
+
+# in_display [--no-bus] SCRIPT: runs SCRIPT with bash on a virtual screen of
+# its own (on a free display), after `set -u` and the helpers of
+# window_control.sh, inside a session bus of its own where dbus-run-session
+# is installed; where it is not, or with --no-bus, the script is kept off any
+# other session's bus.
+in_display() {
+  local runner=(bash -c)
+  if [ "$1" == --no-bus ]; then
+    shift
+  elif command -v dbus-run-session >/dev/null; then
+    runner=(dbus-run-session -- bash -c)
+  fi
+  [ "${runner[0]}" == bash ] && unset DBUS_SESSION_BUS_ADDRESS
+  xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" \
+    "set -u; . $(printf %q "$window_tests/window_control.sh")"$'\n'"$1"
+}
+
+# noisy_png FILE WIDTH HEIGHT: a real PNG of WIDTH x HEIGHT noisy pixels
+# (hardly compressed: its bytes are about 3 x WIDTH x HEIGHT).
+noisy_png() {
+  python3 - "$@" <<'PY'
+import os, struct, sys, zlib
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rows = b"".join(b"\x00" + os.urandom(w * 3) for _ in range(h))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) \
+    + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b"")
+open(path, "wb").write(png)
+PY
+}
+
+# lay_office PHOTO [RULES]: through the test host at $base (start_host), the
+# office code 2468 once the host has opened the data, the rules accepted
+# where RULES (an operation id) is given, the photo PHOTO uploaded in chunks
+# of 64 KiB, a house holding it, then the session locked. Prints the photo's
+# id; a refused operation ends it with an error.
+lay_office() {
+  python3 - "$base" "$@" <<'PY'
+import base64, http.client, json, sys, time, urllib.parse
+base, path, rules = sys.argv[1], sys.argv[2], sys.argv[3:]
+url = urllib.parse.urlparse(base)
+conn = http.client.HTTPConnection(url.hostname, url.port)
+def call(command, payload):
+    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
+                 {"Content-Type": "application/json"})
+    response = conn.getresponse()
+    value = json.loads(response.read())
+    if response.getheader("X-Hesto-Failed") == "1":
+        raise SystemExit(f"{command} failed: {value}")
+    return value
+for _ in range(100):
+    try:
+        call("office_code_create", {"code": "2468"})
+        break
+    except SystemExit as refused:
+        if "not open yet" not in str(refused):
+            raise
+        time.sleep(0.05)
+if rules:
+    call("rules_accept", {"version": 2, "operationId": rules[0]})
+data = open(path, "rb").read()
+media_id = call("media_begin", {"name": "photo.png", "mime": "image/png", "role": "public"})["id"]
+for offset in range(0, len(data), 1 << 16):
+    piece = data[offset:offset + (1 << 16)]
+    call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
+finished = call("media_finish", {"id": media_id})
+assert finished["availability"] == "ready" and finished["bytes"] == len(data), finished
+call("property_save", {"input": {
+    "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
+    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
+call("session_lock", {})
+print(media_id)
+PY
+}
