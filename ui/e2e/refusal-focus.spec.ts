@@ -93,6 +93,17 @@ const REFUSALS: Refusal[] = [
     message: /اكتب سبب الحفظ أو التعديل/,
   },
   {
+    name: 'a commission collected in part, above what is due',
+    open: async (page) => {
+      const form = await filled(await FINANCE.commission(page), [[/مبلغ السعي/, '1200'], ['سبب الحفظ أو التعديل', 'اتفاق جديد']]);
+      await form.getByLabel('حالة القبض الآن').selectOption('partial');
+      return filled(form, [[/المبلغ المستلم الآن/, '5000']]);
+    },
+    submit: 'حفظ السعي',
+    field: (form) => form.getByLabel(/المبلغ المستلم الآن/),
+    message: /لا تتجاوز المتبقي/,
+  },
+  {
     name: 'a permanent removal with a wrong code',
     open: async (page) => {
       await sidebar(page, 'الأرشيف').click();

@@ -113,8 +113,12 @@ Result<ReplyValue> update_commission(Backend& backend, const CommissionUpdateInp
     HESTO_TRY_ASSIGN(received_now, parse_fixed_point(input.paid.value_or(""), 3));
   }
   const Money outstanding = fee > totals.net ? fee - totals.net : 0;
-  if (received_now < 0 || received_now > outstanding || (collection == "partial" && received_now == 0))
-    return invalid(kBadCollection);
+  if (received_now < 0 || received_now > outstanding || (collection == "partial" && received_now == 0)) {
+    CoreError error = invalid(kBadCollection);
+    // A partial collection is the amount typed: the page marks its field.
+    if (collection == "partial") error.field_errors.emplace("paid", kBadCollection);
+    return error;
+  }
 
   const std::string today = office_today_text(*backend.clock);
   std::string paid_on = today;

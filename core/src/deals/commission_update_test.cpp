@@ -1,6 +1,10 @@
 // Setting and changing the office commission through the command service.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <string_view>
+
 #include "testing/deal_fixture.h"
 
 namespace hesto {
@@ -143,11 +147,13 @@ TEST_F(CommissionUpdateTest, Refusals) {
     SCOPED_TRACE(c.name);
     const auto answer = commission(c.id, c.input);
     expect_error(answer, c.code, c.message);
-    // Only the missing reason concerns one typed field: the page marks it.
-    if (std::string_view(c.name) == "blank reason") {
-      ASSERT_FALSE(answer.ok());
-      EXPECT_EQ(answer.error().field_errors, (std::map<std::string, std::string>{{"reason", c.message}}));
-    }
+    // The missing reason and a refused partial amount concern one typed field each: the page marks it.
+    const std::map<std::string_view, std::string> fields = {
+        {"blank reason", "reason"}, {"partial of zero", "paid"}, {"partial above the fee", "paid"}};
+    ASSERT_FALSE(answer.ok());
+    std::map<std::string, std::string> named;
+    if (const auto field = fields.find(c.name); field != fields.end()) named.emplace(field->second, c.message);
+    EXPECT_EQ(answer.error().field_errors, named);
   }
   EXPECT_EQ(deal_text(id), before);
   EXPECT_EQ(audit_count("commission.update"), 0);

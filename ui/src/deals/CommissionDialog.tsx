@@ -47,7 +47,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   const [paid, setPaid] = useState('');
   const [paidOn, setPaidOn] = useState(displayDate(today));
   const [acknowledge, setAcknowledge] = useState(false);
-  const [errors, setErrors] = useState<Partial<Record<CommissionField | 'acknowledge' | 'paidOn', string>>>({});
+  const [errors, setErrors] = useState<Partial<Record<CommissionField | 'acknowledge' | 'paidOn' | 'paid', string>>>({});
   const { boxError, setBoxError, refusedFields, busy, run } = useDealChange(onSaved, onRefused);
   // Unsaved means different from what the dialog opened with.
   const form = { mode, rate, amount, noCommission, base, months, start, reason, collection, paid, paidOn, acknowledge };
@@ -128,8 +128,14 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
       }
       paidOnValue = checked.value;
     }
-    for (const value of [mode === 'amount' && !noCommission ? amount : '', baseEditable ? base : '', paying && collection === 'partial' ? paid : '']) {
+    const typed: [CommissionField | 'paid', string][] = [
+      ['amount', mode === 'amount' && !noCommission ? amount : ''],
+      ['base', baseEditable ? base : ''],
+      ['paid', paying && collection === 'partial' ? paid : ''],
+    ];
+    for (const [field, value] of typed) {
       if (hasAmountError(value)) {
+        setErrors({ [field]: amountErrorOf(value) });
         setBoxError(amountErrorOf(value));
         return;
       }
@@ -248,7 +254,9 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
                   ['partial', 'قُبض جزء من السعي'],
                 ]}
               />
-              {collection === 'partial' && <AmountField label={`المبلغ المستلم الآن (${unit})`} value={paid} onChange={setPaid} />}
+              {collection === 'partial' && (
+                <AmountField label={`المبلغ المستلم الآن (${unit})`} value={paid} onChange={setPaid} error={errors.paid ?? null} invalid={refusedFields.paid !== undefined} />
+              )}
               {collection !== 'none' && (
                 <DateField label="تاريخ القبض" value={paidOn} onChange={setPaidOn} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة.`} error={errors.paidOn} />
               )}
