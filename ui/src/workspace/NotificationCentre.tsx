@@ -312,12 +312,6 @@ export function NotificationCentre(props: NotificationCentreProps) {
     }, POPUP_DELAY_MS);
     return () => clearTimeout(timer);
   }, [candidateId, items]);
-  useEffect(() => {
-    if (!waiting) return;
-    const movedOn = () => setWaiting(false);
-    window.addEventListener('focusin', movedOn);
-    return () => window.removeEventListener('focusin', movedOn);
-  }, [waiting]);
 
   // The pop-up goes when its item leaves the list, and after its life unless held.
   const popupItem = popup ? (items.find((item) => item.id === popup.id) ?? null) : null;
@@ -345,11 +339,12 @@ export function NotificationCentre(props: NotificationCentreProps) {
 
   // Escape and a press outside close the list and the pop-up; the focus
   // moving on past the centre (Tab) closes the list, once it has landed
-  // there, and the pop-up when it lands under it.
-  // A focus lost to nothing (the window left) keeps it.
+  // there, and the pop-up when it lands under it, and lets a waiting pop-up
+  // come. A focus lost to nothing (the window left) keeps it.
   useEffect(() => {
-    if (!open && !popup) return;
+    if (!open && !popup && !waiting) return;
     const onFocusIn = (event: FocusEvent) => {
+      setWaiting(false);
       const target = event.target;
       if (target instanceof Node && root.current?.contains(target)) return;
       if (open) setOpen(false);
@@ -382,7 +377,7 @@ export function NotificationCentre(props: NotificationCentreProps) {
       window.removeEventListener('pointerdown', onPointer, true);
       window.removeEventListener('focusin', onFocusIn);
     };
-  }, [open, popup]);
+  }, [open, popup, waiting]);
 
   const badge = badgeText(unread.length);
   return (
