@@ -343,6 +343,31 @@ for (const size of WINDOW_SIZES) {
     await expect(popup).toContainText('متابعة طلب زبون التذكير');
   });
 
+  test(`a notice due while a dialog is open pops up once the dialog has closed at ${at}`, async ({ page, host }) => {
+    await page.setViewportSize(size);
+    await openSeededOffice(page, host, async () => {
+      await listed(host, 'المنصور');
+      await clientRequest(host, { name: 'زبون التذكير' });
+    });
+    await page.locator('.property-card').first().getByRole('button', { name: 'معاينة' }).click();
+    await expect(page.locator('dialog[open]')).toBeVisible();
+    // The reminder falls due meanwhile; the centre looks again as the window takes the focus.
+    const { today } = (await host.call('reminders_list')) as { today: string };
+    const [client] = (await host.call('clients_list')) as Array<{ id: string }>;
+    await host.call('reminder_set', { operationId: crypto.randomUUID(), clientId: client!.id, date: today, note: '' });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(page.locator('.notice-centre .bell')).toHaveAccessibleName(/إشعار واحد غير مقروء/);
+    await page.waitForTimeout(3000);
+    // Under the dialog it could be neither read nor reached: it waits, and does not count as shown.
+    await expect(page.locator('.notice-popup')).toHaveCount(0);
+    expect(await page.evaluate(() => localStorage.getItem('hesto-popped-notices') ?? '')).not.toContain('reminder-');
+    await page.keyboard.press('Escape');
+    await expect(page.locator('dialog[open]')).toHaveCount(0);
+    // The focus on the page's heading, where no pop-up can cover it: the pop-up shows.
+    await page.locator('.workspace-main h1').focus();
+    await expect(page.getByRole('status', { name: 'إشعار جديد' })).toContainText('متابعة طلب زبون التذكير');
+  });
+
   test(`"تراجع" on the quick PIN form gives the focus back to its opener at ${at}`, async ({ page, host }) => {
     await page.setViewportSize(size);
     await openSeededOffice(page, host, async () => undefined);
