@@ -31,11 +31,6 @@ export function topmostDialog(): HTMLDialogElement | null {
   return null;
 }
 
-function nextFrame(callback: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
-  else setTimeout(callback, 0);
-}
-
 /** Where an area that scrolls stands: its visible box and scroll range, in CSS pixels of the window. */
 export interface ScrollArea {
   /** The top of the area's visible (client) box, and that box's height. */
@@ -88,7 +83,7 @@ const scrolls = (overflow: string) => overflow === 'auto' || overflow === 'scrol
  * lies behind them does not carry them, so scrolling it would only move the
  * page under them.
  */
-export function scrollAreasOf(element: Element): { block: HTMLElement | null; inline: HTMLElement | null } {
+function scrollAreasOf(element: Element): { block: HTMLElement | null; inline: HTMLElement | null } {
   let inline: HTMLElement | null = null;
   for (let area = element.parentElement; area && area !== document.body && area !== document.documentElement; area = area.parentElement) {
     const style = getComputedStyle(area);
@@ -169,7 +164,7 @@ export function keepFocusInView(): () => void {
     const target = event.target;
     if (!(target instanceof Element) || target === resting || !target.matches(':focus-visible')) return;
     bring(target);
-    nextFrame(() => bring(target));
+    requestAnimationFrame(() => bring(target));
   };
   document.addEventListener('focusin', onFocusIn);
   return () => document.removeEventListener('focusin', onFocusIn);
