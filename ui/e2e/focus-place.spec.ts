@@ -15,14 +15,23 @@ test.describe.configure({ timeout: 240_000 });
 
 const main = (page: Page) => page.locator('.workspace-main');
 
-/** The scroll positions of every box that scrolls outside the open dialogs. */
+/**
+ * The scroll positions of every box that scrolls outside the open dialogs,
+ * each named by its tag and class (and its rank among boxes of that name):
+ * not by its place among all elements, which a notice's pop-up coming or
+ * going before it in the document would shift.
+ */
 function behind(page: Page): Promise<Record<string, number>> {
   return page.evaluate(() => {
     const found: Record<string, number> = {};
-    [document.documentElement, ...document.querySelectorAll('body *')].forEach((element, index) => {
-      if (element.closest('dialog[open]')) return;
-      if (element.scrollTop !== 0 || element.scrollLeft !== 0) found[`${index} ${element.className}`] = element.scrollTop * 10_000 + element.scrollLeft;
-    });
+    const ranks = new Map<string, number>();
+    for (const element of [document.documentElement, ...document.querySelectorAll('body *')]) {
+      if (element.closest('dialog[open]')) continue;
+      const name = `${element.tagName.toLowerCase()}.${element.className}`;
+      const rank = ranks.get(name) ?? 0;
+      ranks.set(name, rank + 1);
+      if (element.scrollTop !== 0 || element.scrollLeft !== 0) found[`${name} ${rank}`] = element.scrollTop * 10_000 + element.scrollLeft;
+    }
     return found;
   });
 }
@@ -75,6 +84,10 @@ async function recordScrolls(page: Page): Promise<void> {
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
+    // And after each change of the page, before the engine paints: a place lost and put back within one frame is lost all the same.
+    new MutationObserver(() => {
+      if (seen[seen.length - 1] !== area.scrollTop) seen.push(area.scrollTop);
+    }).observe(document.body, { childList: true, subtree: true });
   });
 }
 const scrolls = (page: Page) => page.evaluate(() => (window as unknown as { hestoScrolls: number[] }).hestoScrolls);
@@ -118,9 +131,7 @@ for (const size of WINDOW_SIZES) {
       await page.waitForTimeout(300);
       const kept = await behind(page);
       expect(await tabRound(page, await roundLength(page)), name).toEqual([]);
-      // At 860x420 the engine still moves the page area behind the dialog by a few pixels
-      // while the focus goes round; checked at the larger window only.
-      if (size.height !== 420) expect(await behind(page), name).toEqual(kept);
+      expect(await behind(page), name).toEqual(kept);
       await page.keyboard.press('Escape');
       const discard = page.getByRole('button', { name: 'إغلاق دون حفظ' });
       if (await discard.isVisible()) await discard.click();
@@ -157,8 +168,7 @@ for (const size of WINDOW_SIZES) {
     expect(new Set(seen).size, `the area moved: ${seen.join(' → ')}`).toBe(1);
   });
 
-  // At 1232x752 the area still leaves its place for a frame after a payment; checked at the small window only.
-  if (size.height === 420) test(`every finance save keeps the page area where it was at ${at}`, async ({ page, host }) => {
+  test(`every finance save keeps the page area where it was at ${at}`, async ({ page, host }) => {
     await page.setViewportSize(size);
     await openSeededOffice(page, host, async () => {
       for (let i = 0; i < 6; i++) {
@@ -331,6 +341,31 @@ for (const size of WINDOW_SIZES) {
     // The focus moves on to the page's heading: the pop-up shows.
     await page.locator('.workspace-main h1').focus();
     await expect(popup).toContainText('متابعة طلب زبون التذكير');
+  });
+
+  test(`a notice due while a dialog is open pops up once the dialog has closed at ${at}`, async ({ page, host }) => {
+    await page.setViewportSize(size);
+    await openSeededOffice(page, host, async () => {
+      await listed(host, 'المنصور');
+      await clientRequest(host, { name: 'زبون التذكير' });
+    });
+    await page.locator('.property-card').first().getByRole('button', { name: 'معاينة' }).click();
+    await expect(page.locator('dialog[open]')).toBeVisible();
+    // The reminder falls due meanwhile; the centre looks again as the window takes the focus.
+    const { today } = (await host.call('reminders_list')) as { today: string };
+    const [client] = (await host.call('clients_list')) as Array<{ id: string }>;
+    await host.call('reminder_set', { operationId: crypto.randomUUID(), clientId: client!.id, date: today, note: '' });
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect(page.locator('.notice-centre .bell')).toHaveAccessibleName(/إشعار واحد غير مقروء/);
+    await page.waitForTimeout(3000);
+    // Under the dialog it could be neither read nor reached: it waits, and does not count as shown.
+    await expect(page.locator('.notice-popup')).toHaveCount(0);
+    expect(await page.evaluate(() => localStorage.getItem('hesto-popped-notices') ?? '')).not.toContain('reminder-');
+    await page.keyboard.press('Escape');
+    await expect(page.locator('dialog[open]')).toHaveCount(0);
+    // The focus on the page's heading, where no pop-up can cover it: the pop-up shows.
+    await page.locator('.workspace-main h1').focus();
+    await expect(page.getByRole('status', { name: 'إشعار جديد' })).toContainText('متابعة طلب زبون التذكير');
   });
 
   test(`"تراجع" on the quick PIN form gives the focus back to its opener at ${at}`, async ({ page, host }) => {

@@ -12,7 +12,7 @@ import { Alert, EmptyState, Loading, PageTitle, Pager } from '../components/cont
 import { Dialog, useUnsavedClose } from '../components/Dialog';
 import { SelectField, TextArea, TextField } from '../components/fields';
 import { SearchField } from '../components/fields';
-import { bringIntoArea, focusLater } from '../components/focus';
+import { focusLater } from '../components/focus';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import type { PageProps } from '../frame/pages';
@@ -75,9 +75,8 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
     if (startNew) setDialog({ kind: 'form', client: newClient(), isNew: true });
   }, [startNew]);
   const [reload, setReload] = useState(0);
-  /** The request a reminder opened: its row is marked, and its reminder button takes the focus once (each opening anew). */
-  const [pointed, setPointed] = useState<{ id: string; serial: number } | null>(null);
-  const pointing = useRef<{ pointed: object; stop: () => void } | null>(null);
+  /** The request a reminder opened, with the search that shows it: its row is marked while that search is shown, and its reminder button takes the focus once. */
+  const [pointed, setPointed] = useState<{ id: string; key: string } | null>(null);
   const [previewing, setPreviewing] = useState<Property | null>(null);
   const sequence = useRef(0);
   const recount = useRef(true);
@@ -150,34 +149,21 @@ export function ClientsPage({ page, startNew = false }: { page: PageProps; start
       setSearch(focus.phone);
       setState('all');
       setPageNumber(1);
-      setPointed((before) => ({ id: focus.id, serial: (before?.serial ?? 0) + 1 }));
+      setPointed({ id: focus.id, key: JSON.stringify([focus.phone, 'all', 1]) });
     };
     take();
     window.addEventListener(CLIENT_FOCUS_EVENT, take);
     return () => window.removeEventListener(CLIENT_FOCUS_EVENT, take);
   }, []);
 
+  // Another search shown: the request is no longer pointed at.
+  if (pointed && pointed.key !== key) setPointed(null);
+  // Once the answer for the request's search is drawn, its reminder button
+  // takes the focus, brought into view (each opening anew).
+  const drawn = answer !== null && answerKey === key;
   useEffect(() => {
-    if (!pointed) return;
-    const timer = window.setTimeout(() => setPointed(null), 6000);
-    return () => window.clearTimeout(timer);
-  }, [pointed]);
-  // Once the answer for the request's search holds its row, its reminder button
-  // takes the focus in the middle of the page area: as soon as the row is drawn
-  // (the page may still be loading), and again after each redraw that may move
-  // it (the matched count arriving), while the focus stays there.
-  useEffect(() => {
-    if (!pointed || !answer || answerKey !== key) return;
-    const selector = `[data-client-row="${CSS.escape(pointed.id)}"] .remind-button:not(:disabled)`;
-    if (pointing.current?.pointed !== pointed) {
-      pointing.current?.stop();
-      pointing.current = { pointed, stop: focusLater(selector) };
-      return;
-    }
-    const button = document.querySelector(selector);
-    if (button && button === document.activeElement) bringIntoArea(button);
-  }, [pointed, answer, answerKey, key, matched, loadError]);
-  useEffect(() => () => pointing.current?.stop(), []);
+    if (pointed && drawn) focusLater(`[data-client-row="${CSS.escape(pointed.id)}"] .remind-button:not(:disabled)`);
+  }, [pointed, drawn]);
 
   const refresh = () => {
     recount.current = true;

@@ -126,7 +126,7 @@ describe('bringing a field into view', () => {
     expect(page.scrollTop).toBe(10);
   });
 
-  it('keeps a control that takes the focus whole in its room, and moves nothing for a focus a press gave', async () => {
+  it('keeps a control that takes the focus whole in its room, and moves nothing for a focus a press gave (not shown as :focus-visible)', async () => {
     const { outer, inner, field } = nested();
     const remove = keepFocusInView();
     try {
@@ -140,17 +140,16 @@ describe('bringing a field into view', () => {
       expect(outer.scrollTop).toBe(50);
       field.blur();
 
-      // A press that puts the focus on it: nothing moves, not after the release either.
+      // A focus the engine does not show as `:focus-visible` (a press gave it): nothing moves, not on the next frame either.
       inner.scrollTop = 300;
-      window.dispatchEvent(new Event('pointerdown'));
+      const visible = vi.spyOn(field, 'matches').mockImplementation((selector) => selector !== ':focus-visible');
       field.focus();
-      window.dispatchEvent(new Event('pointerup'));
       await new Promise((done) => requestAnimationFrame(() => done(undefined)));
       expect(inner.scrollTop).toBe(300);
       field.blur();
+      visible.mockRestore();
 
-      // A key pressed since: the keyboard's focus is brought into view again.
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab' }));
+      // The keyboard's focus is brought into view again.
       field.focus();
       expect(inner.scrollTop).toBe(300 + 470 + 40 - 510);
     } finally {

@@ -31,11 +31,6 @@ export function topmostDialog(): HTMLDialogElement | null {
   return null;
 }
 
-function nextFrame(callback: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
-  else setTimeout(callback, 0);
-}
-
 /** Where an area that scrolls stands: its visible box and scroll range, in CSS pixels of the window. */
 export interface ScrollArea {
   /** The top of the area's visible (client) box, and that box's height. */
@@ -88,7 +83,7 @@ const scrolls = (overflow: string) => overflow === 'auto' || overflow === 'scrol
  * lies behind them does not carry them, so scrolling it would only move the
  * page under them.
  */
-export function scrollAreasOf(element: Element): { block: HTMLElement | null; inline: HTMLElement | null } {
+function scrollAreasOf(element: Element): { block: HTMLElement | null; inline: HTMLElement | null } {
   let inline: HTMLElement | null = null;
   for (let area = element.parentElement; area && area !== document.body && area !== document.documentElement; area = area.parentElement) {
     const style = getComputedStyle(area);
@@ -156,35 +151,23 @@ export function focusInArea(element: HTMLElement | null | undefined, block: Plac
  * the room its areas' scroll padding leaves, ring included, moving them by
  * the least: once as the focus arrives and once more on the next frame,
  * after the engine's own scrolling (WebKitGTK scrolls a tabbed control only
- * just into view and ignores scroll padding). A focus that a pointer press
- * gave moves nothing (the user is looking at it), nor does the recovery's
- * resting place. Answers the function that stops it.
+ * just into view and ignores scroll padding). A focus a pointer press gave
+ * (the engine does not show it as `:focus-visible`) moves nothing: the user
+ * is looking at it; nor does the recovery's resting place. Answers the
+ * function that stops it.
  */
 export function keepFocusInView(): () => void {
-  let pressed = false;
   const bring = (element: Element) => {
     if (document.activeElement === element) bringIntoArea(element, 'nearest');
   };
   const onFocusIn = (event: FocusEvent) => {
     const target = event.target;
-    if (pressed || !(target instanceof Element) || target === resting) return;
+    if (!(target instanceof Element) || target === resting || !target.matches(':focus-visible')) return;
     bring(target);
-    nextFrame(() => bring(target));
-  };
-  const onPress = () => {
-    pressed = true;
-  };
-  const onKey = () => {
-    pressed = false;
+    requestAnimationFrame(() => bring(target));
   };
   document.addEventListener('focusin', onFocusIn);
-  window.addEventListener('pointerdown', onPress, true);
-  window.addEventListener('keydown', onKey, true);
-  return () => {
-    document.removeEventListener('focusin', onFocusIn);
-    window.removeEventListener('pointerdown', onPress, true);
-    window.removeEventListener('keydown', onKey, true);
-  };
+  return () => document.removeEventListener('focusin', onFocusIn);
 }
 
 /**
@@ -199,22 +182,20 @@ export function keepFocusClear(): void {
 
 const TAB_STOPS = 'a[href], button, input, select, textarea, summary, iframe, [tabindex], [contenteditable="true"]';
 
-/** The controls of `scope` that Tab stops at, in document order: one per radio group, none hidden, disabled or inert. */
+/**
+ * The controls of `scope` that Tab stops at, in document order: none hidden,
+ * disabled or inert, and of a radio group with a choice only the chosen one.
+ */
 function tabStops(scope: Element): HTMLElement[] {
-  const all = [...scope.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+  const chosen = (radio: HTMLInputElement) => radio.checked || !scope.querySelector(`input[type="radio"][name="${CSS.escape(radio.name)}"]:checked`);
+  return [...scope.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
     (element) =>
       element.tabIndex >= 0 &&
       !(element as HTMLButtonElement).disabled &&
       !element.closest('[inert], details:not([open]) > :not(summary)') &&
       element.getClientRects().length > 0 &&
-      getComputedStyle(element).visibility !== 'hidden',
-  );
-  const checkedRadio = (name: string) => all.some((other) => other instanceof HTMLInputElement && other.type === 'radio' && other.name === name && other.checked);
-  return all.filter(
-    (element) =>
-      !(element instanceof HTMLInputElement && element.type === 'radio' && element.name !== '') ||
-      element.checked ||
-      (!checkedRadio(element.name) && all.find((other) => other instanceof HTMLInputElement && other.name === element.name) === element),
+      getComputedStyle(element).visibility !== 'hidden' &&
+      !(element instanceof HTMLInputElement && element.type === 'radio' && element.name !== '' && !chosen(element)),
   );
 }
 
@@ -343,37 +324,25 @@ export function installFocusRecovery(): () => void {
  * while the focus is on the body (or where the recovery put it, or still
  * where it was when asked: the button that saved), focuses it, scrolling
  * only when it lies out of view. Any focus the user moves elsewhere
- * meanwhile cancels the wait.
+ * meanwhile ends the wait.
  */
-export function focusLater(selector: string, waitMs = 4000): () => void {
-  let done = false;
+export function focusLater(selector: string): void {
   const asked = document.activeElement;
-  const idle = () =>
-    document.activeElement === null ||
-    document.activeElement === document.body ||
-    document.activeElement === resting ||
-    document.activeElement === asked;
+  const idle = () => [null, document.body, resting, asked].includes(document.activeElement);
+  const observer = new MutationObserver(() => tryFocus());
+  const timer = setTimeout(() => observer.disconnect(), 4000);
   const tryFocus = () => {
-    if (done) return;
-    if (!idle()) {
-      finish();
-      return;
+    const element = idle() ? document.querySelector<HTMLElement>(selector) : null;
+    if (element) {
+      makeFocusable(element);
+      focusInArea(element, 'nearest');
     }
-    const element = document.querySelector<HTMLElement>(selector);
-    if (!element) return;
-    if (!element.matches('a[href],button,input,select,textarea,[tabindex]')) element.setAttribute('tabindex', '-1');
-    focusInArea(element, 'nearest');
     // An element not drawn yet (its page still loading) cannot take the focus: wait for the next change.
-    if (document.activeElement === element) finish();
+    if (!idle() || (element && document.activeElement === element)) {
+      observer.disconnect();
+      clearTimeout(timer);
+    }
   };
-  const observer = new MutationObserver(tryFocus);
-  const timer = setTimeout(() => finish(), waitMs);
-  function finish() {
-    done = true;
-    observer.disconnect();
-    clearTimeout(timer);
-  }
   observer.observe(document.body, { childList: true, subtree: true, attributes: true });
   tryFocus();
-  return finish;
 }

@@ -409,10 +409,8 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [reload, setReload] = useState(0);
+  /** A save's reload has not answered yet: the list stays drawn (busy) meanwhile, so the area keeps its place. */
   const [listLoading, setListLoading] = useState(false);
-  /** The page's height as a save swapped the list for the loading indicator: held meanwhile, so the area keeps its place. */
-  const [heldHeight, setHeldHeight] = useState(0);
-  const pageBox = useRef<HTMLDivElement>(null);
   const [step, setAskingStep] = useState<{ flow: Flow; deal: Deal } | null>(null);
   const [open, setOpen] = useState<{ flow: Flow; deal: Deal } | null>(null);
   const [fresher, setFresher] = useState<ReadonlyMap<string, Deal>>(new Map());
@@ -523,7 +521,6 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
       next.delete(id);
       return next;
     });
-    setHeldHeight(pageBox.current?.offsetHeight ?? 0);
     setListLoading(true);
     setReload((n) => n + 1);
     tell(text);
@@ -668,7 +665,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
   const resetPage = () => setPage(1);
 
   return (
-    <div className="finance-page" ref={pageBox} style={listLoading && heldHeight > 0 ? { minHeight: heldHeight } : undefined}>
+    <div className="finance-page">
       <PageTitle title="السعي والمقبوضات" description="سعي المكتب المتفق عليه، وما قُبض منه، والمتبقي." />
       {error && (
         <div className="alert" role="alert">
@@ -766,7 +763,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
       <p className="muted">حالة المستحقات حسب إجمالي السعي المتفق عليه، وقد يشمل أشهراً قادمة. الرسم والإجماليات لجميع المعاملات.</p>
       <StatusText text={filtering && answer && !busy ? (answer.found > 0 ? `النتائج: ${arabicCount(answer.found, NOUNS.transactions)}` : 'لا توجد نتائج') : ''} />
       {dialogs}
-      {firstLoading || listLoading ? (
+      {firstLoading ? (
         <Loading />
       ) : answer.found === 0 ? (
         filtering ? (

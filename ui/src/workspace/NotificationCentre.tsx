@@ -11,6 +11,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { Bell, BellRing, CalendarClock, Download, HardDriveDownload, UserRound, X } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
+import { topmostDialog } from '../components/focus';
 import { readStored, writeStored } from '../frame/preferences';
 import { frontEndToday } from '../text/dates';
 import { isolateNumbers } from '../text/isolate';
@@ -88,7 +89,8 @@ export interface NotificationCentreProps {
 function popupCoversFocus(centre: HTMLElement | null): boolean {
   const focused = document.activeElement;
   const box = centre?.querySelector('.notice-popup')?.getBoundingClientRect();
-  if (!box || !(focused instanceof HTMLElement) || focused.tabIndex < 0 || centre?.contains(focused)) return false;
+  // A dialog lies above the pop-up.
+  if (!box || !(focused instanceof HTMLElement) || focused.tabIndex < 0 || centre?.contains(focused) || focused.closest('dialog')) return false;
   const ring = focused.getBoundingClientRect();
   const reach = 6;
   return ring.right + reach > box.left && ring.left - reach < box.right && ring.bottom + reach > box.top && ring.top - reach < box.bottom;
@@ -312,12 +314,6 @@ export function NotificationCentre(props: NotificationCentreProps) {
     }, POPUP_DELAY_MS);
     return () => clearTimeout(timer);
   }, [candidateId, items]);
-  useEffect(() => {
-    if (!waiting) return;
-    const movedOn = () => setWaiting(false);
-    window.addEventListener('focusin', movedOn);
-    return () => window.removeEventListener('focusin', movedOn);
-  }, [waiting]);
 
   // The pop-up goes when its item leaves the list, and after its life unless held.
   const popupItem = popup ? (items.find((item) => item.id === popup.id) ?? null) : null;
@@ -332,12 +328,13 @@ export function NotificationCentre(props: NotificationCentreProps) {
   useEffect(() => {
     if (!popup) setPopupHeld(false);
   }, [popup]);
-  // Nor does it come up over the control that has the focus: before it is
+  // Nor does it come up over the control that has the focus, nor under a
+  // modal dialog (where it could be neither read nor reached): before it is
   // painted, it is taken down to wait; shown, it counts as popped.
   const shownId = popupItem?.id ?? null;
   useLayoutEffect(() => {
     if (shownId === null || readIdList(POPPED_NOTICES_KEY).includes(shownId)) return;
-    if (popupCoversFocus(root.current)) {
+    if (topmostDialog() || popupCoversFocus(root.current)) {
       setPopup(null);
       setWaiting(true);
     } else addToIdList(POPPED_NOTICES_KEY, [shownId]);
@@ -345,11 +342,12 @@ export function NotificationCentre(props: NotificationCentreProps) {
 
   // Escape and a press outside close the list and the pop-up; the focus
   // moving on past the centre (Tab) closes the list, once it has landed
-  // there, and the pop-up when it lands under it.
-  // A focus lost to nothing (the window left) keeps it.
+  // there, and the pop-up when it lands under it; outside a dialog, it lets a
+  // waiting pop-up come. A focus lost to nothing (the window left) keeps it.
   useEffect(() => {
-    if (!open && !popup) return;
+    if (!open && !popup && !waiting) return;
     const onFocusIn = (event: FocusEvent) => {
+      if (!topmostDialog()) setWaiting(false);
       const target = event.target;
       if (target instanceof Node && root.current?.contains(target)) return;
       if (open) setOpen(false);
@@ -382,7 +380,7 @@ export function NotificationCentre(props: NotificationCentreProps) {
       window.removeEventListener('pointerdown', onPointer, true);
       window.removeEventListener('focusin', onFocusIn);
     };
-  }, [open, popup]);
+  }, [open, popup, waiting]);
 
   const badge = badgeText(unread.length);
   return (
