@@ -51,7 +51,6 @@ import {
 } from './clientModel';
 import { displayAmount } from '../rules/money';
 import { Form } from '../components/Form';
-import { useRefusalFocus } from '../components/refusal';
 
 type Dialogs =
   | { kind: 'form'; client: Client; isNew: boolean }
@@ -484,7 +483,6 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
   const [formError, setFormError] = useState<string | null>(null);
   const [twinWarning, setTwinWarning] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const { formRef, refused } = useRefusalFocus();
   // The field the form's message concerns: marked, its message kept in the form's box.
   const [marked, setMarked] = useState<string | null>(null);
 
@@ -511,10 +509,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
     setFieldErrors(check.fields);
     setMarked(check.field ?? null);
     setFormError(check.form);
-    if (check.form) {
-      refused();
-      return;
-    }
+    if (check.form) return;
     const sent = clientToSend(client);
     setBusy(true);
     try {
@@ -531,7 +526,6 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
     } catch (failure) {
       setFormError(failureText(failure));
       setBusy(false);
-      refused();
     }
   };
 
@@ -541,7 +535,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
   const { requestClose, confirmation } = useUnsavedClose(changed, onClose);
   return (
     <Dialog title={isNew ? 'تسجيل طلب زبون' : 'تعديل طلب الزبون'} onClose={requestClose} busy={busy} wide className="client-form-dialog">
-      <Form ref={formRef} onSubmit={submit}>
+      <Form onSubmit={submit}>
         <p className="dialog-lead">سجّل بيانات الزبون والحي والميزانية والمساحة. الحقول التي تتركها فارغة لا تقيّد النتائج.</p>
         <div className="client-form-grid">
           <TextField label="اسم الزبون" required maxLength={80} value={client.name} error={fieldErrors.name} onChange={(e) => change({ name: e.target.value })} data-autofocus />
