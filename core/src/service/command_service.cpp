@@ -65,11 +65,13 @@ void log_failure(std::string_view operation, const Result<ReplyValue>& result) {
 // buffers. The C library keeps part of what a thread frees for that thread
 // alone (its cache of small blocks, which pins the pages they lie on), and
 // the pages of stack the thread reached stay with it. The callers' threads
-// are a pool that takes each request in turn (the test host has hundreds),
-// so a long operation run on them would leave each pool thread in its turn
-// that much larger. It runs on a thread of its own instead, which ends with
-// it and takes all of that along; then the freed pages go back to the
-// system. When no thread can be had, it runs on the caller's.
+// are a pool that takes each request in turn (256 in the test host), so a
+// long operation run on them would leave each pool thread in its turn that
+// much larger. It runs on a thread of its own instead, which ends with it
+// and takes all of that along; then the freed pages go back to the system
+// (all of them in the programs, which keep the C library to one arena:
+// shell/src/process_memory.h). When no thread can be had, it runs on the
+// caller's.
 template <class Operation>
 void run_on_own_thread(Operation&& operation) {
   std::exception_ptr thrown;
