@@ -7,7 +7,7 @@
 namespace hesto {
 
 void bound_process_memory() {
-  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_ARENA_MAX, 1);
   ::setenv("MALLOC_ARENA_MAX", "2", /*overwrite=*/0);
 }
 

@@ -1,7 +1,12 @@
 #include "service/command_service.h"
 
 #include <malloc.h>
+
+#include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -55,11 +60,38 @@ void log_failure(std::string_view operation, const Result<ReplyValue>& result) {
   write_log_line(failure_log_level(error.code), fmt::format("command {} failed: {}", log_value(operation), log_value(error.code)));
 }
 
-// A long operation can hold a great deal for a moment and free it in pieces
-// across the heap of whichever pool thread ran it: the gather before a save
-// holds every folder of a linked tree, a backup its buffers. The C library
-// keeps such freed pages for that thread's reuse, so without this each save
-// would leave the process as large as the largest it has run.
+// A long operation can hold a great deal for a moment and free it in pieces:
+// the gather before a save holds every folder of a linked tree, a backup its
+// buffers. The C library keeps part of what a thread frees for that thread
+// alone (its cache of small blocks, which pins the pages they lie on), and
+// the pages of stack the thread reached stay with it. The callers' threads
+// are a pool that takes each request in turn (256 in the test host), so a
+// long operation run on them would leave each pool thread in its turn that
+// much larger. It runs on a thread of its own instead, which ends with it
+// and takes all of that along; then the freed pages go back to the system
+// (all of them in the programs, which keep the C library to one arena:
+// shell/src/process_memory.h). When no thread can be had, it runs on the
+// caller's.
+template <class Operation>
+void run_on_own_thread(Operation&& operation) {
+  std::exception_ptr thrown;
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace([&] {
+      try {
+        operation();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    operation();
+    return;
+  }
+  worker->join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
 void give_back_freed_memory() { malloc_trim(0); }
 
 }  // namespace
@@ -117,7 +149,7 @@ Result<ReplyValue> CommandService::handle_command(std::string_view operation, co
   } else if (long_route != nullptr && json_depth_within(payload, kMaxPayloadDepth)) {
     MutexAccess access(backend_mutex_, *backend_);
     try {
-      result = long_route->long_run(access, payload);
+      run_on_own_thread([&] { result = long_route->long_run(access, payload); });
     } catch (...) {
       panicked = true;
       result = internal_error();

@@ -1,6 +1,8 @@
 #include "service/command_service.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,27 @@ Result<ReplyValue> fail_storage(Backend&, const JsonValue&) {
 
 Result<ReplyValue> save_ok(Backend&, const JsonValue&, AfterCommit&) { return ReplyValue::object(); }
 
+// What a thread keeps for itself, as the C library's cache of freed blocks
+// and the stack the thread reached are kept: it goes only when the thread
+// ends.
+std::atomic<int> g_thread_ends{0};
+std::atomic<std::thread::id> g_long_thread;
+struct KeptByThread {
+  ~KeptByThread() { ++g_thread_ends; }
+};
+
+Result<ReplyValue> long_keeps_thread_state(BackendAccess&, const JsonValue&) {
+  thread_local KeptByThread kept;
+  (void)&kept;
+  g_long_thread = std::this_thread::get_id();
+  return ReplyValue{{"ok", true}};
+}
+
+Result<ReplyValue> long_throws(BackendAccess& access, const JsonValue&) {
+  access.with_backend([](Backend&) { throw std::logic_error("long operation crashed"); });
+  return ReplyValue::object();
+}
+
 const Route kMutations[] = {{.name = "client_save", .mutating = true, .steps = payload_steps<save_ok>}};
 const Route kRoutes[] = {
     {.name = "clients_list", .guard = kNoGuard, .steps = payload_steps<answer_ok>},
@@ -43,6 +66,8 @@ const Route kRoutes[] = {
     {.name = "deals_list", .guard = kNoGuard, .steps = payload_steps<begin_then_throw>},
     {.name = "deal_get", .guard = kNoGuard, .steps = payload_steps<fail_damaged>},
     {.name = "finance_page", .guard = kNoGuard, .steps = payload_steps<fail_storage>},
+    {.name = "diagnostics_export", .long_run = long_keeps_thread_state},
+    {.name = "backup_create", .long_run = long_throws},
 };
 const DispatchTable kTable = join_route_lists({kMutations, kRoutes}, nullptr);
 
@@ -116,6 +141,29 @@ TEST_F(CommandServiceTest, AnExceptionInAHandlerAnswersInternalAndTheNextOperati
   EXPECT_EQ(harness_.query_int("SELECT COUNT(*) FROM meta WHERE key = 'half'"), 0);
   EXPECT_TRUE(harness_.call("clients_list").ok());
   EXPECT_TRUE(harness_.call("client_save").ok());
+}
+
+TEST_F(CommandServiceTest, ALongOperationLeavesNothingWithTheCallersThread) {
+  // Hosts call from a pool of threads taken in turn: whatever a long
+  // operation left with the caller's thread would stay with each of them.
+  g_thread_ends = 0;
+  for (int round = 1; round <= 3; ++round) {
+    auto answer = harness_.call("diagnostics_export");
+    ASSERT_TRUE(answer.ok()) << round;
+    EXPECT_NE(g_long_thread.load(), std::this_thread::get_id()) << round;
+    EXPECT_EQ(g_thread_ends.load(), round) << "the thread that ran it has ended, round " << round;
+  }
+}
+
+TEST_F(CommandServiceTest, ALongOperationThatThrowsAnswersInternalAndTheNextWorks) {
+  ::hesto::testing::LogCapture log;
+  auto crashed = harness_.call("backup_create");
+  auto lines = log.stop();
+  ASSERT_FALSE(crashed.ok());
+  EXPECT_EQ(crashed.error(), internal_error());
+  EXPECT_EQ(lines, std::vector<std::string>{"ERROR command backup_create panicked"});
+  EXPECT_TRUE(harness_.call("diagnostics_export").ok());
+  EXPECT_TRUE(harness_.call("clients_list").ok());
 }
 
 TEST_F(CommandServiceTest, ADamagedDatabaseAsksForACheckAtTheNextStart) {
