@@ -9,6 +9,7 @@ import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, test } from './fixtures';
 import { hiddenFocus, WINDOW_SIZES } from './layout';
 import { clientRequest, closedSale, commissionSet, enterFinance, listed, openSeededOffice, sidebar } from './office';
+import { closeDialogs } from './forms';
 
 test.describe.configure({ timeout: 240_000 });
 
@@ -19,18 +20,6 @@ async function landedOn(page: Page, target: Locator): Promise<void> {
   await page.waitForTimeout(1200);
   await expect(target).toBeFocused();
   expect(await hiddenFocus(page)).toEqual([]);
-}
-
-/** Closes the open dialogs with Escape, leaving without saving where a dialog asks. */
-async function closeDialogs(page: Page): Promise<void> {
-  const dialogs = page.getByRole('dialog');
-  for (let step = 0; step < 5 && (await dialogs.count()) > 0; step++) {
-    const discard = page.getByRole('dialog', { name: 'تغييرات غير محفوظة' }).getByRole('button', { name: 'إغلاق دون حفظ' });
-    if (await discard.isVisible()) await discard.click();
-    else await page.keyboard.press('Escape');
-    await page.waitForTimeout(200);
-  }
-  await expect(dialogs).toHaveCount(0);
 }
 
 /** The focus is on `card`, a box that may be taller than the window: its top shows in the page area. */
