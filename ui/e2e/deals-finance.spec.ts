@@ -11,6 +11,7 @@ import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
 import { overflowing } from './layout';
 import { enterFinance, listed, openSeededOffice } from './office';
+import { countPrintsFromStart, printCount } from './printing';
 
 const OUT = 'test-results/deals-finance';
 mkdirSync(OUT, { recursive: true });
@@ -271,14 +272,7 @@ function pdfInfo(file: string): { width: number; height: number; pages: number }
 
 test('the receipt sheet on each paper, printed to PDF; the copy mark only on later prints; a print is counted once confirmed', async ({ page, host }) => {
   test.setTimeout(240_000);
-  // The print dialog is the browser's: the test stands in for the user, who confirms by the afterprint event.
-  await page.addInitScript(() => {
-    const counter = window as unknown as { __prints: number };
-    counter.__prints = 0;
-    window.print = () => {
-      counter.__prints += 1;
-    };
-  });
+  await countPrintsFromStart(page);
   await openFinance(page, host, async () => {
     await host.call('office_save', { office: { name: 'مكتب النور للعقارات', address: 'بغداد - المنصور، شارع 14 رمضان', phone: '07701112233', footer: 'شكراً لتعاملكم معنا', initialized: true }, operationId: crypto.randomUUID() });
     await setCommission(host, await sale(host, 'المنصور', 'علي حسن'), '3000000', '2500');
@@ -293,7 +287,7 @@ test('the receipt sheet on each paper, printed to PDF; the copy mark only on lat
     const dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
     await dialog.getByRole('button', { name: 'طباعة الوصل' }).click();
     prints += 1;
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __prints: number }).__prints)).toBe(prints);
+    await expect.poll(() => printCount(page)).toBe(prints);
     const sheet = page.locator(`.print-root.print-${paper}`);
     await expect(sheet).toHaveAttribute('data-print', 'وصل قبض');
     await expect(sheet.locator('.print-copy')).toHaveCount(paper === 'a5' ? 0 : 1);

@@ -14,6 +14,7 @@ import { expect, type Host, test } from './fixtures';
 import { WINDOW_SIZES } from './layout';
 import { closedSale, enterFinance, listed, openSeededOffice, publicPhoto, sidebar, storedPhoto } from './office';
 import { BANDS, bandedPng } from './pictures';
+import { countPrintsFromStart, printCount } from './printing';
 
 const OUT = 'test-results/print-page';
 mkdirSync(OUT, { recursive: true });
@@ -51,7 +52,6 @@ async function seed(host: Host): Promise<void> {
 }
 
 /** How often the page has asked for the print dialog (window.print, which the test stands in for). */
-const printCount = (page: Page) => page.evaluate(() => (window as unknown as { __prints: number }).__prints);
 
 /** Prints the receipt on `paper` from the finance page and answers its PDF; the print is then confirmed. */
 async function printReceipt(page: Page, paper: 'a5' | 'a4' | '80mm', file: string): Promise<string> {
@@ -190,14 +190,7 @@ for (const size of WINDOW_SIZES) {
   test(`the property sheet prints on A4 with its content after receipts printed, and receipts keep their paper, at ${size.width}x${size.height}`, async ({ page, host }) => {
     test.setTimeout(180_000);
     await page.setViewportSize(size);
-    // The print dialog is the browser's: the test stands in for the user, who confirms by the afterprint event.
-    await page.addInitScript(() => {
-      const counter = window as unknown as { __prints: number };
-      counter.__prints = 0;
-      window.print = () => {
-        counter.__prints += 1;
-      };
-    });
+    await countPrintsFromStart(page);
     await openSeededOffice(page, host, () => seed(host));
     await enterFinance(page);
     const a5 = await printReceipt(page, 'a5', `receipt-a5-${size.width}.pdf`);
@@ -245,13 +238,7 @@ for (const size of WINDOW_SIZES) {
   test(`the sheet prints a portrait and a landscape photo full width, at most 70 mm high and cropped to fill, at ${size.width}x${size.height}`, async ({ page, host }) => {
     test.setTimeout(120_000);
     await page.setViewportSize(size);
-    await page.addInitScript(() => {
-      const counter = window as unknown as { __prints: number };
-      counter.__prints = 0;
-      window.print = () => {
-        counter.__prints += 1;
-      };
-    });
+    await countPrintsFromStart(page);
     await openSeededOffice(page, host, async () => {
       await host.call('office_save', { office: { name: 'مكتب النور للعقارات', address: 'بغداد - المنصور', phone: '07701112233', footer: '', initialized: true }, operationId: crypto.randomUUID() });
       await listed(host, 'الأعظمية', {}, { media: [await storedPhoto(host, bandedPng(360, 480))] });

@@ -10,6 +10,7 @@ import { execFileSync } from 'node:child_process';
 import type { Page } from '@playwright/test';
 import { isolateNumbers } from '../src/text/isolate';
 import { CODE, expect, type Host, passRules, prepareOffice, signIn, test } from './fixtures';
+import { countPrintsNow, printCount } from './printing';
 
 const SHOTS = path.join(import.meta.dirname, '..', 'test-results', 'properties');
 
@@ -343,16 +344,10 @@ test('thirty properties: filter, sort, page, preview and the A4 sheet; no overfl
   await preview.getByRole('button', { name: 'نسخ إعلان' }).click();
   await expect(preview.getByText(/تم نسخ الإعلان\.|حدد النص التالي وانسخه يدوياً\./)).toBeVisible();
 
-  await page.evaluate(() => {
-    const counter = window as unknown as { __prints: number };
-    counter.__prints = 0;
-    window.print = () => {
-      counter.__prints += 1;
-    };
-  });
+  await countPrintsNow(page);
   await preview.getByRole('button', { name: 'طباعة' }).click();
   await expect(page.locator('.print-host .property-sheet')).toBeVisible({ visible: false });
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __prints: number }).__prints)).toBe(1);
+  await expect.poll(() => printCount(page)).toBe(1);
   await page.emulateMedia({ media: 'print' });
   const pdf = path.join(SHOTS, 'sheet.pdf');
   // The sheet's own page: A4, whatever paper the browser would choose.
