@@ -63,6 +63,26 @@ function edges(chart: Locator): Promise<{ beyond: string[]; marked: string[] }> 
 /** The sideways places of the chart's bars. */
 const barPlaces = (chart: Locator) => chart.evaluate((box) => [...box.querySelectorAll('.finance-bar')].map((bar) => Math.round(bar.getBoundingClientRect().left)).join(' '));
 
+/**
+ * The edges once the chart has stopped scrolling (an arrow key scrolls it
+ * smoothly, over several frames): its bars in the same places two frames
+ * running.
+ */
+async function settledEdges(chart: Locator): Promise<{ beyond: string[]; marked: string[] }> {
+  let last = '';
+  await expect
+    .poll(async () => {
+      const now = await chart.evaluate(
+        (box) => new Promise<string>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done([...box.querySelectorAll('.finance-bar')].map((bar) => Math.round(bar.getBoundingClientRect().left)).join(' '))))),
+      );
+      const still = now === last;
+      last = now;
+      return still;
+    })
+    .toBe(true);
+  return edges(chart);
+}
+
 async function openMovement(page: Page): Promise<Locator> {
   await page.getByText('عرض حركة المقبوض والرسم الشهري والسنوي').click();
   const panel = page.getByRole('region', { name: 'حركة المكتب' });
@@ -97,7 +117,7 @@ for (const size of WINDOW_SIZES) {
     const before = await barPlaces(chart);
     await page.keyboard.press(shown.beyond.includes('right') ? 'ArrowRight' : 'ArrowLeft');
     await expect.poll(() => barPlaces(chart)).not.toBe(before);
-    const after = await edges(chart);
+    const after = await settledEdges(chart);
     expect(after.marked).toEqual(after.beyond);
 
     // Last year: its last month with a value, December, in view.

@@ -143,9 +143,11 @@ for (const size of WINDOW_SIZES) {
     await expect(page.getByRole('dialog', { name: 'دفعات سعي المكتب' })).toBeVisible();
     expect(await tabRound(page, await roundLength(page)), 'the payments').toEqual([]);
     await page.keyboard.press('Escape');
+    await expect(page.locator('dialog[open]')).toHaveCount(0);
 
+    // The panel's own button: the backup notice's pop-up, due since the dialog closed, carries one of the same name.
     await sidebar(page, 'الإعدادات').click();
-    await page.getByRole('button', { name: 'حفظ نسخة احتياطية الآن' }).click();
+    await main(page).getByRole('button', { name: 'حفظ نسخة احتياطية الآن' }).click();
     await expect(page.getByRole('dialog', { name: 'حفظ نسخة احتياطية' })).toBeVisible();
     expect(await tabRound(page, await roundLength(page)), "the settings' code dialog").toEqual([]);
   });
