@@ -45,29 +45,15 @@ if [ ! -f "$data/hesto.sqlite" ]; then
   [[ "$(head -n 1 "$work/host.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || { echo "test host did not start" >&2; exit 1; }
   base="${BASH_REMATCH[1]}"
   started=$(date +%s)
-  python3 - "$base" "$count" <<'PY'
-import http.client, json, sys, threading, time, urllib.parse, uuid
+  PYTHONPATH="$here/shell/tests" python3 - "$base" "$count" <<'PY'
+import sys, threading, uuid
+import host_client
+from host_client import call, create_office
 base, total = sys.argv[1], int(sys.argv[2])
-url = urllib.parse.urlparse(base)
 def connect():
-    return http.client.HTTPConnection(url.hostname, url.port)
-def call(conn, command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    response = conn.getresponse()
-    value = json.loads(response.read())
-    if response.getheader("X-Hesto-Failed") == "1":
-        raise RuntimeError(f"{command}: {value}")
-    return value
+    return host_client.connect(base)
 conn = connect()
-for _ in range(100):
-    try:
-        call(conn, "office_code_create", {"code": "مكتب-2580"})
-        break
-    except RuntimeError as refused:
-        if "not open yet" not in str(refused):
-            raise
-        time.sleep(0.05)
+create_office(conn, "مكتب-2580")
 call(conn, "rules_accept", {"version": 2, "operationId": str(uuid.uuid4())})
 districts = ["المنصور", "زيونة", "الكرادة", "اليرموك", "الجادرية", "الحارثية", "الأعظمية", "الدورة"]
 types = ["house", "apartment", "land", "shop", "building"]

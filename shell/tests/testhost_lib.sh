@@ -8,6 +8,10 @@
 # next native dialog's answer), `backup_grant` and `mount_namespace` (a mount
 # namespace of the test's own).
 
+# The folder of these helpers, where the Python client of the host lives too
+# (host_client.py).
+host_tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # scratch: a fresh scratch folder `work`. When the test ends the host (pid),
 # every process named in stop_at_exit and the one whose id a file
 # $work/window.pid holds (a window started where this shell cannot see it)
@@ -71,23 +75,19 @@ stop_host() {
 # upload FILE MIME ROLE -> the finished item's JSON. Chunks of 1 MiB as
 # Base64, posted by a small client that keeps one connection.
 upload() {
-  python3 - "$base" "$1" "$2" "$3" <<'PY'
-import base64, http.client, json, sys, urllib.parse
+  PYTHONPATH="$host_tests" python3 - "$base" "$1" "$2" "$3" <<'PY'
+import base64, json, sys
+from host_client import call, connect
 base, path, mime, role = sys.argv[1:]
-url = urllib.parse.urlparse(base)
-conn = http.client.HTTPConnection(url.hostname, url.port)
-def call(command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    return json.loads(conn.getresponse().read())
+conn = connect(base)
 data = open(path, "rb").read()
-begun = call("media_begin", {"name": path.rsplit("/", 1)[-1], "mime": mime, "role": role})
+begun = call(conn, "media_begin", {"name": path.rsplit("/", 1)[-1], "mime": mime, "role": role})
 media_id = begun["id"]
 for offset in range(0, len(data), 1 << 20):
     piece = data[offset:offset + (1 << 20)]
-    answer = call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
+    answer = call(conn, "media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
     assert answer.get("written") == offset + len(piece), answer
-print(json.dumps(call("media_finish", {"id": media_id}), sort_keys=True))
+print(json.dumps(call(conn, "media_finish", {"id": media_id}), sort_keys=True))
 PY
 }
 

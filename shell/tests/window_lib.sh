@@ -75,27 +75,13 @@ PY
 # of 64 KiB, a house holding it, then the session locked. Prints the photo's
 # id; a refused operation ends it with an error.
 lay_office() {
-  python3 - "$base" "$@" <<'PY'
-import base64, http.client, json, sys, time, urllib.parse
+  PYTHONPATH="$host_tests" python3 - "$base" "$@" <<'PY'
+import base64, functools, sys
+import host_client
 base, path, rules = sys.argv[1], sys.argv[2], sys.argv[3:]
-url = urllib.parse.urlparse(base)
-conn = http.client.HTTPConnection(url.hostname, url.port)
-def call(command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    response = conn.getresponse()
-    value = json.loads(response.read())
-    if response.getheader("X-Hesto-Failed") == "1":
-        raise SystemExit(f"{command} failed: {value}")
-    return value
-for _ in range(100):
-    try:
-        call("office_code_create", {"code": "2468"})
-        break
-    except SystemExit as refused:
-        if "not open yet" not in str(refused):
-            raise
-        time.sleep(0.05)
+conn = host_client.connect(base)
+call = functools.partial(host_client.call, conn)
+host_client.create_office(conn, "2468")
 if rules:
     call("rules_accept", {"version": 2, "operationId": rules[0]})
 data = open(path, "rb").read()

@@ -7,9 +7,10 @@
  * focus to move on is not lost; cancelling a form returns to its opener.
  */
 import type { Locator, Page } from '@playwright/test';
-import { CODE, expect, passRules, signIn, test } from './fixtures';
+import { expect, passRules, signIn, test } from './fixtures';
 import { WINDOW_SIZES } from './layout';
 import { clientRequest, closedSale, commissionSet, enterFinance, listed, openSeededOffice, publicPhoto, sidebar } from './office';
+import { passCodeStep } from './forms';
 
 test.describe.configure({ timeout: 240_000 });
 
@@ -101,15 +102,6 @@ async function scrolledTo(page: Page, target: Locator): Promise<void> {
   expect(await main(page).evaluate((area) => area.scrollTop)).toBeGreaterThan(0);
 }
 
-const passStep = async (page: Page) => {
-  const step = page.getByRole('dialog', { name: /^(التحقق|مراجعة خاصة)/ });
-  await expect(step.or(page.getByRole('dialog').last())).toBeVisible();
-  if (await step.isVisible()) {
-    await step.getByLabel('رمز المكتب').fill(CODE);
-    await step.getByRole('button', { name: 'متابعة' }).click();
-  }
-};
-
 for (const size of WINDOW_SIZES) {
   const at = `${size.width}x${size.height}`;
 
@@ -191,8 +183,7 @@ for (const size of WINDOW_SIZES) {
       }],
       ['a commission', async () => {
         await row.getByRole('button', { name: 'تعديل السعي' }).click();
-        await passStep(page);
-        const dialog = page.getByRole('dialog', { name: 'ضبط سعي المكتب' });
+        const dialog = await passCodeStep(page, page.getByRole('dialog', { name: 'ضبط سعي المكتب' }));
         await dialog.getByLabel(/مبلغ السعي/).fill('1200');
         await dialog.getByLabel('سبب الحفظ أو التعديل').fill('اتفاق جديد');
         await dialog.getByRole('button', { name: 'حفظ السعي' }).click();
@@ -200,8 +191,7 @@ for (const size of WINDOW_SIZES) {
       ['a correction', async () => {
         await row.getByRole('button', { name: 'الدفعات' }).click();
         await page.getByRole('dialog', { name: 'دفعات سعي المكتب' }).getByRole('button', { name: 'تصحيح الدفعة' }).first().click();
-        await passStep(page);
-        const dialog = page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' });
+        const dialog = await passCodeStep(page, page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' }));
         await dialog.getByLabel(/المبلغ الصحيح للدفعة/).fill('1500');
         await dialog.getByLabel('سبب تصحيح الدفعة').fill('المبلغ المستلم فعلاً');
         await dialog.getByLabel('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل').check();
@@ -209,16 +199,14 @@ for (const size of WINDOW_SIZES) {
       }],
       ['a refund', async () => {
         await row.getByRole('button', { name: 'تسجيل إرجاع مبلغ' }).click();
-        await passStep(page);
-        const dialog = page.getByRole('dialog', { name: 'تسجيل إرجاع مبلغ فعلي' });
+        const dialog = await passCodeStep(page, page.getByRole('dialog', { name: 'تسجيل إرجاع مبلغ فعلي' }));
         await dialog.getByRole('button', { name: 'إرجاع كامل المبلغ الواجب' }).click();
         await dialog.getByLabel('سبب وتفاصيل الإرجاع').fill('سُلّم الفرق نقداً');
         await dialog.getByRole('button', { name: 'تأكيد تسجيل الإرجاع الفعلي' }).click();
       }],
       ['a return', async () => {
         await row.getByRole('button', { name: 'إعادة للمعروض' }).click();
-        await passStep(page);
-        const dialog = page.getByRole('dialog', { name: 'إعادة العقار للمعروض' });
+        const dialog = await passCodeStep(page, page.getByRole('dialog', { name: 'إعادة العقار للمعروض' }));
         await dialog.getByLabel('نوع الإعادة').selectOption('available');
         await dialog.getByLabel('سبب الإعادة').fill('أخلى المشتري');
         await dialog.getByLabel(/راجعت المقبوض والمتبقي، والمالك والسعر المعلن/).check();

@@ -9,7 +9,7 @@ import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, test } from './fixtures';
 import { hiddenFocus, WINDOW_SIZES } from './layout';
 import { clientRequest, closedSale, commissionSet, enterFinance, listed, openSeededOffice, sidebar } from './office';
-import { closeDialogs } from './forms';
+import { closeDialogs, passCodeStep } from './forms';
 
 test.describe.configure({ timeout: 240_000 });
 
@@ -226,39 +226,26 @@ for (const size of WINDOW_SIZES) {
     // The finance dialogs, each saved with nothing filled in.
     await enterFinance(page);
     const row = financeRow(page, 'علي حسن');
-    const passStep = async () => {
-      const step = page.getByRole('dialog', { name: /^(التحقق|مراجعة خاصة)/ });
-      if (await step.isVisible()) {
-        await step.getByLabel('رمز المكتب').fill(CODE);
-        await step.getByRole('button', { name: 'متابعة' }).click();
-      }
-    };
     await row.getByRole('button', { name: 'الدفعات' }).click();
     dialog = page.getByRole('dialog', { name: 'دفعات سعي المكتب' });
     await dialog.getByLabel(/مبلغ الدفعة/).fill('');
     await dialog.getByRole('button', { name: 'تسجيل الدفعة' }).click();
     await landedOn(page, dialog.getByLabel(/مبلغ الدفعة/));
     await dialog.getByRole('button', { name: 'تصحيح الدفعة' }).first().click();
-    await page.waitForTimeout(300);
-    await passStep();
-    dialog = page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' });
+    dialog = await passCodeStep(page, page.getByRole('dialog', { name: 'تصحيح دفعة مسجلة' }));
     await dialog.getByLabel(/المبلغ الصحيح للدفعة/).fill('');
     await dialog.getByRole('button', { name: 'حفظ تصحيح الدفعة' }).click();
     await landedOn(page, dialog.getByLabel(/المبلغ الصحيح للدفعة/));
     await closeDialogs(page);
 
     await row.getByRole('button', { name: 'إعادة للمعروض' }).click();
-    await page.waitForTimeout(300);
-    await passStep();
-    dialog = page.getByRole('dialog', { name: 'إعادة العقار للمعروض' });
+    dialog = await passCodeStep(page, page.getByRole('dialog', { name: 'إعادة العقار للمعروض' }));
     await dialog.getByRole('button', { name: 'تأكيد الإعادة' }).click();
     await landedOn(page, dialog.getByLabel('نوع الإعادة'));
     await closeDialogs(page);
 
     await row.getByRole('button', { name: 'تعديل السعي' }).click();
-    await page.waitForTimeout(300);
-    await passStep();
-    dialog = page.getByRole('dialog', { name: 'ضبط سعي المكتب' });
+    dialog = await passCodeStep(page, page.getByRole('dialog', { name: 'ضبط سعي المكتب' }));
     await dialog.getByLabel(/مبلغ السعي/).fill('abc');
     await dialog.getByRole('button', { name: 'حفظ السعي' }).click();
     await landedOn(page, dialog.getByLabel(/مبلغ السعي/));

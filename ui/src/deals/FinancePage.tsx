@@ -409,7 +409,7 @@ export function FinancePage({ openPage, notify, focusProperty = null, onProperty
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [reload, setReload] = useState(0);
-  /** A save's reload has not answered yet: the list stays drawn (busy) meanwhile, so the area keeps its place. */
+  /** A save's reload has not answered yet: the focus goes back to the flow's opener once it has (the list stays drawn, busy, meanwhile). */
   const [listLoading, setListLoading] = useState(false);
   const [step, setAskingStep] = useState<{ flow: Flow; deal: Deal } | null>(null);
   const [open, setOpen] = useState<{ flow: Flow; deal: Deal } | null>(null);
