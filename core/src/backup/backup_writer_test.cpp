@@ -104,6 +104,24 @@ TEST_F(BackupWriter, ManualBackupHoldsDatabaseMediaAndManifest) {
   EXPECT_EQ(run_status("unzip -t " + (out / "office.hestobak").string()), 0);
 }
 
+// A USB stick mounted by ntfs-3g, a network share, a FUSE mount without
+// rename2: the file system answers EINVAL to every rename flag. A backup
+// saves there under a new name as over an older file of the same name.
+TEST_F(BackupWriter, SavesWhereTheFileSystemKnowsNoRenameFlags) {
+  FaultFileSystem files;
+  files.refuse_rename_flags = true;
+  write_bytes(out / "old.hestobak", "an older backup");
+  for (const char* name : {"new.hestobak", "old.hestobak"}) {
+    SCOPED_TRACE(name);
+    auto written = make_backup(office, out / name, false, files);
+    ASSERT_TRUE(written.ok()) << written.error().code << " " << written.error().message;
+    OpenedBackup b = open_backup(out / name);
+    ASSERT_TRUE(b.archive);
+    EXPECT_EQ(b.manifest.clients, 2);
+  }
+  EXPECT_EQ(folder_names(out.path()), (std::vector<std::string>{"new.hestobak", "old.hestobak"}));
+}
+
 TEST_F(BackupWriter, FolderDestinationGetsAStampedName) {
   auto written = make_backup(office, out.path(), false);
   ASSERT_TRUE(written.ok());

@@ -625,6 +625,21 @@ TEST_F(SupportExport, ANameOfUpTo255BytesSaves) {
   EXPECT_EQ(folder_names(out.path()).size(), 3u);
 }
 
+// Where the file system answers EINVAL to every rename flag (ntfs-3g, NFS,
+// FUSE without rename2), the support file saves under a new name as over
+// an older file of the same name.
+TEST_F(SupportExport, SavesWhereTheFileSystemKnowsNoRenameFlags) {
+  hesto::testing::FaultFileSystem files;
+  files.refuse_rename_flags = true;
+  write_bytes(out / "old.zip", "an older support file");
+  for (const char* name : {"new.zip", "old.zip"}) {
+    auto saved = write_support_file(ReplyValue::object(), {}, out / name, files);
+    ASSERT_TRUE(saved.ok()) << name << ": " << saved.error().code << " " << saved.error().message;
+    EXPECT_EQ(names_by_unzip(out / name), std::vector<std::string>{"diagnostics.json"}) << name;
+  }
+  EXPECT_EQ(folder_names(out.path()), (std::vector<std::string>{"new.zip", "old.zip"}));
+}
+
 TEST_F(SupportExport, WithoutALogWriterTheFileHoldsOnlyTheSummary) {
   auto saved = export_to(out / "s.zip");
   ASSERT_TRUE(saved.ok());

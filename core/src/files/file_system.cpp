@@ -43,6 +43,10 @@ IoStatus fsync_retrying(int fd) {
   return {};
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 class PosixWritableFile final : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
@@ -116,6 +120,13 @@ class PosixWritableFile final : public WritableFile {
 
   int native_handle() const override { return fd_; }
 
+  IoResult<FileIdentity> identity() const override {
+    if (fd_ < 0) return IoError{EBADF};
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_io_error();
+    return identity_of(st);
+  }
+
   IoStatus lock() override {
     if (fd_ < 0) return IoError{EBADF};
     if (IoStatus locked = lock_without_waiting(fd_); !locked) return locked;
@@ -178,10 +189,6 @@ int open_retrying(const std::filesystem::path& path, int flags) {
 
 FileKind kind_of(mode_t mode) {
   return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
-}
-
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 FileStatus status_of(const struct stat& st) {
@@ -370,13 +377,59 @@ bool single_entry(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-// What may not be replaced at a name: ELOOP for a link, EISDIR for a
-// folder, EEXIST for anything else but a regular file; 0 for a regular file.
-int unreplaceable(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return 0;
-  if (S_ISLNK(st.st_mode)) return ELOOP;
-  return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+
+
+// What may not be replaced: ELOOP for a link, EISDIR for a folder, EEXIST
+// for anything else but a regular file; 0 for a regular file.
+int unreplaceable(const FileStatus& status) {
+  if (status.link) return ELOOP;
+  if (status.kind == FileKind::Regular) return 0;
+  return status.kind == FileKind::Folder ? EISDIR : EEXIST;
 }
+
+}  // namespace
+
+IoStatus replace_file_through(FolderCalls& calls, const std::string& from, const std::string& to) {
+  IoStatus moved = calls.rename_entry(from, to, RenameMode::NoReplace);
+  if (moved) return {};
+  if (moved.error().code != EEXIST && moved.error().code != EINVAL) return moved;
+  // EINVAL: the file system knows no rename flags (ntfs-3g, NFS, FUSE
+  // without rename2); every call judges the names alike.
+  const bool flags_known = moved.error().code == EEXIST;
+  IoResult<FileStatus> there = calls.entry_status(to);
+  if (!there) {
+    if (there.error().kind() != IoErrorKind::NotFound) return there.error();
+    // Gone again meanwhile: once more, never over what came back; or,
+    // without the flags, the plain rename after the look.
+    return calls.rename_entry(from, to, flags_known ? RenameMode::NoReplace : RenameMode::Plain);
+  }
+  if (const int refused = unreplaceable(*there); refused != 0) return IoError{refused};
+  IoStatus swapped = calls.rename_entry(from, to, RenameMode::Exchange);
+  if (swapped) {
+    IoResult<FileStatus> out = calls.entry_status(from);
+    if (out) {
+      if (const int refused = unreplaceable(*out); refused != 0) {
+        (void)calls.rename_entry(from, to, RenameMode::Exchange);
+        return IoError{refused};
+      }
+    }
+    (void)calls.remove_file(from);
+    return {};
+  }
+  if (swapped.error().code != EINVAL) return swapped;
+  // A file system that can neither refuse nor swap (FAT, ntfs-3g): the
+  // plain rename after the look.
+  return calls.rename_entry(from, to, RenameMode::Plain);
+}
+
+IoStatus remove_own_file(FolderCalls& folder, const std::string& name, const FileIdentity& own) {
+  IoResult<FileStatus> there = folder.entry_status(name);
+  if (!there) return there.error();
+  if (there->link || there->kind != FileKind::Regular || there->identity != own) return IoError{EEXIST};
+  return folder.remove_file(name);
+}
+
+namespace {
 
 class PosixOpenFolder final : public OpenFolder {
  public:
@@ -413,36 +466,18 @@ class PosixOpenFolder final : public OpenFolder {
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
 
-  IoStatus replace_file(const std::string& from, const std::string& to) override {
+  IoStatus rename_entry(const std::string& from, const std::string& to, RenameMode mode) override {
     if (!single_entry(from) || !single_entry(to)) return IoError{EINVAL};
-    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EEXIST && errno != EINVAL) return last_io_error();
-    struct stat there;
-    if (::fstatat(fd_, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone again meanwhile: once more, never over what came back.
-      if (errno != ENOENT) return last_io_error();
-      if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-      return last_io_error();
-    }
-    if (const int refused = unreplaceable(there); refused != 0) return IoError{refused};
-    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCHANGE) == 0) {
-      // `from` now holds what was at `to`: a regular file goes, anything
-      // put there since the look above goes back.
-      struct stat out;
-      if (::fstatat(fd_, from.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (const int refused = unreplaceable(out); refused != 0) {
-          (void)::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCHANGE);
-          return IoError{refused};
-        }
-      }
-      (void)::unlinkat(fd_, from.c_str(), 0);
-      return {};
-    }
-    if (errno != EINVAL) return last_io_error();
-    // A file system that can neither refuse nor swap (FAT): the plain
-    // rename after the look.
-    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return last_io_error();
+    const int done = mode == RenameMode::Plain
+                         ? ::renameat(fd_, from.c_str(), fd_, to.c_str())
+                         : ::renameat2(fd_, from.c_str(), fd_, to.c_str(),
+                                       mode == RenameMode::NoReplace ? RENAME_NOREPLACE : RENAME_EXCHANGE);
+    if (done != 0) return last_io_error();
     return {};
+  }
+
+  IoStatus replace_file(const std::string& from, const std::string& to) override {
+    return replace_file_through(*this, from, to);
   }
 
   IoStatus remove_file(const std::string& name) override {
@@ -787,6 +822,8 @@ IoResult<std::filesystem::path> FileSystem::resolved_path(const std::filesystem:
 IoResult<std::filesystem::path> FileSystem::link_target(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus WritableFile::lock() { return IoError{ENOTSUP}; }
+
+IoResult<FileIdentity> WritableFile::identity() const { return IoError{ENOTSUP}; }
 
 FileSystem& real_file_system() {
   static RealFileSystem file_system;

@@ -278,6 +278,24 @@ TEST_F(MediaViewTest, SavingACopy) {
             "FORBIDDEN");
 }
 
+// Where the file system answers EINVAL to every rename flag (ntfs-3g, NFS,
+// FUSE without rename2), a copy saves under a new name as over an older
+// file of the same name.
+TEST_F(MediaViewTest, ACopySavesWhereTheFileSystemKnowsNoRenameFlags) {
+  testing::TempFolder out;
+  testing::FaultFileSystem files;
+  files.refuse_rename_flags = true;
+  const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
+  const auto source = *media_file_path(harness_.data_dir(), kPhoto);
+  testing::write_text(out / "old.png", "an older copy");
+  for (const char* name : {"new.png", "old.png"}) {
+    auto saved = save_copy_to_path(files, source, out / name, guarded);
+    ASSERT_TRUE(saved.ok()) << name << ": " << saved.error().message;
+    EXPECT_EQ(testing::read_text(out / name), pattern(1000)) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 2);
+}
+
 // The data folder reached through a second mount is refused like the
 // folder itself: only what the folders are counts, never the path's text.
 TEST_F(MediaViewTest, ACopyIsNeverSavedIntoASecondMountOfTheDataFolder) {
