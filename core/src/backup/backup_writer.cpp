@@ -215,13 +215,13 @@ Status clean_database_copy(const fs::path& work_copy) {
 struct Cleanup {
   FileSystem& fs;
   std::optional<fs::path> work;
-  std::optional<std::string> part;  // its name in `folder`
+  std::optional<PartFile> part;  // its name in `folder` and identity (no file held)
   std::optional<fs::path> media_part;
   std::vector<fs::path> made_folders;  // the destination's, in the order made
   std::unique_ptr<OpenFolder> folder;   // the destination's, held open
   ~Cleanup() {
     if (media_part) (void)fs.remove_file(*media_part);
-    if (part && folder) (void)folder->remove_file(*part);
+    if (part && folder) (void)remove_own_file(*folder, part->name, part->identity);
     if (work) remove_folder_tree(fs, *work);
     // Only while empty: whatever someone else put there meanwhile stays.
     for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
@@ -413,8 +413,8 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   if (manual) HESTO_TRY(check_open_destination(fs, prepared.data_dir, *guarded, held, name));
   auto created = create_part_file(held, destination.stem().native(), kBackupPartSuffix);
   if (!created.ok()) return map_backup_io_error(created.error());
-  cleanup.part = created.value().name;
   std::unique_ptr<WritableFile> file = std::move(created.value().file);
+  cleanup.part = std::move(created).value();
   FileSink sink(*file);
   ZipWriter writer(sink);
   std::string buffer(kChunk, '\0');
@@ -533,7 +533,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   if (prepared.photo_store) sync_all_file_systems();
   // C.16
   {
-    IoStatus renamed = held.replace_file(*cleanup.part, name);
+    IoStatus renamed = held.replace_file(cleanup.part->name, name);
     if (!renamed.ok()) {
       // A link put at the chosen name meanwhile is never replaced.
       if (renamed.error().code == ELOOP) return backup_destination_error();

@@ -117,12 +117,13 @@ Result<ReplyValue> write_support_file_in(const ReplyValue& summary, const std::v
   Status written = write_archive(*part.file, summary, logs);
   part.file.reset();
   if (!written.ok()) {
-    (void)folder.remove_file(part.name);
+    (void)remove_own_file(folder, part.name, part.identity);
     return std::move(written).error();
   }
   if (IoStatus renamed = folder.replace_file(part.name, name); !renamed.ok()) {
-    // No half-made support file is left beside the chosen one.
-    (void)folder.remove_file(part.name);
+    // No half-made support file is left beside the chosen one; what a
+    // failed move left at the part's name instead stays.
+    (void)remove_own_file(folder, part.name, part.identity);
     // A link put at the chosen name meanwhile is never replaced.
     if (renamed.error().code == ELOOP) return support_destination_error();
     return map_backup_io_error(renamed.error());

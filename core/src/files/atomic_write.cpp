@@ -86,7 +86,11 @@ IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, s
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
     IoResult<std::unique_ptr<WritableFile>> file = folder.create_new(name);
-    if (file) return PartFile{std::move(name), std::move(file).value()};
+    if (file) {
+      IoResult<FileIdentity> identity = (*file)->identity();
+      if (!identity) return identity.error();
+      return PartFile{std::move(name), std::move(file).value(), *identity};
+    }
     if (file.error().kind() != IoErrorKind::AlreadyExists) return file.error();
     name = fmt::format("{}~{:08x}{}", first_bytes(stem, room_for_stem(ending)), random(), ending);
   }

@@ -405,21 +405,26 @@ IoStatus replace_file_through(FolderCalls& calls, const std::string& from, const
   }
   if (const int refused = unreplaceable(*there); refused != 0) return IoError{refused};
   IoStatus swapped = calls.rename_entry(from, to, RenameMode::Exchange);
-  if (swapped) {
-    IoResult<FileStatus> out = calls.entry_status(from);
-    if (out) {
-      if (const int refused = unreplaceable(*out); refused != 0) {
-        (void)calls.rename_entry(from, to, RenameMode::Exchange);
-        return IoError{refused};
-      }
-    }
-    (void)calls.remove_file(from);
-    return {};
+  if (!swapped) {
+    if (swapped.error().code != EINVAL) return swapped;
+    // A file system that can neither refuse nor swap (FAT, ntfs-3g): the
+    // plain rename after the look.
+    return calls.rename_entry(from, to, RenameMode::Plain);
   }
-  if (swapped.error().code != EINVAL) return swapped;
-  // A file system that can neither refuse nor swap (FAT, ntfs-3g): the
-  // plain rename after the look.
-  return calls.rename_entry(from, to, RenameMode::Plain);
+  // `from` now holds what was at `to`: anything but a regular file put there
+  // since the look above, or what cannot be looked at, goes back. A put-back
+  // that fails leaves both names as they are, and its error tells the
+  // caller that `from` is no longer its own file.
+  IoResult<FileStatus> out = calls.entry_status(from);
+  const int refused = out ? unreplaceable(*out) : 0;
+  if (!out || refused != 0) {
+    if (IoStatus back = calls.rename_entry(from, to, RenameMode::Exchange); !back) return back;
+    if (!out) return out.error();
+    return IoError{refused};
+  }
+  // The regular file taken out goes, and only it.
+  (void)remove_own_file(calls, from, out->identity);
+  return {};
 }
 
 IoStatus remove_own_file(FolderCalls& folder, const std::string& name, const FileIdentity& own) {

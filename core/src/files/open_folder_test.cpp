@@ -61,5 +61,83 @@ TEST(OpenFolder, OnAFileSystemWithoutRenameFlagsAMoveLooksAndRenames) {
   EXPECT_TRUE(fs::is_directory(root / "folder"));
 }
 
+// A link put at the target between the look and the swap comes out at the
+// part file's name and is put back with a second swap. Each call of that
+// move failing in turn (and none): the link is never removed, the writer's
+// own file is the only one a removal takes (remove_own_file, by the
+// identity of the open part file), and after a put-back that failed the
+// link stays at the part file's name.
+TEST(OpenFolder, AMoveThatFailsAtAnyCallKeepsALinkPutAtTheTarget) {
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE(failing);
+    TempFolder root;
+    fs::create_directories(root / "chosen");
+    testing::write_text(root / "secret", "secret");
+    testing::write_text(root / "chosen" / "t", "old");
+    FaultFileSystem files;
+    files.fail_move_call(failing);
+    bool raced = false;
+    files.before_move_call = [&](const FaultFileSystem::MoveCall& call) {
+      if (call.kind == FaultFileSystem::MoveCall::Rename && call.mode == RenameMode::Exchange && !raced) {
+        raced = true;
+        fs::remove(root / "chosen" / "t");
+        fs::create_symlink(root / "secret", root / "chosen" / "t");
+      }
+    };
+    auto opened = files.open_folder(root / "chosen");
+    ASSERT_TRUE(opened);
+    OpenFolder& folder = **opened;
+    auto part = folder.create_new("p");
+    ASSERT_TRUE(part);
+    ASSERT_TRUE((*part)->append("new"));
+    const IoResult<FileIdentity> own = (*part)->identity();
+    ASSERT_TRUE(own);
+    ASSERT_TRUE((*part)->close());
+    EXPECT_FALSE(folder.replace_file("p", "t"));
+    (void)remove_own_file(folder, "p", *own);
+
+    int links = 0;
+    for (const auto& entry : fs::directory_iterator(root / "chosen")) {
+      if (fs::is_symlink(entry.symlink_status())) {
+        ++links;
+        EXPECT_EQ(fs::read_symlink(entry.path()), root / "secret") << entry.path();
+      } else if (raced) {
+        EXPECT_EQ(testing::read_text(entry.path()), "new") << entry.path();
+      }
+    }
+    EXPECT_EQ(links, raced ? 1 : 0);
+    EXPECT_EQ(testing::read_text(root / "secret"), "secret");
+    if (!raced) {
+      EXPECT_EQ(testing::read_text(root / "chosen" / "t"), "old");
+    }
+  }
+}
+
+// The writer's removal takes only its own file: a link, another file or a
+// folder at the name stays (EEXIST), and a missing name is NotFound.
+TEST(OpenFolder, RemoveOwnFileTakesOnlyTheFileOfThatIdentity) {
+  TempFolder root;
+  testing::write_text(root / "secret", "secret");
+  auto opened = real_file_system().open_folder(root.path());
+  ASSERT_TRUE(opened);
+  OpenFolder& folder = **opened;
+  auto part = folder.create_new("p");
+  ASSERT_TRUE(part);
+  const FileIdentity own = *(*part)->identity();
+  ASSERT_TRUE((*part)->close());
+  fs::rename(root / "p", root / "mine");
+  fs::create_symlink(root / "secret", root / "p");
+  EXPECT_EQ(remove_own_file(folder, "p", own).error().code, EEXIST);
+  fs::remove(root / "p");
+  testing::write_text(root / "p", "another");
+  EXPECT_EQ(remove_own_file(folder, "p", own).error().code, EEXIST);
+  fs::remove(root / "p");
+  EXPECT_EQ(remove_own_file(folder, "p", own).error().kind(), IoErrorKind::NotFound);
+  fs::rename(root / "mine", root / "p");
+  EXPECT_TRUE(remove_own_file(folder, "p", own));
+  EXPECT_FALSE(fs::exists(root / "p"));
+  EXPECT_EQ(testing::read_text(root / "secret"), "secret");
+}
+
 }  // namespace
 }  // namespace hesto

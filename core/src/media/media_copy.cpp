@@ -86,6 +86,7 @@ void clear_leftover_parts(FileSystem& fs, const std::filesystem::path& folder, s
 struct OwnPart {
   std::string name;  // in the destination's folder
   std::unique_ptr<WritableFile> file;
+  FileIdentity identity;
 };
 
 // Creates this copy's own part file and holds its lock until the copy is in
@@ -105,7 +106,9 @@ IoResult<OwnPart> create_own_part(OpenFolder& folder, std::string_view stem) {
     }
     IoStatus locked = (*file)->lock();
     if (locked || (locked.error().code != EWOULDBLOCK && locked.error().kind() != IoErrorKind::NotFound)) {
-      return OwnPart{std::move(part), std::move(file).value()};
+      IoResult<FileIdentity> identity = (*file)->identity();
+      if (!identity) return identity.error();
+      return OwnPart{std::move(part), std::move(file).value(), *identity};
     }
     last = locked.error();
   }
@@ -190,7 +193,7 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
   }();
   if (!copied.ok()) {
     part->file.reset();
-    (void)held.remove_file(part->name);
+    (void)remove_own_file(held, part->name, part->identity);
     return copied;
   }
   sync_folder(held);
