@@ -169,12 +169,6 @@ TEST_F(DiagnosticsSummary, AnswersAfterAFailedRestoreAndTellsTheRecovery) {
 // ---------------------------------------------------------------------------
 // The support file.
 
-TEST(SupportFile, ThePartFileTakesTheZipPartExtension) {
-  EXPECT_EQ(support_part_path("/a/support.zip"), fs::path("/a/support.zip.part"));
-  EXPECT_EQ(support_part_path("/a/report"), fs::path("/a/report.zip.part"));
-  EXPECT_EQ(support_part_path("/a/report.txt"), fs::path("/a/report.zip.part"));
-}
-
 TEST(SupportFile, CollectsTheLogAndItsCopiesUpToThirtyOne) {
   TempFolder logs;
   for (const char* name : {"hesto.log", "hesto.log.2", "hesto.log.31", "hesto.log.32", "hesto.log.x"}) {

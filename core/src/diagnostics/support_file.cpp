@@ -65,12 +65,6 @@ std::vector<fs::path> collect_log_files(const fs::path& logs_folder, FileSystem&
   return found;
 }
 
-fs::path support_part_path(const fs::path& chosen) {
-  fs::path part = chosen;
-  part.replace_extension("zip.part");
-  return part;
-}
-
 Result<std::vector<LogFileCopy>> copy_log_files() {
   std::vector<LogFileCopy> copies;
   std::optional<IoError> failure;

@@ -25,11 +25,6 @@ namespace hesto {
 std::vector<std::filesystem::path> collect_log_files(const std::filesystem::path& logs_folder,
                                                      FileSystem& fs = real_file_system());
 
-// Where the support file is written before its final rename: the chosen path
-// with its extension replaced by "zip.part" (support.zip and support both
-// give support.zip.part).
-std::filesystem::path support_part_path(const std::filesystem::path& chosen);
-
 struct LogFileCopy {
   std::string name;   // "hesto.log.2"
   std::string bytes;  // the whole file as it was

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -79,6 +80,18 @@ std::size_t room_for_stem(std::string_view ending) {
 std::string fitting_part_name(std::string_view stem, std::string_view ending) {
   if (stem.size() + ending.size() <= kLongestFileName) return std::string(stem) + std::string(ending);
   return fmt::format("{}~{:08x}{}", first_bytes(stem, room_for_stem(ending)), name_hash(stem), ending);
+}
+
+bool is_part_file_name(std::string_view entry, std::string_view stem, std::string_view ending) {
+  if (entry == fitting_part_name(stem, ending)) return true;
+  const std::string_view kept = first_bytes(stem, room_for_stem(ending));
+  if (entry.size() != kept.size() + kMark + ending.size() || !entry.starts_with(kept) || !entry.ends_with(ending)) {
+    return false;
+  }
+  const std::string_view mark = entry.substr(kept.size(), kMark);
+  return mark.front() == '~' && std::all_of(mark.begin() + 1, mark.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, std::string_view ending) {

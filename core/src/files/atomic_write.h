@@ -46,6 +46,10 @@ inline constexpr std::size_t kLongestFileName = 255;
 // apart.
 std::string fitting_part_name(std::string_view stem, std::string_view ending);
 
+// Whether `entry` is a name create_part_file(…, stem, ending) makes, its
+// first or a fresh one: a save tells the part files of its destination so.
+bool is_part_file_name(std::string_view entry, std::string_view stem, std::string_view ending);
+
 // A part file made in a folder held open, its name there and its identity:
 // the writer removes it only while that file lies at the name
 // (remove_own_file), never what a failed move left there instead.

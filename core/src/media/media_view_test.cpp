@@ -521,7 +521,7 @@ TEST_F(MediaViewTest, ACopyUnderALongArabicNameIsSavedAndClearsWhatACutOffCopyLe
     ASSERT_TRUE(saved.ok()) << name.size() << " bytes: " << saved.error().message;
     EXPECT_EQ(saved.value()["name"], name);
     EXPECT_EQ(testing::read_text(destination), pattern(1000));
-    testing::write_text(out / ("other.png.0123abcd.hesto-part"), "another destination's");
+    testing::write_text(out / ("other.png~0123abcd.hesto-part"), "another destination's");
 
     // Cut off in its first write, as by a stop of the program.
     testing::FaultFileSystem files;
@@ -543,7 +543,7 @@ TEST_F(MediaViewTest, ACopyUnderALongArabicNameIsSavedAndClearsWhatACutOffCopyLe
     ASSERT_TRUE(meanwhile->ok()) << meanwhile->error().message;
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(testing::read_text(destination), pattern(300));
-    EXPECT_EQ(testing::folder_names(out.path()), (std::vector<std::string>{"other.png.0123abcd.hesto-part", name}))
+    EXPECT_EQ(testing::folder_names(out.path()), (std::vector<std::string>{"other.png~0123abcd.hesto-part", name}))
         << name.size() << " bytes";
   }
 }
