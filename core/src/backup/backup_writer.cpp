@@ -19,6 +19,7 @@
 #include "clock/time_text.h"
 #include "files/atomic_write.h"
 #include "files/folders.h"
+#include "files/open_folder.h"
 #include "files/path_inside.h"
 #include "logging/log.h"
 #include "media/media_files.h"

@@ -9,6 +9,7 @@
 #include "backup/zip_writer.h"
 #include "diagnostics/diagnostics_summary.h"
 #include "files/atomic_write.h"
+#include "files/open_folder.h"
 #include "files/path_inside.h"
 #include "logging/log.h"
 #include "media/media_files.h"

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "files/file_system.h"
+#include "files/open_folder.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "service/long_operation.h"

@@ -15,6 +15,7 @@
 
 #include "files/file_system.h"
 #include "files/io_error.h"
+#include "files/open_folder.h"
 
 namespace hesto {
 

@@ -1,5 +1,8 @@
 #include "files/file_system.h"
 
+#include "files/open_folder.h"
+#include "files/posix_files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,7 +23,6 @@
 namespace hesto {
 namespace {
 
-constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
 // A path holding a NUL byte cannot be passed to the system: c_str() would
@@ -36,6 +38,15 @@ IoStatus lock_without_waiting(int fd) {
   return {};
 }
 
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+namespace posix {
+
 IoStatus fsync_retrying(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return last_io_error();
@@ -43,9 +54,71 @@ IoStatus fsync_retrying(int fd) {
   return {};
 }
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+FileKind kind_of(mode_t mode) {
+  return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
 }
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.kind = kind_of(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  status.identity = identity_of(st);
+  status.link = S_ISLNK(st.st_mode);
+  // Nanoseconds since 1970 in 64 bits reach to the year 2262 either way.
+  using Clock = std::chrono::system_clock;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  const std::int64_t seconds = st.st_mtim.tv_sec;
+  if (seconds > -kLimit && seconds < kLimit) {
+    status.modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(seconds) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  }
+  return status;
+}
+
+// The lineage of the folder open at `fd` (closed here): each step opens
+// ".." of the folder already open, so the walk follows the folders
+// themselves and never the text of a path. The root is its own "..". A
+// bound keeps a damaged file system from looping.
+IoResult<std::vector<FileIdentity>> lineage_from(int fd) {
+  constexpr int kMaxDepth = 4096;
+  std::vector<FileIdentity> lineage;
+  IoError failure{ELOOP};
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      failure = last_io_error();
+      break;
+    }
+    const FileIdentity here = identity_of(st);
+    if (!lineage.empty() && lineage.back() == here) {
+      ::close(fd);
+      return lineage;
+    }
+    lineage.push_back(here);
+    int up;
+    do {
+      up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (up < 0 && errno == EINTR);
+    if (up < 0) {
+      failure = last_io_error();
+      break;
+    }
+    ::close(fd);
+    fd = up;
+  }
+  ::close(fd);
+  return failure;
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::fsync_retrying;
+using posix::kind_of;
+using posix::lineage_from;
+using posix::status_of;
 
 class PosixWritableFile final : public WritableFile {
  public:
@@ -187,27 +260,7 @@ int open_retrying(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
-FileKind kind_of(mode_t mode) {
-  return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
-}
 
-FileStatus status_of(const struct stat& st) {
-  FileStatus status;
-  status.kind = kind_of(st.st_mode);
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  status.identity = identity_of(st);
-  status.link = S_ISLNK(st.st_mode);
-  // Nanoseconds since 1970 in 64 bits reach to the year 2262 either way.
-  using Clock = std::chrono::system_clock;
-  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  const std::int64_t seconds = st.st_mtim.tv_sec;
-  if (seconds > -kLimit && seconds < kLimit) {
-    status.modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::seconds(seconds) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  }
-  return status;
-}
 
 // The mount a removal stays on: its device and, where the kernel tells it,
 // its mount id, which also tells a bind mount of a folder of the same file
@@ -330,173 +383,12 @@ IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::pat
   if (unusable(path)) return IoError{EINVAL};
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, kFileMode);
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, posix::kFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_io_error();
   return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
 }
 
-// The lineage of the folder open at `fd` (closed here): each step opens
-// ".." of the folder already open, so the walk follows the folders
-// themselves and never the text of a path. The root is its own "..". A
-// bound keeps a damaged file system from looping.
-IoResult<std::vector<FileIdentity>> lineage_from(int fd) {
-  constexpr int kMaxDepth = 4096;
-  std::vector<FileIdentity> lineage;
-  IoError failure{ELOOP};
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      failure = last_io_error();
-      break;
-    }
-    const FileIdentity here = identity_of(st);
-    if (!lineage.empty() && lineage.back() == here) {
-      ::close(fd);
-      return lineage;
-    }
-    lineage.push_back(here);
-    int up;
-    do {
-      up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (up < 0 && errno == EINTR);
-    if (up < 0) {
-      failure = last_io_error();
-      break;
-    }
-    ::close(fd);
-    fd = up;
-  }
-  ::close(fd);
-  return failure;
-}
-
-// One entry of a folder: not empty, ".", "..", nor holding '/' or NUL.
-bool single_entry(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-
-
-// What may not be replaced: ELOOP for a link, EISDIR for a folder, EEXIST
-// for anything else but a regular file; 0 for a regular file.
-int unreplaceable(const FileStatus& status) {
-  if (status.link) return ELOOP;
-  if (status.kind == FileKind::Regular) return 0;
-  return status.kind == FileKind::Folder ? EISDIR : EEXIST;
-}
-
-}  // namespace
-
-IoStatus replace_file_through(FolderCalls& calls, const std::string& from, const std::string& to) {
-  IoStatus moved = calls.rename_entry(from, to, RenameMode::NoReplace);
-  if (moved) return {};
-  if (moved.error().code != EEXIST && moved.error().code != EINVAL) return moved;
-  // EINVAL: the file system knows no rename flags (ntfs-3g, NFS, FUSE
-  // without rename2); every call judges the names alike.
-  const bool flags_known = moved.error().code == EEXIST;
-  IoResult<FileStatus> there = calls.entry_status(to);
-  if (!there) {
-    if (there.error().kind() != IoErrorKind::NotFound) return there.error();
-    // Gone again meanwhile: once more, never over what came back; or,
-    // without the flags, the plain rename after the look.
-    return calls.rename_entry(from, to, flags_known ? RenameMode::NoReplace : RenameMode::Plain);
-  }
-  if (const int refused = unreplaceable(*there); refused != 0) return IoError{refused};
-  IoStatus swapped = calls.rename_entry(from, to, RenameMode::Exchange);
-  if (!swapped) {
-    if (swapped.error().code != EINVAL) return swapped;
-    // A file system that can neither refuse nor swap (FAT, ntfs-3g): the
-    // plain rename after the look.
-    return calls.rename_entry(from, to, RenameMode::Plain);
-  }
-  // `from` now holds what was at `to`: anything but a regular file put there
-  // since the look above, or what cannot be looked at, goes back. A put-back
-  // that fails leaves both names as they are, and its error tells the
-  // caller that `from` is no longer its own file.
-  IoResult<FileStatus> out = calls.entry_status(from);
-  const int refused = out ? unreplaceable(*out) : 0;
-  if (!out || refused != 0) {
-    if (IoStatus back = calls.rename_entry(from, to, RenameMode::Exchange); !back) return back;
-    if (!out) return out.error();
-    return IoError{refused};
-  }
-  // The regular file taken out goes, and only it.
-  (void)remove_own_file(calls, from, out->identity);
-  return {};
-}
-
-IoStatus remove_own_file(FolderCalls& folder, const std::string& name, const FileIdentity& own) {
-  IoResult<FileStatus> there = folder.entry_status(name);
-  if (!there) return there.error();
-  if (there->link || there->kind != FileKind::Regular || there->identity != own) return IoError{EEXIST};
-  return folder.remove_file(name);
-}
-
-namespace {
-
-class PosixOpenFolder final : public OpenFolder {
- public:
-  PosixOpenFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixOpenFolder() override { ::close(fd_); }
-  PosixOpenFolder(const PosixOpenFolder&) = delete;
-  PosixOpenFolder& operator=(const PosixOpenFolder&) = delete;
-
-  const std::filesystem::path& path() const override { return path_; }
-
-  IoResult<std::vector<FileIdentity>> lineage() override {
-    int fd;
-    do {
-      fd = ::openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_io_error();
-    return lineage_from(fd);
-  }
-
-  IoResult<FileStatus> entry_status(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_io_error();
-    return status_of(st);
-  }
-
-  IoResult<std::unique_ptr<WritableFile>> create_new(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    int fd;
-    do {
-      fd = ::openat(fd_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, kFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_io_error();
-    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
-  }
-
-  IoStatus rename_entry(const std::string& from, const std::string& to, RenameMode mode) override {
-    if (!single_entry(from) || !single_entry(to)) return IoError{EINVAL};
-    const int done = mode == RenameMode::Plain
-                         ? ::renameat(fd_, from.c_str(), fd_, to.c_str())
-                         : ::renameat2(fd_, from.c_str(), fd_, to.c_str(),
-                                       mode == RenameMode::NoReplace ? RENAME_NOREPLACE : RENAME_EXCHANGE);
-    if (done != 0) return last_io_error();
-    return {};
-  }
-
-  IoStatus replace_file(const std::string& from, const std::string& to) override {
-    return replace_file_through(*this, from, to);
-  }
-
-  IoStatus remove_file(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    if (::unlinkat(fd_, name.c_str(), 0) != 0) return last_io_error();
-    return {};
-  }
-
-  IoStatus flush() override { return fsync_retrying(fd_); }
-
- private:
-  int fd_;
-  std::filesystem::path path_;
-};
 
 class RealFileSystem final : public FileSystem {
  public:
@@ -729,7 +621,7 @@ class RealFileSystem final : public FileSystem {
     // Read-only, so that the folder can be flushed through it.
     const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_io_error();
-    return std::unique_ptr<OpenFolder>(new PosixOpenFolder(fd, path));
+    return posix::open_folder_on(fd, path);
   }
 
   IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override {
@@ -798,6 +690,12 @@ class RealFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+namespace posix {
+
+std::unique_ptr<WritableFile> writable_file(int fd) { return std::make_unique<PosixWritableFile>(fd); }
+
+}  // namespace posix
 
 IoResult<std::size_t> ReadableFile::read_into(std::uint64_t offset, char* buffer, std::size_t length) {
   IoResult<std::string> bytes = read_at(offset, length);

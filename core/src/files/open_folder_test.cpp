@@ -1,3 +1,5 @@
+#include "files/open_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,6 +23,62 @@ void write_part(OpenFolder& folder, const std::string& text) {
   ASSERT_TRUE(part) << part.error().describe();
   ASSERT_TRUE((*part)->append(text));
   ASSERT_TRUE((*part)->close());
+}
+
+// A folder held open: what is done through it happens in the folder
+// opened, even after its path was swapped for a link elsewhere; nothing at a
+// name is followed or removed by a creation, and a link, a folder or
+// anything but a regular file at the destination of a move is never
+// replaced.
+TEST(OpenFolder, StaysWithTheFolderItOpenedAndNeverReplacesALink) {
+  TempFolder root;
+  FileSystem& fs = real_file_system();
+  const fs::path chosen = root / "chosen";
+  const fs::path data = root / "data";
+  fs::create_directories(chosen);
+  fs::create_directories(data);
+  testing::write_text(data / "hesto.sqlite", "database");
+  auto opened = fs.open_folder(chosen);
+  ASSERT_TRUE(opened);
+  OpenFolder& folder = **opened;
+  const auto lineage_before = folder.lineage();
+  ASSERT_TRUE(lineage_before);
+  // The chosen folder is swapped for a link to the data.
+  fs::rename(chosen, root / "moved");
+  fs::create_directory_symlink(data, chosen);
+  EXPECT_EQ(*folder.lineage(), *lineage_before);
+  EXPECT_EQ(folder.entry_status("hesto.sqlite").error().kind(), IoErrorKind::NotFound);
+
+  fs::create_symlink(data / "hesto.sqlite", root / "moved" / "link");
+  fs::create_directories(root / "moved" / "folder");
+  testing::write_text(root / "moved" / "plain", "old");
+  EXPECT_EQ(folder.create_new("link").error().kind(), IoErrorKind::AlreadyExists);
+  struct Case {
+    const char* to;
+    int error;  // 0: moved
+  } cases[] = {{"link", ELOOP}, {"folder", EISDIR}, {"plain", 0}, {"new", 0}, {"hesto.sqlite", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    auto part = folder.create_new("x.part");
+    ASSERT_TRUE(part);
+    ASSERT_TRUE((*part)->append(c.to));
+    ASSERT_TRUE((*part)->close());
+    IoStatus moved = folder.replace_file("x.part", c.to);
+    if (c.error == 0) {
+      ASSERT_TRUE(moved) << moved.error().describe();
+      EXPECT_EQ(testing::read_text(root / "moved" / c.to), c.to);
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().code, c.error);
+      ASSERT_TRUE(folder.remove_file("x.part"));
+    }
+  }
+  EXPECT_EQ(fs::read_symlink(root / "moved" / "link"), data / "hesto.sqlite");
+  EXPECT_TRUE(fs::is_directory(root / "moved" / "folder"));
+  EXPECT_EQ(testing::read_text(data / "hesto.sqlite"), "database");
+  EXPECT_TRUE(folder.flush());
+  for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_EQ(folder.create_new(bad).error().code, EINVAL) << bad;
+  EXPECT_EQ(fs.open_folder(data / "hesto.sqlite").error().kind(), IoErrorKind::NotADirectory);
 }
 
 // ntfs-3g (how a USB stick of Windows is mounted), NFS and a FUSE mount

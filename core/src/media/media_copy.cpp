@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "files/atomic_write.h"
+#include "files/open_folder.h"
 #include "files/path_inside.h"
 #include "media/media_files.h"
 #include "media/media_item.h"

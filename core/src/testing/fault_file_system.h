@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/open_folder.h"
 
 namespace hesto::testing {
 
