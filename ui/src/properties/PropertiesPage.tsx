@@ -17,7 +17,6 @@ import { PropertyDirectory } from './PropertyDirectory';
 import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { DeleteProperty } from './DeleteProperty';
-import { ActionToast, type ToastState } from './ActionToast';
 import { DealDialog } from '../deals/DealDialog';
 import { RETURNED_EDIT_NOTICE } from './returnedEdit';
 import {
@@ -73,6 +72,10 @@ function ArchiveDialog({ property, onClose, onArchived }: { property: Property; 
   );
 }
 
+/** The undo offered with the message of an archive or a permanent deletion. */
+const UNDO = 'تراجع';
+const RESTORED_MESSAGE = 'أُعيد العقار للمعروض.';
+
 /** The editor's name in the window title and the top bar, after its page's. */
 export const EDITOR_LABEL = 'تعديل العقار';
 
@@ -95,12 +98,6 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
   const [archiving, setArchiving] = useState<Property | null>(null);
   const [deleting, setDeleting] = useState<Property | null>(null);
   const [dealing, setDealing] = useState<Property | null>(null);
-  const [toast, setToastState] = useState<ToastState | null>(null);
-  const toastCount = useRef(0);
-  const setToast = useCallback((next: Omit<ToastState, 'id'> | null) => {
-    toastCount.current += 1;
-    setToastState(next ? { ...next, id: toastCount.current } : null);
-  }, []);
   const { setDirty: setPageDirty, openPage } = page;
   // The editor's changes, also known here: its "تراجع" asks the page's leave question before it drops them.
   const [editChanged, setEditChanged] = useState(false);
@@ -159,11 +156,11 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
     try {
       await backendClient.restore(property.id);
       await reloadAfterChange(page);
-      setToast({ text: 'أُعيد العقار للمعروض.' });
+      page.notify(RESTORED_MESSAGE);
     } catch (failure) {
       setBanner(failureText(failure));
     }
-  }, [setToast, page]);
+  }, [page]);
 
   const scheduleRemoval = (property: Property) => {
     const scope = `delete:${property.id}`;
@@ -182,23 +179,19 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
         backendClient.revoke(scope);
       },
     });
-    setToast({
-      text: 'تم حذف العقار نهائياً.',
-      undo: () => {
+    page.notify('تم حذف العقار نهائياً.', {
+      label: UNDO,
+      undo: true,
+      run: () => {
         pendingRemovals.undo(property.id);
-        setToast({ text: 'أُلغي الحذف، وبقي العقار في الأرشيف.' });
+        page.notify('أُلغي الحذف، وبقي العقار في الأرشيف.');
       },
-      onEnd: (left) => {
-        if (!left) {
-          void pendingRemovals.commit(property.id);
-          return;
-        }
-        // Left with the page: run it unless the workspace itself went away (the session locked).
+      // The message went without its undo: the removal runs, unless the workspace itself went away (the session locked).
+      expire: () =>
         setTimeout(() => {
           if (document.querySelector('.workspace')) void pendingRemovals.commit(property.id);
           else pendingRemovals.discardAll();
-        }, 0);
-      },
+        }, 0),
     });
   };
 
@@ -291,7 +284,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
             const property = archiving;
             setArchiving(null);
             void reloadAfterChange(page);
-            setToast({ text: 'تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', undo: () => void restore(property) });
+            page.notify('تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', { label: UNDO, undo: true, run: () => void restore(property) });
           }}
         />
       )}
@@ -310,7 +303,6 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
         />
       )}
       {deleting && <DeleteProperty property={deleting} onClose={() => setDeleting(null)} onConfirmed={() => scheduleRemoval(deleting)} />}
-      {toast && <ActionToast key={toast.id} toast={toast} onGone={() => setToastState((now) => (now === toast ? null : now))} />}
     </div>
   );
 }
