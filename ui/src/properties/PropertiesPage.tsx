@@ -9,11 +9,13 @@ import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Loading } from '../components/containers';
 import { Dialog } from '../components/Dialog';
+import { focusKeySelector, focusLater, recordFocusKey } from '../components/focus';
 import { TextArea } from '../components/fields';
 import { failureText } from '../text/failure';
 import type { PageProps } from '../frame/pages';
 import type { Property } from './model';
 import { PropertyDirectory } from './PropertyDirectory';
+import { EDIT_FOCUS_KIND } from './PropertyCard';
 import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { DeleteProperty } from './DeleteProperty';
@@ -116,6 +118,12 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
     setEditing(null);
     setEditStatus(null);
   }, [setDirty]);
+  /** Leaves the editor without saving: the focus goes back to the card's «تعديل» it came from. */
+  const cancelEditor = useCallback(() => {
+    const id = editing?.id;
+    closeEditor();
+    if (id !== undefined) focusLater(focusKeySelector(recordFocusKey(EDIT_FOCUS_KIND, id)));
+  }, [editing, closeEditor]);
   // While a property is edited, the workspace names the editor in the title and the top bar, and the page's sidebar entry closes it.
   const { setSubview } = page as WorkspaceHooks;
   const editorOpen = editing !== null;
@@ -221,7 +229,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           onDirty={setDirty}
           onCancel={() => {
             if (editChanged) setAskingCancel(true);
-            else closeEditor();
+            else cancelEditor();
           }}
           onDone={({ id }) => {
             setDirty(false);
@@ -243,7 +251,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           onStay={() => setAskingCancel(false)}
           onLeave={() => {
             setAskingCancel(false);
-            closeEditor();
+            cancelEditor();
           }}
         />
       )}
