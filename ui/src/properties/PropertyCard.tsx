@@ -5,7 +5,7 @@ import { LtrText } from '../components/amount/LtrText';
 import { Amount } from '../components/amount/Amount';
 import { displayAmount, divRoundWhole, parseAmount } from '../rules/money';
 import { isolateNumbers } from '../text/isolate';
-import type { Property, PropertyType } from './model';
+import type { Property, PropertyType } from '../backend/propertyRecord';
 import { thumbnailUrl } from '../media/mediaText';
 import {
   missingDetails,

@@ -1,4 +1,4 @@
-import './properties.css';
+import '../properties/properties.css';
 /**
  * The directory and archive pages with the flows the workspace runs from
  * their cards: loading, the editor of an existing property, the preview, the
@@ -13,14 +13,14 @@ import { focusKeySelector, focusLater, recordFocusKey } from '../components/focu
 import { TextArea } from '../components/fields';
 import { failureText } from '../text/failure';
 import type { PageProps } from '../frame/pages';
-import type { Property } from './model';
-import { PropertyDirectory } from './PropertyDirectory';
-import { EDIT_FOCUS_KIND } from './PropertyCard';
-import { PropertyEditor } from './PropertyEditor';
-import { Preview } from './Preview';
-import { DeleteProperty } from './DeleteProperty';
+import type { Property } from '../backend/propertyRecord';
+import { PropertyDirectory } from '../properties/PropertyDirectory';
+import { EDIT_FOCUS_KIND } from '../properties/PropertyCard';
+import { PropertyEditor } from '../properties/PropertyEditor';
+import { Preview } from '../properties/Preview';
+import { DeleteProperty } from '../properties/DeleteProperty';
 import { DealDialog } from '../deals/DealDialog';
-import { RETURNED_EDIT_NOTICE } from './returnedEdit';
+import { RETURNED_EDIT_NOTICE } from '../properties/returnedEdit';
 import {
   ensureLoaded,
   loadProperties,
@@ -33,10 +33,10 @@ import {
   visibleRows,
   reloadAfterChange,
   type WorkspaceHooks,
-} from './propertyStore';
+} from '../properties/propertyStore';
 import { Form } from '../components/Form';
-import { UnsavedQuestion } from '../workspace/Questions';
-import { leaveQuestion } from '../workspace/navigation';
+import { leaveQuestion, UnsavedQuestion } from '../frame/Questions';
+
 
 function ArchiveDialog({ property, onClose, onArchived }: { property: Property; onClose: () => void; onArchived: () => void }) {
   const [reason, setReason] = useState('');
