@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
-import type { NoticeAction } from './MessageStrip';
+import type { NoticeAction } from '../frame/pages';
 import type { NoticeSources } from './NotificationCentre';
 
 /** The shared client's stand-in: each test sets the answers it needs. */
