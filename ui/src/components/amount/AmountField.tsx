@@ -29,6 +29,7 @@ export interface AmountFieldProps {
   /** A secret amount (the floor price) is hidden until the clerk shows it. */
   secret?: boolean;
   disabled?: boolean;
+  /** Marks the field as the one its dialog focuses when it opens (`data-autofocus`, read by `Dialog`). */
   autoFocusField?: boolean;
 }
 
@@ -147,7 +148,7 @@ export function AmountField({
           type={hidden ? 'password' : 'text'}
           value={text}
           disabled={disabled}
-          autoFocus={autoFocusField}
+          data-autofocus={autoFocusField || undefined}
           aria-invalid={shownError || invalid ? true : undefined}
           aria-describedby={describedBy || undefined}
           onChange={handleChange}
