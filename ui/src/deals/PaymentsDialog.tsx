@@ -104,7 +104,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
       )}
       <Form onSubmit={submit} className="finance-form">
         <div className="finance-fields">
-          <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} invalid={refusedFields.amount !== undefined} />
+          <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} invalid={refusedFields.amount} />
           <DateField label="تاريخ القبض" value={date} onChange={setDate} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة، لا تاريخ في المستقبل.`} error={errors.date} />
         </div>
         {canRecord && (
