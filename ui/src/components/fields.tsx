@@ -93,7 +93,7 @@ export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElemen
 }
 
 /** A labelled text input with its error and hint under it. */
-export function TextField({ label, error, errorIsAlert, invalid, hint, id, required, className, ...input }: TextFieldProps) {
+export function TextField({ label, error, errorIsAlert, invalid, hint, id, required, className, autoFocus, ...input }: TextFieldProps) {
   const ownId = useId();
   const fieldId = id ?? ownId;
   const reason = markReason(error, invalid);
@@ -105,6 +105,9 @@ export function TextField({ label, error, errorIsAlert, invalid, hint, id, requi
         required={required}
         aria-invalid={error || reason ? true : undefined}
         aria-describedby={describedBy(fieldId, error, hint, reason)}
+        autoFocus={autoFocus}
+        // A dialog focuses what carries its mark as it opens (the engine's own autofocus comes too late for it).
+        data-autofocus={autoFocus || undefined}
         {...input}
       />
     </FieldFrame>
