@@ -76,7 +76,7 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
       </dl>
       <p>سيُحذف العقار وصوره وفيديوهاته وبيانات مالكه ومستنداته الخاصة. لا يمكن استرجاعه بعد الحذف. تبقى الصفقات والمقبوضات السابقة محفوظة في «السعي والمقبوضات».</p>
       <Form onSubmit={submit}>
-        <SecretField value={code} onChange={setCode} autoFocus disabled={busy} invalid={wrongCode} />
+        <SecretField value={code} onChange={setCode} autoFocus disabled={busy} invalid={wrongCode ? error : null} />
         <CheckLine checked={understood} onChange={setUnderstood}>
           أفهم أن الحذف نهائي ولا يمكن التراجع عنه
         </CheckLine>

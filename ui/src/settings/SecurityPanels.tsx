@@ -61,7 +61,7 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
   return (
     <Panel title="تغيير رمز المكتب" description="حروف أو أرقام أو رموز، من 4 إلى 15 محرفاً.">
       <Form className="settings-form" onSubmit={submit}>
-        <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} invalid={wrongCode} />
+        <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} invalid={wrongCode ? error : null} />
         <SecretField label="الرمز الجديد" value={next} onChange={typed(setNext)} autoComplete="new-password" error={refusal?.field === 'next' ? refusal.message : null} />
         <SecretField
           label="تأكيد الرمز الجديد"
@@ -180,7 +180,7 @@ export function QuickPinPanel({ notify, setDirty }: { notify: (text: string) => 
     >
       {formOpen ? (
         <Form ref={formRef} className="settings-form" onSubmit={submit}>
-          <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen invalid={wrongCode} />
+          <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen invalid={wrongCode ? error : null} />
           <SecretField
             label="الرمز السريع الجديد"
             value={pin}
