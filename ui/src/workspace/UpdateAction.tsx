@@ -28,18 +28,21 @@ export function UpdateAction({ install }: { install: (onPercent: (percent: numbe
   const [error, setError] = useState('');
   const box = useRef<HTMLDivElement | null>(null);
   const step = useRef<HTMLElement | null>(null);
-  // Each step takes the place of the control that led to it. When the focus
-  // was on that control, it goes on to the new step at once, before anything
-  // else sees it fall to the page: the notice list closes when the focus
-  // moves on past it, so a focus lost here would close the list the user is
-  // working in.
+  // Each step takes the place of the control that led to it, and the focus
+  // goes on to the new step at once, before anything else sees it fall to
+  // the page: the notice list closes when the focus moves on past it, so a
+  // focus lost here would close the list the user is working in. A press
+  // hands it over always (an engine that gives a pressed button no focus
+  // included); the end of an install only while the focus is still here or
+  // nowhere, so that it never takes the focus from where the user went.
   const handOver = useRef(false);
   const setStep = (element: HTMLElement | null) => {
     step.current = element;
   };
-  const moveTo = (next: 'idle' | 'confirm' | 'running') => {
+  const moveTo = (next: 'idle' | 'confirm' | 'running', pressed: boolean) => {
     const active = document.activeElement;
-    handOver.current = box.current !== null && active instanceof Node && box.current.contains(active);
+    handOver.current =
+      pressed || active === null || active === document.body || (active instanceof Node && (box.current?.contains(active) ?? false));
     setState(next);
   };
   useLayoutEffect(() => {
@@ -51,11 +54,11 @@ export function UpdateAction({ install }: { install: (onPercent: (percent: numbe
   const start = () => {
     setError('');
     setPercent(null);
-    moveTo('running');
+    moveTo('running', true);
     install((value) => setPercent(value)).catch((failure: unknown) => {
       setPercent(null);
       setError(typeof failure === 'string' && failure !== '' ? failure : UPDATE_FAILED);
-      moveTo('idle');
+      moveTo('idle', false);
     });
   };
 
@@ -67,7 +70,7 @@ export function UpdateAction({ install }: { install: (onPercent: (percent: numbe
           <Button tone="primary" ref={setStep} onClick={start}>
             {UPDATE_START}
           </Button>
-          <Button onClick={() => moveTo('idle')}>{UPDATE_LATER}</Button>
+          <Button onClick={() => moveTo('idle', true)}>{UPDATE_LATER}</Button>
         </div>
       </div>
     );
@@ -90,7 +93,7 @@ export function UpdateAction({ install }: { install: (onPercent: (percent: numbe
   }
   return (
     <div className="update-action" ref={box}>
-      <Button tone="primary" ref={setStep} onClick={() => moveTo('confirm')}>
+      <Button tone="primary" ref={setStep} onClick={() => moveTo('confirm', true)}>
         {UPDATE_NOW}
       </Button>
       {error !== '' && <Alert>{error}</Alert>}
