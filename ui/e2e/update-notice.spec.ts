@@ -178,3 +178,28 @@ test('by keys in the list after the pop-up has gone: each step takes the focus, 
     await stop();
   }
 });
+
+test('in the pop-up as in the list: each step takes the focus and the pop-up stays', async ({ page }) => {
+  writeFileSync(path.join(scratch, 'package.zip'), 'the package of 99.0.0');
+  site.set('/downloads/package.zip', readFileSync(path.join(scratch, 'package.zip')));
+  serveFeed(NEWER, signature('package.zip'));
+  const { host, program, stop } = await updatingHost('popup');
+  try {
+    await prepareOffice(host);
+    await page.goto(host.url);
+    await signIn(page);
+    await passRules(page);
+    const popup = page.getByRole('status', { name: 'إشعار جديد' });
+    await expect(popup.getByRole('heading', { name: /^يتوفر تحديث لـ HESTO/ })).toContainText(NEWER);
+    await popup.getByRole('button', { name: 'تحديث الآن' }).click();
+    await expect(popup.getByRole('button', { name: 'ابدأ التحديث' })).toBeFocused();
+    await page.keyboard.press('Tab');
+    await expect(popup.getByRole('button', { name: 'لاحقاً' })).toBeFocused();
+    await page.keyboard.press('Enter');
+    await expect(popup.getByRole('button', { name: 'تحديث الآن' })).toBeFocused();
+    await expect(popup).toBeVisible();
+    untouched(program);
+  } finally {
+    await stop();
+  }
+});
