@@ -22,7 +22,7 @@ import { RequestCriteria } from './RequestCriteria';
 import { groupsOf, NO_MATCHES, requestMatches, type RequestMatches } from './matching';
 import { ensureLoaded, useProperties, visibleRows } from '../properties/propertyStore';
 import { Preview } from '../properties/Preview';
-import type { Property } from '../properties/model';
+import type { Property } from '../backend/propertyRecord';
 import { CLIENT_FOCUS_EVENT, takeClientFocus } from './focusRequest';
 import {
   PAGE_SIZE,

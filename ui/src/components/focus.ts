@@ -177,7 +177,7 @@ export function keepFocusInView(): () => void {
  */
 export function keepFocusClear(): void {
   const focused = document.activeElement;
-  if (focused instanceof HTMLElement && focused !== resting && focused.tabIndex >= 0 && !focused.closest('.message-strip, .toast')) bringIntoArea(focused, 'nearest');
+  if (focused instanceof HTMLElement && focused !== resting && focused.tabIndex >= 0 && !focused.closest('.message-strip')) bringIntoArea(focused, 'nearest');
 }
 
 const TAB_STOPS = 'a[href], button, input, select, textarea, summary, iframe, [tabindex], [contenteditable="true"]';

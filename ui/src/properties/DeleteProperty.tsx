@@ -7,10 +7,10 @@ import { CheckLine, SecretField } from '../components/fields';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { NOT_SET, propertyTitle } from './labels';
 import { Form } from '../components/Form';
-import { isWrongCode } from '../settings/SecurityPanels';
+import { isWrongCode } from '../backend/errors';
 
 export interface DeletePropertyProps {
   property: Property;

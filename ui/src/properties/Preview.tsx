@@ -9,7 +9,7 @@ import { displayAmount } from '../rules/money';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { amenityLabel, fieldValueText, PERIOD_ADVERBS, propertyTitle, SPEC_FIELDS, swapText, UNIT } from './labels';
 import { listingText, type OfficeProfile } from './listingText';
 import { printPropertySheet } from './PropertySheet';

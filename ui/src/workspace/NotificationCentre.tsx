@@ -10,6 +10,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Bell, BellRing, CalendarClock, Download, HardDriveDownload, UserRound, X } from 'lucide-react';
 import { backendClient } from '../backend';
+import { BACKUPS_CHANGED_EVENT } from '../backend/backups';
+import type { ReminderRow } from '../backend/clients';
 import { Button } from '../components/Button';
 import { topmostDialog } from '../components/focus';
 import { readStored, writeStored } from '../frame/preferences';
@@ -36,14 +38,12 @@ import {
   REMINDER_POLL_MS,
   updateItem,
   type NotificationItem,
-  type ReminderRow,
   type UpdateInfo,
 } from './notices';
 import { UpdateAction } from './UpdateAction';
 import { checkForUpdate, installUpdate, UPDATE_CHECK_INTERVAL_MS } from './updates';
 
 export const REMINDERS_CHANGED_EVENT = 'hesto:reminders-changed';
-export const BACKUPS_CHANGED_EVENT = 'hesto-backups-changed';
 export const EMPTY_LIST_NOTE = 'لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.';
 export const POPUP_LABEL = 'إشعار جديد';
 export const POPUP_CLOSE_LABEL = 'إغلاق الإشعار';

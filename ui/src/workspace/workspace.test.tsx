@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
-import type { NoticeAction } from './MessageStrip';
+import type { NoticeAction } from '../frame/pages';
 import type { NoticeSources } from './NotificationCentre';
 
 /** The shared client's stand-in: each test sets the answers it needs. */
