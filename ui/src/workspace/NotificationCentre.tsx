@@ -344,12 +344,25 @@ export function NotificationCentre(props: NotificationCentreProps) {
   // moving on past the centre (Tab) closes the list, once it has landed
   // there, and the pop-up when it lands under it; outside a dialog, it lets a
   // waiting pop-up come. A focus lost to nothing (the window left) keeps it.
+  // A focus that lands outside only because the control inside that had it
+  // left the page (the page's focus recovery put it there) is no move of the
+  // user's: the list stays, and the focus comes back to its heading.
+  const lastInside = useRef<Node | null>(null);
   useEffect(() => {
     if (!open && !popup && !waiting) return;
     const onFocusIn = (event: FocusEvent) => {
       if (!topmostDialog()) setWaiting(false);
       const target = event.target;
-      if (target instanceof Node && root.current?.contains(target)) return;
+      if (target instanceof Node && root.current?.contains(target)) {
+        lastInside.current = target;
+        return;
+      }
+      const left = lastInside.current;
+      lastInside.current = null;
+      if (open && left !== null && !left.isConnected && heading.current) {
+        heading.current.focus({ preventScroll: true });
+        return;
+      }
       if (open) setOpen(false);
       if (!(target instanceof Element)) return;
       // The pop-up gets out of the way of a control that takes the focus under it, as on a press outside;
