@@ -107,7 +107,8 @@ saved() {
 # an_archive WHAT FILE ENTRY: FILE is a sound ZIP archive holding ENTRY.
 an_archive() {
   unzip -tq "$2" >/dev/null 2>&1 || fail "$1: $2 is no sound archive"
-  unzip -Z1 "$2" | grep -qx "$3" || fail "$1: $2 does not hold $3"
+  unzip -Z1 "$2" >"$work/listing" || fail "$1: $2 cannot be listed"
+  grep -qx "$3" "$work/listing" || fail "$1: $2 does not hold $3"
 }
 
 for place in bindfs ntfs; do
