@@ -41,16 +41,16 @@ bool is_folder(FileSystem& fs, const std::filesystem::path& path) {
 // (create_part_file), ending in ".hesto-part".
 constexpr std::string_view kPartEnd = ".hesto-part";
 
-bool is_part_of(std::string_view entry, std::string_view name) { return is_part_file_name(entry, name, kPartEnd); }
+bool is_part_of(std::string_view entry, std::string_view stem) { return is_part_file_name(entry, stem, kPartEnd); }
 
 // Removes the part files that copies to the same destination left when they
 // were cut off. A copy still being written holds its file's lock, and a
 // file whose lock cannot be taken, for whatever reason, is left alone.
-void clear_leftover_parts(FileSystem& fs, const std::filesystem::path& folder, std::string_view name) {
+void clear_leftover_parts(FileSystem& fs, const std::filesystem::path& folder, std::string_view stem) {
   IoResult<FolderListing> listing = fs.read_folder(folder);
   if (!listing) return;
   for (const FolderEntry& entry : listing->entries) {
-    if (entry.kind == FileKind::Regular && is_part_of(entry.name, name)) (void)fs.remove_unlocked_file(folder / entry.name);
+    if (entry.kind == FileKind::Regular && is_part_of(entry.name, stem)) (void)fs.remove_unlocked_file(folder / entry.name);
   }
 }
 
@@ -59,10 +59,10 @@ void clear_leftover_parts(FileSystem& fs, const std::filesystem::path& folder, s
 // clearing save that took the fresh file first (before the lock) removes
 // it, and the copy starts again. On a file system that keeps no locks the
 // copy goes on unlocked: no save there can take a lock to clear it either.
-IoResult<PartFile> create_own_part(OpenFolder& folder, std::string_view name) {
+IoResult<PartFile> create_own_part(OpenFolder& folder, std::string_view stem) {
   IoError last{EEXIST};
   for (int attempt = 0; attempt < 4; ++attempt) {
-    IoResult<PartFile> part = create_part_file(folder, name, kPartEnd);
+    IoResult<PartFile> part = create_part_file(folder, stem, kPartEnd);
     if (!part) return part.error();
     IoStatus locked = part->file->lock();
     if (locked || (locked.error().code != EWOULDBLOCK && locked.error().kind() != IoErrorKind::NotFound)) return part;
@@ -121,10 +121,11 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
     if (facts->kind == FileKind::Folder) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
   }
 
-  clear_leftover_parts(fs, folder, name);
+  const std::string& stem = name;  // of its part files' names
+  clear_leftover_parts(fs, folder, stem);
   auto input = fs.open_read(source);
   if (!input) return map_io_error(input.error());
-  IoResult<PartFile> part = create_own_part(held, name);
+  IoResult<PartFile> part = create_own_part(held, stem);
   if (!part) return cannot_save();
   WritableFile& output = *part->file;
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
