@@ -84,6 +84,10 @@ std::string_view update_host() { return HESTO_UPDATE_HOST; }
 
 std::string update_feed_url(std::string_view host) { return fmt::format("https://{}{}", host, kFeedPath); }
 
+std::string release_trusted_comment(std::string_view version) {
+  return fmt::format("HESTO {} {}", version, update_platform());
+}
+
 UpdateEnvironment default_update_environment(const fs_ns::path& data_folder) {
   UpdateEnvironment env;
   env.data_folder = data_folder;
@@ -147,6 +151,13 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   if (!signature.ok()) return std::move(signature).error();
   UpdateResult<MinisignVerifier> verifier = MinisignVerifier::begin(key_, signature.value());
   if (!verifier.ok()) return std::move(verifier).error();
+  // The comment is the key holder's word (begin checked its signature) on
+  // which release this package is.
+  const std::string expected = release_trusted_comment(update.version);
+  if (signature->trusted_comment != expected) {
+    return update_error(fmt::format("the package is signed as `{}`, not as the feed's release `{}`",
+                                    signature->trusted_comment, expected));
+  }
 
   FileSystem& fs = *env_->file_system;
   // The scratch is this attempt's own: made where nothing lies (never over

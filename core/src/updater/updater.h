@@ -130,6 +130,13 @@ struct UpdateEnvironment {
   FileSystem* file_system = &real_file_system();
 };
 
+// The trusted comment the release signs its package with, which names the
+// release and the platform: "HESTO <version> <update_platform()>". A package
+// is installed only when its signature's comment is exactly this for the
+// feed's version, so a feed cannot pass off an older signed release as the
+// version it names.
+std::string release_trusted_comment(std::string_view version);
+
 // The running program's environment: feed_url from update_host(),
 // default_updater_settings(), the build's version, default transport, and
 // the data folder the caller has open.

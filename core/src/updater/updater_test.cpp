@@ -105,6 +105,12 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
+#if defined(__aarch64__)
+constexpr std::string_view kPlatform = "linux-aarch64";
+#else
+constexpr std::string_view kPlatform = "linux-x86_64";
+#endif
+
 enum class Delivery { Whole, Chunked, Truncated, Stalled, NotFound };
 
 // The update host: the feed and one package, as each test sets them.
@@ -267,6 +273,13 @@ class UpdaterTest : public ::testing::Test {
                                                 {"share/readme.txt", "added", 0100644}});
   }
 
+  // The signature of the fixture's package as a release signs it: its
+  // trusted comment names the release and the platform.
+  std::string release_signature(std::string_view version) const { return signed_as(package_, version); }
+  std::string signed_as(std::string_view package, std::string_view version) const {
+    return key_.sign(package, "HESTO " + std::string(version) + " " + std::string(kPlatform));
+  }
+
   std::string feed(std::string_view version, std::string_view signature_file) const {
     return nlohmann::json{{"version", version},
                           {"notes", "ملاحظات الإصدار"},
@@ -395,7 +408,7 @@ TEST_F(UpdaterTest, UpdaterNotBuiltWithoutAValidAddressOrKey) {
 }
 
 TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithKnownSize) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::LogCapture log;
   Status installed = install();
   std::vector<std::string> lines = log.stop();
@@ -430,7 +443,7 @@ TEST_F(UpdaterTest, InstallReportsProgressWithoutKnownSize) {
   std::string noise(100000, '\0');
   for (char& byte : noise) byte = static_cast<char>(random());
   package_ = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644}, {"hesto", noise, 0100755}});
-  serve("1.0.20", key_.sign(package_), Delivery::Chunked);
+  serve("1.0.20", release_signature("1.0.20"), Delivery::Chunked);
   testing::LogCapture quiet;
   Status installed = install();
   ASSERT_TRUE(installed.ok()) << installed.error().message;
@@ -443,8 +456,10 @@ TEST_F(UpdaterTest, InstallReportsProgressWithoutKnownSize) {
 
 TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
   MinisignTestKey other;
-  std::string tampered_comment = key_.sign(package_, "timestamp:1\tfile:hesto.zip");
-  tampered_comment.replace(tampered_comment.find("timestamp:1"), 11, "timestamp:2");
+  // A comment changed without the key: an older release's signature made to
+  // name the feed's version.
+  std::string tampered_comment = signed_as(package_, "1.0.18");
+  tampered_comment.replace(tampered_comment.find("HESTO 1.0.18"), 12, "HESTO 1.0.20");
   std::string unsafe = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"../escape", "x", 0100644}});
   std::string link = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"lib", "/etc", 0120777}});
   std::string no_program = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644}, {"other", "new", 0100755}});
@@ -458,21 +473,21 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
     Delivery delivery;
     const char* log_part;
   } cases[] = {
-      {"bad signature", package_, key_.sign(package_ + "x"), Delivery::Whole, "package's signature does not match"},
+      {"bad signature", package_, signed_as(package_ + "x", "1.0.20"), Delivery::Whole, "package's signature does not match"},
       {"wrong key id", package_, key_.sign_with_key_id(package_, other.key_id()), Delivery::Whole, "key id"},
       {"another key", package_, other.sign(package_), Delivery::Whole, "key id"},
       {"tampered trusted comment", package_, tampered_comment, Delivery::Whole, "trusted comment"},
-      {"truncated package", package_, key_.sign(package_), Delivery::Truncated, "request to https://127.0.0.1"},
-      {"package cut short but signed whole", package_.substr(0, package_.size() / 2), key_.sign(package_),
+      {"truncated package", package_, signed_as(package_, "1.0.20"), Delivery::Truncated, "request to https://127.0.0.1"},
+      {"package cut short but signed whole", package_.substr(0, package_.size() / 2), signed_as(package_, "1.0.20"),
        Delivery::Whole, "package's signature does not match"},
-      {"download not found", package_, key_.sign(package_), Delivery::NotFound,
+      {"download not found", package_, signed_as(package_, "1.0.20"), Delivery::NotFound,
        "Download request failed with status: 404"},
-      {"signed package that is not a zip", not_zip, key_.sign(not_zip), Delivery::Whole, "not a readable zip"},
-      {"entry escaping the folder", unsafe, key_.sign(unsafe), Delivery::Whole, "unsafe name"},
-      {"symbolic link", link, key_.sign(link), Delivery::Whole, "symbolic link"},
-      {"package without the program", no_program, key_.sign(no_program), Delivery::Whole, "holds no `hesto`"},
+      {"signed package that is not a zip", not_zip, signed_as(not_zip, "1.0.20"), Delivery::Whole, "not a readable zip"},
+      {"entry escaping the folder", unsafe, signed_as(unsafe, "1.0.20"), Delivery::Whole, "unsafe name"},
+      {"symbolic link", link, signed_as(link, "1.0.20"), Delivery::Whole, "symbolic link"},
+      {"package without the program", no_program, signed_as(no_program, "1.0.20"), Delivery::Whole, "holds no `hesto`"},
       // Installed, it would make every later update refuse its folder.
-      {"package without the marker", no_marker, key_.sign(no_marker), Delivery::Whole,
+      {"package without the marker", no_marker, signed_as(no_marker, "1.0.20"), Delivery::Whole,
        "holds no `.hesto-program`"},
   };
   const auto before = snapshot(install_);
@@ -493,12 +508,64 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
   EXPECT_EQ(restarts_, 0);
 }
 
+// A package signed with the release key is installed only as the release
+// the feed names: its trusted comment must read "HESTO <the feed's version>
+// <this platform>" exactly. Otherwise whoever serves the feed could send an
+// office back to any older signed release. Refused, nothing is downloaded
+// and the log names both versions.
+TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheReleaseTheFeedNames) {
+  const std::string platform(kPlatform);
+  const std::string other_platform = platform == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+  struct Case {
+    const char* name;
+    std::string trusted_comment;
+  } cases[] = {
+      {"an older release replayed", "HESTO 1.0.18 " + platform},
+      {"the running release replayed", "HESTO 1.0.19 " + platform},
+      {"a newer release than the feed names", "HESTO 1.0.21 " + platform},
+      {"a version that only begins like the feed's", "HESTO 1.0.2 " + platform},
+      {"the feed's version with build metadata", "HESTO 1.0.20+1 " + platform},
+      {"another platform's package", "HESTO 1.0.20 " + other_platform},
+      {"no platform", "HESTO 1.0.20"},
+      {"a trailing space", "HESTO 1.0.20 " + platform + " "},
+      {"another product's name", "OTHER 1.0.20 " + platform},
+      {"minisign's default comment", "timestamp:1765700000\tfile:hesto.zip"},
+  };
+  const auto before = snapshot(install_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve("1.0.20", key_.sign(package_, c.trusted_comment));
+    testing::LogCapture log;
+    Status installed = install();
+    std::vector<std::string> lines = log.stop();
+    EXPECT_FALSE(installed.ok()) << "installed";
+    if (!installed.ok()) {
+      EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
+      EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
+    }
+    EXPECT_EQ(snapshot(install_), before);
+    EXPECT_TRUE(events_.empty()) << "the package was downloaded";
+    events_.clear();
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.empty() ? "" : lines.back(),
+              "ERROR update: install failed (the package is signed as `" + c.trusted_comment +
+                  "`, not as the feed's release `HESTO 1.0.20 " + platform + "`)");
+  }
+  EXPECT_EQ(restarts_, 0);
+
+  serve("1.0.20", key_.sign(package_, "HESTO 1.0.20 " + platform));
+  testing::LogCapture quiet;
+  Status installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+}
+
 // Office data kept inside the program folder go with the old folder's
 // removal: photos in a folder there, reached from the data folder by a link
 // (a second mount of the photos alike). The install is refused before
 // anything is downloaded, with a message that says why, and the photos stay.
 TEST_F(UpdaterTest, InstallIsRefusedWhileTheProgramFolderHoldsOfficeData) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   fs::create_directories(program_ / "photos" / "sub");
   testing::write_text(program_ / "photos" / "p1", "photo");
   testing::write_text(program_ / "photos" / "sub" / "p2", "photo 2");
@@ -537,7 +604,7 @@ TEST_F(UpdaterTest, InstallIsRefusedWhileTheProgramFolderHoldsOfficeData) {
 // photos stay; so does a file an earlier attempt left at the download's
 // name.
 TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   const InstallLayout layout{program_, program_ / "hesto"};
   const fs::path photos = staging_folder_path(layout);
   fs::create_directories(photos);
@@ -563,7 +630,7 @@ TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
 // the refusal says the program folder could not be checked, not that it
 // holds office data, and nothing is downloaded.
 TEST_F(UpdaterTest, AnInstallThatCannotCheckTheProgramFolderSaysSo) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::FaultFileSystem fault;
   fault.cut_folder_listing(data_, 0, EIO);
   env_.file_system = &fault;
@@ -583,7 +650,7 @@ TEST_F(UpdaterTest, AnInstallThatCannotCheckTheProgramFolderSaysSo) {
 // not, however the paths name them. Refused, it has changed nothing and
 // downloaded nothing; the user's own file beside the executable stays.
 TEST_F(UpdaterTest, InstallGoesOnOnlyInAFolderThatIsTheProgramsOwn) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::write_text(program_ / "letter to a client.txt", "the user's own file");
   struct Case {
     const char* name;
@@ -669,7 +736,7 @@ TEST_F(UpdaterTest, InstallGoesOnOnlyInAFolderThatIsTheProgramsOwn) {
 // the new one took its name) and a link to it beside, the data stay whole;
 // the mount point and nothing else is left of the old program.
 TEST_F(UpdaterTest, TheOldProgramsRemovalNeverLeavesItsFileSystem) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   fs::create_directories(data_ / "media");
   testing::write_text(data_ / "hesto.sqlite", "the office's database");
   testing::write_text(data_ / "media" / "photo", "a photo");
@@ -698,7 +765,7 @@ TEST_F(UpdaterTest, TheOldProgramsRemovalNeverLeavesItsFileSystem) {
 // of the program's files among them: a mode that cannot be given fails the
 // install before the swap, and no scratch is left.
 TEST_F(UpdaterTest, InstallFileStepsGoThroughTheFileSystem) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::FaultFileSystem fault;
   fault.fail_op(testing::FsOp::SetMode, EPERM);
   env_.file_system = &fault;
@@ -716,7 +783,7 @@ TEST_F(UpdaterTest, InstallFileStepsGoThroughTheFileSystem) {
 
 TEST_F(UpdaterTest, NoNewerReleaseAtInstallTime) {
   for (const char* version : {"1.0.19", "1.0.18"}) {
-    serve(version, key_.sign(package_));
+    serve(version, release_signature(version));
     Status installed = install();
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error().message, kUpdateLatestMessage);
@@ -726,7 +793,7 @@ TEST_F(UpdaterTest, NoNewerReleaseAtInstallTime) {
 }
 
 TEST_F(UpdaterTest, StalledServerEndsInTheTimeoutAndCanBeRetried) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   server_->stall_feed(true);
   {
     testing::LogCapture log;
@@ -757,7 +824,7 @@ TEST_F(UpdaterTest, StalledServerEndsInTheTimeoutAndCanBeRetried) {
 }
 
 TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   // The refusal must come from this user's rights: as root, the install runs
   // on a thread that has become the unprivileged "nobody" (the program's
   // folders are root's and not writable by others); otherwise the folder
