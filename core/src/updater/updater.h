@@ -173,6 +173,12 @@ class Updater {
 // which must outlive it.
 Result<Updater> build_updater(const UpdateEnvironment& env);
 
+// What install attempts cut short left beside the program folder of `env`
+// (remove_earlier_update_scratch); a program folder that is not the
+// program's own is left alone. The check and the install do this first; the
+// shell does it at start too.
+void remove_earlier_update_scratch(const UpdateEnvironment& env);
+
 // hesto_update_check: nullopt when no newer release exists.
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 
@@ -181,7 +187,8 @@ Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 // downloaded, then downloads, verifies, installs and restarts through
 // env.restart. Returns only on failure (or when the restart of env returns
 // success, as in tests). Every failure after the check leaves the program
-// folder as it was and no scratch behind.
+// folder as it was and no scratch behind (but the old program, when it could
+// not be moved back, in the scratch that names it).
 Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress);
 
 // The JSON forms the page receives: UpdateInfo as {"version","notes"} (null

@@ -610,7 +610,8 @@ TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
   fs::create_directories(photos);
   testing::write_text(photos / "p1", "photo");
   fs::create_directory_symlink(photos, data_ / "media");
-  testing::write_text(package_download_path(layout), "left by an earlier attempt");
+  const fs::path download = install_ / ".hesto-app.update.zip";
+  testing::write_text(download, "left by an earlier attempt");
 
   testing::LogCapture quiet;
   Status installed = install();
@@ -618,11 +619,205 @@ TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
   EXPECT_EQ(testing::read_text(photos / "p1"), "photo");
   EXPECT_EQ(snapshot(photos), (std::map<std::string, std::string>{{"p1", "photo"}}));
-  EXPECT_EQ(testing::read_text(package_download_path(layout)), "left by an earlier attempt");
+  EXPECT_EQ(testing::read_text(download), "left by an earlier attempt");
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{".hesto-app.update", ".hesto-app.update.zip", "hesto-app"}));
+}
+
+// An install cut short at any step (a crash: every later file step fails;
+// or a power cut besides, losing what was not made durable) leaves the
+// program folder whole, the old program or the new, and the next check
+// removes whatever scratch it left beside, the old program too once the new
+// one is in place. The install then goes on as usual.
+TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const auto old_program = snapshot(program_);
+  const TempFolder kept;
+  fs::copy(program_, kept / "program", fs::copy_options::recursive);
+  int steps = 0;
+  {
+    testing::FaultFileSystem counting;
+    env_.file_system = &counting;
+    testing::LogCapture quiet;
+    ASSERT_TRUE(install().ok());
+    steps = static_cast<int>(counting.steps().size());
+    env_.file_system = &real_file_system();
+  }
+  const auto new_program = snapshot(program_);
+  ASSERT_NE(new_program, old_program);
+  ASSERT_GT(steps, 10);
+
+  for (bool power_cut : {false, true}) {
+    for (int step = 1; step <= steps; ++step) {
+      SCOPED_TRACE((power_cut ? "power cut at step " : "crash at step ") + std::to_string(step));
+      fs::remove_all(program_);
+      fs::copy(kept / "program", program_, fs::copy_options::recursive);
+      testing::FaultFileSystem fault;
+      fault.stop_at(step);
+      UpdateEnvironment env = env_;
+      env.file_system = &fault;
+      {
+        testing::LogCapture quiet;
+        (void)update_install(env, nullptr);
+      }
+      if (power_cut) fault.lose_unsynced_data();
+      const auto program = snapshot(program_);
+      EXPECT_TRUE(program == old_program || program == new_program) << "the program folder is not whole";
+
+      testing::LogCapture quiet;
+      Result<std::optional<UpdateInfo>> checked = update_check(env_);
+      ASSERT_TRUE(checked.ok()) << checked.error().message;
+      std::vector<std::string> beside;
+      for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+      EXPECT_EQ(beside, std::vector<std::string>{"hesto-app"});
+      EXPECT_EQ(snapshot(program_), program);
+    }
+  }
+
+  fs::remove_all(program_);
+  fs::copy(kept / "program", program_, fs::copy_options::recursive);
+  testing::LogCapture quiet;
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(snapshot(program_), new_program);
+}
+
+// Only the updater's own scratch is removed: a folder, not a link, at its
+// exact names, holding its mark as a regular file that no running attempt
+// holds; never the user's folders at those names, never through a link,
+// never anything mounted or linked inside; and nothing at all beside a
+// folder that is not the program's own.
+TEST_F(UpdaterTest, OnlyTheUpdatersOwnScratchIsRemoved) {
+  const fs::path data_photo = data_ / "photo";
+  testing::write_text(data_photo, "the office's photo");
+  auto scratch = [&](const std::string& name, const fs::path& where) {
+    const fs::path folder = where / name;
+    fs::create_directories(folder / "program" / "share");
+    testing::write_text(folder / std::string(kUpdateScratchMarkName), "");
+    testing::write_text(folder / "package.zip", "part of a package");
+    testing::write_text(folder / "program" / "hesto", "a program");
+    return folder;
+  };
+  // Removed:
+  scratch(".hesto-app.update", install_);
+  scratch(".hesto-app.update-0a1b2c3d", install_);
+  fs::create_symlink(data_, scratch(".hesto-app.update-00000000", install_) / "program" / "to-data");
+  fs::create_directory(install_ / ".hesto-app.update-99999999");  // empty
+  // Kept:
+  scratch(".hesto-app.update-0A1B2C3D", install_);
+  scratch(".hesto-app.update-0a1b2c3", install_);
+  scratch(".hesto-app.update-0a1b2c3d4", install_);
+  scratch(".hesto-app.updat", install_);
+  scratch(".other.update", install_);
+  scratch("hesto-app.update", install_);
+  testing::write_text(install_ / ".hesto-app.update.zip", "an earlier version's download");
+  fs::create_directories(install_ / ".hesto-app.update-deadbeef");
+  testing::write_text(install_ / ".hesto-app.update-deadbeef" / "letter", "the user's own");
+  const fs::path elsewhere = scratch("elsewhere", temp_.path());
+  fs::create_directory_symlink(elsewhere, install_ / ".hesto-app.update-feedface");
+  const fs::path linked_mark = install_ / ".hesto-app.update-cafebabe";
+  fs::create_directories(linked_mark);
+  testing::write_text(temp_ / "a file", "");
+  fs::create_symlink(temp_ / "a file", linked_mark / std::string(kUpdateScratchMarkName));
+  fs::create_directories(install_ / ".hesto-app.update-facade00" / std::string(kUpdateScratchMarkName));
+  const fs::path running = scratch(".hesto-app.update-12345678", install_);
+  IoResult<std::unique_ptr<WritableFile>> held = real_file_system().open_append(running / std::string(kUpdateScratchMarkName));
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(held.value()->lock().ok());
+
+  auto names = [&] {
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    return beside;
+  };
+  const std::vector<std::string> kept_names{".hesto-app.updat", ".hesto-app.update-0A1B2C3D", ".hesto-app.update-0a1b2c3",
+                                            ".hesto-app.update-0a1b2c3d4", ".hesto-app.update-12345678",
+                                            ".hesto-app.update-cafebabe", ".hesto-app.update-deadbeef",
+                                            ".hesto-app.update-facade00", ".hesto-app.update-feedface",
+                                            ".hesto-app.update.zip", ".other.update", "hesto-app", "hesto-app.update"};
+
+  // Beside a folder without the program's marker, nothing goes.
+  fs::rename(program_ / ".hesto-program", temp_ / "marker");
+  const auto before = snapshot(install_);
+  {
+    testing::LogCapture quiet;
+    ASSERT_TRUE(update_check(env_).ok());
+  }
+  EXPECT_EQ(snapshot(install_), before);
+  fs::rename(temp_ / "marker", program_ / ".hesto-program");
+
+  testing::LogCapture log;
+  ASSERT_TRUE(update_check(env_).ok());
+  std::vector<std::string> lines = log.stop();
+  EXPECT_EQ(names(), kept_names);
+  EXPECT_EQ(testing::read_text(data_photo), "the office's photo");
+  EXPECT_EQ(testing::read_text(install_ / ".hesto-app.update-deadbeef" / "letter"), "the user's own");
+  EXPECT_TRUE(fs::exists(elsewhere / "package.zip"));
+  EXPECT_TRUE(fs::exists(temp_ / "a file"));
+  EXPECT_TRUE(fs::exists(running / "package.zip"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO update: earlier scratch removed (" + (install_ / ".hesto-app.update").string() + ")"),
+            lines.end());
+
+  // Once the attempt that holds it ends, its scratch goes too.
+  ASSERT_TRUE(held.value()->close().ok());
+  testing::LogCapture quiet;
+  ASSERT_TRUE(update_check(env_).ok());
+  const std::vector<std::string> left = names();
+  EXPECT_EQ(std::count(left.begin(), left.end(), ".hesto-app.update-12345678"), 0);
+}
+
+// On a file system without the exchange, the old program is set aside inside
+// the attempt's own scratch: what lies at any other name beside the program
+// stays. When the new program cannot be put in place and the old one cannot
+// be moved back, the scratch that holds the only copy of the old program is
+// kept, and a later check leaves it.
+TEST_F(UpdaterTest, WithoutTheExchangeTheOldProgramIsSetAsideInTheOwnScratch) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const fs::path users = install_ / ".hesto-app.previous";
+  fs::create_directories(users);
+  testing::write_text(users / "letter", "the user's own");
+  {
+    testing::FaultFileSystem fault;
+    fault.fail_op(testing::FsOp::Exchange, EINVAL);
+    env_.file_system = &fault;
+    testing::LogCapture quiet;
+    Status installed = install();
+    ASSERT_TRUE(installed.ok()) << installed.error().message;
+    env_.file_system = &real_file_system();
+  }
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+  EXPECT_EQ(testing::read_text(users / "letter"), "the user's own");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".hesto-app.previous", "hesto-app"}));
+
+  // Both moves after the first fail: the old program stays in the scratch.
+  testing::write_text(program_ / "hesto", "old program");
+  serve("1.0.21", release_signature("1.0.21"));
+  testing::FaultFileSystem fault;
+  fault.fail_op(testing::FsOp::Exchange, EINVAL);
+  // The second rename (the new program in place) and the third (the old one
+  // back) fail; each planned failure counts only the calls that reach it.
+  fault.fail_op(testing::FsOp::Rename, EIO, 2);
+  fault.fail_op(testing::FsOp::Rename, EIO, 2);
+  env_.file_system = &fault;
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  env_.file_system = &real_file_system();
+  ASSERT_FALSE(installed.ok());
+  const fs::path aside = staging_folder_path(*env_.layout) / kUpdatePreviousName;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("the old program stays at " + aside.string()), std::string::npos)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(testing::read_text(aside / "hesto"), "old program");
+  testing::LogCapture quiet;
+  (void)update_check(env_);
+  EXPECT_EQ(testing::read_text(aside / "hesto"), "old program");
 }
 
 // When the office's folders cannot be gathered (the data folder's listing
@@ -743,7 +938,7 @@ TEST_F(UpdaterTest, TheOldProgramsRemovalNeverLeavesItsFileSystem) {
   fs::create_directories(program_ / "office-data");
   fs::create_symlink(data_, program_ / "to-data");
   fs::create_symlink(data_ / "hesto.sqlite", program_ / "to-database");
-  const fs::path old_program = staging_folder_path(InstallLayout{program_, program_ / "hesto"});
+  const fs::path old_program = staging_folder_path(InstallLayout{program_, program_ / "hesto"}) / kUpdateProgramName;
   testing::FaultFileSystem fault;
   fault.mount_twin(old_program / "office-data", data_);
   env_.file_system = &fault;
@@ -862,7 +1057,7 @@ TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) 
   }
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "old program");
-  EXPECT_FALSE(fs::exists(package_download_path(*env_.layout)));
+  EXPECT_EQ(snapshot(install_).count(".hesto-app.update"), 0u);
 }
 
 }  // namespace
