@@ -52,14 +52,18 @@ export interface Host {
 
 /**
  * The version the test host's start line names: in the data folder's log, or
- * on its standard error when it has no log file. Throws when there is none.
+ * on its standard error when it has no log file (read as it arrives, which
+ * may be after the line on standard output). Throws when there is none.
  */
-function startedVersion(dataDir: string, stderr: string): string {
+async function startedVersion(dataDir: string, stderr: () => string): Promise<string> {
   const logFile = path.join(dataDir, 'logs', 'hesto.log');
-  const log = existsSync(logFile) ? readFileSync(logFile, 'utf8') : '';
-  const version = /INFO HESTO (\S+) starting \(/.exec(`${log}\n${stderr}`)?.[1];
-  if (!version) throw new Error(`the test host wrote no start line (${logFile}, standard error):\n${stderr}`);
-  return version;
+  for (let waited = 0; waited < 10_000; waited += 50) {
+    const log = existsSync(logFile) ? readFileSync(logFile, 'utf8') : '';
+    const version = /INFO HESTO (\S+) starting \(/.exec(`${log}\n${stderr()}`)?.[1];
+    if (version) return version;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`the test host wrote no start line (${logFile}, standard error):\n${stderr()}`);
 }
 
 async function startHost(dataDir: string): Promise<{ child: ChildProcess; url: string; version: string }> {
@@ -87,7 +91,12 @@ async function startHost(dataDir: string): Promise<{ child: ChildProcess; url: s
       reject(new Error(`the test host ended with ${code}:\n${stderr}`));
     });
   });
-  return { child, url, version: startedVersion(dataDir, stderr) };
+  try {
+    return { child, url, version: await startedVersion(dataDir, () => stderr) };
+  } catch (error) {
+    child.kill('SIGTERM');
+    throw error;
+  }
 }
 
 /**
