@@ -18,7 +18,7 @@ in_display '
   start_window
   log="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
   until_logged "INFO HESTO $HESTO_BUILD_VERSION starting (linux " 100 "the window ended during start-up"
-  grep -q "starting (linux " "$log" || fail "no start line"
+  grep -qF "INFO HESTO $HESTO_BUILD_VERSION starting (linux " "$log" || fail "no start line of $HESTO_BUILD_VERSION: $(grep -m1 "starting (linux " "$log")"
   painted 100 "the page was not painted"
   timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
   kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"
