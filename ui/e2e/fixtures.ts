@@ -66,8 +66,8 @@ async function startedVersion(dataDir: string, stderr: () => string): Promise<st
   throw new Error(`the test host wrote no start line (${logFile}, standard error):\n${stderr()}`);
 }
 
-async function startHost(dataDir: string): Promise<{ child: ChildProcess; url: string; version: string }> {
-  const child = spawn(TEST_HOST, ['--data-dir', dataDir], {
+async function startHost(dataDir: string, args: readonly string[] = []): Promise<{ child: ChildProcess; url: string; version: string }> {
+  const child = spawn(TEST_HOST, ['--data-dir', dataDir, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, XDG_DATA_HOME: dataDir, TZ: 'UTC' },
   });
@@ -141,11 +141,12 @@ function hostOf(child: ChildProcess, url: string, version: string): Host {
 
 /**
  * Starts a test host of its own on a data folder the test prepared (for a
- * test of what a start finds there); `stop` ends it and waits.
+ * test of what a start finds there), with the further command-line options
+ * `args`; `stop` ends it and waits.
  */
-export async function hostOn(dataDir: string): Promise<{ host: Host; stop: () => Promise<void> }> {
+export async function hostOn(dataDir: string, args: readonly string[] = []): Promise<{ host: Host; stop: () => Promise<void> }> {
   requireTestHost();
-  const { child, url, version } = await startHost(dataDir);
+  const { child, url, version } = await startHost(dataDir, args);
   const host = hostOf(child, url, version);
   return {
     host,
