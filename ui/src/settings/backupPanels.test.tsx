@@ -14,7 +14,7 @@ import {
   sizeText,
   supportSavedText,
 } from './backupText';
-import { APP_VERSION } from '../workspace/version';
+import { APP_VERSION } from '../backend/version';
 
 const fake = createFakeClient();
 vi.mock('../backend', () => ({ backendClient: fake, BackendError }));

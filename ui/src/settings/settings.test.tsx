@@ -15,7 +15,7 @@ import {
   pinError,
   pinRefusal,
 } from './rules';
-import { APP_VERSION } from '../workspace/version';
+import { APP_VERSION } from '../backend/version';
 
 const savedOffice = { name: 'مكتب النور', phone: '07701234567', address: 'بغداد', footer: '', initialized: true };
 
