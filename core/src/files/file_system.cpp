@@ -509,6 +509,12 @@ class RealFileSystem final : public FileSystem {
     return {};
   }
 
+  IoStatus exchange(const std::filesystem::path& first, const std::filesystem::path& second) override {
+    if (unusable(first) || unusable(second)) return IoError{EINVAL};
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) return last_io_error();
+    return {};
+  }
+
   IoStatus remove_file(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
     if (::unlink(path.c_str()) != 0) return last_io_error();
@@ -781,6 +787,8 @@ IoStatus FileSystem::remove_tree_one_file_system(const std::filesystem::path&) {
 IoStatus FileSystem::remove_unlocked_file(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus FileSystem::remove_folder(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoStatus FileSystem::exchange(const std::filesystem::path&, const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoResult<std::filesystem::path> FileSystem::resolved_path(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 

@@ -175,6 +175,7 @@ const char* fs_op_name(FsOp op) {
     case FsOp::SetMode: return "set_mode";
     case FsOp::RemoveUnlockedFile: return "remove_unlocked_file";
     case FsOp::RemoveFolder: return "remove_folder";
+    case FsOp::Exchange: return "exchange";
   }
   return "?";
 }
@@ -266,6 +267,17 @@ IoStatus FaultFileSystem::rename(const std::filesystem::path& from_given, const 
     if (t->path == from) t->path = to;
   }
   return renamed;
+}
+
+IoStatus FaultFileSystem::exchange(const std::filesystem::path& first_given, const std::filesystem::path& second_given) {
+  const std::filesystem::path first = through_twins(first_given);
+  const std::filesystem::path second = through_twins(second_given);
+  if (IoStatus may = take_step(FsOp::Exchange, first); !may) return may;
+  IoStatus exchanged = real_.exchange(first, second);
+  if (!exchanged) return exchanged;
+  forget_file(first);
+  forget_file(second);
+  return exchanged;
 }
 
 IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path_given) {

@@ -5,7 +5,7 @@
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
 // remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
-// sync_file, truncate, set_mode, remove_unlocked_file, remove_folder; and
+// sync_file, truncate, set_mode, remove_unlocked_file, remove_folder, exchange; and
 // through a folder held open (open_folder): its create_new (CreateNew),
 // replace_file (Rename), remove_file (RemoveFile) and flush (FlushFolder),
 // each with the path of the entry (the folder's path for flush) as the
@@ -63,12 +63,13 @@ enum class FsOp {
   SetMode,
   RemoveUnlockedFile,
   RemoveFolder,
+  Exchange,
 };
 
 // "create_new", "open_append", "append", "sync", "close", "rename",
 // "remove_file", "create_folders", "flush_folder", "remove_tree",
 // "create_folder", "sync_file", "truncate", "set_mode", "remove_unlocked_file",
-// "remove_folder".
+// "remove_folder", "exchange".
 const char* fs_op_name(FsOp op);
 
 class FaultFileSystem final : public FileSystem {
@@ -132,6 +133,9 @@ class FaultFileSystem final : public FileSystem {
   IoResult<FileStatus> status(const std::filesystem::path& path) override;
   IoResult<FileStatus> entry_status(const std::filesystem::path& path) override;
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // A step of its own; not undone by the power cut (its folders are flushed
+  // right after it where it matters).
+  IoStatus exchange(const std::filesystem::path& first, const std::filesystem::path& second) override;
   IoStatus remove_file(const std::filesystem::path& path) override;
   IoStatus create_folders(const std::filesystem::path& path) override;
   IoStatus flush_folder(const std::filesystem::path& path) override;
