@@ -319,13 +319,14 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     HESTO_TRY(check_manual_destination(fs, prepared.data_dir, *guarded, folder, destination));
   }
 
-  // C.2, C.3
+  // Part files that manual backups cut off long ago left here go; the
+  // media and staging folders are made where missing.
   if (manual) remove_stale_part_files(folder, prepared.started, fs);
   for (const char* sub : {"media", "staging"}) {
     IoStatus made = fs.create_folders(prepared.data_dir / sub);
     if (!made.ok()) return map_backup_io_error(made.error());
   }
-  // C.4
+  // The attached photos, read in the snapshot the database is copied from.
   HESTO_TRY_ASSIGN(std::vector<MediaRow> rows, read_media_rows(*prepared.source, prepared.data_dir));
 
   // Which store copies can be referred to without copying.
@@ -341,7 +342,8 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     }
   }
 
-  // D. Space.
+  // Enough room for the archive where it goes and for the database's work
+  // copy in the data folder, before anything is written.
   auto length_of = [&](const fs::path& path) -> std::uint64_t {
     auto status = fs.status(path);
     return status.ok() ? status.value().size : 0;
@@ -363,13 +365,15 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     write_log_line(LogLevel::WARN, fmt::format("backup skipped: not enough free space (needs about {} bytes)", w));
     return disk_space_low_error();
   }
-  // E. FAT limit.
+  // A manual backup too large for one file of a FAT file system (just under
+  // 4 GiB, with room for what the estimate leaves out) is refused there.
   if (manual && w >= kFatLimitBytes && is_fat_file_system(filesystem_type_name(fs, folder))) {
     write_log_line(LogLevel::WARN, fmt::format("backup refused: about {} bytes for a FAT file system", w));
     return fat32_limit_error(w);
   }
 
-  // C.7, C.8
+  // The snapshot copied into a work folder of the data folder, then
+  // cleaned of this computer's own backup state.
   const fs::path work = prepared.data_dir / ("backup-work-" + new_record_id());
   {
     IoStatus made = fs.create_folders(work);
@@ -383,7 +387,8 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const SnapshotCopy counts = copied.value();
   HESTO_TRY(clean_database_copy(work_copy));
 
-  // C.9
+  // The destination's folder, made where missing, held open and judged
+  // once more; the part file is made there.
   {
     // A manual backup judges each missing folder in its parent just before
     // making it: the path's "..", links and the folders made before may by
@@ -424,7 +429,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     return {};
   };
 
-  // C.10
+  // The database copy, first entry of the archive.
   std::vector<ManifestFile> files;
   std::vector<std::string> missing;
   HESTO_TRY(zip_try(writer.begin_entry(kDatabaseEntryName, ZipMethod::Deflated)));
@@ -436,7 +441,9 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   }
   HESTO_TRY(zip_try(writer.finish_entry()));
 
-  // C.11
+  // Each photo: in the archive, or in the photo store beside it (a copy
+  // already there with the same sum is referred to, not copied again); a
+  // photo whose file is gone is counted as missing.
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const MediaRow& row = rows[i];
     const std::string entry_name = std::string(kMediaEntryPrefix) + row.id;
@@ -460,7 +467,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       files.push_back(std::move(media));
       continue;
     }
-    // H. The photo store.
+    // Into the photo store, through a part file of its own.
     if (reuse[i]) {
       files.push_back(ManifestFile{entry_name, row.sha256, row.bytes, true});
       continue;
@@ -505,7 +512,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     files.push_back(ManifestFile{entry_name, std::move(digest), offset, true});
   }
 
-  // C.12
+  // The manifest, last entry, names every file and its sum.
   Manifest manifest;
   manifest.version = 1;
   for (const ManifestFile& f : files) {
@@ -521,7 +528,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   HESTO_TRY(zip_try(writer.begin_entry(kManifestEntryName, ZipMethod::Deflated)));
   HESTO_TRY(zip_try(writer.write(write_manifest_json(manifest))));
   HESTO_TRY(zip_try(writer.finish_entry()));
-  // C.13, C.14
+  // The archive's central directory, then the part file made durable.
   HESTO_TRY(zip_try(writer.finish()));
   {
     IoStatus synced = file->sync();
@@ -529,9 +536,10 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     IoStatus closed = file->close();
     if (!closed.ok()) return map_backup_io_error(closed.error());
   }
-  // C.15
+  // The photo store's copies durable before a backup refers to them.
   if (prepared.photo_store) sync_all_file_systems();
-  // C.16
+  // The part file moved to the chosen name in one step, then the move made
+  // durable.
   {
     IoStatus renamed = held.replace_file(*cleanup.part, name);
     if (!renamed.ok()) {
@@ -543,7 +551,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     cleanup.made_folders.clear();
   }
   sync_folder(held);
-  // C.17
+  // What the caller is told, the size as written.
   BackupSummary summary;
   summary.file_name = lossy_text(destination.filename());
   summary.path = lossy_text(destination);
@@ -556,7 +564,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   auto written = held.entry_status(name);
   if (!written.ok()) return map_backup_io_error(written.error());
   summary.bytes = written.value().size;
-  // C.18: the cleanup removes the work folder.
+  // The work folder goes with the cleanup.
   return summary;
 }
 
