@@ -216,26 +216,51 @@ struct Cleanup {
   FileSystem& fs;
   std::optional<fs::path> work;
   std::optional<std::string> part;  // its name in `folder`
-  std::optional<fs::path> media_part;
-  std::vector<fs::path> made_folders;  // the destination's, in the order made
-  std::unique_ptr<OpenFolder> folder;   // the destination's, held open
+  std::optional<std::string> media_part;  // its name in `store`
+  MadeFolders made_folders;                // the destination's
+  std::shared_ptr<OpenFolder> folder;      // the destination's, held open
+  std::unique_ptr<OpenFolder> store;       // the photo store, held open
   ~Cleanup() {
-    if (media_part) (void)fs.remove_file(*media_part);
+    if (media_part && store) (void)store->remove_file(*media_part);
     if (part && folder) (void)folder->remove_file(*part);
     if (work) remove_folder_tree(fs, *work);
-    // Only while empty: whatever someone else put there meanwhile stays.
-    for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
-      (void)fs.remove_folder(*folder);
-    }
+    made_folders.remove();
   }
 };
 
 // The one folder a manual backup may make in the office's data: "backups"
-// itself, missing in the data folder `parent`, as the backup's own folder.
-bool backups_folder_to_make(FileSystem& fs, const fs::path& data_dir, const fs::path& parent, const fs::path& step,
+// itself, missing in the data folder `parent` (`parent_is_data`), as the
+// backup's own folder.
+bool backups_folder_to_make(bool parent_is_data, const fs::path& parent, const fs::path& step,
                             const fs::path& folder) {
-  return step == folder && step.filename() == "backups" && step.parent_path() == parent &&
-         same_place(fs, parent, data_dir);
+  return parent_is_data && step == folder && step.filename() == "backups" && step.parent_path() == parent;
+}
+
+// Whether the folder held open is the data folder itself.
+bool is_data_folder(FileSystem& fs, const fs::path& data_dir, OpenFolder& folder) {
+  IoResult<std::vector<FileIdentity>> lineage = folder.lineage();
+  IoResult<FileStatus> data = fs.status(data_dir);
+  return lineage && data && !lineage->empty() && lineage->front() == data->identity;
+}
+
+// The photo store "media" in the destination's folder held open, made
+// there where missing, and held in turn. It is that folder's own: one a
+// link leads to elsewhere (put there meanwhile) takes no copy (ELOOP).
+IoResult<std::unique_ptr<OpenFolder>> hold_photo_store(OpenFolder& folder) {
+  constexpr const char* kStore = "media";
+  if (IoResult<FileStatus> there = folder.entry_status(kStore); !there) {
+    if (there.error().kind() != IoErrorKind::NotFound) return there.error();
+    IoStatus made = folder.create_folder(kStore, 0700);
+    if (!made && made.error().kind() != IoErrorKind::AlreadyExists) return made.error();
+  }
+  IoResult<std::unique_ptr<OpenFolder>> store = folder.open_folder(kStore);
+  if (!store) return store.error();
+  IoResult<std::vector<FileIdentity>> above = folder.lineage();
+  if (!above) return above.error();
+  IoResult<std::vector<FileIdentity>> lineage = (*store)->lineage();
+  if (!lineage) return lineage.error();
+  if (lineage->size() < 2 || above->empty() || (*lineage)[1] != above->front()) return IoError{ELOOP};
+  return store;
 }
 
 // A manual backup never replaces a file of the program's own: in a folder
@@ -262,7 +287,9 @@ Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const 
   // The backups folder itself may be all that is missing: it is made, and
   // then judged like every other.
   if (*existing != folder) {
-    if (!backups_folder_to_make(fs, data_dir, *existing, folder, folder)) return backup_destination_error();
+    if (!backups_folder_to_make(same_place(fs, *existing, data_dir), *existing, folder, folder)) {
+      return backup_destination_error();
+    }
     return {};
   }
   const std::string name = destination.filename().string();
@@ -304,7 +331,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const fs::path destination = prepared.destination;
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   const bool manual = !prepared.use_photo_store;
-  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt, {}, nullptr};
+  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt, {}, nullptr, nullptr};
   // The name the backup is put at, in its folder; a path that names no file
   // names a folder, which no file replaces.
   const std::string name = destination.filename().native();
@@ -390,27 +417,24 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   // The destination's folder, made where missing, held open and judged
   // once more; the part file is made there.
   {
-    // A manual backup judges each missing folder in its parent just before
-    // making it: the path's "..", links and the folders made before may by
-    // then lead into the office's data, and a folder made there would stay
-    // if the program stopped before the refusal (one named as a backup would
-    // be listed as one).
+    // A manual backup judges each missing folder in its parent, held open,
+    // just before making it there: the path's "..", links and the folders
+    // made before may by then lead into the office's data, and a folder
+    // made there would stay if the program stopped before the refusal (one
+    // named as a backup would be listed as one).
     bool refused = false;
     MayMakeFolder may_make;
     if (manual) {
-      may_make = [&](const fs::path& parent, const fs::path& step) -> IoResult<bool> {
-        IoResult<bool> inside = guarded->holds(fs, parent);
+      may_make = [&](OpenFolder& parent, const fs::path& step) -> IoResult<bool> {
+        IoResult<bool> inside = guarded->holds(parent);
         if (!inside) return inside.error();
-        refused = *inside && !backups_folder_to_make(fs, prepared.data_dir, parent, step, folder);
+        refused = *inside && !backups_folder_to_make(is_data_folder(fs, prepared.data_dir, parent), parent.path(),
+                                                     step, folder);
         return !refused;
       };
     }
-    IoStatus made = make_missing_folders(fs, folder, cleanup.made_folders, may_make);
+    IoResult<std::shared_ptr<OpenFolder>> opened = make_missing_folders(fs, folder, cleanup.made_folders, may_make);
     if (refused) return backup_destination_error();
-    if (!made.ok()) return map_backup_io_error(made.error());
-  }
-  {
-    IoResult<std::unique_ptr<OpenFolder>> opened = fs.open_folder(folder);
     if (!opened.ok()) return map_backup_io_error(opened.error());
     cleanup.folder = std::move(opened).value();
   }
@@ -480,14 +504,15 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       }
       return map_backup_io_error(source.error());
     }
-    {
-      IoStatus made = fs.create_folders(*prepared.photo_store);
-      if (!made.ok()) return map_backup_io_error(made.error());
+    if (!cleanup.store) {
+      IoResult<std::unique_ptr<OpenFolder>> store = hold_photo_store(held);
+      if (!store.ok()) return map_backup_io_error(store.error());
+      cleanup.store = std::move(store).value();
     }
-    const fs::path store_part = *prepared.photo_store / (row.id + ".part");
-    auto store_file = create_fresh_file(store_part, fs);
-    if (!store_file.ok()) return map_backup_io_error(store_file.error());
-    cleanup.media_part = store_part;
+    auto store_part = create_part_file(*cleanup.store, row.id, ".part");
+    if (!store_part.ok()) return map_backup_io_error(store_part.error());
+    cleanup.media_part = store_part.value().name;
+    std::unique_ptr<WritableFile> store_file = std::move(store_part.value().file);
     Sha256Stream sha;
     std::uint64_t offset = 0;
     for (;;) {
@@ -496,17 +521,17 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       if (got.value() == 0) break;
       const std::string_view chunk(buffer.data(), got.value());
       sha.update(chunk);
-      IoStatus written = store_file.value()->append(chunk);
+      IoStatus written = store_file->append(chunk);
       if (!written.ok()) return map_backup_io_error(written.error());
       offset += got.value();
     }
-    IoStatus closed = store_file.value()->close();
+    IoStatus closed = store_file->close();
     if (!closed.ok()) return map_backup_io_error(closed.error());
     std::string digest = sha.hex_digest();
     if (!row.sha256.empty() && row.sha256 != digest) {
       write_log_line(LogLevel::WARN, fmt::format("media {} on disk does not match its import hash", row.id));
     }
-    IoStatus renamed = fs.rename(store_part, *prepared.photo_store / row.id);
+    IoStatus renamed = cleanup.store->replace_file(*cleanup.media_part, row.id);
     if (!renamed.ok()) return map_backup_io_error(renamed.error());
     cleanup.media_part.reset();
     files.push_back(ManifestFile{entry_name, std::move(digest), offset, true});
@@ -548,7 +573,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       return map_backup_io_error(renamed.error());
     }
     cleanup.part.reset();
-    cleanup.made_folders.clear();
+    cleanup.made_folders.keep();
   }
   sync_folder(held);
   // What the caller is told, the size as written.

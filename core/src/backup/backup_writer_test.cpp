@@ -14,6 +14,7 @@
 #include <map>
 
 #include "testing/backup_fixture.h"
+#include "backup/backup_list.h"
 #include "backup/restore_rules.h"
 #include "files/path_inside.h"
 #include "store/sqlite_connection.h"
@@ -489,6 +490,87 @@ TEST_F(BackupWriter, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData)
     }
     ASSERT_FALSE(fs::is_symlink(chosen));
     if (!swapped) break;
+  }
+}
+
+// Exchanges two names (a folder and a link) in one step, as another
+// process racing a save can.
+void exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+}
+
+// A backup into folders it makes ("chosen/new-N.hestobak/x.hestobak"), the
+// chosen folder swapped for a link to the data folder, or to its backups
+// folder, at one step of the backup and back at the next (the fault twin's
+// hook, a later step each round): each folder is made in the folder held
+// and judged, and taken away again only there, so none is made or left in
+// the office's data (a folder named as a backup in the backups folder was
+// listed as one).
+TEST_F(BackupWriter, FoldersMadeOnTheWayAreMadeAndRemovedOnlyInTheFolderHeld) {
+  namespace fs = std::filesystem;
+  const fs::path data = office.data_dir();
+  const fs::path chosen = out / "chosen";
+  const fs::path other = out / "other";
+  fs::create_directories(chosen);
+  ASSERT_TRUE(make_backup(office, data / "backups" / "first.hestobak", false).ok());
+  for (const fs::path& target : {data, data / "backups"}) {
+    SCOPED_TRACE(target);
+    fs::create_directory_symlink(target, other);
+    const auto before = data_tree(data);
+    for (int round = 1; round <= 80; ++round) {
+      SCOPED_TRACE(round);
+      FaultFileSystem files;
+      int step = 0;
+      bool swapped = false;
+      files.before_step = [&](const FaultFileSystem::Step&) {
+        ++step;
+        if (step == round || step == round + 1) {
+          exchange(chosen, other);
+          swapped = !swapped;
+        }
+      };
+      (void)make_backup(office, chosen / ("new-" + std::to_string(round) + ".hestobak") / "x.hestobak", false, files);
+      if (swapped) exchange(chosen, other);
+      ASSERT_FALSE(fs::is_symlink(chosen));
+      EXPECT_EQ(data_tree(data), before);
+      if (step < round) break;
+    }
+    fs::remove(other);
+  }
+  EXPECT_EQ(list_backups(data).value().size(), 1u);
+}
+
+// The photo store's copies are made and moved through the store held open
+// in the backups folder held: the store swapped for a link to a folder
+// elsewhere at one step and back at the next never has a copy, nor a part
+// file, put where the link leads.
+TEST_F(BackupWriter, PhotoStoreCopiesGoOnlyToTheStoreHeld) {
+  namespace fs = std::filesystem;
+  const fs::path backups = office.data_dir() / "backups";
+  const fs::path away = out / "away";
+  const fs::path link = backups / "link";  // beside it: an exchange stays on one file system
+  fs::create_directories(backups / "media");
+  fs::create_directories(away);
+  fs::create_directory_symlink(away, link);
+  for (int round = 1; round <= 80; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(backups / "media");
+    fs::create_directories(backups / "media");
+    FaultFileSystem files;
+    int step = 0;
+    bool swapped = false;
+    files.before_step = [&](const FaultFileSystem::Step&) {
+      ++step;
+      if (step == round || step == round + 1) {
+        exchange(backups / "media", link);
+        swapped = !swapped;
+      }
+    };
+    (void)make_backup(office, backups / ("auto-" + std::to_string(round) + ".hestobak"), true, files);
+    if (swapped) exchange(backups / "media", link);
+    ASSERT_FALSE(fs::is_symlink(backups / "media"));
+    EXPECT_EQ(folder_names(away), std::vector<std::string>{});
+    if (step < round) break;
   }
 }
 
