@@ -346,9 +346,19 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     HESTO_TRY(check_manual_destination(fs, prepared.data_dir, *guarded, folder, destination));
   }
 
-  // Part files that manual backups cut off long ago left here go; the
-  // media and staging folders are made where missing.
-  if (manual) remove_stale_part_files(folder, prepared.started, fs);
+  // Part files that manual backups cut off long ago left here go, through
+  // the folder held and judged as it then is (in the office's data, only
+  // from the backups folder); the media and staging folders are made where
+  // missing.
+  if (manual) {
+    if (IoResult<std::unique_ptr<OpenFolder>> there = fs.open_folder(folder)) {
+      IoResult<bool> inside = guarded->holds(**there);
+      IoResult<FileStatus> backups = fs.status(prepared.data_dir / "backups");
+      IoResult<std::vector<FileIdentity>> lineage = (*there)->lineage();
+      const bool own_backups = backups && lineage && !lineage->empty() && lineage->front() == backups->identity;
+      if (inside && (!*inside || own_backups)) remove_stale_part_files(**there, prepared.started);
+    }
+  }
   for (const char* sub : {"media", "staging"}) {
     IoStatus made = fs.create_folders(prepared.data_dir / sub);
     if (!made.ok()) return map_backup_io_error(made.error());
@@ -675,6 +685,17 @@ bool is_older_than_an_hour(FileSystem& fs, const fs::path& path, Clock::WallTime
   auto facts = fs.entry_status(path);
   if (!facts.ok() || !facts->modified || *facts->modified > now) return false;
   return now - *facts->modified >= std::chrono::seconds(3600);
+}
+
+void remove_stale_part_files(OpenFolder& folder, Clock::WallTime now) {
+  IoResult<FolderListing> listed = folder.read();
+  if (!listed.ok()) return;
+  for (const FolderEntry& entry : listed->entries) {
+    if (entry.kind != FileKind::Regular || !entry.name.ends_with(kBackupPartSuffix)) continue;
+    IoResult<FileStatus> facts = folder.entry_status(entry.name);
+    if (!facts || facts->kind != FileKind::Regular || !facts->modified || *facts->modified > now) continue;
+    if (now - *facts->modified >= std::chrono::seconds(3600)) (void)folder.remove_file(entry.name);
+  }
 }
 
 void remove_stale_part_files(const fs::path& folder, Clock::WallTime now, FileSystem& fs) {

@@ -696,16 +696,54 @@ TEST_F(BackupWriter, KilledProcessLeavesOnlyThePartName) {
 }
 
 TEST(StalePartFiles, OnlyOldPartFilesGo) {
-  TempFolder dir;
-  write_bytes(dir / "old.hestobak.part", "x");
-  write_bytes(dir / "new.hestobak.part", "x");
-  write_bytes(dir / "old.hestobak", "x");
-  const auto now = std::chrono::system_clock::now();
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-  std::filesystem::last_write_time(dir / "old.hestobak.part", old_time);
-  std::filesystem::last_write_time(dir / "old.hestobak", old_time);
-  remove_stale_part_files(dir.path(), now);
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"new.hestobak.part", "old.hestobak"}));
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "through the folder held" : "by path");
+    TempFolder dir;
+    write_bytes(dir / "old.hestobak.part", "x");
+    write_bytes(dir / "new.hestobak.part", "x");
+    write_bytes(dir / "old.hestobak", "x");
+    const auto now = std::chrono::system_clock::now();
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(dir / "old.hestobak.part", old_time);
+    std::filesystem::last_write_time(dir / "old.hestobak", old_time);
+    if (held) {
+      remove_stale_part_files(**real_file_system().open_folder(dir.path()), now);
+    } else {
+      remove_stale_part_files(dir.path(), now);
+    }
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"new.hestobak.part", "old.hestobak"}));
+  }
+}
+
+// A manual backup clears the part files that backups cut off long ago left
+// in its folder, through that folder held: the chosen folder swapped for a
+// link to another folder as the leftover goes takes nothing from where the
+// link leads, not even a file of the very same name.
+TEST_F(BackupWriter, StalePartFilesAreClearedOnlyInTheFolderHeld) {
+  namespace fs = std::filesystem;
+  const fs::path chosen = out / "chosen";
+  const fs::path elsewhere = out / "elsewhere";
+  const fs::path link = out / "link";
+  fs::create_directories(chosen);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, link);
+  const struct timeval long_ago[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  for (const fs::path& folder : {chosen, elsewhere}) {
+    write_bytes(folder / "cut.hestobak.part", "left by a backup cut off long ago");
+    ASSERT_EQ(::utimes((folder / "cut.hestobak.part").c_str(), long_ago), 0);
+  }
+  FaultFileSystem files;
+  bool swapped = false;
+  files.before_step = [&](const FaultFileSystem::Step& step) {
+    if (step.op != FsOp::RemoveFile || swapped) return;
+    swapped = true;
+    exchange(chosen, link);
+  };
+  (void)make_backup(office, chosen / "office.hestobak", false, files);
+  ASSERT_TRUE(swapped);
+  exchange(chosen, link);
+  EXPECT_EQ(hesto::testing::read_text(elsewhere / "cut.hestobak.part"), "left by a backup cut off long ago");
+  EXPECT_FALSE(fs::exists(chosen / "cut.hestobak.part"));
 }
 
 }  // namespace
