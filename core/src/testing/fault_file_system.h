@@ -7,11 +7,13 @@
 // remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
 // sync_file, truncate, set_mode, remove_unlocked_file, remove_folder, exchange; and
 // through a folder held open (open_folder): its create_new (CreateNew),
-// replace_file (Rename), remove_file (RemoveFile) and flush (FlushFolder),
-// each with the path of the entry (the folder's path for flush) as the
-// folder was opened. Reads (read_file, status, list_folder, open_read and
-// its reads, free_space, resolved_path, open_folder, an open folder's
-// lineage and entry_status) and locks are not steps. Steps are numbered
+// replace_file (Rename), remove_file (RemoveFile), flush (FlushFolder),
+// create_folder (CreateFolder), remove_folder (RemoveFolder) and
+// remove_unlocked_file (RemoveUnlockedFile), each with the path of the entry
+// (the folder's path for flush) as the folder was opened. Reads (read_file,
+// status, list_folder, open_read and its reads, free_space, resolved_path,
+// open_folder, an open folder's lineage, entry_status, read and
+// open_folder) and locks are not steps. Steps are numbered
 // from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
@@ -110,6 +112,9 @@ class FaultFileSystem final : public FileSystem {
   // read_folder of `folder` answers its first `keep` entries and then the
   // failure `error` as unread; list_folder of it fails with `error`.
   void cut_folder_listing(const std::filesystem::path& folder, std::size_t keep, int error);
+  // read_folder and list_folder of `folder` fail whole with `error`, as for
+  // a folder that cannot be opened for listing (mode 0311).
+  void refuse_folder_listing(const std::filesystem::path& folder, int error);
   // open_folder of `folder` fails with `error`.
   void fail_open_folder(const std::filesystem::path& folder, int error);
 
@@ -217,6 +222,7 @@ class FaultFileSystem final : public FileSystem {
     int error;
   };
   std::map<std::filesystem::path, ListingCut> listing_cuts_;  // folder -> cut
+  std::map<std::filesystem::path, int> listing_refusals_;     // folder -> errno
   std::map<std::filesystem::path, int> open_folder_faults_;   // folder -> errno
   int stop_step_ = 0;
   bool stopped_ = false;
