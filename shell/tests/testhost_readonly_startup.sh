@@ -114,16 +114,21 @@ grep -qF "WARN start-up diagnosis: ReadOnly, restore offered: false" "$work/own/
 # leaves it, once with the companion files beside it (the engine then opens
 # it read-only without a word). The disk is a read-only bind mount in a mount
 # namespace of the test's own (root's own, else inside a user namespace).
-namespace=""
+# The mount, in a shell of its own: its arguments are the folder and what
+# runs there.
+# shellcheck disable=SC2016
+ro_mount=(bash -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' _)
+namespace=()
 said=""
 mkdir -p "$work/probe"
 for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
-  if said=$($try bash -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"' _ "$work/probe" 2>&1); then
-    namespace=$try
+  read -ra each <<<"$try"
+  if said=$("${each[@]}" "${ro_mount[@]}" "$work/probe" true 2>&1); then
+    namespace=("${each[@]}")
     break
   fi
 done
-if [ -z "$namespace" ]; then
+if [ ${#namespace[@]} -eq 0 ]; then
   case ${said,,} in
     *"operation not permitted"* | *"permission denied"* | *"no space left on device"* | *"invalid argument"*)
       skipped=1
@@ -132,7 +137,6 @@ if [ -z "$namespace" ]; then
     *) fail "disk: no read-only mount could be made, and not for want of a privilege: $said" ;;
   esac
 else
-  ro_mount=(bash -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' _)
   for name in disk disk-companions; do
     data="$work/$name"
     disk="$work/$name-second"
@@ -148,11 +152,12 @@ connection.execute("INSERT INTO meta (key, value) VALUES ('left', 'open')")
 connection.commit()
 os._exit(0)  # as a stop leaves it: the write-ahead log and its index stay
 PY
-      [ -s "$disk/hesto.sqlite-wal" ] && [ -s "$disk/hesto.sqlite-shm" ] || fail "$name: no companion files"
+      [ -s "$disk/hesto.sqlite-wal" ] || fail "$name: no write-ahead log"
+      [ -s "$disk/hesto.sqlite-shm" ] || fail "$name: no index of the write-ahead log"
     fi
     before=$(cat "$disk"/* | sha256sum)
     status=0
-    timeout 60 $namespace "${ro_mount[@]}" "$disk" "$work/hesto-testhost" --data-dir "$data" \
+    timeout 60 "${namespace[@]}" "${ro_mount[@]}" "$disk" "$work/hesto-testhost" --data-dir "$data" \
       --startup-answers "استعادة آخر نسخة احتياطية تلقائية|متابعة" >"$work/$name.out" 2>"$work/$name.err" || status=$?
     grep -q '^listening on' "$work/$name.out" && fail "$name: the host served the data: $(cat "$work/$name.err")"
     [ "$status" -eq 1 ] || fail "$name: the host ended with $status, not 1: $(cat "$work/$name.err")"
@@ -162,7 +167,8 @@ PY
       || fail "$name: not told read-only: $(grep diagnosis "$data/logs/hesto.log")"
     [ -L "$data/hesto.sqlite" ] || fail "$name: the link was replaced"
     [ "$(cat "$disk"/* | sha256sum)" == "$before" ] || fail "$name: the database on the second disk changed"
-    ! ls "$data" | grep -q '^broken-' || fail "$name: data were set aside"
+    set -- "$data"/broken-*
+    [ ! -e "$1" ] || fail "$name: data were set aside"
   done
   grep -qF "ERROR start-up: the database can only be read; not opening it" "$work/disk-companions/logs/hesto.log" \
     || fail "disk-companions: the read-only open was not refused"

@@ -126,7 +126,9 @@ expect linked /logs/hesto.log "WARN restore refused: hesto.sqlite in the data fo
 expect linked /logs/hesto.log "ERROR start-up restore failed: RESTORE_LINKED_DATA"
 [ -L "$work/linked/hesto.sqlite" ] || fail "linked: the link was replaced"
 [ "$(sha256sum <"$work/linked-disk/hesto.sqlite")" == "$before" ] || fail "linked: the data on the second disk changed"
-! ls "$work/linked" | grep -q '^broken-\|^restore-' || fail "linked: data were set aside"
+for each in "$work"/linked/broken-* "$work"/linked/restore-*; do
+  [ ! -e "$each" ] || fail "linked: data were set aside ($each)"
+done
 
 # Data of a newer version: the pre-update copy, after the office code.
 prepare newer newer
