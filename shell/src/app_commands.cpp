@@ -128,7 +128,7 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     return AppCommandAnswer::answer(link_opener_(text));
   }
   if (name == "hesto_update_check") {
-    const UpdateEnvironment update = default_update_environment(fs::path());
+    const UpdateEnvironment update = update_environment_(fs::path());
     Result<std::optional<UpdateInfo>> checked = update_check(update);
     if (!checked.ok()) return AppCommandAnswer::refused(500, std::move(checked.error().message));
     return AppCommandAnswer::answer(update_info_json(checked.value()));
@@ -138,7 +138,7 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
   // data folder, which it never replaces: known once the office data are
   // open, and until then the install is refused.
   std::shared_ptr<CommandPort> service = state_.service();
-  const UpdateEnvironment update = default_update_environment(service ? service->data_folder() : fs::path());
+  const UpdateEnvironment update = update_environment_(service ? service->data_folder() : fs::path());
   Status installed = update_install(update, [this](std::uint64_t done, std::optional<std::uint64_t> total) {
     if (event_sink_) event_sink_("hesto-update-progress", update_progress_json(done, total));
   });

@@ -40,6 +40,7 @@
 #include "command_port.h"
 #include "hesto_call.h"
 #include "native_dialogs.h"
+#include "updater/updater.h"
 
 namespace hesto {
 
@@ -126,11 +127,19 @@ class AppCommands {
   using LinkOpener = std::function<bool(const std::string& url)>;
   void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
 
+  // The environment of one update command, given the open data folder
+  // (empty while the office data are not open yet): the running program's,
+  // default_update_environment, unless a host sets its own (the test host's
+  // update host of this machine). Set before the first invoke.
+  using UpdateEnvironmentMaker = std::function<UpdateEnvironment(const std::filesystem::path& data_folder)>;
+  void set_update_environment(UpdateEnvironmentMaker make) { update_environment_ = std::move(make); }
+
  private:
   AppState& state_;
   HestoCall hesto_call_;
   EventSink event_sink_;
   LinkOpener link_opener_;
+  UpdateEnvironmentMaker update_environment_ = default_update_environment;
 };
 
 // An https address ("https://", case-insensitive) with a host, without user

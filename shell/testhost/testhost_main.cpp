@@ -4,6 +4,19 @@
 // end. Test-only; never installed.
 //
 //   hesto-testhost --data-dir DIR [--port N] [--auto-backups]
+//                  [--update-host HOST --update-pubkey BASE64 --update-test-ca FILE --update-program DIR]
+//
+// The update options, all four together, give the update commands an update
+// host of this machine (127.0.0.1, localhost or [::1], with its port) served
+// over HTTPS with a certificate of the given authority, the base64 of the
+// minisign public-key file that verifies its packages (the build settings
+// HESTO_UPDATE_HOST, HESTO_UPDATE_PUBKEY and HESTO_UPDATE_TEST_CA of the
+// program, here at run time), and the program folder an install replaces
+// (it must hold the marker ".hesto-program"). An install that succeeds
+// answers null: the test host restarts nothing. With them, the entry page
+// says that this host stands in for the desktop window as to updates (the
+// meta element "hesto-updates"), so that the page asks for them as it does
+// there; without them it asks for none, as in a browser.
 //
 // Start-up is the window's (data folder, log with its start line, opening the
 // office data) minus the window. The automatic backups stay off, so that a
@@ -34,10 +47,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "app_commands.h"
@@ -173,7 +188,9 @@ class TestHostUi : public StartupUi {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...] [--auto-backups]\n");
+               "usage: hesto-testhost --data-dir DIR [--port N] [--startup-answers A|B|...] [--auto-backups]\n"
+               "                      [--update-host HOST --update-pubkey BASE64 --update-test-ca FILE "
+               "--update-program DIR]\n");
   std::exit(2);
 }
 
@@ -182,7 +199,18 @@ struct Options {
   int port = 0;
   std::string startup_answers;
   bool auto_backups = false;
+  std::string update_host;
+  std::string update_pubkey;
+  std::string update_test_ca;
+  std::string update_program;
+  bool updates() const { return !update_host.empty(); }
 };
+
+// An update host on this machine, as the build's HESTO_UPDATE_TEST_CA demands.
+bool is_local_update_host(const std::string& host) {
+  static const std::regex local(R"(^(127\.0\.0\.1|localhost|\[::1\])(:[0-9]+)?$)");
+  return std::regex_match(host, local);
+}
 
 Options parse_options(int argc, char** argv) {
   Options options;
@@ -194,6 +222,14 @@ Options parse_options(int argc, char** argv) {
       options.startup_answers = argv[++i];
     } else if (arg == "--auto-backups") {
       options.auto_backups = true;
+    } else if (arg == "--update-host" && i + 1 < argc) {
+      options.update_host = argv[++i];
+    } else if (arg == "--update-pubkey" && i + 1 < argc) {
+      options.update_pubkey = argv[++i];
+    } else if (arg == "--update-test-ca" && i + 1 < argc) {
+      options.update_test_ca = argv[++i];
+    } else if (arg == "--update-program" && i + 1 < argc) {
+      options.update_program = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long port = std::strtol(argv[++i], &end, 10);
@@ -204,12 +240,40 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (options.data_dir.empty()) usage();
+  const bool any_update = options.updates() || !options.update_pubkey.empty() || !options.update_test_ca.empty() ||
+                          !options.update_program.empty();
+  if (any_update && (!options.updates() || options.update_pubkey.empty() || options.update_test_ca.empty() ||
+                     options.update_program.empty())) {
+    usage();
+  }
+  if (any_update && !is_local_update_host(options.update_host)) {
+    std::fprintf(stderr, "hesto-testhost: the update host must be this machine (127.0.0.1, localhost or [::1]), not %s\n",
+                 options.update_host.c_str());
+    std::exit(2);
+  }
   return options;
 }
 
 class TestHost {
  public:
-  explicit TestHost(AppState& state) : state_(state), commands_(state, dialogs_, office_today) {
+  TestHost(AppState& state, const Options& options)
+      : state_(state), commands_(state, dialogs_, office_today), updates_(options.updates()) {
+    if (options.updates()) {
+      commands_.set_update_environment([options](const std::filesystem::path& data_folder) {
+        UpdateEnvironment env = default_update_environment(data_folder);
+        env.feed_url = update_feed_url(options.update_host);
+        env.settings.pubkey = options.update_pubkey;
+        env.transport.ca_file = options.update_test_ca;
+        const std::filesystem::path program = std::filesystem::absolute(options.update_program);
+        env.layout = InstallLayout{program, program / "hesto"};
+        env.restart = [](const InstallLayout& layout, FileSystem&) -> UpdateStatus {
+          write_log_line(LogLevel::INFO, fmt::format("update: {} holds the new version; the test host restarts nothing",
+                                                     layout.program_folder.string()));
+          return {};
+        };
+        return env;
+      });
+    }
     commands_.set_event_sink([this](std::string_view name, const nlohmann::json& payload) { events_.emit(name, payload); });
     // Links are recorded instead of opened, so that tests see the exact address.
     commands_.set_link_opener([this](const std::string& url) {
@@ -324,7 +388,7 @@ class TestHost {
     server.Get(R"(/media/(.*))",
                [this](const httplib::Request& req, httplib::Response& res) { serve_media(req, res); });
 
-    server.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.path.rfind("/ipc/", 0) == 0 || req.path.rfind("/test/", 0) == 0) {
         res.status = 405;
         return;
@@ -335,6 +399,10 @@ class TestHost {
         return;
       }
       for (const auto& [key, value] : asset->headers) res.set_header(key.c_str(), value);
+      if (updates_ && asset->content_type.starts_with("text/html")) {
+        const std::size_t head = asset->body.find("<head>");
+        if (head != std::string::npos) asset->body.insert(head + 6, R"(<meta name="hesto-updates" content="on">)");
+      }
       set_plain_content(req, res, std::move(asset->body), asset->content_type.c_str());
     });
   }
@@ -405,6 +473,7 @@ class TestHost {
   std::mutex links_mutex_;
   std::vector<std::string> opened_links_;  // guarded by links_mutex_
   bool links_open_ = true;                 // guarded by links_mutex_
+  const bool updates_;                     // an update host was given
   int port_ = 0;
 };
 
@@ -429,7 +498,7 @@ int run(int argc, char** argv) {
   auto* state = new AppState();  // lives until the process ends
   state->manage(open_office_data_with_retries(ui, folder, steps));
 
-  auto* host = new TestHost(*state);
+  auto* host = new TestHost(*state, options);
   auto* server = new httplib::Server();
   // One thread serves one connection at a time, and an open event stream
   // keeps its thread. So that idle or slow clients cannot hold every thread,

@@ -14,7 +14,10 @@
 # 4. scripts/release.sh builds version N+1 and its feed, which the server
 #    then serves; version N finds it (hesto_update_check) and installs it
 #    (hesto_update_install: download, signature check, program-folder swap,
-#    restart).
+#    restart), started from the page's notice list once the pop-up has gone,
+#    with real key presses: first against a feed whose signature is of
+#    another file (the list shows the update's own message, the program stays
+#    as it was), then against the real feed.
 # 5. The same process now runs N+1 from the same program folder, which holds
 #    the N+1 package's files and nothing is left beside it; the office data
 #    are untouched (the photo byte for byte, the database's content row for
@@ -172,8 +175,50 @@ in_display '
   jq -e --arg v "$VERSION_NEXT" ".value.failed == null and .value.body.version == \$v and .value.body.notes == \"إصدار الاختبار \" + \$v" \
     <<<"$answer" >/dev/null || fail "the check did not find $VERSION_NEXT: $answer"
   echo "hesto_update_check: $(jq -c .value.body <<<"$answer")"
+
+  # The update is started as the office starts it: from the notice list, once
+  # the pop-up has gone, with real key presses. First the feed carries a
+  # signature of another file: the page shows the update'"'"'s own message in
+  # the list, which stays open with the focus on the button, and the program
+  # is left as it was; then the real feed is served again and installs.
+  # page_until EXPRESSION WHAT: the page script EXPRESSION becomes true within 25 s
+  page_until() {
+    ask_true "for (let i = 0; i < 500; i++) { if ($1) return true; await new Promise((r) => setTimeout(r, 50)); } return false;" "$2"
+  }
+  focused_on() { page_until "document.activeElement?.textContent.trim() === \"$1\" && document.querySelector(\".notice-list\") !== null" "$2"; }
+  cp "$WORK/site/downloads/latest.json" "$WORK/latest-good.json"
+  printf "not the package\n" >"$WORK/other.bin"
+  minisign -S -s "$WORK/keys/test.key" -m "$WORK/other.bin" -x "$WORK/other.bin.minisig" \
+    -t "HESTO $VERSION_NEXT linux-$(uname -m)" >/dev/null
+  jq --arg s "$(base64 -w0 "$WORK/other.bin.minisig")" "(.platforms[].signature) = \$s" "$WORK/latest-good.json" \
+    >"$WORK/site/downloads/latest.json"
+  sign_in
+  page_until "document.querySelector(\".notice-popup\")?.textContent.includes(\"$VERSION_NEXT\")" \
+    "the update notice did not pop up"
+  page_until "document.querySelector(\".notice-popup\") === null" "the pop-up did not go by itself"
+  find_window
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  ask_true "document.querySelector(\".notice-centre .bell\").focus(); return document.activeElement.classList.contains(\"bell\");" \
+    "the bell takes the focus"
+  xdotool key --delay 0 Return
+  page_until "document.querySelector(\".notice-list\") !== null" "Enter on the bell opened no list"
+  xdotool key --delay 0 Tab
+  focused_on "تحديث الآن" "Tab from the bell did not reach تحديث الآن"
+  xdotool key --delay 0 Return
+  focused_on "ابدأ التحديث" "تحديث الآن did not hand the focus to ابدأ التحديث in the open list"
+  xdotool key --delay 0 Return
+  page_until "document.querySelector(\".notice-list [role=alert]\")?.textContent === \"تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.\"" \
+    "the list does not show the message of a signature that does not match"
+  focused_on "تحديث الآن" "after the failure the focus is not on تحديث الآن in the open list"
+  grep -q "ERROR update: install failed" "$log" || fail "no log line of the refused package"
+  cmp "$WORK/unpacked-n/hesto" "$PROGRAM/hesto" || fail "the refused package changed the program"
+  [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "the refused package left: $(ls -A "$(dirname "$PROGRAM")")"
+  echo "a signature that does not match: refused, its message shown in the list"
+  cp "$WORK/latest-good.json" "$WORK/site/downloads/latest.json"
+  xdotool key --delay 0 Return
+  focused_on "ابدأ التحديث" "تحديث الآن did not hand the focus to ابدأ التحديث again"
   # On success the command never answers: the program restarts.
-  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  xdotool key --delay 0 Return
   started "$VERSION_NEXT"
   grep -q "INFO update: installing $VERSION_NEXT" "$log" || fail "no install line"
   grep -q "INFO update: installed, restarting" "$log" || fail "no restart line"

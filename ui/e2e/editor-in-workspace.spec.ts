@@ -3,11 +3,12 @@
  * real back end, at a roomy and the smallest window: while a property is
  * edited the window title and the top bar name the editor under its page, and
  * the sidebar entry of that page leads back to the directory, asking first
- * when something was changed.
+ * when something was changed; the editor's «تراجع» gives the focus back to
+ * the card's «تعديل» it came from, in view.
  */
 import type { Page } from '@playwright/test';
 import { expect, test } from './fixtures';
-import { WINDOW_SIZES } from './layout';
+import { hiddenFocus, WINDOW_SIZES } from './layout';
 import { listed, openSeededOffice, sidebar } from './office';
 
 test.describe.configure({ timeout: 180_000 });
@@ -75,5 +76,43 @@ for (const size of WINDOW_SIZES) {
     await sidebar(page, 'طلبات الزبائن').click();
     await expect(sidebar(page, 'طلبات الزبائن')).toHaveAttribute('aria-current', 'page');
     await expect(question).toHaveCount(0);
+  });
+
+  test(`the editor's «تراجع» gives the focus back to the card's «تعديل», in view, at ${at}`, async ({ page, host }) => {
+    await page.setViewportSize(size);
+    const districts = ['الأعظمية', 'الكرادة', 'المنصور', 'اليرموك', 'زيونة', 'الجادرية'];
+    await openSeededOffice(page, host, async () => {
+      for (const district of districts) await listed(host, district);
+    });
+    // The second card's «تعديل», reached by the keyboard.
+    const second = page.locator('.property-card').nth(1);
+    await expect(second).toBeVisible();
+    const edit = second.getByRole('button', { name: 'تعديل', exact: true });
+    const cancel = page.getByRole('button', { name: 'تراجع', exact: true });
+    const question = page.getByRole('dialog', { name: 'تغييرات غير محفوظة' });
+
+    for (const typed of [false, true]) {
+      const how = typed ? 'after «مغادرة دون حفظ»' : 'with nothing typed';
+      await edit.focus();
+      await page.keyboard.press('Enter');
+      await expect(editorHeading(page)).toBeVisible();
+      if (typed) await page.getByLabel('الوصف الدقيق وأقرب نقطة دالة').fill('قرب الجسر');
+      // The editor's own «تراجع», at the foot of its form.
+      await cancel.focus();
+      await page.keyboard.press('Enter');
+      if (typed) {
+        await question.getByRole('button', { name: 'مغادرة دون حفظ' }).focus();
+        await page.keyboard.press('Enter');
+      }
+      await expect(editorHeading(page)).toBeHidden();
+      await expect(edit, how).toBeFocused();
+      expect(await hiddenFocus(page), how).toEqual([]);
+      // Still there once late answers have redrawn the page, and the next Tab goes on from the card.
+      await page.waitForTimeout(1000);
+      await expect(edit, how).toBeFocused();
+      await page.keyboard.press('Tab');
+      await expect(second.getByRole('button', { name: 'أرشفة' }), how).toBeFocused();
+      expect(await hiddenFocus(page), how).toEqual([]);
+    }
   });
 }

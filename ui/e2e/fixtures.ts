@@ -48,8 +48,8 @@ export interface Host {
   exited: Promise<number | null>;
 }
 
-async function startHost(dataDir: string): Promise<{ child: ChildProcess; url: string }> {
-  const child = spawn(TEST_HOST, ['--data-dir', dataDir], {
+async function startHost(dataDir: string, args: readonly string[] = []): Promise<{ child: ChildProcess; url: string }> {
+  const child = spawn(TEST_HOST, ['--data-dir', dataDir, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, XDG_DATA_HOME: dataDir, TZ: 'UTC' },
   });
@@ -117,11 +117,12 @@ function hostOf(child: ChildProcess, url: string): Host {
 
 /**
  * Starts a test host of its own on a data folder the test prepared (for a
- * test of what a start finds there); `stop` ends it and waits.
+ * test of what a start finds there), with the further command-line options
+ * `args`; `stop` ends it and waits.
  */
-export async function hostOn(dataDir: string): Promise<{ host: Host; stop: () => Promise<void> }> {
+export async function hostOn(dataDir: string, args: readonly string[] = []): Promise<{ host: Host; stop: () => Promise<void> }> {
   requireTestHost();
-  const { child, url } = await startHost(dataDir);
+  const { child, url } = await startHost(dataDir, args);
   const host = hostOf(child, url);
   return {
     host,

@@ -274,7 +274,7 @@ for (const size of WINDOW_SIZES) {
     const archive = page.getByRole('dialog', { name: 'أرشفة العقار' });
     await archive.getByLabel('سبب الأرشفة').fill('تراجع المالك');
     await archive.getByRole('button', { name: 'تأكيد الأرشفة' }).click();
-    const strip = page.locator('.toast, .message-strip');
+    const strip = page.locator('.message-strip');
     await expect(strip).toBeVisible();
     await page.locator('.workspace-main h1').focus();
     const covered: string[] = [];
@@ -283,7 +283,7 @@ for (const size of WINDOW_SIZES) {
       await page.waitForTimeout(30);
       const found = await page.evaluate(() => {
         const focused = document.activeElement as HTMLElement | null;
-        const strip = document.querySelector('.toast, .message-strip');
+        const strip = document.querySelector('.message-strip');
         if (!strip || !focused || focused === document.body || strip.contains(focused)) return null;
         const ring = focused.getBoundingClientRect();
         const box = strip.getBoundingClientRect();

@@ -277,17 +277,17 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await del.getByRole('button', { name: 'حذف نهائي' }).click();
   await expect(page.getByText(isolateNumbers('تم حذف العقار نهائياً.'))).toBeVisible();
   await expect(archived).toHaveCount(0);
-  await page.locator('.action-toast').getByRole('button', { name: 'تراجع' }).click();
+  await page.locator('.message-strip').getByRole('button', { name: 'تراجع' }).click();
   await expect(page.getByText(isolateNumbers('أُلغي الحذف، وبقي العقار في الأرشيف.'))).toBeVisible();
   await expect(archived).toBeVisible();
   expect(((await host.call('properties_list')) as { properties: unknown[] }).properties).toHaveLength(1);
-  await page.locator('.action-toast').getByRole('button', { name: 'إغلاق' }).click();
+  await page.locator('.message-strip').getByRole('button', { name: 'إغلاق الإشعار' }).click();
 
   await archived.getByRole('button', { name: 'حذف نهائي' }).click();
   await del.getByLabel('رمز المكتب').fill(CODE);
   await del.getByText(isolateNumbers('أفهم أن الحذف نهائي ولا يمكن التراجع عنه')).click();
   await del.getByRole('button', { name: 'حذف نهائي' }).click();
-  await page.locator('.action-toast').getByRole('button', { name: 'إغلاق' }).click();
+  await page.locator('.message-strip').getByRole('button', { name: 'إغلاق الإشعار' }).click();
   await expect(page.getByText(isolateNumbers('الأرشيف فارغ'))).toBeVisible();
   expect(((await host.call('properties_list')) as { properties: unknown[] }).properties).toHaveLength(0);
 });

@@ -1,9 +1,9 @@
 /**
  * Every refused submit points at what it refused, through the test host
  * against the real back end, at a roomy and the smallest window: the field
- * the refusal concerns is marked and takes the focus, in view, while the
- * message stays where the form shows it; a refusal that concerns no field
- * puts the focus on its message.
+ * the refusal concerns is marked, described by the refusal's message and
+ * takes the focus, in view, while the message stays where the form shows it;
+ * a refusal that concerns no field puts the focus on its message.
  */
 import type { Locator, Page } from '@playwright/test';
 import { expect, test } from './fixtures';
@@ -152,8 +152,8 @@ const FIELDLESS: Refusal[] = [
 async function pointedAt(page: Page, refusal: Refusal): Promise<string | null> {
   const form = await refusal.open(page);
   const send = form.getByRole('button', { name: refusal.submit, exact: true });
-  // The message stays where the form shows it; one that concerns no field is the form's alert.
-  const message = refusal.field ? form.getByText(refusal.message).first() : form.getByRole('alert').filter({ hasText: refusal.message });
+  // The message stays where the form shows it (drawn; the field's description only reads it); one that concerns no field is the form's alert.
+  const message = refusal.field ? form.getByText(refusal.message).filter({ visible: true }).first() : form.getByRole('alert').filter({ hasText: refusal.message });
   for (let sent = 1; ; sent++) {
     await send.click();
     if (sent >= (refusal.sends ?? 1)) break;
@@ -166,6 +166,8 @@ async function pointedAt(page: Page, refusal: Refusal): Promise<string | null> {
       const field = refusal.field(form);
       await expect(field).toHaveAttribute('aria-invalid', 'true', { timeout: 5000 });
       await expect(field).toBeFocused({ timeout: 5000 });
+      // What a screen reader says of the focused field: that it is invalid, and why.
+      await expect(field).toHaveAccessibleDescription(refusal.message, { timeout: 5000 });
     } else {
       await expect(message).toBeFocused({ timeout: 5000 });
       await expect(form.locator('[aria-invalid="true"]')).toHaveCount(0);
@@ -179,7 +181,7 @@ async function pointedAt(page: Page, refusal: Refusal): Promise<string | null> {
 }
 
 const TABLES: { name: string; refusals: Refusal[] }[] = [
-  { name: 'each refusal marks its field and puts the focus on it, in view, with its message kept', refusals: REFUSALS },
+  { name: 'each refusal marks its field, describes it by its message and puts the focus on it, in view, with its message kept', refusals: REFUSALS },
   { name: 'a refusal that concerns no field puts the focus on its message, in view', refusals: FIELDLESS },
 ];
 

@@ -9,6 +9,8 @@ import { record } from './answers';
 import { forgetMediaState } from './media';
 import type { ClientContext, OperationTable } from './road';
 
+export const BACKUPS_CHANGED_EVENT = 'hesto-backups-changed';
+
 export const BACKUP_OPERATIONS = {
   backup_create: 'plain',
   backup_create_locked: 'plain',

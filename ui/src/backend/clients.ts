@@ -7,6 +7,17 @@ import { record } from './answers';
 import type { ClientContext, OperationTable } from './road';
 import { setServerToday } from '../text/dates';
 
+/** A due reminder as `reminders_list` answers it. */
+export interface ReminderRow {
+  clientId: string;
+  name: string;
+  phone: string;
+  dueOn: string;
+  note: string;
+  setAt: string;
+  due: boolean;
+}
+
 export const CLIENT_OPERATIONS = {
   clients_list: 'plain',
   clients_page: 'plain',

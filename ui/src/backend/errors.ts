@@ -70,3 +70,8 @@ export function toBackendError(failure: unknown): BackendError {
   }
   return new BackendError('NETWORK_UNAVAILABLE', CONNECTION_LOST_MESSAGE);
 }
+
+/** Whether a refusal concerns the office code typed: its field is then marked. */
+export function isWrongCode(failure: unknown): boolean {
+  return failure instanceof BackendError && failure.code === 'PASSWORD_INVALID';
+}

@@ -6,7 +6,7 @@
 import { createBackendClient, withReauthorization, type BackendOptions } from './client';
 import { finishQuitWork } from './quitWork';
 import { invoke, listen, mediaUrl } from './transport';
-import { readCompactList } from '../properties/model';
+import { readCompactList } from './propertyRecord';
 import { foldSearchText } from '../rules/searchText';
 
 export { BackendError, CONNECTION_LOST_MESSAGE } from './errors';

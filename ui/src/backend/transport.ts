@@ -5,17 +5,21 @@
  * `/ipc/<app command>`, asking with "X-Hesto-Ascii: 1" for the answer in
  * ASCII bytes; the answer is HTTP 200 with the command's JSON answer
  * (for `hesto_call`: the operation's value; a cancelled native dialog answers
- * null). A failed answer also carries the header "X-Hesto-Failed: 1": its
- * value is then the back end's `{code, message}` or the shell's own refusal
- * text. The same relative URL serves the desktop window (page and IPC share
- * one custom scheme there) and the test host (plain http on the loopback
- * address).
+ * null). A failed answer carries the header "X-Hesto-Failed: 1": either an
+ * HTTP 200 whose JSON value is the back end's `{code, message}`, or the
+ * shell's own refusal of the app command (an updater's failure, an invalid
+ * argument, the office data not open yet), an HTTP status other than 200
+ * with the refusal's plain text as its body. The same relative URL serves
+ * the desktop window (page and IPC share one custom scheme there) and the
+ * test host (plain http on the loopback address).
  *
  * Failure forms, which the back-end client tells apart:
  * - the request itself could not be made or answered (no connection, an
- *   unreadable answer, an HTTP error): the promise rejects with a `TypeError`,
- *   the form of a failed script-bridge call;
- * - a failed answer: the promise rejects with its value (an object or a text).
+ *   unreadable answer, an HTTP error that is no refusal): the promise rejects
+ *   with a `TypeError`, the form of a failed script-bridge call;
+ * - a failed answer: the promise rejects with its value, the back end's
+ *   object or the shell's refusal text itself (the update's own message,
+ *   which the page shows as it is).
  */
 
 /** Marks an answer that is a refusal rather than a value. */
@@ -75,6 +79,8 @@ export async function invoke(command: string, args: Record<string, unknown> = {}
     cache: 'no-store',
   });
   const text = await readText(response);
+  const failed = response.headers.get(FAILED_HEADER) === '1';
+  if (!response.ok && failed) throw text;
   if (!response.ok) {
     throw new TypeError(`app command ${command} answered HTTP ${response.status}: ${text.slice(0, 200)}`);
   }
@@ -84,7 +90,7 @@ export async function invoke(command: string, args: Record<string, unknown> = {}
   } catch {
     throw new TypeError(`app command ${command} answered no JSON`);
   }
-  if (response.headers.get(FAILED_HEADER) === '1') throw value;
+  if (failed) throw value;
   return value;
 }
 

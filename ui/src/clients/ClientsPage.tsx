@@ -22,7 +22,7 @@ import { RequestCriteria } from './RequestCriteria';
 import { groupsOf, NO_MATCHES, requestMatches, type RequestMatches } from './matching';
 import { ensureLoaded, useProperties, visibleRows } from '../properties/propertyStore';
 import { Preview } from '../properties/Preview';
-import type { Property } from '../properties/model';
+import type { Property } from '../backend/propertyRecord';
 import { CLIENT_FOCUS_EVENT, takeClientFocus } from './focusRequest';
 import {
   PAGE_SIZE,
@@ -539,7 +539,7 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
         <p className="dialog-lead">سجّل بيانات الزبون والحي والميزانية والمساحة. الحقول التي تتركها فارغة لا تقيّد النتائج.</p>
         <div className="client-form-grid">
           <TextField label="اسم الزبون" required maxLength={80} value={client.name} error={fieldErrors.name} onChange={(e) => change({ name: e.target.value })} data-autofocus />
-          <TextField label="رقم الهاتف" required maxLength={24} value={client.phone} error={fieldErrors.phone} invalid={marked === 'phone'} hint="محمول 07XXXXXXXXX أو رقم أرضي" onChange={(e) => change({ phone: e.target.value })} dir="ltr" />
+          <TextField label="رقم الهاتف" required maxLength={24} value={client.phone} error={fieldErrors.phone} invalid={marked === 'phone' ? formError : null} hint="محمول 07XXXXXXXXX أو رقم أرضي" onChange={(e) => change({ phone: e.target.value })} dir="ltr" />
           <SelectField label="نوع العقار" value={client.propertyType} emptyText="" options={PROPERTY_TYPE_LABELS} onChange={(value) => change({ propertyType: value })} />
           <TextField label="الحي / المنطقة" value={client.criteria.district ?? ''} onChange={(e) => setCriterion('district', e.target.value)} />
           <SelectField label="نوع المعاملة" value={client.type} emptyText="" options={TRANSACTION_LABELS} onChange={(value) => changeType(value as TransactionKind)} />
@@ -565,17 +565,17 @@ function ClientForm({ initial, isNew, onClose, onSaved }: { initial: Client; isN
           {client.type === 'mortgage' && (
             <TextField label="مدة الرهن (سنوات)" placeholder="لا يشترط" value={client.criteria.mortgageYears ?? ''} onChange={(e) => setCriterion('mortgageYears', e.target.value)} />
           )}
-          <TextField label={`${label} من (د.ع)`} value={client.min} hint="اتركه فارغاً لعرض كل الأسعار حتى الحد الأعلى." inputMode="decimal" invalid={marked === 'min'} onChange={(e) => change({ min: e.target.value })} />
+          <TextField label={`${label} من (د.ع)`} value={client.min} hint="اتركه فارغاً لعرض كل الأسعار حتى الحد الأعلى." inputMode="decimal" invalid={marked === 'min' ? formError : null} onChange={(e) => change({ min: e.target.value })} />
           <TextField
             label={`${label} إلى (د.ع)`}
             required
             value={client.max}
-            invalid={marked === 'max'}
+            invalid={marked === 'max' ? formError : null}
             inputMode="decimal"
             hint={client.type === 'rent' ? `الميزانية عن فترة ${PERIOD_SELECT_LABELS[client.period]}؛ تغيير الفترة يتطلب إدخال الميزانية مجدداً.` : undefined}
             onChange={(e) => change({ max: e.target.value })}
           />
-          <TextField label="أقصى مساحة (م²)" value={client.maxArea} invalid={marked === 'maxArea'} hint="مثال: 300 تعني لا تزيد على 300 م²، إلا ضمن هامش المساحة." onChange={(e) => change({ maxArea: e.target.value })} />
+          <TextField label="أقصى مساحة (م²)" value={client.maxArea} invalid={marked === 'maxArea' ? formError : null} hint="مثال: 300 تعني لا تزيد على 300 م²، إلا ضمن هامش المساحة." onChange={(e) => change({ maxArea: e.target.value })} />
           <TextField label="هامش السعر (د.ع)" value={client.priceAllowance ?? ''} hint="الزيادة المقبولة فوق الميزانية. صفر يعني عدم تجاوزها." inputMode="decimal" onChange={(e) => change({ priceAllowance: e.target.value })} />
           <TextField label="هامش المساحة (م²)" placeholder="0" value={client.areaAllowance ?? ''} hint="مثال: 200 م² مع هامش 50 تعني حتى 250 م²." onChange={(e) => change({ areaAllowance: e.target.value })} />
         </div>

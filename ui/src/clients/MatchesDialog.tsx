@@ -13,7 +13,7 @@ import { displayAmount } from '../rules/money';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from '../properties/model';
+import type { Property } from '../backend/propertyRecord';
 import type { OfficeProfile } from '../properties/listingText';
 import { PERIOD_ADVERBS, propertyTitle, referenceCode, UNIT } from '../properties/labels';
 import { PERIOD_AFTER_LABELS, type Client } from './clientModel';

@@ -8,7 +8,7 @@ import { Button } from '../components/Button';
 import { arabicCount, NOUNS } from '../text/count';
 import { displayDate, frontEndToday } from '../text/dates';
 import { failureText } from '../text/failure';
-import type { ReminderRow } from '../workspace/notices';
+import type { ReminderRow } from '../backend/clients';
 import { dueText, readReminders } from './clientModel';
 import { REMINDERS_CHANGED } from './ReminderDialog';
 import { requestClientFocus } from './focusRequest';

@@ -6,7 +6,7 @@
  */
 import { displayAmount, formatAmount, parseMoneyText } from '../rules/money';
 import { phoneLocalForm } from '../rules/phone';
-import type { Property } from '../properties/model';
+import type { Property } from '../backend/propertyRecord';
 import { matchesMessage, type OfficeProfile } from '../properties/listingText';
 import { PERIOD_SELECT_LABELS, type Client } from './clientModel';
 import { convertedPrice, propertyMonths, requestMonths } from './matching';

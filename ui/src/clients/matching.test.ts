@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Property } from '../properties/model';
-import { emptySpecifications } from '../properties/model';
+import type { Property } from '../backend/propertyRecord';
+import { emptySpecifications } from '../backend/propertyRecord';
 import { budgetPreview, checkCriteriaRanges, newClient, type Client } from './clientModel';
 import { blockedBy, choiceFits, clientMessage, initialChoice, matchReasons, whatsappLink, whatsappNumber } from './clientMessage';
 import { convertedPrice, groupProperties, groupsOf, matchClient, requestMatches, testCandidate } from './matching';

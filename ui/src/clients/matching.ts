@@ -12,7 +12,7 @@
  */
 import { normalizeNumber, parseMoneyText, type Reading } from '../rules/money';
 import { normalizeSearchText } from '../rules/searchText';
-import type { Property, RentPeriod } from '../properties/model';
+import type { Property, RentPeriod } from '../backend/propertyRecord';
 import type { Client, Period } from './clientModel';
 
 export const PERIOD_MONTHS: Readonly<Record<Period, bigint>> = { monthly: 1n, quarterly: 3n, half_yearly: 6n, yearly: 12n };

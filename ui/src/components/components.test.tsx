@@ -6,7 +6,8 @@ import { Button } from './Button';
 import { Pager } from './containers';
 import { Dialog, useUnsavedClose } from './Dialog';
 import { topmostDialog } from './focus';
-import { SecretField, SelectField, TextField } from './fields';
+import { SecretField, SelectField, TextArea, TextField } from './fields';
+import { AmountField } from './amount';
 
 afterEach(() => cleanup());
 
@@ -57,6 +58,21 @@ describe('fields', () => {
 });
 
 describe('Dialog', () => {
+  it.each([
+    ['a text field', <TextField key="f" label="الحقل" autoFocus />],
+    ['a text area', <TextArea key="f" label="الحقل" value="" onChange={() => undefined} autoFocus />],
+    ['a secret field', <SecretField key="f" label="الحقل" value="" onChange={() => undefined} autoFocus />],
+    ['an amount field', <AmountField key="f" label="الحقل" value="" onChange={() => undefined} autoFocusField />],
+  ])('opens on %s that asks for the focus, not on its heading', (_kind, field) => {
+    render(
+      <Dialog title="نافذة" onClose={() => undefined}>
+        <Button>قبل الحقل</Button>
+        {field}
+      </Dialog>,
+    );
+    expect(document.activeElement).toBe(screen.getByLabelText('الحقل'));
+  });
+
   function Opener({ busy = false }: { busy?: boolean }) {
     const [open, setOpen] = useState(false);
     return (

@@ -22,18 +22,40 @@ interface FieldFrameProps {
   required?: boolean | undefined;
   error?: string | null | undefined;
   hint?: ReactNode;
+  /** The message of a field marked invalid without one of its own (`invalid`). */
+  reason?: string | null | undefined;
   errorIsAlert?: boolean;
   className?: string | undefined;
   children: ReactNode;
 }
 
-/** The ids by which a control names its error and hint as its description. */
-function describedBy(id: string, error: unknown, hint: unknown): string | undefined {
-  const ids = [error ? `${id}-error` : '', hint ? `${id}-hint` : ''].filter(Boolean);
+/**
+ * The message a field marked invalid is read with: its own error, else the
+ * reason of its mark (`invalid`), which the form shows elsewhere (its alert).
+ */
+function markReason(error: string | null | undefined, invalid: string | null | undefined): string | null {
+  return error ? null : invalid || null;
+}
+
+/** The ids by which a control names its error (or the reason of its mark) and hint as its description. */
+function describedBy(id: string, error: unknown, hint: unknown, reason: unknown = null): string | undefined {
+  const ids = [error ? `${id}-error` : '', reason ? `${id}-reason` : '', hint ? `${id}-hint` : ''].filter(Boolean);
   return ids.length > 0 ? ids.join(' ') : undefined;
 }
 
-function FieldFrame({ id, label, required, error, hint, errorIsAlert = false, className, children }: FieldFrameProps) {
+/**
+ * The reason of a mark, for the field's description only: the form shows the
+ * message itself where it belongs (its alert), so this copy is not drawn.
+ */
+export function MarkReason({ id, reason }: { id: string; reason: string | null }) {
+  return reason ? (
+    <span id={id} hidden>
+      {isolateNumbers(reason)}
+    </span>
+  ) : null;
+}
+
+function FieldFrame({ id, label, required, error, hint, reason, errorIsAlert = false, className, children }: FieldFrameProps) {
   return (
     <div className={['field', error ? 'has-error' : '', className ?? ''].filter(Boolean).join(' ')}>
       <label className="field-label" htmlFor={id}>
@@ -41,6 +63,7 @@ function FieldFrame({ id, label, required, error, hint, errorIsAlert = false, cl
         {required && <span aria-hidden="true"> *</span>}
       </label>
       {children}
+      <MarkReason id={`${id}-reason`} reason={reason ?? null} />
       {error && (
         <p id={`${id}-error`} className="field-error" role={errorIsAlert ? 'alert' : undefined}>
           {isolateNumbers(error)}
@@ -60,24 +83,31 @@ export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElemen
   error?: string | null | undefined;
   /** The error is announced as an alert when it appears (a form whose only message it is). */
   errorIsAlert?: boolean;
-  /** Marked invalid without a message of its own: the form's message names the fault. */
-  invalid?: boolean;
+  /**
+   * Marked invalid without a message of its own: the form's message, which
+   * names the fault where the form shows it; the field is read with it.
+   */
+  invalid?: string | null | undefined;
   hint?: ReactNode;
   id?: string;
 }
 
 /** A labelled text input with its error and hint under it. */
-export function TextField({ label, error, errorIsAlert, invalid = false, hint, id, required, className, ...input }: TextFieldProps) {
+export function TextField({ label, error, errorIsAlert, invalid, hint, id, required, className, autoFocus, ...input }: TextFieldProps) {
   const ownId = useId();
   const fieldId = id ?? ownId;
+  const reason = markReason(error, invalid);
   return (
-    <FieldFrame id={fieldId} label={label} required={required} error={error} errorIsAlert={errorIsAlert} hint={hint} className={className}>
+    <FieldFrame id={fieldId} label={label} required={required} error={error} errorIsAlert={errorIsAlert} hint={hint} reason={reason} className={className}>
       <input
         id={fieldId}
         className="input"
         required={required}
-        aria-invalid={error || invalid ? true : undefined}
-        aria-describedby={describedBy(fieldId, error, hint)}
+        aria-invalid={error || reason ? true : undefined}
+        aria-describedby={describedBy(fieldId, error, hint, reason)}
+        autoFocus={autoFocus}
+        // A dialog focuses what carries its mark as it opens (the engine's own autofocus comes too late for it).
+        data-autofocus={autoFocus || undefined}
         {...input}
       />
     </FieldFrame>
@@ -217,8 +247,8 @@ export interface SecretFieldProps {
   onChange: (value: string) => void;
   label?: string;
   error?: string | null | undefined;
-  /** Marked invalid without a message of its own: the form's message names the fault. */
-  invalid?: boolean;
+  /** Marked invalid without a message of its own: the form's message, which names the fault (as `TextField`'s). */
+  invalid?: string | null | undefined;
   /** What the browser's password manager is told; "current-password" unless given. */
   autoComplete?: string;
   /** Marks the field as the one a dialog focuses when it opens. */
@@ -239,7 +269,7 @@ export function SecretField({
   onChange,
   label = 'رمز المكتب',
   error,
-  invalid = false,
+  invalid,
   autoComplete = 'current-password',
   autoFocus,
   focusOnOpen,
@@ -264,8 +294,9 @@ export function SecretField({
   useEffect(() => {
     if (focusOnOpen) localRef.current?.focus();
   }, [focusOnOpen]);
+  const reason = markReason(error, invalid);
   return (
-    <FieldFrame id={fieldId} label={label} error={error} hint={hint} errorIsAlert className="secret-field">
+    <FieldFrame id={fieldId} label={label} error={error} hint={hint} reason={reason} errorIsAlert className="secret-field">
       <div className="secret-control">
         <input
           ref={setRefs}
@@ -282,8 +313,8 @@ export function SecretField({
           spellCheck={false}
           autoCapitalize="off"
           onChange={(event) => onChange(event.target.value)}
-          aria-invalid={error || invalid ? true : undefined}
-          aria-describedby={describedBy(fieldId, error, hint)}
+          aria-invalid={error || reason ? true : undefined}
+          aria-describedby={describedBy(fieldId, error, hint, reason)}
         />
         <button
           type="button"

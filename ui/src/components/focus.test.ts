@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bringIntoArea, focusFirstInvalid, keepFocusInView, scrollTopShowing, type ScrollArea } from './focus';
+import { bringIntoArea, dialogShown, focusFirstInvalid, keepFocusInView, scrollTopShowing, trapTabInDialogs, type ScrollArea } from './focus';
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -164,5 +164,65 @@ describe('bringing a field into view', () => {
     await vi.waitFor(() => expect(document.activeElement).toBe(field));
     expect(focus).toHaveBeenCalledWith({ preventScroll: true });
     expect(inner.scrollTop).toBe(1010);
+  });
+});
+
+describe('the Tab round of a dialog', () => {
+  /**
+   * jsdom lays nothing out, where the trap asks the engine which controls are
+   * drawn: here an element is drawn unless it or a box around it is
+   * `display: none`, and `contenteditable` makes editable content as the
+   * engines do.
+   */
+  function dialogOf(body: string): { dialog: HTMLDialogElement; byId: (id: string) => HTMLElement } {
+    vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function rects(this: Element) {
+      const hidden = this.closest('[style*="display: none"]') !== null;
+      return (hidden ? [] : [new DOMRect(0, 0, 10, 10)]) as unknown as DOMRectList;
+    });
+    document.body.innerHTML = `<button id="behind">خلف</button><dialog id="dialog">${body}</dialog>`;
+    for (const editable of document.querySelectorAll<HTMLElement>('[contenteditable]')) Object.defineProperty(editable, 'isContentEditable', { value: true });
+    const dialog = document.getElementById('dialog') as HTMLDialogElement;
+    dialog.showModal();
+    drops.push(dialogShown(dialog), trapTabInDialogs());
+    return { dialog, byId: (id) => document.getElementById(id)! };
+  }
+  const drops: Array<() => void> = [];
+  afterEach(() => drops.splice(0).forEach((drop) => drop()));
+
+  /** Presses Tab (or Shift+Tab) at the focused control: answers whether the engine was left to move the focus, and where the trap put it. */
+  function press(shift = false): { engineMoves: boolean; focused: Element | null } {
+    const focused: Element[] = [];
+    vi.spyOn(HTMLElement.prototype, 'focus').mockImplementation(function focus(this: HTMLElement) {
+      focused.push(this);
+    });
+    const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey: shift, bubbles: true, cancelable: true });
+    document.activeElement!.dispatchEvent(event);
+    vi.mocked(HTMLElement.prototype.focus).mockRestore();
+    return { engineMoves: !event.defaultPrevented, focused: focused[focused.length - 1] ?? null };
+  }
+
+  it('puts the focus on a video with its own controls, from the control before it and round from the first', () => {
+    const { byId } = dialogOf('<button id="first">إغلاق</button><button id="before">التالي</button><video id="video" controls></video>');
+    byId('before').focus();
+    expect(press()).toEqual({ engineMoves: false, focused: byId('video') });
+    byId('first').focus();
+    expect(press(true)).toEqual({ engineMoves: false, focused: byId('video') });
+  });
+
+  it('counts an audio with its own controls and editable content as stops, where the engine moves the focus', () => {
+    for (const last of ['<audio id="last" controls></audio>', '<div id="last" contenteditable=""></div>']) {
+      const { byId } = dialogOf(`<button id="first">إغلاق</button><button id="before">قبل</button>${last}`);
+      byId('before').focus();
+      const moved = press();
+      expect(moved.engineMoves || moved.focused === byId('last'), last).toBe(true);
+    }
+  });
+
+  it('goes round past a control in a disabled fieldset, a hidden box or a video without controls', () => {
+    for (const past of ['<fieldset disabled><input id="past"></fieldset>', '<div style="display: none"><input id="past"></div>', '<video id="past"></video>']) {
+      const { byId } = dialogOf(`<button id="first">إغلاق</button><button id="before">قبل</button>${past}`);
+      byId('before').focus();
+      expect(press(), past).toEqual({ engineMoves: false, focused: byId('first') });
+    }
   });
 });

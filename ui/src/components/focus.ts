@@ -3,6 +3,8 @@
  * under them.
  */
 
+import { tabbable } from 'tabbable';
+
 const INVALID = '[aria-invalid="true"]';
 
 /** The dialogs shown modal, in the order they were shown: the last is on top. */
@@ -177,27 +179,22 @@ export function keepFocusInView(): () => void {
  */
 export function keepFocusClear(): void {
   const focused = document.activeElement;
-  if (focused instanceof HTMLElement && focused !== resting && focused.tabIndex >= 0 && !focused.closest('.message-strip, .toast')) bringIntoArea(focused, 'nearest');
+  if (focused instanceof HTMLElement && focused !== resting && focused.tabIndex >= 0 && !focused.closest('.message-strip')) bringIntoArea(focused, 'nearest');
 }
-
-const TAB_STOPS = 'a[href], button, input, select, textarea, summary, iframe, [tabindex], [contenteditable="true"]';
 
 /**
- * The controls of `scope` that Tab stops at, in document order: none hidden,
- * disabled or inert, and of a radio group with a choice only the chosen one.
+ * The controls of `scope` that Tab stops at, in Tab order, as the focus-trap
+ * libraries count them (`tabbable`): none hidden by the layout, disabled
+ * (also by a disabled fieldset), inert or in a closed details, a media
+ * element with its own controls and editable content included, and of a
+ * radio group with a choice only the chosen one.
  */
 function tabStops(scope: Element): HTMLElement[] {
-  const chosen = (radio: HTMLInputElement) => radio.checked || !scope.querySelector(`input[type="radio"][name="${CSS.escape(radio.name)}"]:checked`);
-  return [...scope.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
-    (element) =>
-      element.tabIndex >= 0 &&
-      !(element as HTMLButtonElement).disabled &&
-      !element.closest('[inert], details:not([open]) > :not(summary)') &&
-      element.getClientRects().length > 0 &&
-      getComputedStyle(element).visibility !== 'hidden' &&
-      !(element instanceof HTMLInputElement && element.type === 'radio' && element.name !== '' && !chosen(element)),
-  );
+  return tabbable(scope).filter((element): element is HTMLElement => element instanceof HTMLElement);
 }
+
+/** A media element whose own controls (play, position, volume...) lie inside it, out of the page's sight. */
+const hasOwnControls = (element: Element) => element.matches('audio[controls], video[controls]');
 
 const sameRadioGroup = (a: Element, b: Element) =>
   a instanceof HTMLInputElement && b instanceof HTMLInputElement && a.type === 'radio' && b.type === 'radio' && a.name !== '' && a.name === b.name;
@@ -206,26 +203,56 @@ const sameRadioGroup = (a: Element, b: Element) =>
  * Tab and Shift+Tab go round the controls of the topmost modal dialog: past
  * its last control to its first and back. Between them the engine moves the
  * focus itself; neither the document's body nor the dialog's own box is ever
- * a stop. Answers the function that removes the trap.
+ * a stop. A media element's own controls lie in the engine's sight only: the
+ * trap puts the focus on the element (the engines differ on whether Tab stops
+ * there), the engine steps through its controls, and the trap takes over
+ * again once the focus leaves them. Answers the function that removes the trap.
  */
 export function trapTabInDialogs(): () => void {
+  let stopWatching = () => {};
   const onKey = (event: KeyboardEvent) => {
     // WebKitGTK may name Shift+Tab by its keyboard's own key (ISO_Left_Tab): the key's place says Tab.
     const tab = event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
     if (!tab || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     const dialog = topmostDialog();
     if (!dialog) return;
+    stopWatching();
     const stops = tabStops(dialog);
+    const round = () => (event.shiftKey ? stops[stops.length - 1] : stops[0]);
     const active = document.activeElement;
-    const ahead = event.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
     if (active && active !== dialog && dialog.contains(active)) {
-      if (stops.some((stop) => !sameRadioGroup(stop, active) && stop !== active && active.compareDocumentPosition(stop) & ahead)) return;
+      if (hasOwnControls(active)) {
+        // The engine steps through the element's own controls. Past the last
+        // one it may hand the focus out of the page (Chromium, a moment later):
+        // once it has left the dialog, it comes round.
+        const comeRound = () => {
+          const now = document.activeElement;
+          if (topmostDialog() === dialog && (!now || now === document.body || now === dialog || !dialog.contains(now))) focusInArea(round(), 'nearest');
+        };
+        const onLeave = () => setTimeout(comeRound, 0);
+        active.addEventListener('focusout', onLeave, { once: true });
+        stopWatching = () => active.removeEventListener('focusout', onLeave);
+        setTimeout(comeRound, 0);
+        return;
+      }
+      const ahead = event.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
+      const further = stops.filter((stop) => !sameRadioGroup(stop, active) && stop !== active && active.compareDocumentPosition(stop) & ahead);
+      const next = event.shiftKey ? further[further.length - 1] : further[0];
+      if (next && !hasOwnControls(next)) return;
+      if (next) {
+        event.preventDefault();
+        focusInArea(next, 'nearest');
+        return;
+      }
     }
     event.preventDefault();
-    focusInArea(event.shiftKey ? stops[stops.length - 1] : stops[0], 'nearest');
+    focusInArea(round(), 'nearest');
   };
   window.addEventListener('keydown', onKey);
-  return () => window.removeEventListener('keydown', onKey);
+  return () => {
+    stopWatching();
+    window.removeEventListener('keydown', onKey);
+  };
 }
 
 /**

@@ -255,7 +255,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
                 ]}
               />
               {collection === 'partial' && (
-                <AmountField label={`المبلغ المستلم الآن (${unit})`} value={paid} onChange={setPaid} error={errors.paid ?? null} invalid={refusedFields.paid !== undefined} />
+                <AmountField label={`المبلغ المستلم الآن (${unit})`} value={paid} onChange={setPaid} error={errors.paid ?? null} invalid={refusedFields.paid} />
               )}
               {collection !== 'none' && (
                 <DateField label="تاريخ القبض" value={paidOn} onChange={setPaidOn} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة.`} error={errors.paidOn} />
@@ -283,7 +283,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
           )}
           {term?.words && <span className="muted finance-term">{term.words}</span>}
         </div>
-        <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => setReason(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." invalid={refusedFields.reason !== undefined} />
+        <TextField label="سبب الحفظ أو التعديل" value={reason} onChange={(event) => setReason(event.target.value)} hint="يُحفظ السبب مع القيم السابقة للرجوع إليها." invalid={refusedFields.reason} />
         {boxError && <Alert>{boxError}</Alert>}
         <FinanceActions submitText="حفظ السعي" busy={busy} onCancel={requestClose} />
         {history.length > 0 && (

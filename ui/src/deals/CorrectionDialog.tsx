@@ -63,7 +63,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
             setConfirmed(false);
           }}
           hint="اكتب صفراً إذا كانت الدفعة مسجلة بالخطأ ولم تُستلم."
-          error={errors.amount ?? null} invalid={refusedFields.amount !== undefined}
+          error={errors.amount ?? null} invalid={refusedFields.amount}
         />
         <TextField
           label="سبب تصحيح الدفعة"
@@ -72,7 +72,7 @@ export function CorrectionDialog({ deal, receiptId, onClose, onSaved, onRefused 
             setReason(event.target.value);
             setConfirmed(false);
           }}
-          error={errors.reason} invalid={refusedFields.reason !== undefined}
+          error={errors.reason} invalid={refusedFields.reason}
         />
         {newNet !== null && (
           <div className="finance-summary">

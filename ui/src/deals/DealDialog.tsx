@@ -28,7 +28,7 @@ import { failureText } from '../text/failure';
 import { checkSwap, MESSAGES as FORM_MESSAGES, priceHint } from '../properties/formRules';
 import { PERIOD_ADVERBS, PERIOD_LABELS, TYPE_LABELS as PROPERTY_TYPE_LABELS, propertyTitle, referenceCode } from '../properties/labels';
 import { PublicDetails } from '../properties/Preview';
-import type { Property, RentPeriod, TransactionType } from '../properties/model';
+import type { Property, RentPeriod, TransactionType } from '../backend/propertyRecord';
 import { SWAP_PAYER_LABELS, swapTermsText, TYPE_LABELS } from './model';
 import { Form } from '../components/Form';
 

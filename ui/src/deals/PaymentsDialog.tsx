@@ -9,6 +9,7 @@ import { amountErrorOf, currencyUnit, formatAmount, hasAmountError, MESSAGE_AMOU
 import { displayDate, frontEndToday, officeDateOf } from '../text/dates';
 import { dealFigures } from './model';
 import { Form } from '../components/Form';
+import { PrintButton } from '../print/PrintButton';
 import { DATE_HINT, money, type FinanceDialogProps, useDealChange, DealDialogFrame, FinanceActions, DateField, paymentDate } from './FinanceDialogFrame';
 
 const RECEIPTS_PER_PAGE = 10;
@@ -71,7 +72,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
                       <Amount value={receipt.correctedAmount ?? receipt.amount} />
                     </strong>
                     <span className="finance-receipt-actions">
-                      <Button onClick={() => onPrint(receipt.id)}>طباعة الوصل</Button>
+                      <PrintButton onClick={() => onPrint(receipt.id)}>طباعة الوصل</PrintButton>
                       <Button onClick={() => onCorrect(receipt.id)}>تصحيح الدفعة</Button>
                     </span>
                   </div>
@@ -103,7 +104,7 @@ export function PaymentsDialog({ deal, onClose, onSaved, onRefused, onPrint, onC
       )}
       <Form onSubmit={submit} className="finance-form">
         <div className="finance-fields">
-          <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} invalid={refusedFields.amount !== undefined} />
+          <AmountField label={`مبلغ الدفعة (${unit})`} value={amount} onChange={setAmount} hint="يمكن تسجيل دفعة جزئية أو قبض عدة أشهر مقدماً." error={errors.amount ?? null} invalid={refusedFields.amount} />
           <DateField label="تاريخ القبض" value={date} onChange={setDate} hint={`${DATE_HINT}. اليوم افتراضياً؛ يمكن تسجيل قبض سابق حتى سنة، لا تاريخ في المستقبل.`} error={errors.date} />
         </div>
         {canRecord && (

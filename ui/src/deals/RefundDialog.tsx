@@ -44,9 +44,9 @@ export function RefundDialog({ deal, onClose, onSaved, onRefused }: FinanceDialo
           <Amount value={refundDue} />
           {'. سجّل المبلغ فقط بعد تسليمه فعلياً؛ سيُنقص من صافي المقبوض بتاريخ اليوم.'}
         </p>
-        <AmountField label={`المبلغ المردود الآن (${unit})`} value={amount} onChange={setAmount} error={errors.amount ?? null} invalid={refusedFields.amount !== undefined} />
+        <AmountField label={`المبلغ المردود الآن (${unit})`} value={amount} onChange={setAmount} error={errors.amount ?? null} invalid={refusedFields.amount} />
         <Button onClick={() => setAmount(formatAmount(refundDue))}>إرجاع كامل المبلغ الواجب</Button>
-        <TextField label="سبب وتفاصيل الإرجاع" value={reason} onChange={(event) => setReason(event.target.value)} error={errors.reason} invalid={refusedFields.reason !== undefined} />
+        <TextField label="سبب وتفاصيل الإرجاع" value={reason} onChange={(event) => setReason(event.target.value)} error={errors.reason} invalid={refusedFields.reason} />
         {boxError && <Alert>{boxError}</Alert>}
         <FinanceActions submitText="تأكيد تسجيل الإرجاع الفعلي" busy={busy} onCancel={requestClose} />
       </Form>

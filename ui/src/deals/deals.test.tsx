@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
-import type { Property } from '../properties/model';
+import type { Property } from '../backend/propertyRecord';
 
 const fake = createFakeClient();
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Property } from '../properties/model';
+import type { Property } from '../backend/propertyRecord';
 import { foldSearch, pickerRequests, requestMatches } from './DealDialog';
 
 const rows = [

@@ -19,11 +19,11 @@ vi.mock('../backend', () => ({
   BackendError,
 }));
 
-const { App } = await import('./App');
+const { App } = await import('../app/App');
 const { AutoLockPanel, AutoLockTimer, AUTOLOCK_CHANGED_EVENT } = await import('./autolock');
 const { AccessDialog } = await import('./AccessDialog');
 const { forgetRulesAcceptance } = await import('./rules');
-const { Workspace } = await import('./Workspace');
+const { Workspace } = await import('../workspace/Workspace');
 
 
 afterEach(() => {

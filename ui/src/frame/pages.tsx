@@ -1,7 +1,4 @@
-import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
-import { Archive, Building2, Settings, SquarePlus, Users, Wallet, type LucideIcon } from 'lucide-react';
 import type { Theme } from './preferences';
-import type { NoticeAction } from '../workspace/MessageStrip';
 
 /** What the workspace gives every page. */
 export interface PageProps {
@@ -22,28 +19,24 @@ export interface PageProps {
 
 export type PageKey = 'directory' | 'newProperty' | 'clients' | 'finance' | 'archive' | 'settings';
 
-export interface PageEntry {
-  key: PageKey;
+/** An action offered with a short message. */
+export interface NoticeAction {
   label: string;
-  icon: LucideIcon;
-  component: ComponentType<PageProps> | LazyExoticComponent<ComponentType<PageProps>>;
+  run: () => void;
+  /** An undo action: shown with its icon, and the message keeps the plain life. */
+  undo?: boolean;
+  /** Runs when the message goes away without its action being pressed. */
+  expire?: () => void;
 }
 
-// The directory is the first page after sign-in: its module is fetched while
-// the sign-in is checked, through the same import the page list uses.
-const directoryModule = () => import('./pages/Directory');
+export type Notify = (text: string, action?: NoticeAction) => void;
 
-/** Starts fetching the first page's module (the directory); loading it twice costs nothing. */
-export function preloadFirstPage(): void {
-  void directoryModule().catch(() => undefined);
+/**
+ * A view opened inside a page, such as the editor of a property: its label
+ * names the window and follows the page's label in the top bar, and `leave`
+ * returns to the page itself.
+ */
+export interface Subview {
+  label: string;
+  leave: () => void;
 }
-
-/** The sidebar's pages in their order. */
-export const PAGES: readonly PageEntry[] = [
-  { key: 'directory', label: 'دليل العقارات', icon: Building2, component: lazy(directoryModule) },
-  { key: 'newProperty', label: 'إضافة عقار', icon: SquarePlus, component: lazy(() => import('./pages/NewProperty')) },
-  { key: 'clients', label: 'طلبات الزبائن', icon: Users, component: lazy(() => import('./pages/Clients')) },
-  { key: 'finance', label: 'السعي والمقبوضات', icon: Wallet, component: lazy(() => import('./pages/Finance')) },
-  { key: 'archive', label: 'الأرشيف', icon: Archive, component: lazy(() => import('./pages/Archive')) },
-  { key: 'settings', label: 'الإعدادات', icon: Settings, component: lazy(() => import('../settings/SettingsPage')) },
-];

@@ -7,10 +7,10 @@ import { CheckLine, SecretField } from '../components/fields';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { NOT_SET, propertyTitle } from './labels';
 import { Form } from '../components/Form';
-import { isWrongCode } from '../settings/SecurityPanels';
+import { isWrongCode } from '../backend/errors';
 
 export interface DeletePropertyProps {
   property: Property;
@@ -76,7 +76,7 @@ export function DeleteProperty({ property, onClose, onConfirmed }: DeletePropert
       </dl>
       <p>سيُحذف العقار وصوره وفيديوهاته وبيانات مالكه ومستنداته الخاصة. لا يمكن استرجاعه بعد الحذف. تبقى الصفقات والمقبوضات السابقة محفوظة في «السعي والمقبوضات».</p>
       <Form onSubmit={submit}>
-        <SecretField value={code} onChange={setCode} autoFocus disabled={busy} invalid={wrongCode} />
+        <SecretField value={code} onChange={setCode} autoFocus disabled={busy} invalid={wrongCode ? error : null} />
         <CheckLine checked={understood} onChange={setUnderstood}>
           أفهم أن الحذف نهائي ولا يمكن التراجع عنه
         </CheckLine>

@@ -7,7 +7,7 @@ import { Lock } from 'lucide-react';
 import { Button } from '../components/Button';
 import { CheckLine, SelectField, TextField } from '../components/fields';
 import { AmountField } from '../components/amount/AmountField';
-import type { MarketStatus, Property, RentPeriod, Specifications, TransactionType } from './model';
+import type { MarketStatus, Property, RentPeriod, Specifications, TransactionType } from '../backend/propertyRecord';
 import {
   AMENITIES,
   MARKET_LABELS,

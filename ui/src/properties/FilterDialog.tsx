@@ -5,7 +5,7 @@ import { CheckLine, SelectField, TextField } from '../components/fields';
 import { AmountField } from '../components/amount/AmountField';
 import { AMENITIES, MARKET_LABELS, PERIOD_LABELS, priceLabel, SERVICES, SPEC_SECTIONS, SWAP_MODE_LABELS, TRANSACTION_LABELS, TYPE_LABELS } from './labels';
 import { checkFilters, type Criteria, storedFilters } from './directoryView';
-import type { TransactionType } from './model';
+import type { TransactionType } from '../backend/propertyRecord';
 import { Form } from '../components/Form';
 
 export interface FilterDialogProps {

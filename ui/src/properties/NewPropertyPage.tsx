@@ -15,7 +15,7 @@ import { PropertyEditor } from './PropertyEditor';
 import { Preview } from './Preview';
 import { draftStore, type DraftRecord } from './draftStore';
 import { ensureLoaded, refreshProperty, useProperties, visibleRows, type WorkspaceHooks } from './propertyStore';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 
 export const AUTOSAVE_MS = 350;
 const FIRST_STATUS = 'تُحفظ المسودة تلقائياً على هذا الجهاز.';

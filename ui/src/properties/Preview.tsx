@@ -9,10 +9,11 @@ import { displayAmount } from '../rules/money';
 import { arabicCount, NOUNS } from '../text/count';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { amenityLabel, fieldValueText, PERIOD_ADVERBS, propertyTitle, SPEC_FIELDS, swapText, UNIT } from './labels';
 import { listingText, type OfficeProfile } from './listingText';
 import { printPropertySheet } from './PropertySheet';
+import { PrintButton } from '../print/PrintButton';
 import { MediaGallery } from '../media/MediaGallery';
 
 /** The public details of a property: what a client may see. */
@@ -139,7 +140,7 @@ export function Preview({ property, office, onClose }: PreviewProps) {
             حفظ الصور
           </Button>
         )}
-        <Button onClick={() => printPropertySheet(property, office)}>طباعة</Button>
+        <PrintButton onClick={() => printPropertySheet(property, office)}>طباعة</PrintButton>
         <Button tone="primary" onClick={() => void copy()}>
           نسخ إعلان
         </Button>

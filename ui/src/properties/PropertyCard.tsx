@@ -5,7 +5,7 @@ import { LtrText } from '../components/amount/LtrText';
 import { Amount } from '../components/amount/Amount';
 import { displayAmount, divRoundWhole, parseAmount } from '../rules/money';
 import { isolateNumbers } from '../text/isolate';
-import type { Property, PropertyType } from './model';
+import type { Property, PropertyType } from '../backend/propertyRecord';
 import { thumbnailUrl } from '../media/mediaText';
 import {
   missingDetails,
@@ -17,6 +17,9 @@ import {
   TRANSACTION_FOR_LABELS,
   UNIT,
 } from './labels';
+
+/** The kind of the focus key of a card's «تعديل»: leaving the editor without saving gives the focus back to it. */
+export const EDIT_FOCUS_KIND = 'property-edit';
 
 const TYPE_ICONS: Record<PropertyType, typeof Home> = { house: Home, apartment: Building, land: LandPlot, shop: Store, building: Building2 };
 
@@ -134,7 +137,9 @@ export function PropertyCard({ property, image, archived, archiveReason, onPrevi
               إغلاق صفقة
             </Button>
             <Button onClick={onPreview}>معاينة</Button>
-            <Button onClick={onEdit}>تعديل</Button>
+            <Button onClick={onEdit} data-focus-key={recordFocusKey(EDIT_FOCUS_KIND, property.id)}>
+              تعديل
+            </Button>
             <Button tone="ghost" onClick={onArchive}>
               أرشفة
             </Button>

@@ -6,7 +6,7 @@ import { EmptyState, PageTitle, Pager, StatusText } from '../components/containe
 import { SearchField } from '../components/fields';
 import { topmostDialog } from '../components/focus';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { PropertyCard } from './PropertyCard';
 import { FilterDialog } from './FilterDialog';
 import { classifyCached, localMatch, prepareLocalEntries } from './search';

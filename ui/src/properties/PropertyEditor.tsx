@@ -12,7 +12,7 @@ import { focusFirstInvalid } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
-import type { Property, RentPeriod, TransactionType } from './model';
+import type { Property, RentPeriod, TransactionType } from '../backend/propertyRecord';
 import { missingDetails } from './labels';
 import { buildInput, checkForm, fieldsToCorrectText, similarListings } from './formRules';
 import type { DraftRecord } from './draftStore';

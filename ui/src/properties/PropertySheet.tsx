@@ -9,7 +9,7 @@ import { displayAmount } from '../rules/money';
 import { displayDate, officeDateOf } from '../text/dates';
 import { arabicCount, NOUNS } from '../text/count';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { amenityLabel, fieldValueText, PERIOD_LABELS, propertyTitle, referenceCode, SPEC_FIELDS, swapText, TRANSACTION_FOR_LABELS, UNIT } from './labels';
 import type { OfficeProfile } from './listingText';
 import { backendClient } from '../backend';

@@ -1,7 +1,7 @@
 import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
 import { isolateNumbers } from '../text/isolate';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { propertyTitle, stateLabel } from './labels';
 import { similarLead } from './formRules';
 

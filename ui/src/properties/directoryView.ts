@@ -6,7 +6,7 @@
 import { foldSearchText } from '../rules/searchText';
 import { normalizeNumber, parseAmount, parseFixedPoint } from '../rules/money';
 import { arabicCount, NOUNS } from '../text/count';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import { PERIOD_MONTHS, SPEC_FIELDS } from './labels';
 
 export type Criteria = Record<string, string>;

@@ -8,7 +8,7 @@
  * `edits`, which the editor follows to keep the draft; after the save no
  * edit changes the form any more.
  */
-import { emptySpecifications, type MarketStatus, type Property, type RentPeriod, type Specifications, type TransactionType } from './model';
+import { emptySpecifications, type MarketStatus, type Property, type RentPeriod, type Specifications, type TransactionType } from '../backend/propertyRecord';
 import { SPEC_SECTIONS } from './labels';
 import type { FormItem, FormState, SwapForm } from './formRules';
 import type { DraftRecord } from './draftStore';

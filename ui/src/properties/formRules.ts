@@ -8,7 +8,7 @@ import { phoneLocalForm } from '../rules/phone';
 import { asciiDigits, displayAmount, formatAmount, normalizeNumber, parseAmount, parseFixedPoint } from '../rules/money';
 import { trimUnicodeWhitespace } from '../rules/text';
 import { arabicCount, NOUNS, type Noun } from '../text/count';
-import type { MarketStatus, Property, RentPeriod, Specifications, TransactionType } from './model';
+import type { MarketStatus, Property, RentPeriod, Specifications, TransactionType } from '../backend/propertyRecord';
 import { propertyTitle, referenceCode, stateLabel } from './labels';
 
 export interface FormItem {

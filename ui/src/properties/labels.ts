@@ -1,5 +1,5 @@
 /** The fixed texts of the property pages: sections, labels and the small texts built from them. */
-import type { ListingState, Offer, Property, PropertyType, RentPeriod, Specifications, TransactionType } from './model';
+import type { ListingState, Offer, Property, PropertyType, RentPeriod, Specifications, TransactionType } from '../backend/propertyRecord';
 
 export type FieldKind = 'text' | 'decimal' | 'number' | 'options';
 export type SpecKey = keyof Specifications;

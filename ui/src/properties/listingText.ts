@@ -1,7 +1,7 @@
 /** The texts handed out about properties: the advertisement, the list lines and the message to a client. */
 import { displayAmount } from '../rules/money';
 import { arabicCount, NOUNS } from '../text/count';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import {
   AMENITIES,
   amenityLabel,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { emptySpecifications, readCompactList, SPEC_KEYS, UNKNOWN_LIST_FORMAT, type Property } from './model';
+import { emptySpecifications, readCompactList, SPEC_KEYS, UNKNOWN_LIST_FORMAT, type Property } from '../backend/propertyRecord';
 import { classifyPropertyQuery, localMatch } from './search';
 import { checkFilters, clampPage, criteriaMatches, orderedRows, rowsOfKind, sortRows, statusLine } from './directoryView';
 import { buildInput, checkForm, decimalFieldValue, fieldsToCorrectText, type FormState, limitHint, numberFieldValue, phoneLocalForm, plotClash, priceHint } from './formRules';

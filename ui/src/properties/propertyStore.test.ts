@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 
 vi.mock('../backend', () => ({ backendClient: createFakeClient({}), BackendError }));
 const { visibleRows, startEarlyLoad, loadForWorkspace, forgetProperties } = await import('./propertyStore');

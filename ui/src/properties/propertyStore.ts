@@ -7,10 +7,10 @@
 import { useSyncExternalStore } from 'react';
 import { backendClient } from '../backend';
 import { failureText } from '../text/failure';
-import type { Property } from './model';
+import type { Property } from '../backend/propertyRecord';
 import type { OfficeProfile } from './listingText';
 import { DEFAULT_VIEW, type SavedView } from './directoryView';
-import type { Subview } from '../workspace/navigation';
+import type { Subview } from '../frame/pages';
 
 export interface PropertiesSnapshot {
   rows: Property[] | null;

@@ -18,7 +18,7 @@ const fake = createFakeClient({
   editor: async () => ({ property: property(3, { kind: 'listed', marketStatus: 'available' }), rate: null }),
 });
 vi.mock('../backend', () => ({ backendClient: fake, BackendError }));
-const { default: Directory } = await import('../frame/pages/Directory');
+const { default: Directory } = await import('../pages/Directory');
 const { forgetProperties } = await import('./propertyStore');
 const { RETURNED_EDIT_NOTICE, returnedEditOf, returnedEditRequest } = await import('./returnedEdit');
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptySpecifications, type Property } from './model';
+import { emptySpecifications, type Property } from '../backend/propertyRecord';
 
 const folds = vi.hoisted(() => ({ count: 0 }));
 vi.mock('../rules/searchText', async (original) => {

@@ -7,7 +7,7 @@
  */
 import { cleanPhoneText, foldSearchText, normalizePlotNumber, phoneSearchForm } from '../rules/searchText';
 import { trimUnicodeWhitespace } from '../rules/text';
-import type { Property, PropertyType } from './model';
+import type { Property, PropertyType } from '../backend/propertyRecord';
 import { referenceCode } from './labels';
 
 export type PropertyQuery =

@@ -14,8 +14,8 @@ import { Alert, Panel } from '../components/containers';
 import { focusInArea } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { failureText } from '../text/failure';
-import { BACKUPS_CHANGED_EVENT } from '../workspace/NotificationCentre';
-import { APP_VERSION } from '../workspace/version';
+import { BACKUPS_CHANGED_EVENT } from '../backend/backups';
+import { APP_VERSION } from '../backend/version';
 import {
   autoBackupLine,
   AUTO_PREFIX,

@@ -6,7 +6,7 @@ import { TextArea, TextField } from '../components/fields';
 import { focusInArea } from '../components/focus';
 import { AccessDialog } from '../frame/AccessDialog';
 import { failureText } from '../text/failure';
-import { readOffice, type OfficeProfile } from '../workspace/sharedData';
+import { readOffice, type OfficeProfile } from '../backend/office';
 import { officeProfileRefusal, type FieldRefusal } from './rules';
 import { Form as FormFrame } from '../components/Form';
 

@@ -7,7 +7,7 @@ import { failureText } from '../text/failure';
 import { officeCodeRefusal, pinRefusal, type FieldRefusal } from './rules';
 import { Form } from '../components/Form';
 import { focusInArea } from '../components/focus';
-import { BackendError } from '../backend/errors';
+import { isWrongCode } from '../backend/errors';
 
 export const CODE_CHANGED_NOTICE = 'تم تغيير الرمز. سجّل الدخول بالرمز الجديد.';
 export const PIN_ON = 'الدخول السريع مفعّل على هذا الجهاز.';
@@ -19,11 +19,6 @@ export const PIN_DISABLED_DONE = 'أُوقف الدخول السريع على ه
 export const PIN_SAVED = 'فُعّل الدخول السريع. استخدمه في المرة القادمة عند الدخول.';
 export const PIN_SAVE = 'حفظ الرمز السريع';
 export const PIN_CANCEL = 'تراجع';
-
-/** Whether a refusal concerns the office code typed: its field is then marked. */
-export function isWrongCode(failure: unknown): boolean {
-  return failure instanceof BackendError && failure.code === 'PASSWORD_INVALID';
-}
 
 /** Changing the office code; success locks the program with the notice of the new code. */
 export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolean) => void; onLock: (notice: string) => void }) {
@@ -66,7 +61,7 @@ export function OfficeCodePanel({ setDirty, onLock }: { setDirty: (dirty: boolea
   return (
     <Panel title="تغيير رمز المكتب" description="حروف أو أرقام أو رموز، من 4 إلى 15 محرفاً.">
       <Form className="settings-form" onSubmit={submit}>
-        <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} invalid={wrongCode} />
+        <SecretField label="الرمز الحالي" value={current} onChange={typed(setCurrent)} invalid={wrongCode ? error : null} />
         <SecretField label="الرمز الجديد" value={next} onChange={typed(setNext)} autoComplete="new-password" error={refusal?.field === 'next' ? refusal.message : null} />
         <SecretField
           label="تأكيد الرمز الجديد"
@@ -185,7 +180,7 @@ export function QuickPinPanel({ notify, setDirty }: { notify: (text: string) => 
     >
       {formOpen ? (
         <Form ref={formRef} className="settings-form" onSubmit={submit}>
-          <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen invalid={wrongCode} />
+          <SecretField label="رمز المكتب الحالي" value={code} onChange={setCode} focusOnOpen invalid={wrongCode ? error : null} />
           <SecretField
             label="الرمز السريع الجديد"
             value={pin}

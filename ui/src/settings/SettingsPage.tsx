@@ -10,7 +10,7 @@ import { AutoLockPanel } from '../frame/autolock';
 import type { PageProps } from '../frame/pages';
 import { RulesPanel } from '../frame/rules';
 import { failureText } from '../text/failure';
-import { readOffice, type OfficeProfile } from '../workspace/sharedData';
+import { readOffice, type OfficeProfile } from '../backend/office';
 import { BackupPanel, SupportPanel } from './BackupPanels';
 import { AppearancePanel, TextSizePanel } from './LookPanels';
 import { OfficePanel } from './OfficePanel';

@@ -3,18 +3,7 @@ import { Undo2, X } from 'lucide-react';
 import { Button } from '../components/Button';
 import { keepFocusClear } from '../components/focus';
 import { isolateNumbers } from '../text/isolate';
-
-/** An action offered with a short message. */
-export interface NoticeAction {
-  label: string;
-  run: () => void;
-  /** An undo action: shown with its icon, and the message keeps the plain life. */
-  undo?: boolean;
-  /** Runs when the message goes away without its action being pressed. */
-  expire?: () => void;
-}
-
-export type Notify = (text: string, action?: NoticeAction) => void;
+import type { NoticeAction, Notify } from '../frame/pages';
 
 export const STRIP_LIFE_MS = 8_000;
 export const STRIP_ACTION_LIFE_MS = 15_000;

@@ -10,6 +10,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Bell, BellRing, CalendarClock, Download, HardDriveDownload, UserRound, X } from 'lucide-react';
 import { backendClient } from '../backend';
+import { BACKUPS_CHANGED_EVENT } from '../backend/backups';
+import type { ReminderRow } from '../backend/clients';
 import { Button } from '../components/Button';
 import { topmostDialog } from '../components/focus';
 import { readStored, writeStored } from '../frame/preferences';
@@ -36,14 +38,12 @@ import {
   REMINDER_POLL_MS,
   updateItem,
   type NotificationItem,
-  type ReminderRow,
   type UpdateInfo,
 } from './notices';
 import { UpdateAction } from './UpdateAction';
 import { checkForUpdate, installUpdate, UPDATE_CHECK_INTERVAL_MS } from './updates';
 
 export const REMINDERS_CHANGED_EVENT = 'hesto:reminders-changed';
-export const BACKUPS_CHANGED_EVENT = 'hesto-backups-changed';
 export const EMPTY_LIST_NOTE = 'لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.';
 export const POPUP_LABEL = 'إشعار جديد';
 export const POPUP_CLOSE_LABEL = 'إغلاق الإشعار';
@@ -344,12 +344,25 @@ export function NotificationCentre(props: NotificationCentreProps) {
   // moving on past the centre (Tab) closes the list, once it has landed
   // there, and the pop-up when it lands under it; outside a dialog, it lets a
   // waiting pop-up come. A focus lost to nothing (the window left) keeps it.
+  // A focus that lands outside only because the control inside that had it
+  // left the page (the page's focus recovery put it there) is no move of the
+  // user's: the list stays, and the focus comes back to its heading.
+  const lastInside = useRef<Node | null>(null);
   useEffect(() => {
     if (!open && !popup && !waiting) return;
     const onFocusIn = (event: FocusEvent) => {
       if (!topmostDialog()) setWaiting(false);
       const target = event.target;
-      if (target instanceof Node && root.current?.contains(target)) return;
+      if (target instanceof Node && root.current?.contains(target)) {
+        lastInside.current = target;
+        return;
+      }
+      const left = lastInside.current;
+      lastInside.current = null;
+      if (open && left !== null && !left.isConnected && heading.current) {
+        heading.current.focus({ preventScroll: true });
+        return;
+      }
       if (open) setOpen(false);
       if (!(target instanceof Element)) return;
       // The pop-up gets out of the way of a control that takes the focus under it, as on a press outside;

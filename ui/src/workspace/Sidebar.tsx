@@ -1,8 +1,9 @@
 import { Lock } from 'lucide-react';
 import { Button } from '../components/Button';
 import { Logo } from '../frame/Logo';
-import { PAGES, type PageKey } from '../frame/pages';
-import { APP_VERSION } from './version';
+import type { PageKey } from '../frame/pages';
+import { PAGES } from '../pages';
+import { APP_VERSION } from '../backend/version';
 
 export const LOCK_BUTTON = 'قفل البرنامج';
 

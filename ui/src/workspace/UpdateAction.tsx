@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { Alert } from '../components/containers';
 import { Button } from '../components/Button';
 
@@ -26,27 +26,51 @@ export function UpdateAction({ install }: { install: (onPercent: (percent: numbe
   const [state, setState] = useState<'idle' | 'confirm' | 'running'>('idle');
   const [percent, setPercent] = useState<number | null>(null);
   const [error, setError] = useState('');
+  const box = useRef<HTMLDivElement | null>(null);
+  const step = useRef<HTMLElement | null>(null);
+  // Each step takes the place of the control that led to it, and the focus
+  // goes on to the new step at once, before anything else sees it fall to
+  // the page: the notice list closes when the focus moves on past it, so a
+  // focus lost here would close the list the user is working in. A press
+  // hands it over always (an engine that gives a pressed button no focus
+  // included); the end of an install only while the focus is still here or
+  // nowhere, so that it never takes the focus from where the user went.
+  const handOver = useRef(false);
+  const setStep = (element: HTMLElement | null) => {
+    step.current = element;
+  };
+  const moveTo = (next: 'idle' | 'confirm' | 'running', pressed: boolean) => {
+    const active = document.activeElement;
+    handOver.current =
+      pressed || active === null || active === document.body || (active instanceof Node && (box.current?.contains(active) ?? false));
+    setState(next);
+  };
+  useLayoutEffect(() => {
+    if (!handOver.current) return;
+    handOver.current = false;
+    step.current?.focus({ preventScroll: true });
+  }, [state]);
 
   const start = () => {
     setError('');
     setPercent(null);
-    setState('running');
+    moveTo('running', true);
     install((value) => setPercent(value)).catch((failure: unknown) => {
-      setState('idle');
       setPercent(null);
       setError(typeof failure === 'string' && failure !== '' ? failure : UPDATE_FAILED);
+      moveTo('idle', false);
     });
   };
 
   if (state === 'confirm') {
     return (
-      <div className="update-action">
+      <div className="update-action" ref={box}>
         <p>{UPDATE_CONFIRM_TEXT}</p>
         <div className="update-buttons">
-          <Button tone="primary" onClick={start}>
+          <Button tone="primary" ref={setStep} onClick={start}>
             {UPDATE_START}
           </Button>
-          <Button onClick={() => setState('idle')}>{UPDATE_LATER}</Button>
+          <Button onClick={() => moveTo('idle', true)}>{UPDATE_LATER}</Button>
         </div>
       </div>
     );
@@ -54,8 +78,10 @@ export function UpdateAction({ install }: { install: (onPercent: (percent: numbe
   if (state === 'running') {
     const full = percent !== null && percent >= 100;
     return (
-      <div className="update-action">
-        <p role="status">{updateStatusLine(percent)}</p>
+      <div className="update-action" ref={box}>
+        <p role="status" ref={setStep} tabIndex={-1}>
+          {updateStatusLine(percent)}
+        </p>
         <progress
           className="update-progress"
           max={100}
@@ -66,8 +92,8 @@ export function UpdateAction({ install }: { install: (onPercent: (percent: numbe
     );
   }
   return (
-    <div className="update-action">
-      <Button tone="primary" onClick={() => setState('confirm')}>
+    <div className="update-action" ref={box}>
+      <Button tone="primary" ref={setStep} onClick={() => moveTo('confirm', true)}>
         {UPDATE_NOW}
       </Button>
       {error !== '' && <Alert>{error}</Alert>}

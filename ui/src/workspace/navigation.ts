@@ -1,44 +1,7 @@
 /**
- * The questions asked before unsaved changes are dropped, and the stack of
- * visited pages behind the back button.
+ * The stack of visited pages behind the back button, and the steps of a move
+ * between pages.
  */
-
-export interface LeaveQuestion {
-  title: string;
-  text: string;
-  stay: string;
-  leave: string;
-}
-
-const DRAFT_TITLE = 'العقار لم يُضف بعد';
-const DRAFT_TEXT = 'تبقى المسودة محفوظة على هذا الجهاز، ويمكنك إكمالها لاحقاً من «إضافة عقار».';
-export const UNSAVED_TITLE = 'تغييرات غير محفوظة';
-export const KEEP_EDITING = 'متابعة التعديل';
-
-/**
- * The question before leaving a page (`'leave'`) or closing the window
- * (`'close'`) with unsaved changes; `draftKept` marks an unsaved new
- * property, whose draft stays on this computer.
- */
-export function leaveQuestion(draftKept: boolean, purpose: 'leave' | 'close'): LeaveQuestion {
-  if (draftKept) {
-    return {
-      title: DRAFT_TITLE,
-      text: DRAFT_TEXT,
-      stay: 'متابعة الإضافة',
-      leave: purpose === 'leave' ? 'متابعة لاحقاً' : 'إغلاق البرنامج',
-    };
-  }
-  return {
-    title: UNSAVED_TITLE,
-    text:
-      purpose === 'leave'
-        ? 'عند المغادرة ستفقد التعديلات التي لم تحفظها بعد.'
-        : 'عند إغلاق البرنامج ستفقد التعديلات التي لم تحفظها بعد.',
-    stay: KEEP_EDITING,
-    leave: purpose === 'leave' ? 'مغادرة دون حفظ' : 'إغلاق البرنامج دون حفظ',
-  };
-}
 
 /**
  * The pages visited, oldest first. A move pushes the page left; going back
@@ -65,16 +28,6 @@ export class PageStack<P> {
   get size(): number {
     return this.pages.length;
   }
-}
-
-/**
- * A view opened inside a page, such as the editor of a property: its label
- * names the window and follows the page's label in the top bar, and `leave`
- * returns to the page itself.
- */
-export interface Subview {
-  label: string;
-  leave: () => void;
 }
 
 /** A move to a page: asked by the sidebar, a page or the back button (`fromBack`). */

@@ -8,6 +8,7 @@
  * again. The read and popped id lists live in local storage and outlive the
  * process; every storage access is wrapped so a failure counts as empty.
  */
+import type { ReminderRow } from '../backend/clients';
 import { readStored, writeStored } from '../frame/preferences';
 import { arabicCount, NOUNS } from '../text/count';
 import { daysBetween, displayDate, isValidDate, officeDateOf } from '../text/dates';
@@ -36,17 +37,6 @@ export const OTHER_ACCOUNTS_BODY =
 export const UPDATE_DEFAULT_BODY = 'يُنزَّل ويُثبَّت من داخل البرنامج ثم يُعاد تشغيله، وتبقى بيانات المكتب كما هي.';
 
 export type NoticeKind = 'update' | 'reminder' | 'backup' | 'login';
-
-/** A due reminder as `reminders_list` answers it. */
-export interface ReminderRow {
-  clientId: string;
-  name: string;
-  phone: string;
-  dueOn: string;
-  note: string;
-  setAt: string;
-  due: boolean;
-}
 
 export interface NotificationItem {
   id: string;

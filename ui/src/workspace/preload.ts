@@ -3,7 +3,7 @@
  * immediate. The globs name the same modules the page list imports lazily,
  * so the warmed module cache serves those imports.
  */
-const PAGE_MODULES = import.meta.glob(['../frame/pages/*.tsx', '../settings/SettingsPage.tsx']);
+const PAGE_MODULES = import.meta.glob(['../pages/*.tsx', '!../pages/index.tsx', '!../pages/PropertiesPage.tsx', '../settings/SettingsPage.tsx']);
 
 export const PAGE_PRELOAD_DELAY_MS = 1_000;
 

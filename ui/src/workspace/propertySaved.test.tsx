@@ -15,7 +15,7 @@ const fake = createFakeClient({
 vi.mock('../backend', () => ({ backendClient: fake, setReauthorizeHandler: () => () => undefined, BackendError }));
 
 const seen: { props: WorkspacePageProps | null } = { props: null };
-vi.mock('../frame/pages', async () => {
+vi.mock('../pages', async () => {
   const { Building2 } = await import('lucide-react');
   const page = (key: string, label: string) => ({
     key,

@@ -7,33 +7,14 @@
  * answers of the latest request count.
  */
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { readOffice, type OfficeProfile } from '../backend/office';
 import { loadForWorkspace, refreshProperty, useProperties } from '../properties/propertyStore';
 import { failureText } from '../text/failure';
 
 const EMPTY: readonly unknown[] = [];
 
-export interface OfficeProfile {
-  name: string;
-  phone: string;
-  address: string;
-  footer: string;
-  initialized: boolean;
-}
-
 /** The name shown until the office saves its own. */
 export const DEFAULT_OFFICE_NAME = 'مكتبك العقاري';
-
-export function readOffice(value: unknown): OfficeProfile {
-  const v = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
-  const text = (key: string) => (typeof v[key] === 'string' ? (v[key] as string) : '');
-  return {
-    name: text('name'),
-    phone: text('phone'),
-    address: text('address'),
-    footer: text('footer'),
-    initialized: v.initialized === true,
-  };
-}
 
 export interface SharedData {
   properties: readonly unknown[];

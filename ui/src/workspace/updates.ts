@@ -17,7 +17,16 @@ export interface UpdateDeps {
   inDesktopWindow: () => boolean;
 }
 
-const shellDeps: UpdateDeps = { invoke: (command) => invoke(command), listen, inDesktopWindow };
+/**
+ * Whether the page runs where updates are asked for: the desktop window, or
+ * a host that stands in for it (the test host given an update host) and says
+ * so in the entry page with the meta element "hesto-updates".
+ */
+function updatesAsked(): boolean {
+  return inDesktopWindow() || document.querySelector('meta[name="hesto-updates"][content="on"]') !== null;
+}
+
+const shellDeps: UpdateDeps = { invoke: (command) => invoke(command), listen, inDesktopWindow: updatesAsked };
 
 /** A newer release, or null: outside the desktop window, for an empty answer and for any failure. */
 export async function checkForUpdate(deps: UpdateDeps = shellDeps): Promise<UpdateInfo | null> {

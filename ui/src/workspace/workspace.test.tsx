@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useState } from 'react';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
-import type { NoticeAction } from './MessageStrip';
+import type { NoticeAction } from '../frame/pages';
 import type { NoticeSources } from './NotificationCentre';
 
 /** The shared client's stand-in: each test sets the answers it needs. */
@@ -25,6 +26,7 @@ const { NotificationCentre } = await import('./NotificationCentre');
 const { ReminderControls } = await import('../clients/ReminderControls');
 const { MessageStrip, useMessageStrip } = await import('./MessageStrip');
 const { forgetProperties } = await import('../properties/propertyStore');
+const { installFocusRecovery } = await import('../components/focus');
 
 
 afterEach(() => {
@@ -357,7 +359,36 @@ describe('notification centre', () => {
 });
 
 describe('update notice', () => {
-  it('comes first; its control asks before installing, shows progress, and returns to idle with the failure', async () => {
+  it('keeps the list open when a control in it leaves the page with the focus: the focus goes to the list heading', async () => {
+    const removeRecovery = installFocusRecovery();
+    onTestFinished(removeRecovery);
+    function Vanishing() {
+      const [gone, setGone] = useState(false);
+      return gone ? null : <button onClick={() => setGone(true)}>يختفي</button>;
+    }
+    render(
+      <>
+        <NotificationCentre
+          backupWanted={false}
+          onOpenBackup={() => undefined}
+          sources={sourcesWith(() => ({ reminders: due(1) }))}
+          reminderControls={() => <Vanishing />}
+        />
+        <main>
+          <h1>دليل العقارات</h1>
+        </main>
+      </>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }));
+    const button = screen.getByRole('button', { name: 'يختفي' });
+    button.focus();
+    fireEvent.click(button);
+    await act(async () => undefined);
+    expect(screen.getByRole('region', { name: 'الإشعارات' })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'الإشعارات', level: 2 }));
+  });
+
+  it('comes first; its control asks before installing, shows progress, and returns to idle with the failure, the focus handed along in the open list', async () => {
     let fail: (reason: unknown) => void = () => undefined;
     let report: (percent: number | null) => void = () => undefined;
     const sources: NoticeSources = {
@@ -369,17 +400,42 @@ describe('update notice', () => {
           fail = reject;
         }),
     };
-    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sources} />);
+    // As in the workspace: the focus recovery is installed and the page has its heading.
+    const removeRecovery = installFocusRecovery();
+    onTestFinished(removeRecovery);
+    render(
+      <>
+        <NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sources} />
+        <main>
+          <h1>دليل العقارات</h1>
+        </main>
+      </>,
+    );
     fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات، إشعاران غير مقروءين' }));
     const titles = screen.getAllByRole('heading', { level: 3 }).map((h) => h.textContent);
     expect(titles).toEqual(['يتوفر تحديث لـ HESTO (\u20661.0.20\u2069)', 'متابعة طلب زبون 0']);
     expect(screen.getByText('يُنزَّل ويُثبَّت من داخل البرنامج ثم يُعاد تشغيله، وتبقى بيانات المكتب كما هي.')).toBeTruthy();
 
-    fireEvent.click(screen.getByRole('button', { name: 'تحديث الآن' }));
+    // press: focus the button and click it, then let the page's observers run.
+    const press = async (name: string) => {
+      const button = screen.getByRole('button', { name });
+      button.focus();
+      fireEvent.click(button);
+      await act(async () => undefined);
+    };
+    const focused = () => document.activeElement?.textContent ?? '';
+    const list = () => screen.queryByRole('region', { name: 'الإشعارات' });
+    await press('تحديث الآن');
     expect(screen.getByText('يُغلق البرنامج ويُعاد فتحه بعد التثبيت. احفظ أي عمل مفتوح أولاً.')).toBeTruthy();
-    fireEvent.click(screen.getByRole('button', { name: 'لاحقاً' }));
-    fireEvent.click(screen.getByRole('button', { name: 'تحديث الآن' }));
-    fireEvent.click(screen.getByRole('button', { name: 'ابدأ التحديث' }));
+    expect(focused()).toBe('ابدأ التحديث');
+    expect(list()).not.toBeNull();
+    await press('لاحقاً');
+    expect(focused()).toBe('تحديث الآن');
+    expect(list()).not.toBeNull();
+    await press('تحديث الآن');
+    await press('ابدأ التحديث');
+    expect(list()).not.toBeNull();
+    expect(list()?.contains(document.activeElement)).toBe(true);
     const bar = screen.getByRole('progressbar', { name: 'تقدم تنزيل التحديث' }) as HTMLProgressElement;
     expect(bar.hasAttribute('value')).toBe(false);
     expect(screen.getByText('جارٍ تنزيل التحديث…')).toBeTruthy();
@@ -392,7 +448,8 @@ describe('update notice', () => {
 
     await act(async () => fail('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.'));
     expect(screen.getByRole('alert').textContent).toBe('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.');
-    expect(screen.getByRole('button', { name: 'تحديث الآن' })).toBeTruthy();
+    expect(focused()).toBe('تحديث الآن');
+    expect(list()).not.toBeNull();
   });
 });
 

@@ -11,6 +11,7 @@ import {
 import { amountErrorOf, displayAmount, hasAmountError } from '../../rules/money';
 import { applyEdit, isPlainNumber, scaleWord, shownText } from './amountInput';
 import { useCurrencyUnit } from './currencyUnit';
+import { MarkReason } from '../fields';
 import './amount.css';
 
 export interface AmountFieldProps {
@@ -22,13 +23,17 @@ export interface AmountFieldProps {
   required?: boolean;
   /** The page's own message for the field. */
   error?: string | null;
-  /** Marked invalid without a message of its own: the form's message names the fault. */
-  invalid?: boolean;
+  /**
+   * Marked invalid without a message of its own: the form's message, which
+   * names the fault where the form shows it; the field is read with it.
+   */
+  invalid?: string | null | undefined;
   hint?: string | null;
   warning?: string | null;
   /** A secret amount (the floor price) is hidden until the clerk shows it. */
   secret?: boolean;
   disabled?: boolean;
+  /** Marks the field as the one its dialog focuses when it opens (`data-autofocus`, read by `Dialog`). */
   autoFocusField?: boolean;
 }
 
@@ -48,7 +53,7 @@ export function AmountField({
   onChange,
   required = false,
   error,
-  invalid = false,
+  invalid,
   hint,
   warning,
   secret = false,
@@ -78,6 +83,7 @@ export function AmountField({
   const shownError = readingError && (!focused || error) ? readingError : (error ?? '');
   const showPreview = !shownError && !hidden && isPlainNumber(value);
   const showWarning = Boolean(warning) && !shownError && !hidden && !focused;
+  const reason = shownError ? null : invalid || null;
 
   // The selection just before each input tells which region the input changed.
   useEffect(() => {
@@ -124,6 +130,7 @@ export function AmountField({
 
   const describedBy = [
     shownError ? `${id}-error` : null,
+    reason ? `${id}-reason` : null,
     hint ? `${id}-hint` : null,
     showPreview ? `${id}-preview` : null,
     showWarning ? `${id}-warning` : null,
@@ -147,8 +154,8 @@ export function AmountField({
           type={hidden ? 'password' : 'text'}
           value={text}
           disabled={disabled}
-          autoFocus={autoFocusField}
-          aria-invalid={shownError || invalid ? true : undefined}
+          data-autofocus={autoFocusField || undefined}
+          aria-invalid={shownError || reason ? true : undefined}
           aria-describedby={describedBy || undefined}
           onChange={handleChange}
           onKeyDown={handleKeyDown}
@@ -173,6 +180,7 @@ export function AmountField({
           {`${displayAmount(value)} ${unit}`}
         </div>
       ) : null}
+      <MarkReason id={`${id}-reason`} reason={reason} />
       {shownError ? (
         <div className="field-error" id={`${id}-error`} role="alert">
           {shownError}

@@ -1,4 +1,4 @@
-import './properties.css';
+import '../properties/properties.css';
 /**
  * The directory and archive pages with the flows the workspace runs from
  * their cards: loading, the editor of an existing property, the preview, the
@@ -9,17 +9,18 @@ import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { Loading } from '../components/containers';
 import { Dialog } from '../components/Dialog';
+import { focusKeySelector, focusLater, recordFocusKey } from '../components/focus';
 import { TextArea } from '../components/fields';
 import { failureText } from '../text/failure';
 import type { PageProps } from '../frame/pages';
-import type { Property } from './model';
-import { PropertyDirectory } from './PropertyDirectory';
-import { PropertyEditor } from './PropertyEditor';
-import { Preview } from './Preview';
-import { DeleteProperty } from './DeleteProperty';
-import { ActionToast, type ToastState } from './ActionToast';
+import type { Property } from '../backend/propertyRecord';
+import { PropertyDirectory } from '../properties/PropertyDirectory';
+import { EDIT_FOCUS_KIND } from '../properties/PropertyCard';
+import { PropertyEditor } from '../properties/PropertyEditor';
+import { Preview } from '../properties/Preview';
+import { DeleteProperty } from '../properties/DeleteProperty';
 import { DealDialog } from '../deals/DealDialog';
-import { RETURNED_EDIT_NOTICE } from './returnedEdit';
+import { RETURNED_EDIT_NOTICE } from '../properties/returnedEdit';
 import {
   ensureLoaded,
   loadProperties,
@@ -32,10 +33,10 @@ import {
   visibleRows,
   reloadAfterChange,
   type WorkspaceHooks,
-} from './propertyStore';
+} from '../properties/propertyStore';
 import { Form } from '../components/Form';
-import { UnsavedQuestion } from '../workspace/Questions';
-import { leaveQuestion } from '../workspace/navigation';
+import { leaveQuestion, UnsavedQuestion } from '../frame/Questions';
+
 
 function ArchiveDialog({ property, onClose, onArchived }: { property: Property; onClose: () => void; onArchived: () => void }) {
   const [reason, setReason] = useState('');
@@ -73,6 +74,10 @@ function ArchiveDialog({ property, onClose, onArchived }: { property: Property; 
   );
 }
 
+/** The undo offered with the message of an archive or a permanent deletion. */
+const UNDO = 'تراجع';
+const RESTORED_MESSAGE = 'أُعيد العقار للمعروض.';
+
 /** The editor's name in the window title and the top bar, after its page's. */
 export const EDITOR_LABEL = 'تعديل العقار';
 
@@ -95,12 +100,6 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
   const [archiving, setArchiving] = useState<Property | null>(null);
   const [deleting, setDeleting] = useState<Property | null>(null);
   const [dealing, setDealing] = useState<Property | null>(null);
-  const [toast, setToastState] = useState<ToastState | null>(null);
-  const toastCount = useRef(0);
-  const setToast = useCallback((next: Omit<ToastState, 'id'> | null) => {
-    toastCount.current += 1;
-    setToastState(next ? { ...next, id: toastCount.current } : null);
-  }, []);
   const { setDirty: setPageDirty, openPage } = page;
   // The editor's changes, also known here: its "تراجع" asks the page's leave question before it drops them.
   const [editChanged, setEditChanged] = useState(false);
@@ -119,6 +118,12 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
     setEditing(null);
     setEditStatus(null);
   }, [setDirty]);
+  /** Leaves the editor without saving: the focus goes back to the card's «تعديل» it came from. */
+  const cancelEditor = useCallback(() => {
+    const id = editing?.id;
+    closeEditor();
+    if (id !== undefined) focusLater(focusKeySelector(recordFocusKey(EDIT_FOCUS_KIND, id)));
+  }, [editing, closeEditor]);
   // While a property is edited, the workspace names the editor in the title and the top bar, and the page's sidebar entry closes it.
   const { setSubview } = page as WorkspaceHooks;
   const editorOpen = editing !== null;
@@ -159,11 +164,11 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
     try {
       await backendClient.restore(property.id);
       await reloadAfterChange(page);
-      setToast({ text: 'أُعيد العقار للمعروض.' });
+      page.notify(RESTORED_MESSAGE);
     } catch (failure) {
       setBanner(failureText(failure));
     }
-  }, [setToast, page]);
+  }, [page]);
 
   const scheduleRemoval = (property: Property) => {
     const scope = `delete:${property.id}`;
@@ -182,23 +187,19 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
         backendClient.revoke(scope);
       },
     });
-    setToast({
-      text: 'تم حذف العقار نهائياً.',
-      undo: () => {
+    page.notify('تم حذف العقار نهائياً.', {
+      label: UNDO,
+      undo: true,
+      run: () => {
         pendingRemovals.undo(property.id);
-        setToast({ text: 'أُلغي الحذف، وبقي العقار في الأرشيف.' });
+        page.notify('أُلغي الحذف، وبقي العقار في الأرشيف.');
       },
-      onEnd: (left) => {
-        if (!left) {
-          void pendingRemovals.commit(property.id);
-          return;
-        }
-        // Left with the page: run it unless the workspace itself went away (the session locked).
+      // The message went without its undo: the removal runs, unless the workspace itself went away (the session locked).
+      expire: () =>
         setTimeout(() => {
           if (document.querySelector('.workspace')) void pendingRemovals.commit(property.id);
           else pendingRemovals.discardAll();
-        }, 0);
-      },
+        }, 0),
     });
   };
 
@@ -228,7 +229,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           onDirty={setDirty}
           onCancel={() => {
             if (editChanged) setAskingCancel(true);
-            else closeEditor();
+            else cancelEditor();
           }}
           onDone={({ id }) => {
             setDirty(false);
@@ -250,7 +251,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
           onStay={() => setAskingCancel(false)}
           onLeave={() => {
             setAskingCancel(false);
-            closeEditor();
+            cancelEditor();
           }}
         />
       )}
@@ -291,7 +292,7 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
             const property = archiving;
             setArchiving(null);
             void reloadAfterChange(page);
-            setToast({ text: 'تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', undo: () => void restore(property) });
+            page.notify('تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.', { label: UNDO, undo: true, run: () => void restore(property) });
           }}
         />
       )}
@@ -310,7 +311,6 @@ export function PropertiesPage({ archived, page, returnedEdit = null }: { archiv
         />
       )}
       {deleting && <DeleteProperty property={deleting} onClose={() => setDeleting(null)} onConfirmed={() => scheduleRemoval(deleting)} />}
-      {toast && <ActionToast key={toast.id} toast={toast} onGone={() => setToastState((now) => (now === toast ? null : now))} />}
     </div>
   );
 }

@@ -1,5 +1,5 @@
-import type { PageProps } from '../pages';
-import { PropertiesPage } from '../../properties/PropertiesPage';
+import type { PageProps } from '../frame/pages';
+import { PropertiesPage } from './PropertiesPage';
 
 /** The archive of properties taken out of the listings. */
 export default function Archive(props: PageProps) {

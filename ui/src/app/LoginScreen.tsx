@@ -4,12 +4,12 @@ import { Button } from '../components/Button';
 import { SecretField } from '../components/fields';
 import { failureText } from '../text/failure';
 import { isolateNumbers } from '../text/isolate';
-import { Brand } from './Logo';
-import { preloadFirstPage } from './pages';
-import { TypeWarmup } from './TypeWarmup';
+import { Brand } from '../frame/Logo';
+import { preloadFirstPage } from '../pages';
+import { TypeWarmup } from '../frame/TypeWarmup';
 import { Form } from '../components/Form';
 
-const FirstOfficeCodeForm = lazy(() => import('./Welcome'));
+const FirstOfficeCodeForm = lazy(() => import('../frame/Welcome'));
 
 export const LOGIN_SUBMIT = 'الدخول إلى البرنامج';
 export const PIN_HINT = '4 إلى 6 أرقام اخترتها من الإعدادات.';

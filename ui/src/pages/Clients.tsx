@@ -1,5 +1,5 @@
-import type { PageProps } from '../pages';
-import { ClientsPage } from '../../clients/ClientsPage';
+import type { PageProps } from '../frame/pages';
+import { ClientsPage } from '../clients/ClientsPage';
 
 /** The clients' requests page; "new-request" opens it on a new request's form. */
 export default function Clients(props: PageProps & { pageRequest?: string | null }) {

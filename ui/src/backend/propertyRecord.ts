@@ -3,7 +3,7 @@
  * and the reader of the compact listing (`properties_list_compact`, format 1)
  * back into that form.
  */
-import { BackendError } from '../backend/errors';
+import { BackendError } from './errors';
 
 export type PropertyType = 'house' | 'apartment' | 'land' | 'shop' | 'building';
 export type TransactionType = 'sale' | 'rent' | 'swap' | 'mortgage';

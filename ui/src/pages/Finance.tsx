@@ -1,6 +1,6 @@
-import type { PageProps } from '../pages';
-import { FinancePage } from '../../deals/FinancePage';
-import { reloadAfterChange } from '../../properties/propertyStore';
+import type { PageProps } from '../frame/pages';
+import { FinancePage } from '../deals/FinancePage';
+import { reloadAfterChange } from '../properties/propertyStore';
 
 /** What the workspace hands the finance page beyond the frame's page props. */
 interface FinanceHooks {

@@ -3,8 +3,8 @@ import { RotateCcw } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { installFocusRecovery, keepFocusInView, trapTabInDialogs } from '../components/focus';
-import { ErrorBoundary, InterfaceFailure } from './ErrorBoundary';
-import { installKeyboardHandler } from './keyboard';
+import { ErrorBoundary, InterfaceFailure } from '../frame/ErrorBoundary';
+import { installKeyboardHandler } from '../frame/keyboard';
 import { LoginScreen } from './LoginScreen';
 import {
   applyTextSize,
@@ -15,10 +15,10 @@ import {
   THEME_KEY,
   writeStored,
   type Theme,
-} from './preferences';
+} from '../frame/preferences';
 import { startEarlyLoad } from '../properties/propertyStore';
-import { RulesGate } from './rules';
-import { Workspace } from './Workspace';
+import { RulesGate } from '../frame/rules';
+import { Workspace } from '../workspace/Workspace';
 
 type Boot = 'starting' | 'ready' | 'failed';
 

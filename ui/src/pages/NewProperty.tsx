@@ -1,5 +1,5 @@
-import type { PageProps } from '../pages';
-import { NewPropertyPage } from '../../properties/NewPropertyPage';
+import type { PageProps } from '../frame/pages';
+import { NewPropertyPage } from '../properties/NewPropertyPage';
 
 /** The page behind "إضافة عقار". */
 export default function NewProperty(props: PageProps) {

@@ -1,6 +1,6 @@
-import type { PageProps } from '../pages';
-import { PropertiesPage } from '../../properties/PropertiesPage';
-import { returnedEditOf } from '../../properties/returnedEdit';
+import type { PageProps } from '../frame/pages';
+import { PropertiesPage } from './PropertiesPage';
+import { returnedEditOf } from '../properties/returnedEdit';
 
 /** The directory of listed properties; a property just returned from the finance page opens in the editor. */
 export default function Directory(props: PageProps & { pageRequest?: string | null }) {
