@@ -6,9 +6,11 @@
 #
 # The program folder goes to ~/.local/opt/hesto, which this user owns, so that
 # HESTO's updates can replace it; the menu entry, the icon and the AppStream
-# metainfo go under ${XDG_DATA_HOME:-~/.local/share}. The office's data live
-# apart, in ${XDG_DATA_HOME:-~/.local/share}/com.hesto.realestate, and neither
-# the install nor the removal touches them.
+# metainfo go under the data home: $XDG_DATA_HOME when it is an absolute path,
+# else ~/.local/share, as the program reads it. The office's data live apart,
+# in <data home>/com.hesto.realestate, and neither the install nor the
+# removal touches them: a data folder that is the program folder, lies inside
+# it or holds it is refused, as HESTO's updates refuse it.
 #
 # Run as root (sudo ./install.sh), it first installs the Debian packages the
 # program needs, then installs HESTO for the user who called sudo.
@@ -18,9 +20,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 app=com.hesto.realestate
 die() { echo "install: $*" >&2; exit 1; }
 
-[ -f "$here/.hesto-program" ] && [ -x "$here/hesto" ] || die "run this from the unpacked HESTO package"
+# is_marker FILE: a regular file, not a link (a link to a file anywhere would
+# make any folder pass for HESTO's)
+is_marker() { [ -f "$1" ] && [ ! -L "$1" ]; }
+is_marker "$here/.hesto-program" && [ -x "$here/hesto" ] || die "run this from the unpacked HESTO package"
 [ -n "${HOME:-}" ] || die "HOME is not set"
-data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+case "${XDG_DATA_HOME:-}" in
+  /*) data_home=$XDG_DATA_HOME ;;
+  *) data_home=$HOME/.local/share ;;
+esac
 program=$HOME/.local/opt/hesto
 entry=$data_home/applications/$app.desktop
 metainfo=$data_home/metainfo/$app.metainfo.xml
@@ -28,18 +36,59 @@ icons=$data_home/icons/hicolor
 version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$here/$app.metainfo.xml" | head -n 1)
 
 # A folder at the program's place that does not hold the marker is not
-# HESTO's: it is never replaced nor removed.
+# HESTO's: it is never replaced nor removed. Nor is one that is the office's
+# data folder, lies inside it or holds it (judged where the links lead, as
+# HESTO's updates judge it), or holds a folder or file that a link in the data
+# folder leads to (photos kept there): replacing or removing it would take
+# the office's data with it.
+data=$data_home/$app
+inside() { # inside A B: A is B or lies inside it
+  case "$1/" in "$2"/*) return 0 ;; esac
+  return 1
+}
 check_program_place() {
-  if [ -L "$program" ] || { [ -e "$program" ] && [ ! -f "$program/.hesto-program" ]; }; then
+  if [ -L "$program" ] || { [ -e "$program" ] && ! is_marker "$program/.hesto-program"; }; then
     die "$program is not a HESTO program folder; move it away first"
   fi
+  local program_real data_real target
+  program_real=$(realpath -m "$program")
+  data_real=$(realpath -m "$data")
+  if inside "$program_real" "$data_real" || inside "$data_real" "$program_real"; then
+    die "the office's data folder $data and the program folder $program overlap; move the data out of $program (or set XDG_DATA_HOME elsewhere) first"
+  fi
+  if [ -d "$data" ] && [ -e "$program" ]; then
+    while IFS= read -r -d '' link; do
+      target=$(realpath -m "$link")
+      if inside "$target" "$program_real"; then
+        die "the office's data reach into $program ($link leads to $target); move them out of $program first"
+      fi
+    done < <(find "$data" -xdev -type l -print0 2>/dev/null)
+  fi
+}
+
+# remove_update_scratch: what HESTO's updates cut short left beside the
+# program folder: a folder (not a link) named .hesto.update or
+# .hesto.update-<8 hex> that holds the updater's mark as a regular file, and
+# whose mark no running update holds locked. Nothing else is touched.
+remove_update_scratch() {
+  local scratch mark
+  for scratch in "$(dirname "$program")"/.hesto.update "$(dirname "$program")"/.hesto.update-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]; do
+    [ -d "$scratch" ] && [ ! -L "$scratch" ] || continue
+    mark=$scratch/.hesto-update-scratch
+    is_marker "$mark" || continue
+    if command -v flock >/dev/null; then
+      flock -n -E 75 "$mark" true || continue
+    fi
+    rm -rf --one-file-system "$scratch"
+  done
 }
 
 if [ "${1:-}" = "--remove" ]; then
   check_program_place
   rm -f "$entry" "$metainfo"
   rm -f "$icons"/*/apps/"$app".png "$icons"/*/apps/"$app".svg
-  rm -rf "$program"
+  remove_update_scratch
+  rm -rf --one-file-system "$program"
   echo "HESTO is removed for this user."
   echo "The office's data are kept in $data_home/$app; delete that folder yourself only when the office no longer needs them."
   exit 0
@@ -93,7 +142,9 @@ check_program_place
 if [ "$here" != "$(realpath -m "$program")" ]; then
   mkdir -p "$(dirname "$program")"
   staging=$(mktemp -d "$(dirname "$program")/.hesto.install.XXXXXX")
-  trap 'rm -rf "$staging" "${previous:-}"' EXIT
+  # Only the new copy goes at exit; the old program is removed below once the
+  # new one is in place, and never while it may be the only copy.
+  trap 'rm -rf "$staging"' EXIT
   cp -a "$here/." "$staging/"
   chmod 0755 "$staging"
   sync
@@ -103,11 +154,14 @@ if [ "$here" != "$(realpath -m "$program")" ]; then
     mv -T "$program" "$previous"
   fi
   if ! mv -T "$staging" "$program"; then
-    [ -z "$previous" ] || mv -T "$previous" "$program"
+    if [ -n "$previous" ] && ! mv -T "$previous" "$program"; then
+      die "the program could not be put in $program, nor the old one moved back: it is kept in $previous"
+    fi
     die "the program could not be put in $program"
   fi
-  [ -z "$previous" ] || rm -rf "$previous"
+  [ -z "$previous" ] || rm -rf --one-file-system "$previous"
 fi
+remove_update_scratch
 
 # --- The menu entry, the icon and the metainfo --------------------------------
 # The desktop entry's Exec value quotes the path as the Desktop Entry

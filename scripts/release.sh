@@ -93,11 +93,7 @@ cp -r "$build_dir/icons/hicolor" "$stage/icons/"
 cp packaging/com.hesto.realestate.svg "$stage/icons/hicolor/scalable/apps/"
 # The Debian packages of the libraries the program links, which the install
 # step checks for.
-multiarch=$(gcc -print-multiarch)
-for library in $(objdump -p "$stage/hesto" | awk '$1 == "NEEDED" {print $2}'); do
-  dpkg-query -S "*/$multiarch/$library" 2>/dev/null | sed -n "s/^\([^:,]*\)\(:[a-z0-9]*\)\?: .*/\1/p" | head -n 1
-done | LC_ALL=C sort -u >"$stage/runtime-packages"
-[ -s "$stage/runtime-packages" ] || die "the program's libraries belong to no Debian package"
+"$root/scripts/runtime_packages.sh" "$stage/hesto" >"$stage/runtime-packages" || die "the runtime packages are not known"
 chmod 0755 "$stage/hesto" "$stage/install.sh"
 find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f ! -name hesto ! -name install.sh -exec chmod 0644 {} +

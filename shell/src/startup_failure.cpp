@@ -10,6 +10,7 @@
 #include "backup/backup_operations.h"
 #include "backup/backup_read.h"
 #include "backup/restore_prepare.h"
+#include "backup/restore_rules.h"
 #include "backup/sha256_stream.h"
 #include "files/folders.h"
 #include "logging/log.h"
@@ -68,8 +69,8 @@ Examination examine_database(const fs::path& db, bool full_check) {
   return found;
 }
 
-bool write_probe_fails(const fs::path& data_dir, FileSystem& files) {
-  const fs::path probe = data_dir / (".hesto-write-" + new_record_id());
+bool write_probe_fails(const fs::path& folder, FileSystem& files) {
+  const fs::path probe = folder / (".hesto-write-" + new_record_id());
   IoResult<std::unique_ptr<WritableFile>> created = files.create_new(probe);
   if (!created.ok()) return true;
   const bool written = (*created)->append("x").ok();
@@ -202,6 +203,13 @@ StartupFailureKind classify_startup_failure(const CoreError& error, const fs::pa
   if (error.message == kStorageFullMessage) return Kind::DiskFull;
   if (db_status.ok() && (db_status->mode & 0222) == 0) return Kind::ReadOnly;
   if (write_probe_fails(data_dir, files)) return Kind::ReadOnly;
+  // A link at the database's name (the data on a second disk): the engine
+  // writes beside the file itself, so the folder it really lies in is
+  // probed too. A read-only disk there is no damaged database.
+  if (IoResult<FileStatus> entry = files.entry_status(db); entry.ok() && entry->link) {
+    if (IoResult<fs::path> real = files.resolved_path(db); real.ok() && write_probe_fails(real->parent_path(), files))
+      return Kind::ReadOnly;
+  }
   if (!db_status.ok()) return Kind::Unknown;
   if (!found->examined) return Kind::Corrupt;
   return found->first_row == "ok" ? Kind::Unknown : Kind::Corrupt;
@@ -334,6 +342,11 @@ std::chrono::seconds wrong_code_wait(int wrong_codes) {
 void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice choice,
                          const std::optional<RestoreOffer>& offer, const fs::path& data_dir, int& wrong_codes,
                          FileSystem& files, const Clock& clock) {
+  // Said before the office code is asked and the backup unpacked;
+  // startup_restore looks again.
+  static constexpr std::string_view kReplaced[] = {kDatabaseFileName};
+  if (Status kept = refuse_restore_over_link(data_dir, kReplaced, files); !kept.ok())
+    return show_restore_failure(ui, kept.error(), wrong_codes);
   const StartupFailureKind check_kind =
       choice == StartupChoice::RestorePreUpdate ? StartupFailureKind::NewerVersion : kind;
   Result<std::optional<std::string>> protection = read_office_protection(data_dir, check_kind, files);

@@ -41,7 +41,9 @@ struct RestoreOffer {
 // opening it would delete the log); then the database looked into read-only
 // (busy or locked: Busy; readable and of a newer schema: NewerVersion), free
 // space below 64 MiB or the disk-full message (DiskFull), a database file
-// without write permission or a failed write probe (ReadOnly), no database
+// without write permission or a failed write probe in the data folder or,
+// when "hesto.sqlite" is a link, in the folder of the file it leads to
+// (ReadOnly), no database
 // (Unknown), a database that could not be looked into (Corrupt), and last
 // the check's first row ("ok": Unknown, else Corrupt).
 StartupFailureKind classify_startup_failure(const CoreError& error, const std::filesystem::path& data_dir,
@@ -94,7 +96,8 @@ StartupChoice startup_choice_of_answer(std::string_view answer, const std::vecto
 // Shows the dialog at level error and answers the choice.
 StartupChoice show_startup_failure_dialog(StartupUi& ui, const StartupFailure& failure);
 
-// Carries out a restore choice: the office code when the current data hold
+// Carries out a restore choice: refused at once while "hesto.sqlite" is a
+// link (refuse_restore_over_link); the office code when the current data hold
 // one, then (under the backup lock) the pre-update copy or the first
 // automatic backup that prepares, put in place by startup_restore; the
 // outcome is shown in a box. `wrong_codes` counts wrong office codes in a

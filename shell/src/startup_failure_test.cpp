@@ -139,6 +139,54 @@ TEST(ClassifyStartupFailure, PreparedDataFolders) {
   }
 }
 
+// The database on a second disk, reached by a link from a data folder that
+// can be written: the disk the file lies on decides. The seam refuses every
+// file made on that disk, as a read-only disk does.
+TEST(ClassifyStartupFailure, ADatabaseBehindALinkIsJudgedOnTheDiskItLiesOn) {
+  struct Case {
+    const char* name;
+    bool damaged;
+    bool chain;
+    bool read_only;
+    Kind want;
+  };
+  const Case cases[] = {
+      {"sound, read-only disk", false, false, true, Kind::ReadOnly},
+      {"not examined, read-only disk", true, false, true, Kind::ReadOnly},
+      {"through a chain of links, read-only disk", false, true, true, Kind::ReadOnly},
+      {"sound, writable disk", false, false, false, Kind::Unknown},
+      {"damaged, writable disk", true, false, false, Kind::Corrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder data, disk, hop;
+    make_office(disk.path());
+    if (c.damaged) write_file(disk / "hesto.sqlite", std::string(8192, '\x13'));
+    if (c.chain) {
+      fs::create_symlink(disk / "hesto.sqlite", hop / "hesto.sqlite");
+      fs::create_symlink(hop / "hesto.sqlite", data / "hesto.sqlite");
+    } else {
+      fs::create_symlink(disk / "hesto.sqlite", data / "hesto.sqlite");
+    }
+    const fs::path real_disk = fs::canonical(disk.path());
+    hesto::testing::FaultFileSystem files;
+    int refused = 0;
+    files.before_step = [&](const hesto::testing::FaultFileSystem::Step& step) {
+      if (c.read_only && step.op == hesto::testing::FsOp::CreateNew && step.path.parent_path() == real_disk) {
+        ++refused;
+        files.fail_at(static_cast<int>(files.steps().size()), EROFS);
+      }
+    };
+    EXPECT_EQ(startup_failure_kind_name(classify(kOther, data.path(), files)), startup_failure_kind_name(c.want));
+    EXPECT_EQ(refused, c.read_only ? 1 : 0);
+    for (const fs::path& folder : {data.path(), disk.path(), hop.path()}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".hesto-write-")) << entry.path();
+      }
+    }
+  }
+}
+
 TEST(StartupFailureDialog, TextsAndButtonsOfEachKind) {
   const RestoreOffer offer{"/d/backups/auto-1.hestobak", "2026-03-05T21:30:00.000Z"};
   struct Case {

@@ -50,7 +50,7 @@ class FakeService : public CommandPort {
 
 TEST(Startup, StartLineNamesPlatformArchitectureAndBuildKind) {
   const std::string line = start_line();
-  EXPECT_EQ(line.rfind("HESTO 1.0.19 starting (linux ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("HESTO " HESTO_BUILD_VERSION " starting (linux ", 0), 0u) << line;
   EXPECT_TRUE(line.ends_with(", release)") || line.ends_with(", debug)")) << line;
 }
 

@@ -3,9 +3,11 @@
 # one it restores. The office's media folder lives on another path behind a
 # link, and its database holds media rows whose id names no file (NULL, and
 # text that could name a path), as older or damaged data may. A manual backup
-# answers BACKUP_INCOMPLETE; restoring that very file succeeds, and so does
-# restoring the copy taken before that restore (the restore can be undone);
-# the program then starts again and lists its data.
+# answers BACKUP_INCOMPLETE. Its restore is refused while the link stands
+# (it would put a local folder in the link's place); with the photos back in
+# the data folder, restoring that very file succeeds, and so does restoring
+# the copy taken before that restore (the restore can be undone); the program
+# then starts again and lists its data.
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
@@ -40,6 +42,17 @@ expect "backup of the odd rows" "$(call backup_create '{}' | jq -r .code)" "BACK
 
 backup_grant
 dialog "$work/office.hestobak"
+expect "restore over the link" "$(call backup_restore '{}' | jq -r .code)" "RESTORE_LINKED_DATA"
+[ -L "$work/data/media" ] || fail "the link was replaced"
+expect "media rows kept" "$(media_rows)" 4
+stop_host
+rm "$work/data/media"
+mv "$work/disk2/media" "$work/data/media"
+start_host "$work/out-back" "$work/err-back"
+sign_in session_login
+
+backup_grant
+dialog "$work/office.hestobak"
 restored=$(call backup_restore '{}')
 expect "restore of that backup" "$(jq -c '[.code,.fileName,.clients,.mediaFiles]' <<<"$restored")" \
   '[null,"office.hestobak",1,1]'
@@ -60,5 +73,4 @@ sign_in session_login
 expect "clients after the restarts" "$(call clients_list '{}' | jq -c '[.[].id]')" '["in-backup"]'
 expect "backups listed" "$(call backup_list '{}' | jq -r 'type')" "array"
 expect "the photo after the restarts" "$(cat "$work/data/media/$photo")" "a stored photo"
-expect "the photo on the other path" "$(cat "$work/disk2/media/$photo")" "a stored photo"
 echo "backup of odd media rows test passed"

@@ -16,6 +16,9 @@
 #   while support files, backups and copies are saved into it: the database
 #   stays a database, no part file is left in the data folder, and the
 #   program starts again on its data.
+# - A backup into folders it makes, the chosen folder swapped again and again
+#   with a link to the data folder and to its backups folder: no folder is
+#   made in either, and the list of backups names files only.
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
@@ -131,5 +134,52 @@ done
 rm -f "$work/swapping"
 wait "$swapper"
 [ -L "$data/hesto.sqlite" ] || fail "the database's link was replaced"
+
+# A backup into a folder it makes ("chosen/new-N/x.hestobak"), the chosen
+# folder swapped again and again with a link to the data folder, then with
+# one to its backups folder: no folder is made in either (a folder named
+# as a backup there would be listed as one), and the list of backups names
+# files only.
+mkdir -p "$data/backups"
+# swapping A B: swaps A and B in a loop until `swapped` is called.
+swapping() {
+  python3 - "$1" "$2" "$work/swapping" <<'PY' &
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+a, b, flag = (p.encode() for p in sys.argv[1:])
+open(flag, "w").close()
+while os.path.exists(flag):
+    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
+PY
+  swapper=$!
+}
+swapped() {
+  rm -f "$work/swapping"
+  wait "$swapper"
+}
+ls -a "$data" >"$work/data-before"
+ls -a "$data/backups" >"$work/backups-before"
+for target in to-data to-backups; do
+  mkdir -p "$work/places/$target-chosen"
+  case $target in
+    to-data) ln -s "$data" "$work/places/$target" ;;
+    to-backups) ln -s "$data/backups" "$work/places/$target" ;;
+  esac
+  swapping "$work/places/$target-chosen" "$work/places/$target"
+  for round in $(seq 1 30); do
+    save b backup_create '{}' "$work/places/$target-chosen/new-$round.hestobak/x.hestobak" >/dev/null
+  done
+  swapped
+done
+diff "$work/data-before" <(ls -a "$data") >/dev/null || fail "the data folder gained: $(ls -a "$data")"
+diff "$work/backups-before" <(ls -a "$data/backups") >/dev/null ||
+  fail "the backups folder gained: $(ls -a "$data/backups")"
+mkdir "$data/backups/folder.hestobak"
+listed=$(call backup_list '{}')
+jq -e 'type == "array"' <<<"$listed" >/dev/null || fail "backup_list: $listed"
+while read -r listed_path; do
+  [ -f "$listed_path" ] || fail "the list of backups names no file: $listed_path"
+done < <(jq -r '.[].path' <<<"$listed")
+rmdir "$data/backups/folder.hestobak"
 again "swaps"
 echo "PASS"

@@ -61,4 +61,29 @@ start_host "$work/out2" "$work/err2"
 sign_in session_login '{"password":"2468"}' "sign in after the restart"
 expect "after the restart" "$(ids)" '["in-backup"]'
 ! ls "$work/data" | grep -q '^restore-old-' || fail "finished restore-old folder not removed at start-up"
+
+# The photos, then the database, on a second disk reached by a link: a
+# restore would put local files in the link's place and leave the office's
+# data on the other disk, so it is refused before anything changes.
+mkdir -p "$work/second-disk"
+for name in media hesto.sqlite; do
+  stop_host
+  mv "$work/data/$name" "$work/second-disk/$name"
+  ln -s "$work/second-disk/$name" "$work/data/$name"
+  start_host "$work/out-$name" "$work/err-$name"
+  sign_in session_login '{"password":"2468"}' "sign in with $name on the second disk"
+  jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client "after-$name" 3)}")" >/dev/null \
+    || fail "client with $name on the second disk"
+  backup_grant
+  dialog "$work/office.hestobak"
+  refused=$(call backup_restore '{}')
+  expect "restore with $name on the second disk" "$(jq -r .code <<<"$refused")" "RESTORE_LINKED_DATA"
+  [ -L "$work/data/$name" ] || fail "$name: the link was replaced"
+  grep -qF "WARN restore refused: $name in the data folder is a link to $work/second-disk/$name" \
+    "$work/data/logs/hesto.log" || fail "$name: the refusal is not logged"
+  jq -e 'map(.id) | index("after-'"$name"'")' <<<"$(call clients_list '{}')" >/dev/null \
+    || fail "$name: the data changed"
+  ! ls "$work/data" | grep -q '^restore-' || fail "$name: a restore folder was made"
+  [ "$(ls "$work/data/backups" | grep -c '^pre-restore-')" -eq 1 ] || fail "$name: a pre-restore backup was taken"
+done
 echo "restore black-box test passed"

@@ -4,11 +4,13 @@
 # answers byte for byte, the dialog queue, the Host check and the stop on
 # SIGTERM.
 set -euo pipefail
+# The version the build gives the program (ctest sets it).
+version=${HESTO_BUILD_VERSION:?the version of the build is not given (HESTO_BUILD_VERSION)}
 source "$(dirname "$0")/start_testhost.sh"
 [ "$(wc -l <"$work/out")" -eq 1 ] || fail "more than one line on standard output"
 
 # Start-up wrote its start line through the same path as the window.
-grep -q "INFO HESTO 1.0.19 starting (linux " "$work/err" "$work/data/logs/hesto.log" 2>/dev/null \
+grep -qF "INFO HESTO $version starting (linux " "$work/err" "$work/data/logs/hesto.log" 2>/dev/null \
   || fail "no start line"
 [ -d "$work/data/logs" ] || fail "no logs folder in the data folder"
 

@@ -10,7 +10,9 @@
 # in a user namespace of the test's own, where this user is root (and owns
 # the folder) and the host runs as one of its subordinate user ids (another
 # owner): skipped, saying why, where the machine grants this user no such
-# namespace.
+# namespace. Then the database on a read-only second disk behind a link from
+# a writable data folder: told read-only too, with no restore offered (a
+# read-only mount: skipped, saying why, where the machine denies it).
 # Usage: testhost_readonly_startup.sh <hesto-testhost> <make_startup_fixture>
 set -euo pipefail
 host="$1"
@@ -104,6 +106,73 @@ if [ ${#others_runner[@]} -gt 0 ]; then
 fi
 grep -qF "WARN start-up diagnosis: ReadOnly, restore offered: false" "$work/own/logs/hesto.log" \
   || fail "own: no diagnosis line in the log"
+
+# The database on a second disk that is read-only (remounted read-only after
+# errors, a write-protected stick), reached by a link from a data folder that
+# can be written, beside sound automatic backups: the read-only box, no
+# restore offered, the link and the database untouched. Once as a clean close
+# leaves it, once with the companion files beside it (the engine then opens
+# it read-only without a word). The disk is a read-only bind mount in a mount
+# namespace of the test's own (root's own, else inside a user namespace).
+# The mount, in a shell of its own: its arguments are the folder and what
+# runs there.
+# shellcheck disable=SC2016
+ro_mount=(bash -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' _)
+namespace=()
+said=""
+mkdir -p "$work/probe"
+for try in "unshare --mount --propagation private" "unshare --user --map-root-user --mount --propagation private"; do
+  read -ra each <<<"$try"
+  if said=$("${each[@]}" "${ro_mount[@]}" "$work/probe" true 2>&1); then
+    namespace=("${each[@]}")
+    break
+  fi
+done
+if [ ${#namespace[@]} -eq 0 ]; then
+  case ${said,,} in
+    *"operation not permitted"* | *"permission denied"* | *"no space left on device"* | *"invalid argument"*)
+      skipped=1
+      echo "SKIPPED: the database on a read-only disk: this user may make no read-only mount here ($said)"
+      ;;
+    *) fail "disk: no read-only mount could be made, and not for want of a privilege: $said" ;;
+  esac
+else
+  for name in disk disk-companions; do
+    data="$work/$name"
+    disk="$work/$name-second"
+    "$fixture" "$data" aged-autos >/dev/null 2>&1 || fail "$name: fixture"
+    mkdir -p "$disk"
+    mv "$data/hesto.sqlite" "$disk/hesto.sqlite"
+    ln -s "$disk/hesto.sqlite" "$data/hesto.sqlite"
+    if [ "$name" == disk-companions ]; then
+      python3 - "$disk/hesto.sqlite" <<'PY' || fail "$name: companion files"
+import os, sqlite3, sys
+connection = sqlite3.connect(sys.argv[1])
+connection.execute("INSERT INTO meta (key, value) VALUES ('left', 'open')")
+connection.commit()
+os._exit(0)  # as a stop leaves it: the write-ahead log and its index stay
+PY
+      [ -s "$disk/hesto.sqlite-wal" ] || fail "$name: no write-ahead log"
+      [ -s "$disk/hesto.sqlite-shm" ] || fail "$name: no index of the write-ahead log"
+    fi
+    before=$(cat "$disk"/* | sha256sum)
+    status=0
+    timeout 60 "${namespace[@]}" "${ro_mount[@]}" "$disk" "$work/hesto-testhost" --data-dir "$data" \
+      --startup-answers "استعادة آخر نسخة احتياطية تلقائية|متابعة" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    grep -q '^listening on' "$work/$name.out" && fail "$name: the host served the data: $(cat "$work/$name.err")"
+    [ "$status" -eq 1 ] || fail "$name: the host ended with $status, not 1: $(cat "$work/$name.err")"
+    grep -qF -- "$readonly_text" "$work/$name.err" || fail "$name: no read-only box: $(cat "$work/$name.err")"
+    grep -qF -- "$buttons" "$work/$name.err" || fail "$name: not the read-only buttons: $(cat "$work/$name.err")"
+    grep -qF "WARN start-up diagnosis: ReadOnly, restore offered: false" "$data/logs/hesto.log" \
+      || fail "$name: not told read-only: $(grep diagnosis "$data/logs/hesto.log")"
+    [ -L "$data/hesto.sqlite" ] || fail "$name: the link was replaced"
+    [ "$(cat "$disk"/* | sha256sum)" == "$before" ] || fail "$name: the database on the second disk changed"
+    set -- "$data"/broken-*
+    [ ! -e "$1" ] || fail "$name: data were set aside"
+  done
+  grep -qF "ERROR start-up: the database can only be read; not opening it" "$work/disk-companions/logs/hesto.log" \
+    || fail "disk-companions: the read-only open was not refused"
+fi
 echo "test host read-only start-up as $user: ok"
 # 77: the test's SKIP_RETURN_CODE, so that ctest shows the skipped folder.
 [ -z "$skipped" ] || { echo "a folder was skipped (see SKIPPED above)"; exit 77; }

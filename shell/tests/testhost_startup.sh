@@ -92,18 +92,43 @@ expect missing /logs/hesto.log "WARN start-up diagnosis: Missing, restore offere
 # The database on a second disk that is not mounted (its mount point is
 # there, empty), and photos left alone: the data are missing, and nothing is
 # made in their place.
-mkdir -p "$work/disk2" "$work/unmounted" "$work/photos/media"
+mkdir -p "$work/disk2" "$work/unmounted" "$work/unmounted-photos" "$work/photos/media"
 ln -s "$work/disk2/hesto.sqlite" "$work/unmounted/hesto.sqlite"
+ln -s "$work/disk2/media" "$work/unmounted-photos/media"
 echo photo >"$work/photos/media/11111111-0000-4000-8000-000000000001"
-for name in unmounted photos; do
+for name in unmounted unmounted-photos photos; do
   run_case "$name" ""
   [ "$outcome" == "exit 1" ] || fail "$name: $outcome"
   expect "$name" .err "HESTO (error): ملف بيانات HESTO غير موجود في مجلد البيانات"
   expect "$name" /logs/hesto.log "WARN start-up diagnosis: Missing, restore offered: false"
 done
 expect unmounted /logs/hesto.log "ERROR start-up: hesto.sqlite is a link to $work/disk2/hesto.sqlite, which leads nowhere"
+expect unmounted-photos /logs/hesto.log "ERROR start-up: media is a link to $work/disk2/media, which leads nowhere"
 [ ! -e "$work/disk2/hesto.sqlite" ] || fail "unmounted: a database was made at the link's end"
-[ ! -e "$work/photos/hesto.sqlite" ] || fail "photos: a database was made"
+[ ! -e "$work/disk2/media" ] || fail "unmounted-photos: a folder was made at the link's end"
+for name in photos unmounted-photos; do
+  [ ! -e "$work/$name/hesto.sqlite" ] || fail "$name: a database was made"
+done
+
+# Damaged data on a second disk, reached by a link: the restore offered is
+# refused before anything changes, since it would put a local file in the
+# link's place; the link and the data on the second disk stay.
+prepare linked damaged
+mkdir -p "$work/linked-disk"
+mv "$work/linked/hesto.sqlite" "$work/linked-disk/hesto.sqlite"
+ln -s "$work/linked-disk/hesto.sqlite" "$work/linked/hesto.sqlite"
+before=$(sha256sum <"$work/linked-disk/hesto.sqlite")
+run_case linked "$restore_auto|رجوع"
+[ "$outcome" == "exit 1" ] || fail "linked: $outcome"
+expect linked /logs/hesto.log "WARN start-up diagnosis: Corrupt, restore offered: true"
+expect linked .err "HESTO (error): تعذرت الاستعادة: لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات اختصار إلى مكان آخر (قرص آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لم يتغير أي شيء في بياناتك. راجع الدعم."
+expect linked /logs/hesto.log "WARN restore refused: hesto.sqlite in the data folder is a link to $work/linked-disk/hesto.sqlite"
+expect linked /logs/hesto.log "ERROR start-up restore failed: RESTORE_LINKED_DATA"
+[ -L "$work/linked/hesto.sqlite" ] || fail "linked: the link was replaced"
+[ "$(sha256sum <"$work/linked-disk/hesto.sqlite")" == "$before" ] || fail "linked: the data on the second disk changed"
+for each in "$work"/linked/broken-* "$work"/linked/restore-*; do
+  [ ! -e "$each" ] || fail "linked: data were set aside ($each)"
+done
 
 # Data of a newer version: the pre-update copy, after the office code.
 prepare newer newer

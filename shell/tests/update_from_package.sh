@@ -23,6 +23,14 @@
 #    are untouched (the photo byte for byte, the database's content row for
 #    row); the page shows N+1 after sign-in. Started again from the desktop
 #    entry, the program is N+1.
+# 6. The menu follows the program: the installed metainfo names N+1, and the
+#    desktop entry still starts this program folder.
+# 7. A feed naming N+2 that serves the N package with its valid signature (a
+#    replayed older release) is refused: the program stays N+1 and the log
+#    names both versions.
+# 8. An update cut short by kill -9 while it downloads (the server stalls
+#    half way) leaves its scratch beside the program folder; the program
+#    started again from the desktop entry removes it, and runs N+1.
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
@@ -36,6 +44,7 @@ step() { echo "== $*"; }
 version_n=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$src/CMakeLists.txt")
 IFS=. read -r major minor patch <<<"$version_n"
 version_next="$major.$minor.$((patch + 1))"
+version_replay="$major.$minor.$((patch + 2))"
 
 step "1. the test's key, certificate authority and HTTPS server"
 mkdir -p "$work/keys" "$work/tls" "$work/site"
@@ -58,6 +67,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, form, *args):
         with open(log_file, "a") as log:
             log.write(self.requestline + "\n")
+    # /stall/<file>: the file of downloads/ announced whole, half of it sent,
+    # then nothing (an update to cut short while it downloads)
+    def do_GET(self):
+        if not self.path.startswith("/stall/"):
+            return super().do_GET()
+        import os, time
+        body = open(os.path.join(root, "downloads", os.path.basename(self.path)), "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        self.log_message("%s", "stalled")
+        time.sleep(600)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=root))
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
@@ -127,7 +150,8 @@ grep -q "^INSERT INTO properties" "$work/office-before" || fail "no property in 
 grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the office data"
 
 export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
-  PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host"
+  PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host" \
+  VERSION_REPLAY="$version_replay"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
@@ -251,6 +275,54 @@ in_display '
   gio launch "$ENTRY" || fail "the desktop entry did not launch again"
   pid=$(launched_pid)
   started "$VERSION_NEXT" 2
+
+  step "6. the menu entry follows the program"
+  metainfo="$XDG_DATA_HOME/metainfo/com.hesto.realestate.metainfo.xml"
+  grep -q "<release version=\"$VERSION_NEXT\"" "$metainfo" || fail "the installed metainfo names $(grep -o "<release version=\"[^\"]*\"" "$metainfo")"
+  appstreamcli validate --no-net "$metainfo" >/dev/null || fail "the refreshed metainfo does not validate"
+  desktop-file-validate "$ENTRY" || fail "the refreshed desktop entry does not validate"
+  [ "$(sed -n "s/^Exec=//p" "$ENTRY")" == "\"$PROGRAM/hesto\"" ] || fail "the refreshed entry starts $(grep ^Exec= "$ENTRY")"
+  grep -q "INFO menu entry refreshed from $PROGRAM" "$log" || fail "no refresh line"
+
+  step "7. a replayed older release under a newer version is refused"
+  platform="linux-$(uname -m)"
+  cp "$WORK/release-n/downloads/hesto-$VERSION_N-$platform.zip" "$WORK/site/downloads/"
+  jq --arg v "$VERSION_REPLAY" ".version = \$v" "$WORK/release-n/downloads/latest.json" >"$WORK/site/downloads/latest.json"
+  wait_opened bootstrap "{}" >/dev/null
+  answer=$(ask "const r = await fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return {status: r.status, body: await r.text()};")
+  jq -e ".value.status == 500 and (.value.body | contains(\"تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء.\"))" <<<"$answer" >/dev/null \
+    || fail "the replayed release was not refused: $answer"
+  grep -qF "ERROR update: install failed (the package is signed as \`HESTO $VERSION_N $platform\`, not as the feed'"'"'s release \`HESTO $VERSION_REPLAY $platform\`)" "$log" \
+    || fail "no refusal line naming both versions: $(grep "update:" "$log" | tail -n 3)"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
+  [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+
+  step "8. an update cut short by kill -9 leaves scratch that the next start removes"
+  stalled="$WORK/site/downloads/stalled-$VERSION_REPLAY.zip"
+  cp "$PACKAGE_NEXT" "$stalled"
+  minisign -S -s "$WORK/keys/test.key" -m "$stalled" -x "$stalled.minisig" -t "HESTO $VERSION_REPLAY $platform" >/dev/null
+  jq --arg v "$VERSION_REPLAY" --arg url "https://$HOST/stall/$(basename "$stalled")" --arg sig "$(base64 -w0 <"$stalled.minisig")" \
+    ".version = \$v | .platforms[\"$platform-zip\"] = {url: \$url, signature: \$sig}" \
+    "$WORK/release-n/downloads/latest.json" >"$WORK/site/downloads/latest.json"
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  download="$(dirname "$PROGRAM")/.hesto.update/package.zip"
+  for _ in $(seq 1 300); do [ -s "$download" ] && break; sleep 0.1; done
+  [ -s "$download" ] || fail "the download did not begin: $(ls -A "$(dirname "$PROGRAM")")"
+  kill -9 "$pid"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+  [ -f "$(dirname "$PROGRAM")/.hesto.update/.hesto-update-scratch" ] || fail "no marked scratch after the kill: $(ls -A "$(dirname "$PROGRAM")")"
+  gio launch "$ENTRY" || fail "the desktop entry did not launch after the kill"
+  pid=$(launched_pid)
+  started "$VERSION_NEXT" 3
+  for _ in $(seq 1 100); do [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] && break; sleep 0.1; done
+  [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program after a new start: $(ls -A "$(dirname "$PROGRAM")")"
+  grep -q "INFO update: earlier scratch removed ($(dirname "$PROGRAM")/.hesto.update)" "$log" || fail "no removal line"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
+  office_data "$WORK/office-end"
+  diff "$WORK/office-before" "$WORK/office-end" || fail "the office data changed"
+
   kill "$pid"
   echo "update from the package: ok"
 '

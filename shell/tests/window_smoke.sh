@@ -5,7 +5,11 @@
 # close request on the start screen (nothing unsaved there) ends the program
 # with exit code 0.
 # Usage: window_smoke.sh <hesto> <send_close_request>
+# The build's version, which the start line names, comes in HESTO_BUILD_VERSION
+# (ctest sets it).
 set -euo pipefail
+: "${HESTO_BUILD_VERSION:?the version of the build is not given (HESTO_BUILD_VERSION)}"
+export HESTO_BUILD_VERSION
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run import
 scratch
@@ -13,8 +17,8 @@ export HESTO_BIN="$1" HESTO_SEND_CLOSE="$2" XDG_DATA_HOME="$work" WORK="$work"
 in_display '
   start_window
   log="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
-  until_logged "INFO HESTO 1.0.19 starting (linux " 100 "the window ended during start-up"
-  grep -q "starting (linux " "$log" || fail "no start line"
+  until_logged "INFO HESTO $HESTO_BUILD_VERSION starting (linux " 100 "the window ended during start-up"
+  grep -qF "INFO HESTO $HESTO_BUILD_VERSION starting (linux " "$log" || fail "no start line of $HESTO_BUILD_VERSION: $(grep -m1 "starting (linux " "$log")"
   painted 100 "the page was not painted"
   timeout 10 "$HESTO_BIN" some-file.txt || fail "second launch did not exit 0"
   kill -0 "$pid" 2>/dev/null || fail "the first window ended at the second launch"

@@ -39,6 +39,8 @@
 #include "office_data.h"
 #include "startup.h"
 #include "test_control.h"
+#include "updater/menu_files.h"
+#include "updater/updater.h"
 #include "worker_pool.h"
 
 namespace hesto {
@@ -86,6 +88,14 @@ void setup_application(Shell& shell) {
   steps.sleep = [&shell](std::chrono::seconds pause) { shell.ui.wait(pause); };
   const std::filesystem::path folder = settle_data_folder(shell.ui, *shell.folders, steps);
   for (const std::string& warning : shell.guard_warnings) write_log_line(LogLevel::WARN, warning);
+  // An installed program (one whose folder holds its marker) tidies after
+  // its updates: the scratch an update cut short left beside it, and the
+  // menu entry, icons and metainfo install.sh put under the data home, which
+  // an update does not replace. The data folder lies in that data home.
+  if (UpdateResult<InstallLayout> running = running_program_layout(); running.ok()) {
+    remove_earlier_update_scratch(running.value(), real_file_system());
+    refresh_menu_files(running.value(), shell.folders->new_folder.parent_path(), real_file_system());
+  }
   shell.state.manage(open_office_data_with_retries(shell.ui, folder, steps));
 }
 

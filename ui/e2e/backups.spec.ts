@@ -150,7 +150,7 @@ test('a restore from a listed backup previews it first, and “تراجع” cha
 test('saves the support file where the dialog says', async ({ page, host }) => {
   await openSettings(page, host);
   const support = panel(page, 'الدعم');
-  await expect(support.getByText('الإصدار 1.0.19')).toBeVisible();
+  await expect(support.getByText(`الإصدار ${host.version}`)).toBeVisible();
   const target = path.join(freshFolder(), 'hesto-support.zip');
   await answerDialog(host, target);
   await support.getByRole('button', { name: 'حفظ ملف للدعم' }).click();

@@ -5,7 +5,7 @@
  * frame needs, every test fails saying so.
  */
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,9 +46,27 @@ export interface Host {
   call(command: string, payload?: Record<string, unknown>): Promise<unknown>;
   /** Settles with the exit code once the test host process has ended (null when a signal ended it). */
   exited: Promise<number | null>;
+  /** The program's version, as the test host's start line names it ("HESTO {} starting (...)"). */
+  version: string;
 }
 
-async function startHost(dataDir: string, args: readonly string[] = []): Promise<{ child: ChildProcess; url: string }> {
+/**
+ * The version the test host's start line names: in the data folder's log, or
+ * on its standard error when it has no log file (read as it arrives, which
+ * may be after the line on standard output). Throws when there is none.
+ */
+async function startedVersion(dataDir: string, stderr: () => string): Promise<string> {
+  const logFile = path.join(dataDir, 'logs', 'hesto.log');
+  for (let waited = 0; waited < 10_000; waited += 50) {
+    const log = existsSync(logFile) ? readFileSync(logFile, 'utf8') : '';
+    const version = /INFO HESTO (\S+) starting \(/.exec(`${log}\n${stderr()}`)?.[1];
+    if (version) return version;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`the test host wrote no start line (${logFile}, standard error):\n${stderr()}`);
+}
+
+async function startHost(dataDir: string, args: readonly string[] = []): Promise<{ child: ChildProcess; url: string; version: string }> {
   const child = spawn(TEST_HOST, ['--data-dir', dataDir, ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, XDG_DATA_HOME: dataDir, TZ: 'UTC' },
@@ -73,7 +91,12 @@ async function startHost(dataDir: string, args: readonly string[] = []): Promise
       reject(new Error(`the test host ended with ${code}:\n${stderr}`));
     });
   });
-  return { child, url };
+  try {
+    return { child, url, version: await startedVersion(dataDir, () => stderr) };
+  } catch (error) {
+    child.kill('SIGTERM');
+    throw error;
+  }
 }
 
 /**
@@ -94,7 +117,7 @@ const PROBES: ReadonlyArray<[string, Record<string, unknown>]> = [
 ];
 
 
-function hostOf(child: ChildProcess, url: string): Host {
+function hostOf(child: ChildProcess, url: string, version: string): Host {
   const exited = new Promise<number | null>((resolve) => {
     if (child.exitCode !== null) resolve(child.exitCode);
     else child.on('exit', (code) => resolve(code));
@@ -102,6 +125,7 @@ function hostOf(child: ChildProcess, url: string): Host {
   return {
     url,
     exited,
+    version,
     async call(command, payload = {}) {
       const response = await fetch(`${url}/ipc/hesto_call`, {
         method: 'POST',
@@ -122,8 +146,8 @@ function hostOf(child: ChildProcess, url: string): Host {
  */
 export async function hostOn(dataDir: string, args: readonly string[] = []): Promise<{ host: Host; stop: () => Promise<void> }> {
   requireTestHost();
-  const { child, url } = await startHost(dataDir, args);
-  const host = hostOf(child, url);
+  const { child, url, version } = await startHost(dataDir, args);
+  const host = hostOf(child, url, version);
   return {
     host,
     stop: async () => {
@@ -137,8 +161,8 @@ export const test = base.extend<{ host: Host }>({
   host: async ({}, use) => {
     requireTestHost();
     const dataDir = mkdtempSync(path.join(tmpdir(), 'hesto-e2e-'));
-    const { child, url } = await startHost(dataDir);
-    const host = hostOf(child, url);
+    const { child, url, version } = await startHost(dataDir);
+    const host = hostOf(child, url, version);
     const missing = await unknownOperations(host, PROBES);
     if (missing.length > 0) {
       child.kill('SIGTERM');

@@ -134,7 +134,7 @@ test('look: the theme and the text size are applied at once and kept for the nex
   await page.getByRole('navigation', { name: 'القائمة الرئيسية' }).getByRole('button', { name: 'الإعدادات' }).click();
   await panel(page, 'حجم النص').getByRole('button', { name: 'عادي' }).click();
   await expect(page.locator('html')).not.toHaveAttribute('data-text-size', /.*/);
-  await expect(page.getByText('الإصدار 1.0.19')).toBeVisible();
+  await expect(page.getByText(`الإصدار ${host.version}`)).toBeVisible();
 });
 
 test('auto-lock: a choice is stored and confirmed; switching it off says so', async ({ page, host }) => {

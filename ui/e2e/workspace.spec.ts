@@ -21,7 +21,7 @@ test('the sidebar lists the pages in order; each move marks the page, names the 
   expect(labels).toEqual(PAGES);
   await expect(entry(page, 'دليل العقارات')).toHaveAccessibleName('دليل العقارات المعروض: 0');
   await expect(page.getByText('مكتبك العقاري')).toBeVisible();
-  await expect(page.getByText('HESTO / 1.0.19')).toBeVisible();
+  await expect(page.getByText(`HESTO / ${host.version}`)).toBeVisible();
 
   for (const label of ['الأرشيف', 'طلبات الزبائن', 'الإعدادات', 'دليل العقارات']) {
     await entry(page, label).click();

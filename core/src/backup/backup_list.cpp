@@ -44,8 +44,11 @@ Result<BackupFolderListing> read_backups_folder(const fs::path& folder, FileSyst
   }
   for (const FolderEntry& item : items->entries) {
     if (fs::path(item.name).extension() != ".hestobak") continue;
-    // The entry itself: a link is listed with its own size and time.
+    // The entry itself: a link is listed with its own size and time. A
+    // backup is a file: a folder (or a pipe, a socket) of that name is
+    // none, whoever made it.
     auto facts = fs.entry_status(folder / item.name);
+    if (facts.ok() && !facts->link && facts->kind != FileKind::Regular) continue;
     if (!facts.ok() || !facts->modified) {
       write_log_line(LogLevel::WARN, fmt::format("backup {} left out of the list: {}", lossy_text(item.name),
                                                  facts.ok() ? "Other" : facts.error().kind_name()));

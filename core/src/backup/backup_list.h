@@ -38,7 +38,9 @@ struct BackupFolderListing {
 
 // The ".hestobak" files of a folder (extension compared exactly), newest
 // modification first (stable), each with the size and time of the entry
-// itself (links not followed). A missing folder is an empty list; a folder
+// itself (links not followed, and listed as they are: what they lead to is
+// read when opened). A folder, a pipe or anything else but a file or a link
+// of that name is no backup and is passed over. A missing folder is an empty list; a folder
 // that cannot be listed logs WARN "backups folder could not be read: {}" and
 // answers map_backup_io_error. Left out and counted, each with a WARN line
 // naming the failure's kind: a file whose metadata cannot be read ("backup

@@ -1,6 +1,7 @@
 #include "backup/backup_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/backup_fixture.h"
 #include "backup/backup_writer.h"
@@ -33,6 +34,9 @@ TEST(BackupList, NewestFirstAndOnlyBackupFiles) {
   write_bytes(backups / "notes.txt", "c");
   write_bytes(backups / "upper.HESTOBAK", "d");
   write_bytes(backups / "writing.hestobak.part", "e");
+  // Named as a backup, but no file: a folder left by a save, and a pipe.
+  std::filesystem::create_directories(backups / "folder.hestobak" / "x.hestobak");
+  ASSERT_EQ(::mkfifo((backups / "pipe.hestobak").c_str(), 0600), 0);
   set_mtime(backups / "yesterday.hestobak", std::chrono::hours(24));
   set_mtime(backups / "today.hestobak", std::chrono::hours(1));
   auto listed = office.call("backup_list");

@@ -217,26 +217,51 @@ struct Cleanup {
   FileSystem& fs;
   std::optional<fs::path> work;
   std::optional<PartFile> part;  // its name in `folder` and identity (no file held)
-  std::optional<fs::path> media_part;
-  std::vector<fs::path> made_folders;  // the destination's, in the order made
-  std::unique_ptr<OpenFolder> folder;   // the destination's, held open
+  std::optional<std::string> media_part;  // its name in `store`
+  MadeFolders made_folders;                // the destination's
+  std::shared_ptr<OpenFolder> folder;      // the destination's, held open
+  std::unique_ptr<OpenFolder> store;       // the photo store, held open
   ~Cleanup() {
-    if (media_part) (void)fs.remove_file(*media_part);
+    if (media_part && store) (void)store->remove_file(*media_part);
     if (part && folder) (void)remove_own_file(*folder, part->name, part->identity);
     if (work) remove_folder_tree(fs, *work);
-    // Only while empty: whatever someone else put there meanwhile stays.
-    for (auto folder = made_folders.rbegin(); folder != made_folders.rend(); ++folder) {
-      (void)fs.remove_folder(*folder);
-    }
+    made_folders.remove();
   }
 };
 
 // The one folder a manual backup may make in the office's data: "backups"
-// itself, missing in the data folder `parent`, as the backup's own folder.
-bool backups_folder_to_make(FileSystem& fs, const fs::path& data_dir, const fs::path& parent, const fs::path& step,
+// itself, missing in the data folder `parent` (`parent_is_data`), as the
+// backup's own folder.
+bool backups_folder_to_make(bool parent_is_data, const fs::path& parent, const fs::path& step,
                             const fs::path& folder) {
-  return step == folder && step.filename() == "backups" && step.parent_path() == parent &&
-         same_place(fs, parent, data_dir);
+  return parent_is_data && step == folder && step.filename() == "backups" && step.parent_path() == parent;
+}
+
+// Whether the folder held open is the data folder itself.
+bool is_data_folder(FileSystem& fs, const fs::path& data_dir, OpenFolder& folder) {
+  IoResult<std::vector<FileIdentity>> lineage = folder.lineage();
+  IoResult<FileStatus> data = fs.status(data_dir);
+  return lineage && data && !lineage->empty() && lineage->front() == data->identity;
+}
+
+// The photo store "media" in the destination's folder held open, made
+// there where missing, and held in turn. It is that folder's own: one a
+// link leads to elsewhere (put there meanwhile) takes no copy (ELOOP).
+IoResult<std::unique_ptr<OpenFolder>> hold_photo_store(OpenFolder& folder) {
+  constexpr const char* kStore = "media";
+  if (IoResult<FileStatus> there = folder.entry_status(kStore); !there) {
+    if (there.error().kind() != IoErrorKind::NotFound) return there.error();
+    IoStatus made = folder.create_folder(kStore, 0700);
+    if (!made && made.error().kind() != IoErrorKind::AlreadyExists) return made.error();
+  }
+  IoResult<std::unique_ptr<OpenFolder>> store = folder.open_folder(kStore);
+  if (!store) return store.error();
+  IoResult<std::vector<FileIdentity>> above = folder.lineage();
+  if (!above) return above.error();
+  IoResult<std::vector<FileIdentity>> lineage = (*store)->lineage();
+  if (!lineage) return lineage.error();
+  if (lineage->size() < 2 || above->empty() || (*lineage)[1] != above->front()) return IoError{ELOOP};
+  return store;
 }
 
 // A manual backup never replaces a file of the program's own: in a folder
@@ -263,7 +288,9 @@ Status check_manual_destination(FileSystem& fs, const fs::path& data_dir, const 
   // The backups folder itself may be all that is missing: it is made, and
   // then judged like every other.
   if (*existing != folder) {
-    if (!backups_folder_to_make(fs, data_dir, *existing, folder, folder)) return backup_destination_error();
+    if (!backups_folder_to_make(same_place(fs, *existing, data_dir), *existing, folder, folder)) {
+      return backup_destination_error();
+    }
     return {};
   }
   const std::string name = destination.filename().string();
@@ -305,7 +332,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const fs::path destination = prepared.destination;
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   const bool manual = !prepared.use_photo_store;
-  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt, {}, nullptr};
+  Cleanup cleanup{fs, std::nullopt, std::nullopt, std::nullopt, {}, nullptr, nullptr};
   // The name the backup is put at, in its folder; a path that names no file
   // names a folder, which no file replaces.
   const std::string name = destination.filename().native();
@@ -320,13 +347,24 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     HESTO_TRY(check_manual_destination(fs, prepared.data_dir, *guarded, folder, destination));
   }
 
-  // C.2, C.3
-  if (manual) remove_stale_part_files(folder, prepared.started, fs);
+  // Part files that manual backups cut off long ago left here go, through
+  // the folder held and judged as it then is (in the office's data, only
+  // from the backups folder); the media and staging folders are made where
+  // missing.
+  if (manual) {
+    if (IoResult<std::unique_ptr<OpenFolder>> there = fs.open_folder(folder)) {
+      IoResult<bool> inside = guarded->holds(**there);
+      IoResult<FileStatus> backups = fs.status(prepared.data_dir / "backups");
+      IoResult<std::vector<FileIdentity>> lineage = (*there)->lineage();
+      const bool own_backups = backups && lineage && !lineage->empty() && lineage->front() == backups->identity;
+      if (inside && (!*inside || own_backups)) remove_stale_part_files(**there, prepared.started);
+    }
+  }
   for (const char* sub : {"media", "staging"}) {
     IoStatus made = fs.create_folders(prepared.data_dir / sub);
     if (!made.ok()) return map_backup_io_error(made.error());
   }
-  // C.4
+  // The attached photos, read in the snapshot the database is copied from.
   HESTO_TRY_ASSIGN(std::vector<MediaRow> rows, read_media_rows(*prepared.source, prepared.data_dir));
 
   // Which store copies can be referred to without copying.
@@ -342,7 +380,8 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     }
   }
 
-  // D. Space.
+  // Enough room for the archive where it goes and for the database's work
+  // copy in the data folder, before anything is written.
   auto length_of = [&](const fs::path& path) -> std::uint64_t {
     auto status = fs.status(path);
     return status.ok() ? status.value().size : 0;
@@ -364,13 +403,15 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     write_log_line(LogLevel::WARN, fmt::format("backup skipped: not enough free space (needs about {} bytes)", w));
     return disk_space_low_error();
   }
-  // E. FAT limit.
+  // A manual backup too large for one file of a FAT file system (just under
+  // 4 GiB, with room for what the estimate leaves out) is refused there.
   if (manual && w >= kFatLimitBytes && is_fat_file_system(filesystem_type_name(fs, folder))) {
     write_log_line(LogLevel::WARN, fmt::format("backup refused: about {} bytes for a FAT file system", w));
     return fat32_limit_error(w);
   }
 
-  // C.7, C.8
+  // The snapshot copied into a work folder of the data folder, then
+  // cleaned of this computer's own backup state.
   const fs::path work = prepared.data_dir / ("backup-work-" + new_record_id());
   {
     IoStatus made = fs.create_folders(work);
@@ -384,29 +425,27 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const SnapshotCopy counts = copied.value();
   HESTO_TRY(clean_database_copy(work_copy));
 
-  // C.9
+  // The destination's folder, made where missing, held open and judged
+  // once more; the part file is made there.
   {
-    // A manual backup judges each missing folder in its parent just before
-    // making it: the path's "..", links and the folders made before may by
-    // then lead into the office's data, and a folder made there would stay
-    // if the program stopped before the refusal (one named as a backup would
-    // be listed as one).
+    // A manual backup judges each missing folder in its parent, held open,
+    // just before making it there: the path's "..", links and the folders
+    // made before may by then lead into the office's data, and a folder
+    // made there would stay if the program stopped before the refusal (one
+    // named as a backup would be listed as one).
     bool refused = false;
     MayMakeFolder may_make;
     if (manual) {
-      may_make = [&](const fs::path& parent, const fs::path& step) -> IoResult<bool> {
-        IoResult<bool> inside = guarded->holds(fs, parent);
+      may_make = [&](OpenFolder& parent, const fs::path& step) -> IoResult<bool> {
+        IoResult<bool> inside = guarded->holds(parent);
         if (!inside) return inside.error();
-        refused = *inside && !backups_folder_to_make(fs, prepared.data_dir, parent, step, folder);
+        refused = *inside && !backups_folder_to_make(is_data_folder(fs, prepared.data_dir, parent), parent.path(),
+                                                     step, folder);
         return !refused;
       };
     }
-    IoStatus made = make_missing_folders(fs, folder, cleanup.made_folders, may_make);
+    IoResult<std::shared_ptr<OpenFolder>> opened = make_missing_folders(fs, folder, cleanup.made_folders, may_make);
     if (refused) return backup_destination_error();
-    if (!made.ok()) return map_backup_io_error(made.error());
-  }
-  {
-    IoResult<std::unique_ptr<OpenFolder>> opened = fs.open_folder(folder);
     if (!opened.ok()) return map_backup_io_error(opened.error());
     cleanup.folder = std::move(opened).value();
   }
@@ -425,7 +464,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     return {};
   };
 
-  // C.10
+  // The database copy, first entry of the archive.
   std::vector<ManifestFile> files;
   std::vector<std::string> missing;
   HESTO_TRY(zip_try(writer.begin_entry(kDatabaseEntryName, ZipMethod::Deflated)));
@@ -437,7 +476,9 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   }
   HESTO_TRY(zip_try(writer.finish_entry()));
 
-  // C.11
+  // Each photo: in the archive, or in the photo store beside it (a copy
+  // already there with the same sum is referred to, not copied again); a
+  // photo whose file is gone is counted as missing.
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const MediaRow& row = rows[i];
     const std::string entry_name = std::string(kMediaEntryPrefix) + row.id;
@@ -461,7 +502,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       files.push_back(std::move(media));
       continue;
     }
-    // H. The photo store.
+    // Into the photo store, through a part file of its own.
     if (reuse[i]) {
       files.push_back(ManifestFile{entry_name, row.sha256, row.bytes, true});
       continue;
@@ -474,14 +515,15 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       }
       return map_backup_io_error(source.error());
     }
-    {
-      IoStatus made = fs.create_folders(*prepared.photo_store);
-      if (!made.ok()) return map_backup_io_error(made.error());
+    if (!cleanup.store) {
+      IoResult<std::unique_ptr<OpenFolder>> store = hold_photo_store(held);
+      if (!store.ok()) return map_backup_io_error(store.error());
+      cleanup.store = std::move(store).value();
     }
-    const fs::path store_part = *prepared.photo_store / (row.id + ".part");
-    auto store_file = create_fresh_file(store_part, fs);
-    if (!store_file.ok()) return map_backup_io_error(store_file.error());
-    cleanup.media_part = store_part;
+    auto store_part = create_part_file(*cleanup.store, row.id, ".part");
+    if (!store_part.ok()) return map_backup_io_error(store_part.error());
+    cleanup.media_part = store_part.value().name;
+    std::unique_ptr<WritableFile> store_file = std::move(store_part.value().file);
     Sha256Stream sha;
     std::uint64_t offset = 0;
     for (;;) {
@@ -490,23 +532,23 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       if (got.value() == 0) break;
       const std::string_view chunk(buffer.data(), got.value());
       sha.update(chunk);
-      IoStatus written = store_file.value()->append(chunk);
+      IoStatus written = store_file->append(chunk);
       if (!written.ok()) return map_backup_io_error(written.error());
       offset += got.value();
     }
-    IoStatus closed = store_file.value()->close();
+    IoStatus closed = store_file->close();
     if (!closed.ok()) return map_backup_io_error(closed.error());
     std::string digest = sha.hex_digest();
     if (!row.sha256.empty() && row.sha256 != digest) {
       write_log_line(LogLevel::WARN, fmt::format("media {} on disk does not match its import hash", row.id));
     }
-    IoStatus renamed = fs.rename(store_part, *prepared.photo_store / row.id);
+    IoStatus renamed = cleanup.store->replace_file(*cleanup.media_part, row.id);
     if (!renamed.ok()) return map_backup_io_error(renamed.error());
     cleanup.media_part.reset();
     files.push_back(ManifestFile{entry_name, std::move(digest), offset, true});
   }
 
-  // C.12
+  // The manifest, last entry, names every file and its sum.
   Manifest manifest;
   manifest.version = 1;
   for (const ManifestFile& f : files) {
@@ -522,7 +564,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   HESTO_TRY(zip_try(writer.begin_entry(kManifestEntryName, ZipMethod::Deflated)));
   HESTO_TRY(zip_try(writer.write(write_manifest_json(manifest))));
   HESTO_TRY(zip_try(writer.finish_entry()));
-  // C.13, C.14
+  // The archive's central directory, then the part file made durable.
   HESTO_TRY(zip_try(writer.finish()));
   {
     IoStatus synced = file->sync();
@@ -530,9 +572,10 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     IoStatus closed = file->close();
     if (!closed.ok()) return map_backup_io_error(closed.error());
   }
-  // C.15
+  // The photo store's copies durable before a backup refers to them.
   if (prepared.photo_store) sync_all_file_systems();
-  // C.16
+  // The part file moved to the chosen name in one step, then the move made
+  // durable.
   {
     IoStatus renamed = held.replace_file(cleanup.part->name, name);
     if (!renamed.ok()) {
@@ -541,10 +584,10 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       return map_backup_io_error(renamed.error());
     }
     cleanup.part.reset();
-    cleanup.made_folders.clear();
+    cleanup.made_folders.keep();
   }
   sync_folder(held);
-  // C.17
+  // What the caller is told, the size as written.
   BackupSummary summary;
   summary.file_name = lossy_text(destination.filename());
   summary.path = lossy_text(destination);
@@ -557,7 +600,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   auto written = held.entry_status(name);
   if (!written.ok()) return map_backup_io_error(written.error());
   summary.bytes = written.value().size;
-  // C.18: the cleanup removes the work folder.
+  // The work folder goes with the cleanup.
   return summary;
 }
 
@@ -643,6 +686,17 @@ bool is_older_than_an_hour(FileSystem& fs, const fs::path& path, Clock::WallTime
   auto facts = fs.entry_status(path);
   if (!facts.ok() || !facts->modified || *facts->modified > now) return false;
   return now - *facts->modified >= std::chrono::seconds(3600);
+}
+
+void remove_stale_part_files(OpenFolder& folder, Clock::WallTime now) {
+  IoResult<FolderListing> listed = folder.read();
+  if (!listed.ok()) return;
+  for (const FolderEntry& entry : listed->entries) {
+    if (entry.kind != FileKind::Regular || !entry.name.ends_with(kBackupPartSuffix)) continue;
+    IoResult<FileStatus> facts = folder.entry_status(entry.name);
+    if (!facts || facts->kind != FileKind::Regular || !facts->modified || *facts->modified > now) continue;
+    if (now - *facts->modified >= std::chrono::seconds(3600)) (void)folder.remove_file(entry.name);
+  }
 }
 
 void remove_stale_part_files(const fs::path& folder, Clock::WallTime now, FileSystem& fs) {

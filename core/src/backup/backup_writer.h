@@ -101,6 +101,9 @@ ReplyValue backup_result_to_json(const BackupSummary& summary);
 void remove_stale_part_files(const std::filesystem::path& folder, Clock::WallTime now,
                              FileSystem& fs = real_file_system());
 
+// The same in a folder held open: listed, looked at and removed through it.
+void remove_stale_part_files(OpenFolder& folder, Clock::WallTime now);
+
 // Whether the modification time of the entry at `path` (links not followed)
 // lies at least 3600 s before `now` (false when unreadable or in the future).
 bool is_older_than_an_hour(FileSystem& fs, const std::filesystem::path& path, Clock::WallTime now);

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "testing/backup_fixture.h"
+#include "backup/backup_list.h"
 #include "backup/restore_rules.h"
 #include "files/path_inside.h"
 #include "store/sqlite_connection.h"
@@ -549,6 +550,87 @@ TEST_F(BackupWriter, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData)
   }
 }
 
+// Exchanges two names (a folder and a link) in one step, as another
+// process racing a save can.
+void exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+  ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+}
+
+// A backup into folders it makes ("chosen/new-N.hestobak/x.hestobak"), the
+// chosen folder swapped for a link to the data folder, or to its backups
+// folder, at one step of the backup and back at the next (the fault twin's
+// hook, a later step each round): each folder is made in the folder held
+// and judged, and taken away again only there, so none is made or left in
+// the office's data (a folder named as a backup in the backups folder was
+// listed as one).
+TEST_F(BackupWriter, FoldersMadeOnTheWayAreMadeAndRemovedOnlyInTheFolderHeld) {
+  namespace fs = std::filesystem;
+  const fs::path data = office.data_dir();
+  const fs::path chosen = out / "chosen";
+  const fs::path other = out / "other";
+  fs::create_directories(chosen);
+  ASSERT_TRUE(make_backup(office, data / "backups" / "first.hestobak", false).ok());
+  for (const fs::path& target : {data, data / "backups"}) {
+    SCOPED_TRACE(target);
+    fs::create_directory_symlink(target, other);
+    const auto before = data_tree(data);
+    for (int round = 1; round <= 80; ++round) {
+      SCOPED_TRACE(round);
+      FaultFileSystem files;
+      int step = 0;
+      bool swapped = false;
+      files.before_step = [&](const FaultFileSystem::Step&) {
+        ++step;
+        if (step == round || step == round + 1) {
+          exchange(chosen, other);
+          swapped = !swapped;
+        }
+      };
+      (void)make_backup(office, chosen / ("new-" + std::to_string(round) + ".hestobak") / "x.hestobak", false, files);
+      if (swapped) exchange(chosen, other);
+      ASSERT_FALSE(fs::is_symlink(chosen));
+      EXPECT_EQ(data_tree(data), before);
+      if (step < round) break;
+    }
+    fs::remove(other);
+  }
+  EXPECT_EQ(list_backups(data).value().size(), 1u);
+}
+
+// The photo store's copies are made and moved through the store held open
+// in the backups folder held: the store swapped for a link to a folder
+// elsewhere at one step and back at the next never has a copy, nor a part
+// file, put where the link leads.
+TEST_F(BackupWriter, PhotoStoreCopiesGoOnlyToTheStoreHeld) {
+  namespace fs = std::filesystem;
+  const fs::path backups = office.data_dir() / "backups";
+  const fs::path away = out / "away";
+  const fs::path link = backups / "link";  // beside it: an exchange stays on one file system
+  fs::create_directories(backups / "media");
+  fs::create_directories(away);
+  fs::create_directory_symlink(away, link);
+  for (int round = 1; round <= 80; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(backups / "media");
+    fs::create_directories(backups / "media");
+    FaultFileSystem files;
+    int step = 0;
+    bool swapped = false;
+    files.before_step = [&](const FaultFileSystem::Step&) {
+      ++step;
+      if (step == round || step == round + 1) {
+        exchange(backups / "media", link);
+        swapped = !swapped;
+      }
+    };
+    (void)make_backup(office, backups / ("auto-" + std::to_string(round) + ".hestobak"), true, files);
+    if (swapped) exchange(backups / "media", link);
+    ASSERT_FALSE(fs::is_symlink(backups / "media"));
+    EXPECT_EQ(folder_names(away), std::vector<std::string>{});
+    if (step < round) break;
+  }
+}
+
 // No folder is made in a folder of the office's data on the way to a
 // backup that is then refused, not even for a moment (a crash then would
 // leave it; one named as a backup would be listed as one): each folder is
@@ -671,16 +753,54 @@ TEST_F(BackupWriter, KilledProcessLeavesOnlyThePartName) {
 }
 
 TEST(StalePartFiles, OnlyOldPartFilesGo) {
-  TempFolder dir;
-  write_bytes(dir / "old.hestobak.part", "x");
-  write_bytes(dir / "new.hestobak.part", "x");
-  write_bytes(dir / "old.hestobak", "x");
-  const auto now = std::chrono::system_clock::now();
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-  std::filesystem::last_write_time(dir / "old.hestobak.part", old_time);
-  std::filesystem::last_write_time(dir / "old.hestobak", old_time);
-  remove_stale_part_files(dir.path(), now);
-  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"new.hestobak.part", "old.hestobak"}));
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "through the folder held" : "by path");
+    TempFolder dir;
+    write_bytes(dir / "old.hestobak.part", "x");
+    write_bytes(dir / "new.hestobak.part", "x");
+    write_bytes(dir / "old.hestobak", "x");
+    const auto now = std::chrono::system_clock::now();
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    std::filesystem::last_write_time(dir / "old.hestobak.part", old_time);
+    std::filesystem::last_write_time(dir / "old.hestobak", old_time);
+    if (held) {
+      remove_stale_part_files(**real_file_system().open_folder(dir.path()), now);
+    } else {
+      remove_stale_part_files(dir.path(), now);
+    }
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"new.hestobak.part", "old.hestobak"}));
+  }
+}
+
+// A manual backup clears the part files that backups cut off long ago left
+// in its folder, through that folder held: the chosen folder swapped for a
+// link to another folder as the leftover goes takes nothing from where the
+// link leads, not even a file of the very same name.
+TEST_F(BackupWriter, StalePartFilesAreClearedOnlyInTheFolderHeld) {
+  namespace fs = std::filesystem;
+  const fs::path chosen = out / "chosen";
+  const fs::path elsewhere = out / "elsewhere";
+  const fs::path link = out / "link";
+  fs::create_directories(chosen);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, link);
+  const struct timeval long_ago[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  for (const fs::path& folder : {chosen, elsewhere}) {
+    write_bytes(folder / "cut.hestobak.part", "left by a backup cut off long ago");
+    ASSERT_EQ(::utimes((folder / "cut.hestobak.part").c_str(), long_ago), 0);
+  }
+  FaultFileSystem files;
+  bool swapped = false;
+  files.before_step = [&](const FaultFileSystem::Step& step) {
+    if (step.op != FsOp::RemoveFile || swapped) return;
+    swapped = true;
+    exchange(chosen, link);
+  };
+  (void)make_backup(office, chosen / "office.hestobak", false, files);
+  ASSERT_TRUE(swapped);
+  exchange(chosen, link);
+  EXPECT_EQ(hesto::testing::read_text(elsewhere / "cut.hestobak.part"), "left by a backup cut off long ago");
+  EXPECT_FALSE(fs::exists(chosen / "cut.hestobak.part"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "backup/backup_pruning.h"
 #include "backup/backup_rules.h"
 #include "backup/restore_carry.h"
+#include "backup/restore_rules.h"
 #include "files/atomic_write.h"
 #include "files/folders.h"
 #include "logging/log.h"
@@ -29,6 +30,8 @@ namespace {
 constexpr std::string_view kDatabaseName = "hesto.sqlite";
 constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm"};
 constexpr std::size_t kCopyChunk = 1048576;
+// What the swap replaces in the data folder.
+constexpr std::string_view kSwappedNames[] = {kDatabaseName, "media"};
 
 std::string side_name(std::string_view suffix) { return std::string(kDatabaseName) + std::string(suffix); }
 
@@ -261,6 +264,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
     discard_prepared_restore(prepared, files);
     return error;
   };
+  if (Status kept = refuse_restore_over_link(data, kSwappedNames, files); !kept.ok()) return discard(kept.error());
   // 1
   auto size = files.status(prepared.source);
   if (!size) return discard(map_io_error(size.error()));
@@ -346,6 +350,8 @@ Result<ReplyValue> run_backup_restore(BackendAccess& access, const JsonValue& pa
     if (backend.restore_failed) return restore_failed_error();
     HESTO_TRY(require_session_access(backend, kScopeBackup, true));
     HESTO_TRY_ASSIGN(std::string path, payload_string_field(payload, "path"));
+    // Said before the backup is unpacked; apply_restore looks again.
+    HESTO_TRY(refuse_restore_over_link(backend.data_dir, kSwappedNames, backend.fs()));
     return Request{std::move(path), backend.data_dir, &backend.fs()};
   });
   if (!request.ok()) return std::move(request).error();

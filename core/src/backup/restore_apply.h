@@ -66,7 +66,9 @@ struct AppliedRestore {
   RestoreFinisher finisher;
 };
 
-// Pre-restore backup, carry-over, journal and swap (see the file comment).
+// Pre-restore backup, carry-over, journal and swap (see the file comment),
+// refused first with RESTORE_LINKED_DATA while "hesto.sqlite" or "media" in
+// the data folder is a link (refuse_restore_over_link).
 // The PreparedRestore is consumed: its work folder is removed on every
 // failure before the journal exists, and answered for by the journal after.
 // Answers the swap's error after a sound rollback, RESTORE_ROLLBACK_FAILED

@@ -4,6 +4,7 @@
 
 #include "backup/restore_carry.h"
 #include "backup/restore_recovery.h"
+#include "backup/restore_rules.h"
 #include "service/command_service.h"
 #include "store/meta.h"
 #include "store/store_open.h"
@@ -221,6 +222,75 @@ TEST_F(RestoreApply, AFailedRollbackHoldsAndRefusesEveryLaterOperation) {
   std::vector<std::string> after;
   for (const auto& e : fs::recursive_directory_iterator(data)) after.push_back(e.path().string());
   EXPECT_EQ(after, before);
+}
+
+// The database or the photos kept on a second disk, reached by a link from
+// the data folder: the swap would put local files in the link's place and
+// leave the office's data behind, so the restore refuses before any file
+// step, and the layout, the data and the grant stay.
+TEST_F(RestoreApply, ALinkAtTheDatabaseOrThePhotosIsNeverReplaced) {
+  const fs::path data = office.data_dir();
+  // Another folder of the same file system stands for the second disk.
+  const fs::path disk = data / "second-disk";
+  fs::create_directories(disk);
+  for (const std::string name : {"media", "hesto.sqlite"}) {
+    SCOPED_TRACE(name);
+    // Moved to the second disk and linked, the store reopened through the link.
+    office.service().with_backend([&](Backend& backend) {
+      ASSERT_TRUE(open_memory_store(backend).ok());
+      fs::rename(data / name, disk / name);
+      fs::create_symlink(disk / name, data / name);
+      ASSERT_TRUE(reopen_store(backend).ok());
+    });
+    // Through the operation, grant in hand.
+    office.unlock_session({"backup"});
+    ::testing::internal::CaptureStderr();
+    auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().code, "RESTORE_LINKED_DATA");
+    EXPECT_EQ(answer.error().message, kRestoreOverLinkMessage);
+    EXPECT_NE(log.find("WARN restore refused: " + name + " in the data folder is a link to " + (disk / name).string()),
+              std::string::npos)
+        << log;
+    // Straight to the swap, every file call counted: none is made.
+    auto steps = std::make_shared<FaultFileSystem>();
+    auto applied = office.service().with_backend([&](Backend& backend) -> Result<AppliedRestore> {
+      auto prepared = prepare_restore(data, backup_file());
+      EXPECT_TRUE(prepared.ok());
+      std::shared_ptr<FileSystem> real = backend.file_system;
+      backend.file_system = steps;
+      auto result = apply_restore(backend, std::move(prepared).value());
+      backend.file_system = real;
+      return result;
+    });
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().code, "RESTORE_LINKED_DATA");
+    for (const auto& step : steps->steps()) {
+      EXPECT_TRUE(fs::relative(step.path, data).string().starts_with("restore-work-"))
+          << "only the unpacked backup may go: " << hesto::testing::fs_op_name(step.op) << " " << step.path;
+    }
+    EXPECT_TRUE(fs::is_symlink(data / name));
+    EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+    EXPECT_EQ(read_text(data / "media" / media_id(2)), "photo added later");
+    for (const auto& e : fs::directory_iterator(data)) {
+      const std::string entry = e.path().filename().string();
+      EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
+    }
+    if (fs::exists(data / "backups")) {
+      for (const auto& e : fs::directory_iterator(data / "backups")) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("pre-restore-")) << "no pre-restore backup is taken";
+      }
+    }
+    office.service().with_backend([](Backend& b) { EXPECT_TRUE(b.session.open_scopes.contains("backup")); });
+    // Back in the data folder for the next case.
+    office.service().with_backend([&](Backend& backend) {
+      ASSERT_TRUE(open_memory_store(backend).ok());
+      fs::remove(data / name);
+      fs::rename(disk / name, data / name);
+      ASSERT_TRUE(reopen_store(backend).ok());
+    });
+  }
 }
 
 TEST(RestoreCarry, AcceptanceLevels) {

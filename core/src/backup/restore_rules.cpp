@@ -3,12 +3,32 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "backup/backup_files.h"
+#include "logging/log.h"
+
 namespace hesto {
 
 CoreError backup_corrupt_error() { return core_error("BACKUP_CORRUPT", kBackupCorruptMessage); }
 CoreError backup_schema_error() { return core_error("BACKUP_CORRUPT", kBackupSchemaMessage); }
 CoreError version_unsupported_error() { return core_error("VERSION_UNSUPPORTED", kBackupVersionUnsupportedMessage); }
 CoreError disk_space_low_error() { return core_error("DISK_SPACE_LOW", kDiskSpaceLowMessage); }
+
+Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
+                                FileSystem& files) {
+  for (std::string_view name : names) {
+    const std::filesystem::path path = data_dir / name;
+    IoResult<FileStatus> entry = files.entry_status(path);
+    if (!entry.ok() || !entry->link) continue;
+    IoResult<std::filesystem::path> target = files.link_target(path);
+    write_log_line(LogLevel::WARN,
+                   fmt::format("restore refused: {} in the data folder is a link to {}", name,
+                               target.ok() ? lossy_text(*target) : std::string("an unreadable place")));
+    return core_error(kRestoreOverLinkCode, kRestoreOverLinkMessage);
+  }
+  return {};
+}
 
 bool is_backup_file_path(std::string_view path) {
   if (path == kDatabaseEntryName) return true;

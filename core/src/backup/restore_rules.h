@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "backup/manifest.h"
 #include "base/core_error.h"
 #include "base/result.h"
+#include "files/file_system.h"
 
 namespace hesto {
 
@@ -24,6 +27,10 @@ inline constexpr std::string_view kDiskSpaceLowMessage =
 inline constexpr std::string_view kStoredPhotoReadMessage =
     "تعذرت قراءة صورة من الصور المحفوظة على هذا الجهاز، فلم يكتمل الاسترجاع ولم يتغير أي شيء في بياناتك. أعد "
     "المحاولة بعد لحظات، وإذا تكرر ذلك فراجع الدعم.";
+inline constexpr std::string_view kRestoreOverLinkCode = "RESTORE_LINKED_DATA";
+inline constexpr std::string_view kRestoreOverLinkMessage =
+    "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات اختصار إلى مكان "
+    "آخر (قرص آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لم يتغير أي شيء في بياناتك. راجع الدعم.";
 
 // The highest manifest schemaVersion and database user_version restored.
 inline constexpr std::int64_t kMaxManifestSchemaVersion = 5;
@@ -59,6 +66,17 @@ bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_s
 
 // Whether free space suffices for `total` restored bytes plus 256 MiB;
 // unknown free space passes.
+// A restore puts its files in the data folder by renames there, which would
+// replace a link at one of those names (the database or the photos kept on a
+// second disk) and leave the office's data behind on the other disk. So while
+// one of `names` in the data folder is a symbolic link (even one that leads
+// nowhere) the restore is refused before anything changes: WARN "restore
+// refused: {name} in the data folder is a link to {target}" and
+// RESTORE_LINKED_DATA. A name that cannot be looked at is left to the
+// restore's own steps.
+Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
+                                FileSystem& fs);
+
 bool restore_space_enough(std::optional<std::uint64_t> free_bytes, std::uint64_t total);
 
 }  // namespace hesto

@@ -101,7 +101,7 @@ TEST_F(DiagnosticsSummary, HoldsEveryFieldWithoutASession) {
 
   EXPECT_EQ(keys(s), (std::set<std::string>{"appVersion", "arch", "backup", "counts", "disk", "generatedAt", "os",
                                             "restoreRecovery", "schemaVersion", "utcOffsetMinutes"}));
-  EXPECT_EQ(s["appVersion"], "1.0.19");
+  EXPECT_EQ(s["appVersion"], HESTO_BUILD_VERSION);
   EXPECT_EQ(s["os"], "linux");
   EXPECT_EQ(s["arch"], "x86_64");
   EXPECT_EQ(s["generatedAt"], rfc3339_millis(office.clock().wall_now()));
@@ -273,7 +273,7 @@ TEST_F(SupportExport, HoldsTheSummaryAndTheLogsOldestFirstAndNoSecret) {
 
   auto summary = parse_json(entries[0].second);
   ASSERT_TRUE(summary.ok());
-  EXPECT_EQ(summary.value()["appVersion"], "1.0.19");
+  EXPECT_EQ(summary.value()["appVersion"], HESTO_BUILD_VERSION);
   EXPECT_EQ(entries[0].second.substr(0, 4), "{\n  ");  // two spaces of indent
 
   std::vector<std::string> secrets = {"4759", "2580", "9999", "1111",

@@ -1,8 +1,5 @@
 #include "files/file_system.h"
 
-#include "files/open_folder.h"
-#include "files/posix_files.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +16,9 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+
+#include "files/open_folder.h"
+#include "files/posix_files.h"
 
 namespace hesto {
 namespace {
@@ -111,6 +111,70 @@ IoResult<std::vector<FileIdentity>> lineage_from(int fd) {
   return failure;
 }
 
+
+// The entries of the folder open for reading at `fd` (closed here), as far
+// as they read, sorted by name.
+IoResult<FolderListing> read_folder_at(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const IoError error = last_io_error();
+    ::close(fd);
+    return error;
+  }
+  FolderListing listing;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry item{std::string(name), FileKind::Other};
+    // The entry's own type comes with the name on most file systems; only
+    // where it does not is the entry looked up (a folder of many photos is
+    // listed without one call per file).
+    if (entry->d_type == DT_REG) {
+      item.kind = FileKind::Regular;
+    } else if (entry->d_type == DT_DIR) {
+      item.kind = FileKind::Folder;
+    } else if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
+    }
+    listing.entries.push_back(std::move(item));
+    errno = 0;
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) listing.unread = IoError{read_errno};
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return listing;
+}
+
+// Removes the regular file `name` of the folder open at `folder` (AT_FDCWD:
+// a path) when no handle holds its lock (FileSystem::remove_unlocked_file).
+IoStatus remove_unlocked_at(int folder, const char* name) {
+  // Opened without following a link and without waiting on a pipe; only a
+  // regular file goes on.
+  int fd;
+  do {
+    fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ELOOP ? IoError{EINVAL} : last_io_error();
+  IoStatus removed = [&]() -> IoStatus {
+    struct stat held;
+    if (::fstat(fd, &held) != 0) return last_io_error();
+    if (!S_ISREG(held.st_mode)) return IoError{EINVAL};
+    if (IoStatus locked = lock_without_waiting(fd); !locked) return locked;
+    // Still the file at that name (not one put there meanwhile)?
+    struct stat named;
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return last_io_error();
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return IoError{ENOENT};
+    if (::unlinkat(folder, name, 0) != 0) return last_io_error();
+    return {};
+  }();
+  ::close(fd);
+  return removed;
+}
+
 }  // namespace posix
 
 namespace {
@@ -118,6 +182,8 @@ namespace {
 using posix::fsync_retrying;
 using posix::kind_of;
 using posix::lineage_from;
+using posix::read_folder_at;
+using posix::remove_unlocked_at;
 using posix::status_of;
 
 class PosixWritableFile final : public WritableFile {
@@ -441,6 +507,12 @@ class RealFileSystem final : public FileSystem {
     return {};
   }
 
+  IoStatus exchange(const std::filesystem::path& first, const std::filesystem::path& second) override {
+    if (unusable(first) || unusable(second)) return IoError{EINVAL};
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) return last_io_error();
+    return {};
+  }
+
   IoStatus remove_file(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
     if (::unlink(path.c_str()) != 0) return last_io_error();
@@ -487,38 +559,7 @@ class RealFileSystem final : public FileSystem {
     if (unusable(path)) return IoError{EINVAL};
     const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_io_error();
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      const IoError error = last_io_error();
-      ::close(fd);
-      return error;
-    }
-    FolderListing listing;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      FolderEntry item{std::string(name), FileKind::Other};
-      // The entry's own type comes with the name on most file systems; only
-      // where it does not is the entry looked up (a folder of many photos is
-      // listed without one call per file).
-      if (entry->d_type == DT_REG) {
-        item.kind = FileKind::Regular;
-      } else if (entry->d_type == DT_DIR) {
-        item.kind = FileKind::Folder;
-      } else if (entry->d_type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
-      }
-      listing.entries.push_back(std::move(item));
-      errno = 0;
-    }
-    const int read_errno = errno;
-    ::closedir(dir);
-    if (read_errno != 0) listing.unread = IoError{read_errno};
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    return listing;
+    return read_folder_at(fd);
   }
 
   IoResult<std::unique_ptr<ReadableFile>> open_read(const std::filesystem::path& path) override {
@@ -639,24 +680,7 @@ class RealFileSystem final : public FileSystem {
 
   IoStatus remove_unlocked_file(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
-    // Opened without following a link and without waiting on a pipe; only a
-    // regular file goes on.
-    const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return errno == ELOOP ? IoError{EINVAL} : last_io_error();
-    IoStatus removed = [&]() -> IoStatus {
-      struct stat held;
-      if (::fstat(fd, &held) != 0) return last_io_error();
-      if (!S_ISREG(held.st_mode)) return IoError{EINVAL};
-      if (IoStatus locked = lock_without_waiting(fd); !locked) return locked;
-      // Still the file at that name (not one put there meanwhile)?
-      struct stat named;
-      if (::lstat(path.c_str(), &named) != 0) return last_io_error();
-      if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return IoError{ENOENT};
-      if (::unlink(path.c_str()) != 0) return last_io_error();
-      return {};
-    }();
-    ::close(fd);
-    return removed;
+    return remove_unlocked_at(AT_FDCWD, path.c_str());
   }
 
   IoStatus remove_folder(const std::filesystem::path& path) override {
@@ -719,6 +743,8 @@ IoStatus FileSystem::remove_tree_one_file_system(const std::filesystem::path&) {
 IoStatus FileSystem::remove_unlocked_file(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus FileSystem::remove_folder(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoStatus FileSystem::exchange(const std::filesystem::path&, const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoResult<std::filesystem::path> FileSystem::resolved_path(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 

@@ -164,6 +164,12 @@ class FileSystem {
   // the folder(s) are flushed.
   virtual IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
+  // Swaps the two existing entries at `first` and `second` in one step
+  // (renameat2 RENAME_EXCHANGE), so each path always names one of them.
+  // EINVAL (or ENOSYS, EXDEV) where the file system has no such exchange.
+  // Not durable until the folder(s) are flushed. By default ENOTSUP.
+  virtual IoStatus exchange(const std::filesystem::path& first, const std::filesystem::path& second);
+
   // Removes one file (not a folder). NotFound when nothing is there.
   virtual IoStatus remove_file(const std::filesystem::path& path) = 0;
 

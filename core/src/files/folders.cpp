@@ -58,8 +58,23 @@ IoResult<std::filesystem::path> nearest_existing_folder(FileSystem& fs, const st
   }
 }
 
-IoStatus make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
-                              std::vector<std::filesystem::path>& made, const MayMakeFolder& may_make) {
+std::vector<std::filesystem::path> MadeFolders::paths() const {
+  std::vector<std::filesystem::path> paths;
+  for (const Made& made : made_) paths.push_back(made.path);
+  return paths;
+}
+
+void MadeFolders::remove() {
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+    IoResult<FileStatus> there = made->parent->entry_status(made->name);
+    if (!there || there->link || there->kind != FileKind::Folder || there->identity != made->identity) continue;
+    (void)made->parent->remove_folder(made->name);
+  }
+  made_.clear();
+}
+
+IoResult<std::shared_ptr<OpenFolder>> make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
+                                                           MadeFolders& made, const MayMakeFolder& may_make) {
   IoResult<std::filesystem::path> existing = nearest_existing_folder(fs, path);
   if (!existing) return existing.error();
   std::vector<std::filesystem::path> missing;  // deepest first
@@ -67,26 +82,34 @@ IoStatus make_missing_folders(FileSystem& fs, const std::filesystem::path& path,
        at = parent_of(at)) {
     missing.push_back(at);
   }
+  IoResult<std::unique_ptr<OpenFolder>> top = fs.open_folder(*existing);
+  if (!top) return top.error();
+  std::shared_ptr<OpenFolder> held = std::move(top).value();
   for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
-    if (IoResult<FileStatus> found = fs.status(*step)) {
-      if (found->kind != FileKind::Folder) return IoError{ENOTDIR};
-      continue;
+    const std::string name = step->filename().native();
+    if (name != "." && name != "..") {
+      IoResult<FileStatus> there = held->entry_status(name);
+      if (!there) {
+        if (there.error().kind() != IoErrorKind::NotFound) return there.error();
+        if (may_make) {
+          IoResult<bool> may = may_make(*held, *step);
+          if (!may) return may.error();
+          if (!*may) return IoError{EPERM};
+        }
+        IoStatus created = held->create_folder(name, 0700);
+        if (created) {
+          IoResult<FileStatus> made_here = held->entry_status(name);
+          if (made_here) made.made_.push_back({held, name, *step, made_here->identity});
+        } else if (created.error().kind() != IoErrorKind::AlreadyExists) {  // else made by someone else meanwhile
+          return created.error();
+        }
+      }
     }
-    if (may_make) {
-      IoResult<bool> may = may_make(parent_of(*step), *step);
-      if (!may) return may.error();
-      if (!*may) return IoError{EPERM};
-    }
-    IoStatus created = fs.create_folder(*step, 0700);
-    if (created) {
-      made.push_back(*step);
-      continue;
-    }
-    if (created.error().kind() != IoErrorKind::AlreadyExists) return created;
-    IoResult<FileStatus> found = fs.status(*step);  // made by someone else meanwhile
-    if (!found || found->kind != FileKind::Folder) return IoError{ENOTDIR};
+    IoResult<std::unique_ptr<OpenFolder>> next = held->open_folder(name);
+    if (!next) return next.error();
+    held = std::move(next).value();
   }
-  return {};
+  return held;
 }
 
 }  // namespace hesto

@@ -88,7 +88,7 @@ TEST(FreeDiskSpace, RealVolumeAnswersSomething) {
 
 // The folders of a destination are made one by one, and the caller learns
 // exactly which were made: a step of the path that exists by then (a "..",
-// a link) is passed, never counted as made.
+// a link) is passed, never counted as made. The answer holds the folder.
 TEST(MakeMissingFolders, MakesEachMissingFolderAndNamesTheOnesMade) {
   TempFolder root;
   FaultFileSystem fs;
@@ -104,10 +104,12 @@ TEST(MakeMissingFolders, MakesEachMissingFolderAndNamesTheOnesMade) {
       {root / "there", {}},
   };
   for (const Case& c : cases) {
-    std::vector<std::filesystem::path> made;
-    ASSERT_TRUE(make_missing_folders(fs, c.path, made).ok()) << c.path;
-    EXPECT_EQ(made, c.made) << c.path;
+    MadeFolders made;
+    IoResult<std::shared_ptr<OpenFolder>> held = make_missing_folders(fs, c.path, made);
+    ASSERT_TRUE(held.ok()) << c.path;
+    EXPECT_EQ(made.paths(), c.made) << c.path;
     EXPECT_TRUE(std::filesystem::is_directory(c.path)) << c.path;
+    EXPECT_EQ((*held)->lineage()->front(), (*fs.folder_lineage(c.path)).front()) << c.path;
   }
   EXPECT_TRUE(std::filesystem::is_directory(root / "there" / "y"));
   EXPECT_EQ(nearest_existing_folder(fs, root / "none" / "deeper").value(), root.path());
@@ -116,18 +118,18 @@ TEST(MakeMissingFolders, MakesEachMissingFolderAndNamesTheOnesMade) {
 
   // A failure part way names the folders made before it.
   fs.fail_op(FsOp::CreateFolder, EACCES, 2);
-  std::vector<std::filesystem::path> made;
-  const IoStatus failed = make_missing_folders(fs, root / "p" / "q" / "r", made);
+  MadeFolders made;
+  const auto failed = make_missing_folders(fs, root / "p" / "q" / "r", made);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), IoErrorKind::PermissionDenied);
-  EXPECT_EQ(made, std::vector<std::filesystem::path>{root / "p"});
-  std::vector<std::filesystem::path> through_file;
+  EXPECT_EQ(made.paths(), std::vector<std::filesystem::path>{root / "p"});
+  MadeFolders through_file;
   EXPECT_EQ(make_missing_folders(fs, root / "file" / "sub", through_file).error().kind(), IoErrorKind::NotADirectory);
   EXPECT_TRUE(through_file.empty());
 }
 
-// Each folder to be made is put to the caller first, in its parent as the
-// path names it (existing by then); a refusal or a failure to tell makes
+// Each folder to be made is put to the caller first, in its parent held as
+// it stands (the path names it); a refusal or a failure to tell makes
 // nothing more.
 TEST(MakeMissingFolders, PutsEachFolderToTheCallerBeforeMakingIt) {
   TempFolder root;
@@ -136,28 +138,74 @@ TEST(MakeMissingFolders, PutsEachFolderToTheCallerBeforeMakingIt) {
   std::filesystem::create_directory_symlink(root / "there", root / "to-there");
   using Asked = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;
   Asked asked;
-  const auto refuse_no = [&](const std::filesystem::path& parent, const std::filesystem::path& step) -> IoResult<bool> {
-    EXPECT_TRUE(std::filesystem::is_directory(parent)) << parent;
-    asked.emplace_back(parent, step);
+  const auto refuse_no = [&](OpenFolder& parent, const std::filesystem::path& step) -> IoResult<bool> {
+    EXPECT_TRUE(std::filesystem::is_directory(parent.path())) << parent.path();
+    asked.emplace_back(parent.path(), step);
     return step.filename() != "no";
   };
   const std::filesystem::path through = root / "x" / ".." / "to-there";
-  std::vector<std::filesystem::path> made;
-  const IoStatus refused = make_missing_folders(fs, through / "no" / "deeper", made, refuse_no);
+  MadeFolders made;
+  const auto refused = make_missing_folders(fs, through / "no" / "deeper", made, refuse_no);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, EPERM);
-  EXPECT_EQ(made, std::vector<std::filesystem::path>{root / "x"});
+  EXPECT_EQ(made.paths(), std::vector<std::filesystem::path>{root / "x"});
   EXPECT_EQ(asked, (Asked{{root.path(), root / "x"}, {through, through / "no"}}));
   EXPECT_FALSE(std::filesystem::exists(root / "there" / "no"));
 
-  std::vector<std::filesystem::path> none;
-  const IoStatus untold = make_missing_folders(
-      fs, root / "y", none, [](const std::filesystem::path&, const std::filesystem::path&) -> IoResult<bool> {
-        return IoError{EIO};
-      });
+  MadeFolders none;
+  const auto untold = make_missing_folders(fs, root / "y", none,
+                                           [](OpenFolder&, const std::filesystem::path&) -> IoResult<bool> {
+                                             return IoError{EIO};
+                                           });
   EXPECT_EQ(untold.error().code, EIO);
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(std::filesystem::exists(root / "y"));
+}
+
+// The chosen folder swapped for a link to another folder while its missing
+// folders are made: each is made in the folder held, never where the link
+// leads, and taken away again only there, only while it is the folder made
+// and empty.
+TEST(MakeMissingFolders, MakesAndRemovesThroughTheFoldersHeld) {
+  TempFolder root;
+  const std::filesystem::path chosen = root / "chosen";
+  const std::filesystem::path aside = root / "aside";
+  const std::filesystem::path other = root / "other";
+  std::filesystem::create_directories(chosen);
+  std::filesystem::create_directories(other);
+  FaultFileSystem fs;
+  bool swapped = false;
+  fs.before_step = [&](const FaultFileSystem::Step& step) {
+    if (step.op != FsOp::CreateFolder || swapped) return;
+    swapped = true;
+    std::filesystem::rename(chosen, aside);
+    std::filesystem::create_directory_symlink(other, chosen);
+  };
+  MadeFolders made;
+  IoResult<std::shared_ptr<OpenFolder>> held = make_missing_folders(fs, chosen / "new" / "deeper", made);
+  ASSERT_TRUE(held.ok()) << held.error().kind_name();
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(std::filesystem::is_directory(aside / "new" / "deeper"));
+  EXPECT_TRUE(std::filesystem::is_empty(other));
+  EXPECT_EQ((*held)->lineage()->front(), (*fs.folder_lineage(aside / "new" / "deeper")).front());
+  // A folder of that name where the link leads, and one put in the place
+  // of a folder made: neither is the folder made.
+  std::filesystem::create_directories(other / "new" / "deeper");
+  std::filesystem::rename(aside / "new" / "deeper", aside / "new" / "moved");
+  std::filesystem::create_directory(aside / "new" / "deeper");
+  made.remove();
+  EXPECT_TRUE(std::filesystem::is_directory(other / "new" / "deeper"));
+  EXPECT_TRUE(std::filesystem::is_directory(aside / "new" / "deeper"));
+  EXPECT_TRUE(std::filesystem::is_directory(aside / "new" / "moved"));
+  EXPECT_TRUE(made.empty());
+  // Left as made, they go.
+  std::filesystem::remove(aside / "new" / "deeper");
+  std::filesystem::rename(aside / "new" / "moved", aside / "new" / "deeper");
+  MadeFolders again;
+  ASSERT_TRUE(make_missing_folders(fs, aside / "more" / "deeper", again).ok());
+  EXPECT_EQ(again.paths().size(), 2u);
+  again.remove();
+  EXPECT_FALSE(std::filesystem::exists(aside / "more"));
 }
 
 }  // namespace

@@ -131,6 +131,42 @@ class PosixOpenFolder final : public OpenFolder {
 
   IoStatus flush() override { return posix::fsync_retrying(fd_); }
 
+  IoStatus create_folder(const std::string& name, std::uint32_t mode) override {
+    if (!single_entry(name)) return IoError{EINVAL};
+    if (::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error();
+    return {};
+  }
+
+  IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& name) override {
+    if (name != "." && name != ".." && !single_entry(name)) return IoError{EINVAL};
+    int fd;
+    do {
+      fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_io_error();
+    return std::unique_ptr<OpenFolder>(new PosixOpenFolder(fd, path_ / name));
+  }
+
+  IoStatus remove_folder(const std::string& name) override {
+    if (!single_entry(name)) return IoError{EINVAL};
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) return last_io_error();
+    return {};
+  }
+
+  IoResult<FolderListing> read() override {
+    int fd;
+    do {
+      fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_io_error();
+    return posix::read_folder_at(fd);
+  }
+
+  IoStatus remove_unlocked_file(const std::string& name) override {
+    if (!single_entry(name)) return IoError{EINVAL};
+    return posix::remove_unlocked_at(fd_, name.c_str());
+  }
+
  private:
   int fd_;
   std::filesystem::path path_;

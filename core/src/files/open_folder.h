@@ -4,6 +4,7 @@
 // steps as the computer's. FileSystem::open_folder hands it out.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,6 +91,32 @@ class OpenFolder : public FolderCalls {
   // out, neither touched again (remove_own_file leaves it). Not durable
   // until flush().
   virtual IoStatus replace_file(const std::string& from, const std::string& to) = 0;
+
+  // Creates the folder `name` with `mode`, only where nothing is:
+  // AlreadyExists when anything (a link too, never followed) is there. Not
+  // durable until flush().
+  virtual IoStatus create_folder(const std::string& name, std::uint32_t mode) = 0;
+
+  // Opens the folder `name` of this folder and holds it, as
+  // FileSystem::open_folder does: a link there is followed from this
+  // folder, and "." and ".." (allowed here) are this folder and the one
+  // above it as the system goes up. NotADirectory when it is no folder. Its
+  // path() is this folder's with `name` added.
+  virtual IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& name) = 0;
+
+  // Removes the empty folder `name` (a link there is not followed:
+  // NotADirectory). DirectoryNotEmpty when anything is in it, NotFound when
+  // nothing is there. Not durable until flush().
+  virtual IoStatus remove_folder(const std::string& name) = 0;
+
+  // The entries of this folder as far as they read (as
+  // FileSystem::read_folder).
+  virtual IoResult<FolderListing> read() = 0;
+
+  // FileSystem::remove_unlocked_file of the entry `name`: only a regular
+  // file (a link is not followed: InvalidInput) whose lock no handle holds.
+  // Not durable until flush().
+  virtual IoStatus remove_unlocked_file(const std::string& name) = 0;
 
   // Full flush of this folder (fsync of its descriptor): creations, moves
   // and removals in it are durable once it returned.

@@ -162,18 +162,22 @@ class GuardedGathering {
     const fs::path& folder = next.folder;
     IoResult<FolderListing> listing = files_.read_folder(folder);
     if (!listing) {
-      // A folder that cannot be opened (no permission, removed meanwhile,
-      // a folder of the kernel's that refuses, as /proc/<pid>/net of a
-      // process that just ended does with EINVAL) holds nothing the
-      // program keeps; only the data folder itself must be read.
-      if (folder != root_) return {};
+      // A folder reached through a link that cannot be opened (no
+      // permission, a folder of the kernel's that refuses, as
+      // /proc/<pid>/net of a process that just ended does with EINVAL)
+      // holds nothing the program keeps. One of the data folder's own
+      // tree that cannot be read may hold a link to a photo or the
+      // database kept elsewhere, whose folder then goes unguarded: what
+      // is guarded cannot be told. Only one removed meanwhile holds
+      // nothing wherever it lies.
+      if (!must_read(next, listing.error())) return {};
       return stopped(folder, next.via, listing.error());
     }
     if (listing->unread) {
       // Broken off part way (a denial, removed meanwhile, whatever the
       // kernel answers): taken like a folder that cannot be opened, with
-      // what was read; the data folder's own listing must be whole.
-      if (folder == root_) return stopped(folder, next.via, *listing->unread);
+      // what was read.
+      if (must_read(next, *listing->unread)) return stopped(folder, next.via, *listing->unread);
     }
     for (const FolderEntry& entry : listing->entries) {
       // A plain file is no folder; everything else (a folder, a link, an
@@ -205,6 +209,15 @@ class GuardedGathering {
       if (walk_inner) waiting_.push_back({std::move(inner), status->identity, std::move(via)});
     }
     return {};
+  }
+
+  // Whether a folder whose listing failed with `error` stops the walk: the
+  // data folder and every folder in its own tree (reached through no link)
+  // that is still there.
+  bool must_read(const Waiting& folder, const IoError& error) const {
+    if (folder.folder == root_) return true;
+    if (!folder.via.empty()) return false;
+    return error.kind() != IoErrorKind::NotFound && error.kind() != IoErrorKind::NotADirectory;
   }
 
   // Keeps every link met on the way to what `start / name` reaches,

@@ -146,12 +146,15 @@ inline constexpr std::size_t kMostGuardedFolders = 250'000;
 // resolved as the system resolves a path, component by component, and each
 // link met on the way is kept, in the middle of a path as at its end (at
 // most kMostLinkSteps links, the system's bound).
-// A folder that cannot be opened (no permission, removed meanwhile) is kept
-// without its content: nothing the program keeps can lie in it; so is one
-// whose listing breaks off part way, whatever the kernel answers (it refuses
-// some of its own folders, /proc/1/map_files, only after the first entries;
-// /proc/<pid>/net gives EINVAL once the process ended), with the entries
-// read before. Fails when `root` is no folder or cannot be read whole, when the end of a link to
+// A folder reached through a link that cannot be opened (no permission, a
+// folder of the kernel's) is kept without its content: nothing the program
+// keeps can lie in it; so is one whose listing breaks off part way, whatever
+// the kernel answers (it refuses some of its own folders, /proc/1/map_files,
+// only after the first entries; /proc/<pid>/net gives EINVAL once the
+// process ended), with the entries read before. A folder removed meanwhile
+// is passed over wherever it lies. Fails when `root` is no folder or cannot be
+// read whole, or a folder of its own tree (reached through no link) cannot
+// be, for a link to a file kept elsewhere may lie unseen in it; when the end of a link to
 // a file cannot be resolved, or with E2BIG past `most` folders, for then what
 // is guarded cannot be told; the failure is logged (WARN) with the folder
 // where the walk stopped, why, and the link in `root`'s tree that led there,

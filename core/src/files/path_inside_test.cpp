@@ -435,6 +435,67 @@ TEST(GuardedFolders, AListingBrokenOffByADenialIsPassedOver) {
   EXPECT_TRUE(*guarded->holds(files, far / "c"));  // beneath a held folder, listed or not
 }
 
+// A folder of the data's own tree that cannot be listed (the photos'
+// folder at mode 0311, enterable but not listable) may hold a photo that
+// is a link to a file on a second disk: that file's folder would go
+// unguarded and a save there would replace the photo. So the gathering
+// fails and names the folder, however the listing fails, whole or part
+// way; only a folder removed meanwhile is passed over, and a folder reached
+// through a link still is (a link to "/" meets /proc's own).
+TEST(GuardedFolders, AFolderOfTheDataThatCannotBeListedStopsTheGathering) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path disk2 = root.path() / "disk2";
+  for (const fs::path& folder : {data / "media" / "sub", disk2 / "photos", root.path() / "far"}) {
+    fs::create_directories(folder);
+  }
+  std::ofstream(disk2 / "photos" / "p1") << "photo";
+  fs::create_symlink(disk2 / "photos" / "p1", data / "media" / "p1");
+  fs::create_directory_symlink(root.path() / "far", data / "everything");
+  struct Case {
+    fs::path folder;
+    bool whole;  // the listing fails whole, else after its first entry
+    int error;
+    bool stops;
+  } cases[] = {
+      {data / "media", true, EACCES, true},
+      {data / "media", false, EACCES, true},
+      {data / "media", true, EIO, true},
+      {data / "media" / "sub", true, EACCES, true},
+      {data / "media" / "sub", false, EINVAL, true},
+      {data / "media" / "sub", true, ENOENT, false},   // removed meanwhile
+      {data / "media" / "sub", true, ENOTDIR, false},  // replaced meanwhile by a file
+      {data / "everything", true, EACCES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string() + (c.whole ? " whole " : " part way ") + std::to_string(c.error));
+    FaultFileSystem files;
+    if (c.whole) {
+      files.refuse_folder_listing(c.folder, c.error);
+    } else {
+      files.cut_folder_listing(c.folder, 1, c.error);
+    }
+    testing::LogCapture log;
+    IoResult<GuardedFolders> guarded = gather_office_folders(files, data);
+    const std::vector<std::string> lines = log.stop();
+    if (!c.stops) {
+      ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_FALSE(guarded.ok()) << "the gathering went on past the folder";
+    EXPECT_EQ(guarded.error().code, c.error);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("WARN office folders not gathered: the walk stopped at " + c.folder.string() + " ("))
+        << lines[0];
+  }
+  // Read whole, the photo's folder on the second disk is held.
+  FaultFileSystem files;
+  IoResult<GuardedFolders> guarded = gather_office_folders(files, data);
+  ASSERT_TRUE(guarded.ok());
+  EXPECT_TRUE(*guarded->holds(files, disk2 / "photos"));
+}
+
 // A walk that cannot finish says where it stopped, why, and which link in
 // the data folder led there: the office is told to move that link out.
 TEST(GuardedFolders, AWalkThatCannotFinishNamesTheLinkThatLedThere) {

@@ -32,6 +32,14 @@ FileStatus status_of(const struct stat& st);
 // FileSystem::folder_lineage answers it.
 IoResult<std::vector<FileIdentity>> lineage_from(int fd);
 
+// The entries of the folder open for reading at `fd` (closed here), as far
+// as they read, sorted by name (FileSystem::read_folder).
+IoResult<FolderListing> read_folder_at(int fd);
+
+// Removes the regular file `name` of the folder open at `folder` (AT_FDCWD:
+// a path) when no handle holds its lock (FileSystem::remove_unlocked_file).
+IoStatus remove_unlocked_at(int folder, const char* name);
+
 // The writable file on the open descriptor `fd`, which it owns.
 std::unique_ptr<WritableFile> writable_file(int fd);
 

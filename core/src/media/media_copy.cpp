@@ -46,11 +46,13 @@ bool is_part_of(std::string_view entry, std::string_view stem) { return is_part_
 // Removes the part files that copies to the same destination left when they
 // were cut off. A copy still being written holds its file's lock, and a
 // file whose lock cannot be taken, for whatever reason, is left alone.
-void clear_leftover_parts(FileSystem& fs, const std::filesystem::path& folder, std::string_view stem) {
-  IoResult<FolderListing> listing = fs.read_folder(folder);
+// Listed and removed through the destination's folder held open, never by
+// its path, which may lead elsewhere by then.
+void clear_leftover_parts(OpenFolder& folder, std::string_view stem) {
+  IoResult<FolderListing> listing = folder.read();
   if (!listing) return;
   for (const FolderEntry& entry : listing->entries) {
-    if (entry.kind == FileKind::Regular && is_part_of(entry.name, stem)) (void)fs.remove_unlocked_file(folder / entry.name);
+    if (entry.kind == FileKind::Regular && is_part_of(entry.name, stem)) (void)folder.remove_unlocked_file(entry.name);
   }
 }
 
@@ -122,7 +124,7 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
   }
 
   const std::string& stem = name;  // of its part files' names
-  clear_leftover_parts(fs, folder, stem);
+  clear_leftover_parts(held, stem);
   auto input = fs.open_read(source);
   if (!input) return map_io_error(input.error());
   IoResult<PartFile> part = create_own_part(held, stem);

@@ -395,6 +395,38 @@ TEST_F(MediaViewTest, AFolderSwappedForALinkAfterTheCheckChangesNothingInTheData
   }
 }
 
+// A copy clears what cut-off copies to the same name left in the folder it
+// holds, listed and removed through that folder: the chosen folder swapped
+// for a link to another folder as the leftover goes takes nothing from
+// where the link leads, not even a file of the very same name.
+TEST_F(MediaViewTest, LeftoversAreClearedOnlyInTheFolderHeld) {
+  testing::TempFolder out;
+  const std::filesystem::path chosen = out / "chosen";
+  const std::filesystem::path elsewhere = out / "elsewhere";
+  const std::filesystem::path link = out / "link";
+  const std::string leftover = "photo.png~0123abcd.hesto-part";
+  std::filesystem::create_directories(chosen);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, link);
+  testing::write_text(chosen / leftover, "cut off");
+  testing::write_text(elsewhere / leftover, "not this copy's");
+  testing::FaultFileSystem files;
+  const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
+  bool swapped = false;
+  files.before_step = [&](const testing::FaultFileSystem::Step& step) {
+    if (step.op != testing::FsOp::RemoveUnlockedFile || swapped) return;
+    swapped = true;
+    ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+  };
+  auto saved = save_copy_to_path(files, *media_file_path(harness_.data_dir(), kPhoto), chosen / "photo.png", guarded);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  ASSERT_TRUE(swapped);
+  ASSERT_EQ(::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+  EXPECT_EQ(testing::read_text(elsewhere / leftover), "not this copy's");
+  EXPECT_EQ(testing::folder_names(chosen), std::vector<std::string>{"photo.png"});
+  EXPECT_EQ(testing::read_text(chosen / "photo.png"), pattern(1000));
+}
+
 // Every folder of the office's data is guarded wherever it lies: the photos
 // moved to a second disk behind a link (a copy saved over another stored
 // photo there was replaced and answered saved), and a second mount of the

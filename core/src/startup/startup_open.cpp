@@ -1,5 +1,7 @@
 #include "startup/startup_open.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include "backup/backup_files.h"
@@ -35,16 +37,16 @@ bool database_missing(const fs::path& data_dir, FileSystem& files) {
   return !wal.ok() || wal->size == 0;
 }
 
-// A link at the database's name that leads nowhere is a database on a disk
-// that is not there now (not mounted, unplugged): opening it would make a new
-// empty office at the link's end. The log says where the link leads.
-bool database_link_leads_nowhere(const fs::path& data_dir, FileSystem& files) {
-  const fs::path db = data_dir / kDatabaseFileName;
-  IoResult<FileStatus> entry = files.entry_status(db);
-  if (!entry.ok() || !entry->link || exists(files, db)) return false;
-  IoResult<fs::path> target = files.link_target(db);
+// A link at the database's name or at "media" that leads nowhere is data on
+// a disk that is not there now (not mounted, unplugged): opening would make a
+// new empty office beside it. The log says where the link leads.
+bool link_leads_nowhere(const fs::path& data_dir, std::string_view name, FileSystem& files) {
+  const fs::path path = data_dir / name;
+  IoResult<FileStatus> entry = files.entry_status(path);
+  if (!entry.ok() || !entry->link || exists(files, path)) return false;
+  IoResult<fs::path> target = files.link_target(path);
   write_log_line(LogLevel::ERROR,
-                 fmt::format("start-up: {} is a link to {}, which leads nowhere", kDatabaseFileName,
+                 fmt::format("start-up: {} is a link to {}, which leads nowhere", name,
                              target.ok() ? lossy_text(*target) : std::string("an unreadable place")));
   return true;
 }
@@ -55,7 +57,8 @@ bool media_holds_files(const fs::path& data_dir, FileSystem& files) {
 }
 
 bool folder_held_data(const fs::path& data_dir, FileSystem& files) {
-  if (database_link_leads_nowhere(data_dir, files)) return true;
+  if (link_leads_nowhere(data_dir, kDatabaseFileName, files)) return true;
+  if (link_leads_nowhere(data_dir, "media", files)) return true;
   if (exists(files, data_dir / "restore.journal")) return true;
   static constexpr std::string_view kSetAside[] = {"broken-", "restore-old-", "restore-work-"};
   if (has_prefixed_entry(data_dir, kSetAside, files)) return true;
@@ -187,6 +190,14 @@ Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir,
   HESTO_TRY(save_before_upgrade(data_dir, now, files));
 
   HESTO_TRY_ASSIGN(Connection store, open_store(data_dir / kDatabaseFileName));
+  // The engine opens a file it may not write read-only without a word (a
+  // read-only disk, when the companion files are there): every change would
+  // then fail after the sign-in. Refused here, the shell's diagnosis tells
+  // the user what to do.
+  if (sqlite3_db_readonly(store.raw(), "main") == 1) {
+    write_log_line(LogLevel::ERROR, "start-up: the database can only be read; not opening it");
+    return storage_error(SqliteFailure{SQLITE_READONLY, "the database was opened read-only"});
+  }
   HESTO_TRY(check_database(store, data_dir, files));
 
   auto backend = std::make_unique<Backend>(std::move(store), data_dir, seams.clock, seams.file_system);

@@ -72,13 +72,17 @@ struct StartupOpenSeams {
 //   STORAGE_ERROR with the damaged-data text when "hesto.sqlite" is empty
 //     beside a write-ahead log that holds data (never opened, nothing lost);
 //   DATA_MISSING when the database is missing beside signs of earlier data
-//     (no file is made); a link at the database's name that leads nowhere
-//     (a disk not mounted) and files in "media" are such signs too;
+//     (no file is made); a link at the database's name or at "media" that
+//     leads nowhere (a disk not mounted) and files in "media" are such signs
+//     too;
 //   STORAGE_ERROR with the disk-full text when there is no room for the copy
 //     before an upgrade (the database is untouched); any other failure of
 //     that copy logs ERROR "start-up: the data could not be saved before
 //     upgrading it: {code}" and the open goes on without it;
 //   open_store's failures unchanged (VERSION_UNSUPPORTED among them);
+//   STORAGE_ERROR (the "other" message) when the engine could open the
+//     database read-only only (ERROR "start-up: the database can only be
+//     read; not opening it");
 //   STORAGE_ERROR with the damaged-data text when the check finds damage
 //     (the marker is then written when it was absent);
 //   the map_io_error of a "media" or "staging" folder that cannot be made.

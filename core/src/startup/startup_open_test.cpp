@@ -71,6 +71,9 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
       {"link that leads nowhere",
        [&](const fs::path& d) { fs::create_symlink(unmounted, d / "hesto.sqlite"); },
        "ERROR start-up: hesto.sqlite is a link to " + unmounted.string() + ", which leads nowhere"},
+      {"photos on a disk not mounted",
+       [&](const fs::path& d) { fs::create_symlink(disk / "media", d / "media"); },
+       "ERROR start-up: media is a link to " + (disk / "media").string() + ", which leads nowhere"},
       {"photos alone", [](const fs::path& d) { write_file(d / "media" / "11111111-0000-4000-8000-000000000001", "x"); }},
       {"auto backup", [](const fs::path& d) { write_file(d / "backups" / "auto-2026.hestobak", "x"); }},
       {"pre-upgrade copy", [](const fs::path& d) { write_file(d / "backups" / "pre-upgrade-v2-v4.hestobak", "x"); }},
@@ -101,6 +104,7 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
               std::string::npos);
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(unmounted));
+    EXPECT_FALSE(fs::exists(disk / "media"));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "backup/backup_files.h"
 #include "backup/backup_list.h"
 #include "backup/restore_carry.h"
+#include "backup/restore_rules.h"
 #include "clock/time_text.h"
 #include "deals/entry_stamps.h"
 #include "files/atomic_write.h"
@@ -196,6 +197,13 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
                                            const BackupOffer& offer, Clock::WallTime now, FileSystem& files) {
   const fs::path work = prepared.work.value_or(fs::path());
   const fs::path live_db = data_dir / kDatabaseFileName;
+  // The last rename below would replace a link at the database's name. The
+  // photos go through a link at "media" and never replace it.
+  static constexpr std::string_view kReplaced[] = {kDatabaseFileName};
+  if (Status kept = refuse_restore_over_link(data_dir, kReplaced, files); !kept.ok()) {
+    discard_prepared_restore(prepared, files);
+    return kept.error();
+  }
   const fs::path broken =
       data_dir / fmt::format("broken-{}-{}", utc_text(now, "%Y%m%d-%H%M%S"), new_record_id().substr(0, 8));
   std::vector<std::string> moved_photos;

@@ -96,7 +96,8 @@ inline constexpr std::string_view kRestoreNotPlacedMessage =
     "أعد المحاولة بعد قليل.";
 
 // Puts the prepared backup's database in place of "hesto.sqlite" (consuming
-// `prepared`): carries the security meta and receipt prints of the current
+// `prepared`): refuses a link at "hesto.sqlite" with RESTORE_LINKED_DATA
+// before anything changes (refuse_restore_over_link); carries the security meta and receipt prints of the current
 // data into the restored database when the current one can be opened
 // read-only (a failure of either logs WARN and the restore goes on); makes "broken-<UTC %Y%m%d-%H%M%S>-<8 hex>", writes the
 // start-up restore record (startup_restore_intent.h), adds the backup's

@@ -4,6 +4,7 @@
 
 #include "backup/backup_files.h"
 #include "backup/backup_operations.h"
+#include "backup/restore_rules.h"
 #include "deals/entry_stamps.h"
 #include "service/secret_hash.h"
 #include "startup/startup_open.h"
@@ -279,6 +280,54 @@ TEST_F(StartupRestore, RefusedPlacingPutsEverythingBack) {
   EXPECT_TRUE(fs::exists(work / "hesto.sqlite"));
   EXPECT_FALSE(fs::exists(data / kStartupRestoreIntentName));
   EXPECT_NE(log.find("ERROR start-up restore: the backup could not be put in place: "), std::string::npos) << log;
+}
+
+// The database on a second disk, reached by a link (the disk there, or not
+// mounted): placing the backup would put a local file in the link's place
+// and leave the office's data behind. Refused before any file step of the
+// data folder; the link and the previous data stay as they were.
+TEST_F(StartupRestore, ALinkAtTheDatabaseIsNeverReplaced) {
+  const TempFolder disk;
+  fs::rename(data / "hesto.sqlite", disk / "hesto.sqlite");
+  fs::rename(data / "hesto.sqlite-wal", disk / "hesto.sqlite-wal");
+  fs::create_symlink(disk / "hesto.sqlite", data / "hesto.sqlite");
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "the disk there" : "the disk not mounted");
+    if (!mounted) fs::rename(disk / "hesto.sqlite", disk / "elsewhere.sqlite");
+    hesto::testing::FaultFileSystem files;
+    auto done = restore(files);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code, "RESTORE_LINKED_DATA");
+    EXPECT_EQ(done.error().message, kRestoreOverLinkMessage);
+    EXPECT_NE(log.find("WARN restore refused: hesto.sqlite in the data folder is a link to " +
+                       (disk / "hesto.sqlite").string()),
+              std::string::npos)
+        << log;
+    for (const auto& step : files.steps()) {
+      EXPECT_TRUE(fs::relative(step.path, data.path()).string().starts_with("restore-work-"))
+          << hesto::testing::fs_op_name(step.op) << " " << step.path;
+    }
+    EXPECT_TRUE(fs::is_symlink(data / "hesto.sqlite"));
+    EXPECT_EQ(fs::read_symlink(data / "hesto.sqlite"), disk / "hesto.sqlite");
+    EXPECT_TRUE(broken_folders().empty());
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(data / kStartupRestoreIntentName));
+  }
+  EXPECT_EQ(read_bytes(disk / "elsewhere.sqlite"), previous);
+  EXPECT_EQ(read_bytes(disk / "hesto.sqlite-wal"), "previous log");
+}
+
+// The photos on a second disk, reached by a link at "media": the backup's
+// photos are added at the link's end, which stays a link.
+TEST_F(StartupRestore, PhotosBehindALinkLandAtItsEnd) {
+  const fs::path second = data / "second-disk";
+  fs::create_directories(second);
+  fs::rename(data / "media", second / "media");
+  fs::create_symlink(second / "media", data / "media");
+  auto done = restore(real_file_system());
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+  EXPECT_TRUE(fs::is_symlink(data / "media"));
+  EXPECT_EQ(read_bytes(second / "media" / "11111111-0000-4000-8000-000000000001"), "kept photo");
 }
 
 TEST(OfficeTimeText, StoredTimesReadInTheOfficeZone) {

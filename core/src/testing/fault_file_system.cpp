@@ -184,6 +184,50 @@ class FaultOpenFolder final : public OpenFolder {
     return flushed;
   }
 
+  IoStatus create_folder(const std::string& name, std::uint32_t mode) override {
+    if (IoStatus may = fs_.take_step(FsOp::CreateFolder, mapped_ / name); !may) return may;
+    return real_->create_folder(name, mode);
+  }
+
+  IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& name) override {
+    const std::filesystem::path given = given_ / name;
+    // A twin's second path in this folder, and a folder told to refuse, as
+    // the owner opens them by path.
+    std::filesystem::path twin;
+    if (fs_.twin_above(given, twin) != nullptr || fs_.open_folder_faults_.contains(given)) {
+      return fs_.open_folder(given);
+    }
+    IoResult<std::unique_ptr<OpenFolder>> real = real_->open_folder(name);
+    if (!real) return real.error();
+    return std::unique_ptr<OpenFolder>(new FaultOpenFolder(fs_, std::move(real).value(), given, mapped_ / name));
+  }
+
+  IoStatus remove_folder(const std::string& name) override {
+    if (IoStatus may = fs_.take_step(FsOp::RemoveFolder, mapped_ / name); !may) return may;
+    return real_->remove_folder(name);
+  }
+
+  IoResult<FolderListing> read() override {
+    const std::filesystem::path& path = mapped_;
+    if (auto refused = fs_.listing_refusals_.find(path); refused != fs_.listing_refusals_.end()) {
+      return IoError{refused->second};
+    }
+    IoResult<FolderListing> listing = real_->read();
+    auto cut = fs_.listing_cuts_.find(path);
+    if (!listing || cut == fs_.listing_cuts_.end()) return listing;
+    if (listing->entries.size() > cut->second.keep) listing->entries.resize(cut->second.keep);
+    listing->unread = IoError{cut->second.error};
+    return listing;
+  }
+
+  IoStatus remove_unlocked_file(const std::string& name) override {
+    const std::filesystem::path path = mapped_ / name;
+    if (IoStatus may = fs_.take_step(FsOp::RemoveUnlockedFile, path); !may) return may;
+    IoStatus removed = real_->remove_unlocked_file(name);
+    if (removed) fs_.forget_file(path);
+    return removed;
+  }
+
  private:
   FaultFileSystem& fs_;
   std::unique_ptr<OpenFolder> real_;
@@ -225,6 +269,7 @@ const char* fs_op_name(FsOp op) {
     case FsOp::SetMode: return "set_mode";
     case FsOp::RemoveUnlockedFile: return "remove_unlocked_file";
     case FsOp::RemoveFolder: return "remove_folder";
+    case FsOp::Exchange: return "exchange";
   }
   return "?";
 }
@@ -318,6 +363,17 @@ IoStatus FaultFileSystem::rename(const std::filesystem::path& from_given, const 
   return renamed;
 }
 
+IoStatus FaultFileSystem::exchange(const std::filesystem::path& first_given, const std::filesystem::path& second_given) {
+  const std::filesystem::path first = through_twins(first_given);
+  const std::filesystem::path second = through_twins(second_given);
+  if (IoStatus may = take_step(FsOp::Exchange, first); !may) return may;
+  IoStatus exchanged = real_.exchange(first, second);
+  if (!exchanged) return exchanged;
+  forget_file(first);
+  forget_file(second);
+  return exchanged;
+}
+
 IoStatus FaultFileSystem::remove_file(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::RemoveFile, path); !may) return may;
@@ -376,14 +432,20 @@ IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path&
   return real_.free_space(path);
 }
 
+void FaultFileSystem::refuse_folder_listing(const std::filesystem::path& folder, int error) {
+  listing_refusals_[folder] = error;
+}
+
 IoResult<std::vector<FolderEntry>> FaultFileSystem::list_folder(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto refused = listing_refusals_.find(path); refused != listing_refusals_.end()) return IoError{refused->second};
   if (auto cut = listing_cuts_.find(path); cut != listing_cuts_.end()) return IoError{cut->second.error};
   return real_.list_folder(path);
 }
 
 IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto refused = listing_refusals_.find(path); refused != listing_refusals_.end()) return IoError{refused->second};
   IoResult<FolderListing> listing = real_.read_folder(path);
   auto cut = listing_cuts_.find(path);
   if (!listing || cut == listing_cuts_.end()) return listing;
@@ -601,6 +663,7 @@ void FaultFileSystem::lose_unsynced_data() {
   op_faults_.clear();
   entry_status_faults_.clear();
   listing_cuts_.clear();
+  listing_refusals_.clear();
   stop_step_ = 0;
   stopped_ = false;
 }

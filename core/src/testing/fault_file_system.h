@@ -5,14 +5,15 @@
 // counts as one step every call that creates, writes, flushes, renames or
 // removes something: create_new, open_append, append, sync, close, rename,
 // remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
-// sync_file, truncate, set_mode, remove_unlocked_file, remove_folder; and
+// sync_file, truncate, set_mode, remove_unlocked_file, remove_folder, exchange; and
 // through a folder held open (open_folder): its create_new (CreateNew),
-// replace_file and rename_entry (Rename), remove_file (RemoveFile) and
-// flush (FlushFolder),
-// each with the path of the entry (the folder's path for flush) as the
-// folder was opened. Reads (read_file, status, list_folder, open_read and
-// its reads, free_space, resolved_path, open_folder, an open folder's
-// lineage and entry_status) and locks are not steps. Steps are numbered
+// replace_file and rename_entry (Rename), remove_file (RemoveFile), flush
+// (FlushFolder), create_folder (CreateFolder), remove_folder (RemoveFolder)
+// and remove_unlocked_file (RemoveUnlockedFile), each with the path of the
+// entry (the folder's path for flush) as the folder was opened. Reads
+// (read_file, status, list_folder, open_read and its reads, free_space,
+// resolved_path, open_folder, an open folder's lineage, entry_status, read
+// and open_folder) and locks are not steps. Steps are numbered
 // from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
@@ -66,12 +67,13 @@ enum class FsOp {
   SetMode,
   RemoveUnlockedFile,
   RemoveFolder,
+  Exchange,
 };
 
 // "create_new", "open_append", "append", "sync", "close", "rename",
 // "remove_file", "create_folders", "flush_folder", "remove_tree",
 // "create_folder", "sync_file", "truncate", "set_mode", "remove_unlocked_file",
-// "remove_folder".
+// "remove_folder", "exchange".
 const char* fs_op_name(FsOp op);
 
 class FaultFileSystem final : public FileSystem {
@@ -112,6 +114,9 @@ class FaultFileSystem final : public FileSystem {
   // read_folder of `folder` answers its first `keep` entries and then the
   // failure `error` as unread; list_folder of it fails with `error`.
   void cut_folder_listing(const std::filesystem::path& folder, std::size_t keep, int error);
+  // read_folder and list_folder of `folder` fail whole with `error`, as for
+  // a folder that cannot be opened for listing (mode 0311).
+  void refuse_folder_listing(const std::filesystem::path& folder, int error);
   // open_folder of `folder` fails with `error`.
   void fail_open_folder(const std::filesystem::path& folder, int error);
 
@@ -157,6 +162,9 @@ class FaultFileSystem final : public FileSystem {
   IoResult<FileStatus> status(const std::filesystem::path& path) override;
   IoResult<FileStatus> entry_status(const std::filesystem::path& path) override;
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // A step of its own; not undone by the power cut (its folders are flushed
+  // right after it where it matters).
+  IoStatus exchange(const std::filesystem::path& first, const std::filesystem::path& second) override;
   IoStatus remove_file(const std::filesystem::path& path) override;
   IoStatus create_folders(const std::filesystem::path& path) override;
   IoStatus flush_folder(const std::filesystem::path& path) override;
@@ -240,6 +248,7 @@ class FaultMoveCalls;
     int error;
   };
   std::map<std::filesystem::path, ListingCut> listing_cuts_;  // folder -> cut
+  std::map<std::filesystem::path, int> listing_refusals_;     // folder -> errno
   std::map<std::filesystem::path, int> open_folder_faults_;   // folder -> errno
   std::map<int, int> move_call_faults_;                        // call number -> errno
   int stop_step_ = 0;

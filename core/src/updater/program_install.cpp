@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -119,12 +120,59 @@ UpdateResult<InstallLayout> running_program_layout() {
   return InstallLayout{executable.parent_path(), executable};
 }
 
-fs_ns::path package_download_path(const InstallLayout& layout) {
-  return parent_of(layout) / hidden_name(layout, ".update.zip");
-}
-
 fs_ns::path staging_folder_path(const InstallLayout& layout) {
   return parent_of(layout) / hidden_name(layout, ".update");
+}
+
+namespace {
+
+// ".<name>.update" or ".<name>.update-" followed by 8 lower-case hex digits.
+bool is_scratch_name(const std::string& name, const std::string& usual) {
+  if (name == usual) return true;
+  if (name.size() != usual.size() + 9 || !name.starts_with(usual) || name[usual.size()] != '-') return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(usual.size()) + 1, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+void remove_earlier_update_scratch(const InstallLayout& layout, FileSystem& fs) {
+  IoResult<FileStatus> marker = fs.entry_status(layout.program_folder / kProgramMarkerName);
+  if (!marker.ok() || marker->kind != FileKind::Regular) return;
+  const fs_ns::path parent = parent_of(layout);
+  IoResult<std::vector<FolderEntry>> entries = fs.list_folder(parent);
+  if (!entries.ok()) return;
+  const std::string usual = staging_folder_path(layout).filename().string();
+  bool removed_any = false;
+  for (const FolderEntry& entry : entries.value()) {
+    const std::string name = entry.name;
+    if (!is_scratch_name(name, usual)) continue;
+    const fs_ns::path scratch = parent / name;
+    IoResult<FileStatus> kind = fs.entry_status(scratch);
+    if (!kind.ok() || kind->kind != FileKind::Folder) continue;
+    IoResult<FileStatus> mark = fs.entry_status(scratch / kUpdateScratchMarkName);
+    if (!mark.ok() && mark.error().kind() == IoErrorKind::NotFound) {
+      // An attempt cut short before its mark was made, or made durable,
+      // leaves the folder empty; an empty folder holds nobody's data.
+      if (fs.remove_folder(scratch).ok()) {
+        removed_any = true;
+        write_log_line(LogLevel::INFO, fmt::format("update: earlier scratch removed ({})", scratch.string()));
+      }
+      continue;
+    }
+    if (!mark.ok() || mark->kind != FileKind::Regular) continue;
+    // Taken away under its lock: a running attempt holds it, and keeps its
+    // scratch.
+    if (IoStatus taken = fs.remove_unlocked_file(scratch / kUpdateScratchMarkName); !taken.ok()) continue;
+    removed_any = true;
+    IoStatus removed = fs.remove_tree_one_file_system(scratch);
+    if (removed.ok()) {
+      write_log_line(LogLevel::INFO, fmt::format("update: earlier scratch removed ({})", scratch.string()));
+    } else {
+      write_log_line(LogLevel::WARN, fmt::format("update: scratch not removed ({})", scratch.string()));
+    }
+  }
+  if (removed_any) sync_folder(parent, fs);
 }
 
 bool can_replace_program(const InstallLayout& layout) {
@@ -256,29 +304,37 @@ UpdateStatus unpack_program_archive(const fs_ns::path& archive_path, const fs_ns
   return {};
 }
 
-UpdateStatus swap_program_folder(const InstallLayout& layout, const fs_ns::path& staging, FileSystem& fs) {
+UpdateStatus swap_program_folder(const InstallLayout& layout, const fs_ns::path& staging, FileSystem& fs,
+                                 bool& old_program_aside) {
+  old_program_aside = false;
   const fs_ns::path parent = parent_of(layout);
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, layout.program_folder.c_str(), RENAME_EXCHANGE) == 0) {
+  IoStatus exchanged = fs.exchange(staging, layout.program_folder);
+  if (exchanged.ok()) {
     sync_folder(parent, fs);
+    sync_folder(staging.parent_path(), fs);
     remove_scratch(staging, fs);  // now the old program
     return {};
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EXDEV) {
-    return update_error(fmt::format("the new program cannot be put in place: {}", std::strerror(errno)));
+  const int error = exchanged.error().code;
+  if (error != EINVAL && error != ENOSYS && error != EXDEV && error != ENOTSUP) {
+    return update_error(fmt::format("the new program cannot be put in place: {}", io_text(exchanged.error())));
   }
 
-  const fs_ns::path previous = parent / hidden_name(layout, ".previous");
-  remove_scratch(previous, fs);
+  // Set aside inside this attempt's own scratch, where nothing else lies.
+  const fs_ns::path previous = staging.parent_path() / kUpdatePreviousName;
   if (IoStatus aside = fs.rename(layout.program_folder, previous); !aside.ok()) {
     return update_error(fmt::format("the old program cannot be moved aside: {}", io_text(aside.error())));
   }
   if (IoStatus placed = fs.rename(staging, layout.program_folder); !placed.ok()) {
     IoStatus back = fs.rename(previous, layout.program_folder);
     sync_folder(parent, fs);
+    sync_folder(staging.parent_path(), fs);
+    old_program_aside = !back.ok();
     return update_error(fmt::format("the new program cannot be put in place: {}{}", io_text(placed.error()),
                                     back.ok() ? "" : "; the old program stays at " + previous.string()));
   }
   sync_folder(parent, fs);
+  sync_folder(staging.parent_path(), fs);
   remove_scratch(previous, fs);
   return {};
 }

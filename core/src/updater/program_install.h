@@ -12,22 +12,25 @@
 // that neither is, nor lies inside, nor holds the data folder.
 //
 // Design notes. Everything is done beside the program folder, in its parent,
-// which the user must be able to write: the package is downloaded to
-// ".<name>.update.zip", unpacked into ".<name>.update", and the two folders
-// are then exchanged in one step (renameat2 RENAME_EXCHANGE), so the program
-// path always holds a complete program, the old or the new. A file system
-// without exchange gets two renames instead (old aside, new in place, old
-// back when the second fails). Until the exchange the installed program is
-// untouched; the scratch files and folders are removed on every failure.
+// which the user must be able to write, inside one scratch folder
+// ".<name>.update" that the attempt makes afresh (see UpdateScratch): the
+// package is downloaded into it, unpacked into its "program" folder, and
+// that folder and the program folder are then exchanged in one step
+// (FileSystem::exchange), so the program path always holds a complete
+// program, the old or the new, and the old one ends in the scratch. A file
+// system without exchange gets two renames instead (old aside into the
+// scratch's "previous", new in place, old back when the second fails). Until
+// the exchange the installed program is untouched; the scratch is removed
+// when the attempt ends, and what an attempt cut short (a crash, a power
+// cut) left is removed by a later one (remove_earlier_update_scratch).
 // The old program and the scratch are removed without leaving their own file
 // system and without following a link (remove_tree_one_file_system):
 // anything mounted inside the old program folder, a data folder among them,
 // stays whole, with the folders that lead to it.
 // Unpacked files are written through the FileSystem seam and made durable
-// (file and folder flushes) before the exchange. Only the exchange itself
-// (renameat2, which the seam cannot express), the running program's path
-// (/proc/self/exe) and this user's rights on the folders (access) are asked
-// of the system directly.
+// (file and folder flushes) before the exchange. Only the running program's
+// path (/proc/self/exe) and this user's rights on the folders (access) are
+// asked of the system directly.
 #pragma once
 
 #include <filesystem>
@@ -51,12 +54,35 @@ inline constexpr std::string_view kProgramMarkerName = ".hesto-program";
 // folder.
 UpdateResult<InstallLayout> running_program_layout();
 
-// Scratch names beside the program folder, the usual ones. An install makes
-// its own scratch at these names only where nothing lies there; otherwise
-// at the same names with "-<8 hex>" before the ".zip" (fresh names it makes
-// itself), and it removes only what it made.
-std::filesystem::path package_download_path(const InstallLayout& layout);  // <parent>/.<name>.update.zip
-std::filesystem::path staging_folder_path(const InstallLayout& layout);    // <parent>/.<name>.update
+// The scratch folder of an install attempt, beside the program folder: at
+// the usual name <parent>/.<name>.update where nothing lies there, else at
+// that name followed by "-<8 hex>"; an attempt never takes over what lies at
+// a name. Inside it, first of all, the mark kUpdateScratchMarkName, a regular
+// file that the attempt holds locked (WritableFile::lock) until it ends; then
+// the download kUpdatePackageName, the unpacked kUpdateProgramName (after
+// the exchange, the old program) and, on a file system without exchange,
+// kUpdatePreviousName (the old program set aside).
+std::filesystem::path staging_folder_path(const InstallLayout& layout);  // <parent>/.<name>.update
+inline constexpr std::string_view kUpdateScratchMarkName = ".hesto-update-scratch";
+inline constexpr std::string_view kUpdatePackageName = "package.zip";
+inline constexpr std::string_view kUpdateProgramName = "program";
+inline constexpr std::string_view kUpdatePreviousName = "previous";
+
+// Removes the scratch that earlier install attempts left beside the program
+// folder when they were cut short: a folder (not a link) at the usual scratch
+// name or at that name with "-<8 hex>", that holds the mark as a regular file
+// which no running attempt holds locked (the mark is taken away under its
+// lock, FileSystem::remove_unlocked_file, before the rest goes); and an
+// empty folder at those names (an attempt cut short before its mark was
+// made durable). Anything else at those names, and anything but those
+// names, is never touched; the
+// removal never leaves the scratch's file system nor follows a link. Nothing
+// is done unless the program folder holds kProgramMarkerName as a regular
+// file: an attempt whose old program could not be moved back left it in its
+// scratch, the only copy. Logs each removal at INFO "update: earlier scratch
+// removed ({})", and at WARN "update: scratch not removed ({})" what could
+// not be removed.
+void remove_earlier_update_scratch(const InstallLayout& layout, FileSystem& fs);
 
 // True when this user may create, rename and remove entries in the program
 // folder's parent and in the program folder itself.
@@ -95,10 +121,14 @@ UpdateStatus check_program_folder_holds_no_office_data(const InstallLayout& layo
 UpdateStatus unpack_program_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                                     const InstallLayout& layout, FileSystem& fs);
 
-// Puts `staging` in the place of the program folder as the notes above say
-// and removes the old program (never what is mounted in it). On failure the
-// program folder is the old one.
-UpdateStatus swap_program_folder(const InstallLayout& layout, const std::filesystem::path& staging, FileSystem& fs);
+// Puts `staging` (the scratch's kUpdateProgramName) in the place of the
+// program folder as the notes above say and removes the old program (never
+// what is mounted in it). On failure the program folder is the old one,
+// unless the old one could not be moved back: then `old_program_aside` is
+// set, the failure names where it stays (the scratch's kUpdatePreviousName),
+// and the scratch must be kept.
+UpdateStatus swap_program_folder(const InstallLayout& layout, const std::filesystem::path& staging, FileSystem& fs,
+                                 bool& old_program_aside);
 
 // Replaces the process by the executable, with the arguments this process was
 // started with (/proc/self/cmdline, read through `fs`). Every descriptor

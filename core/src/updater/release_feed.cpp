@@ -126,14 +126,15 @@ UpdateResult<RemoteRelease> parse_remote_release(std::string_view json_text) {
   return release;
 }
 
-std::vector<std::string> update_targets() {
+std::string update_platform() {
 #if defined(__aarch64__)
-  constexpr std::string_view arch = "aarch64";
+  return "linux-aarch64";
 #else
-  constexpr std::string_view arch = "x86_64";
+  return "linux-x86_64";
 #endif
-  return {fmt::format("linux-{}-zip", arch), fmt::format("linux-{}", arch)};
 }
+
+std::vector<std::string> update_targets() { return {update_platform() + "-zip", update_platform()}; }
 
 UpdateResult<ReleasePackage> select_package(const RemoteRelease& release, const std::vector<std::string>& targets) {
   if (!release.has_platforms) return *release.single;

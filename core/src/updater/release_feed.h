@@ -45,6 +45,10 @@ struct RemoteRelease {
 // updater response".
 UpdateResult<RemoteRelease> parse_remote_release(std::string_view json_text);
 
+// This build's platform, "linux-<arch>": the release signs its package with
+// the trusted comment "HESTO <version> <platform>".
+std::string update_platform();
+
 // This build's targets in the order they are tried.
 std::vector<std::string> update_targets();
 

@@ -57,19 +57,23 @@ bool is_https_url(const std::string& text) {
 void remove_quietly(const fs_ns::path& path, FileSystem& fs) { (void)fs.remove_tree_one_file_system(path); }
 
 // Makes a scratch entry with `make` at `usual`, or, where anything lies
-// there already (AlreadyExists), at a fresh name: `usual` with `ending`
-// taken off its end, "-<8 hex>", then `ending`. What lies at a name is never
-// touched.
+// there already (AlreadyExists), at a fresh name: `usual` followed by
+// "-<8 hex>". What lies at a name is never touched.
 template <typename Make>
-auto own_scratch_name(const fs_ns::path& usual, std::string_view ending, Make make) -> decltype(make(usual)) {
+auto own_scratch_name(const fs_ns::path& usual, Make make) -> decltype(make(usual)) {
   auto made = make(usual);
   std::random_device random;
-  std::string text = usual.native();
-  text.resize(text.size() - ending.size());
   for (int attempt = 0; attempt < 8 && !made.ok() && made.error().kind() == IoErrorKind::AlreadyExists; ++attempt) {
-    made = make(fs_ns::path(fmt::format("{}-{:08x}{}", text, random(), ending)));
+    made = make(fs_ns::path(fmt::format("{}-{:08x}", usual.native(), random())));
   }
   return made;
+}
+
+// The program that an install replaces: the environment's, else the running
+// one.
+UpdateResult<InstallLayout> layout_of(const UpdateEnvironment& env) {
+  if (env.layout) return *env.layout;
+  return running_program_layout();
 }
 
 }  // namespace
@@ -83,6 +87,10 @@ UpdaterSettings default_updater_settings() {
 std::string_view update_host() { return HESTO_UPDATE_HOST; }
 
 std::string update_feed_url(std::string_view host) { return fmt::format("https://{}{}", host, kFeedPath); }
+
+std::string release_trusted_comment(std::string_view version) {
+  return fmt::format("HESTO {} {}", version, update_platform());
+}
 
 UpdateEnvironment default_update_environment(const fs_ns::path& data_folder) {
   UpdateEnvironment env;
@@ -147,35 +155,60 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   if (!signature.ok()) return std::move(signature).error();
   UpdateResult<MinisignVerifier> verifier = MinisignVerifier::begin(key_, signature.value());
   if (!verifier.ok()) return std::move(verifier).error();
+  // The comment is the key holder's word (begin checked its signature) on
+  // which release this package is.
+  const std::string expected = release_trusted_comment(update.version);
+  if (signature->trusted_comment != expected) {
+    return update_error(fmt::format("the package is signed as `{}`, not as the feed's release `{}`",
+                                    signature->trusted_comment, expected));
+  }
 
   FileSystem& fs = *env_->file_system;
-  // The scratch is this attempt's own: made where nothing lies (never over
-  // what an earlier attempt, or anything else, left at its name), and only
-  // what was made here is removed.
-  fs_ns::path download;
-  IoResult<std::unique_ptr<WritableFile>> file = own_scratch_name(package_download_path(layout), ".zip", [&](const fs_ns::path& name) {
-    download = name;
-    return fs.create_new(name);
-  });
-  if (!file.ok()) {
-    return update_error(fmt::format("{} cannot be created: {}", package_download_path(layout).string(), file.error().describe()));
-  }
-  fs_ns::path staging;
-  IoResult<bool> staged = own_scratch_name(staging_folder_path(layout), "", [&](const fs_ns::path& name) -> IoResult<bool> {
-    staging = name;
-    if (IoStatus made = fs.create_folder(name, 0700); !made.ok()) return made.error();
+  // The scratch is this attempt's own: a folder made where nothing lies
+  // (never over what an earlier attempt, or anything else, left at its
+  // name), marked at once, and only what was made here is removed. The mark
+  // stays locked while the attempt runs, so that no other attempt, nor a
+  // check, takes the scratch for one left by a crash.
+  fs_ns::path scratch;
+  IoResult<bool> made = own_scratch_name(staging_folder_path(layout), [&](const fs_ns::path& name) -> IoResult<bool> {
+    scratch = name;
+    if (IoStatus created = fs.create_folder(name, 0700); !created.ok()) return created.error();
     return true;
   });
-  if (!staged.ok()) {
-    (void)file.value()->close();
-    (void)fs.remove_file(download);
-    return update_error(fmt::format("{} cannot be created: {}", staging_folder_path(layout).string(), staged.error().describe()));
+  if (!made.ok()) {
+    return update_error(fmt::format("{} cannot be created: {}", staging_folder_path(layout).string(), made.error().describe()));
+  }
+  IoResult<std::unique_ptr<WritableFile>> mark = fs.create_new(scratch / kUpdateScratchMarkName);
+  IoStatus marked = mark.ok() ? IoStatus() : IoStatus(mark.error());
+  if (marked.ok()) {
+    // A file system that keeps no locks leaves the mark unlocked: then no
+    // removal can take it either (remove_unlocked_file fails the same way).
+    IoStatus locked = mark.value()->lock();
+    if (!locked.ok() && locked.error().kind() == IoErrorKind::NotFound) marked = locked;
+  }
+  if (marked.ok()) marked = mark.value()->append("HESTO: the scratch of an update; HESTO removes it.\n");
+  if (marked.ok()) marked = mark.value()->sync();
+  if (marked.ok()) marked = fs.flush_folder(scratch);
+  if (!marked.ok()) {
+    if (mark.ok()) (void)mark.value()->close();
+    remove_quietly(scratch, fs);
+    return update_error(fmt::format("{} cannot be marked: {}", scratch.string(), marked.error().describe()));
+  }
+  const fs_ns::path download = scratch / kUpdatePackageName;
+  const fs_ns::path staging = scratch / kUpdateProgramName;
+  IoResult<std::unique_ptr<WritableFile>> file = fs.create_new(download);
+  auto release_scratch = [&](bool keep) {
+    if (!keep) remove_quietly(scratch, fs);
+    (void)mark.value()->close();
+  };
+  if (!file.ok()) {
+    release_scratch(false);
+    return update_error(fmt::format("{} cannot be created: {}", download.string(), file.error().describe()));
   }
 
-  auto cleanup = [&] {
+  auto cleanup = [&](bool keep = false) {
     (void)file.value()->close();
-    (void)fs.remove_file(download);
-    remove_quietly(staging, fs);
+    release_scratch(keep);
   };
 
   std::uint64_t done = 0;
@@ -209,12 +242,19 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   }
 
   UpdateStatus installed = unpack_program_archive(download, staging, layout, fs);
-  if (installed.ok()) installed = swap_program_folder(layout, staging, fs);
-  cleanup();
+  bool old_program_aside = false;
+  if (installed.ok()) installed = swap_program_folder(layout, staging, fs, old_program_aside);
+  cleanup(old_program_aside);
   return installed;
 }
 
+void remove_earlier_update_scratch(const UpdateEnvironment& env) {
+  UpdateResult<InstallLayout> layout = layout_of(env);
+  if (layout.ok()) remove_earlier_update_scratch(layout.value(), *env.file_system);
+}
+
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env) {
+  remove_earlier_update_scratch(env);
   HESTO_TRY_ASSIGN(Updater updater, build_updater(env));
   UpdateResult<std::optional<AvailableUpdate>> found = updater.check();
   if (!found.ok()) {
@@ -240,14 +280,12 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
     write_log_line(LogLevel::ERROR, fmt::format("update: install failed ({})", why));
     return failure(code, message);
   };
-  InstallLayout layout;
-  if (env.layout) {
-    layout = *env.layout;
-  } else {
-    UpdateResult<InstallLayout> running = running_program_layout();
-    if (!running.ok()) return install_failed(running.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
-    layout = std::move(running).value();
+  UpdateResult<InstallLayout> found_layout = layout_of(env);
+  if (!found_layout.ok()) {
+    return install_failed(found_layout.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
   }
+  const InstallLayout layout = std::move(found_layout).value();
+  remove_earlier_update_scratch(layout, *env.file_system);
   if (UpdateStatus own = check_program_folder_is_own(layout, env.data_folder, *env.file_system); !own.ok()) {
     return install_failed(own.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
   }

@@ -130,6 +130,13 @@ struct UpdateEnvironment {
   FileSystem* file_system = &real_file_system();
 };
 
+// The trusted comment the release signs its package with, which names the
+// release and the platform: "HESTO <version> <update_platform()>". A package
+// is installed only when its signature's comment is exactly this for the
+// feed's version, so a feed cannot pass off an older signed release as the
+// version it names.
+std::string release_trusted_comment(std::string_view version);
+
 // The running program's environment: feed_url from update_host(),
 // default_updater_settings(), the build's version, default transport, and
 // the data folder the caller has open.
@@ -166,6 +173,12 @@ class Updater {
 // which must outlive it.
 Result<Updater> build_updater(const UpdateEnvironment& env);
 
+// What install attempts cut short left beside the program folder of `env`
+// (remove_earlier_update_scratch); a program folder that is not the
+// program's own is left alone. The check and the install do this first; the
+// shell does it at start too.
+void remove_earlier_update_scratch(const UpdateEnvironment& env);
+
 // hesto_update_check: nullopt when no newer release exists.
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 
@@ -174,7 +187,8 @@ Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 // downloaded, then downloads, verifies, installs and restarts through
 // env.restart. Returns only on failure (or when the restart of env returns
 // success, as in tests). Every failure after the check leaves the program
-// folder as it was and no scratch behind.
+// folder as it was and no scratch behind (but the old program, when it could
+// not be moved back, in the scratch that names it).
 Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress);
 
 // The JSON forms the page receives: UpdateInfo as {"version","notes"} (null

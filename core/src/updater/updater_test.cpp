@@ -105,6 +105,12 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
+#if defined(__aarch64__)
+constexpr std::string_view kPlatform = "linux-aarch64";
+#else
+constexpr std::string_view kPlatform = "linux-x86_64";
+#endif
+
 enum class Delivery { Whole, Chunked, Truncated, Stalled, NotFound };
 
 // The update host: the feed and one package, as each test sets them.
@@ -267,6 +273,13 @@ class UpdaterTest : public ::testing::Test {
                                                 {"share/readme.txt", "added", 0100644}});
   }
 
+  // The signature of the fixture's package as a release signs it: its
+  // trusted comment names the release and the platform.
+  std::string release_signature(std::string_view version) const { return signed_as(package_, version); }
+  std::string signed_as(std::string_view package, std::string_view version) const {
+    return key_.sign(package, "HESTO " + std::string(version) + " " + std::string(kPlatform));
+  }
+
   std::string feed(std::string_view version, std::string_view signature_file) const {
     return nlohmann::json{{"version", version},
                           {"notes", "ملاحظات الإصدار"},
@@ -395,7 +408,7 @@ TEST_F(UpdaterTest, UpdaterNotBuiltWithoutAValidAddressOrKey) {
 }
 
 TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithKnownSize) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::LogCapture log;
   Status installed = install();
   std::vector<std::string> lines = log.stop();
@@ -430,7 +443,7 @@ TEST_F(UpdaterTest, InstallReportsProgressWithoutKnownSize) {
   std::string noise(100000, '\0');
   for (char& byte : noise) byte = static_cast<char>(random());
   package_ = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644}, {"hesto", noise, 0100755}});
-  serve("1.0.20", key_.sign(package_), Delivery::Chunked);
+  serve("1.0.20", release_signature("1.0.20"), Delivery::Chunked);
   testing::LogCapture quiet;
   Status installed = install();
   ASSERT_TRUE(installed.ok()) << installed.error().message;
@@ -443,8 +456,10 @@ TEST_F(UpdaterTest, InstallReportsProgressWithoutKnownSize) {
 
 TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
   MinisignTestKey other;
-  std::string tampered_comment = key_.sign(package_, "timestamp:1\tfile:hesto.zip");
-  tampered_comment.replace(tampered_comment.find("timestamp:1"), 11, "timestamp:2");
+  // A comment changed without the key: an older release's signature made to
+  // name the feed's version.
+  std::string tampered_comment = signed_as(package_, "1.0.18");
+  tampered_comment.replace(tampered_comment.find("HESTO 1.0.18"), 12, "HESTO 1.0.20");
   std::string unsafe = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"../escape", "x", 0100644}});
   std::string link = make_zip(temp_ / "scratch.zip", {{"hesto", "new", 0100755}, {"lib", "/etc", 0120777}});
   std::string no_program = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644}, {"other", "new", 0100755}});
@@ -458,21 +473,21 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
     Delivery delivery;
     const char* log_part;
   } cases[] = {
-      {"bad signature", package_, key_.sign(package_ + "x"), Delivery::Whole, "package's signature does not match"},
+      {"bad signature", package_, signed_as(package_ + "x", "1.0.20"), Delivery::Whole, "package's signature does not match"},
       {"wrong key id", package_, key_.sign_with_key_id(package_, other.key_id()), Delivery::Whole, "key id"},
       {"another key", package_, other.sign(package_), Delivery::Whole, "key id"},
       {"tampered trusted comment", package_, tampered_comment, Delivery::Whole, "trusted comment"},
-      {"truncated package", package_, key_.sign(package_), Delivery::Truncated, "request to https://127.0.0.1"},
-      {"package cut short but signed whole", package_.substr(0, package_.size() / 2), key_.sign(package_),
+      {"truncated package", package_, signed_as(package_, "1.0.20"), Delivery::Truncated, "request to https://127.0.0.1"},
+      {"package cut short but signed whole", package_.substr(0, package_.size() / 2), signed_as(package_, "1.0.20"),
        Delivery::Whole, "package's signature does not match"},
-      {"download not found", package_, key_.sign(package_), Delivery::NotFound,
+      {"download not found", package_, signed_as(package_, "1.0.20"), Delivery::NotFound,
        "Download request failed with status: 404"},
-      {"signed package that is not a zip", not_zip, key_.sign(not_zip), Delivery::Whole, "not a readable zip"},
-      {"entry escaping the folder", unsafe, key_.sign(unsafe), Delivery::Whole, "unsafe name"},
-      {"symbolic link", link, key_.sign(link), Delivery::Whole, "symbolic link"},
-      {"package without the program", no_program, key_.sign(no_program), Delivery::Whole, "holds no `hesto`"},
+      {"signed package that is not a zip", not_zip, signed_as(not_zip, "1.0.20"), Delivery::Whole, "not a readable zip"},
+      {"entry escaping the folder", unsafe, signed_as(unsafe, "1.0.20"), Delivery::Whole, "unsafe name"},
+      {"symbolic link", link, signed_as(link, "1.0.20"), Delivery::Whole, "symbolic link"},
+      {"package without the program", no_program, signed_as(no_program, "1.0.20"), Delivery::Whole, "holds no `hesto`"},
       // Installed, it would make every later update refuse its folder.
-      {"package without the marker", no_marker, key_.sign(no_marker), Delivery::Whole,
+      {"package without the marker", no_marker, signed_as(no_marker, "1.0.20"), Delivery::Whole,
        "holds no `.hesto-program`"},
   };
   const auto before = snapshot(install_);
@@ -493,12 +508,64 @@ TEST_F(UpdaterTest, FailedInstallsLeaveTheProgramUntouched) {
   EXPECT_EQ(restarts_, 0);
 }
 
+// A package signed with the release key is installed only as the release
+// the feed names: its trusted comment must read "HESTO <the feed's version>
+// <this platform>" exactly. Otherwise whoever serves the feed could send an
+// office back to any older signed release. Refused, nothing is downloaded
+// and the log names both versions.
+TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheReleaseTheFeedNames) {
+  const std::string platform(kPlatform);
+  const std::string other_platform = platform == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+  struct Case {
+    const char* name;
+    std::string trusted_comment;
+  } cases[] = {
+      {"an older release replayed", "HESTO 1.0.18 " + platform},
+      {"the running release replayed", "HESTO 1.0.19 " + platform},
+      {"a newer release than the feed names", "HESTO 1.0.21 " + platform},
+      {"a version that only begins like the feed's", "HESTO 1.0.2 " + platform},
+      {"the feed's version with build metadata", "HESTO 1.0.20+1 " + platform},
+      {"another platform's package", "HESTO 1.0.20 " + other_platform},
+      {"no platform", "HESTO 1.0.20"},
+      {"a trailing space", "HESTO 1.0.20 " + platform + " "},
+      {"another product's name", "OTHER 1.0.20 " + platform},
+      {"minisign's default comment", "timestamp:1765700000\tfile:hesto.zip"},
+  };
+  const auto before = snapshot(install_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve("1.0.20", key_.sign(package_, c.trusted_comment));
+    testing::LogCapture log;
+    Status installed = install();
+    std::vector<std::string> lines = log.stop();
+    EXPECT_FALSE(installed.ok()) << "installed";
+    if (!installed.ok()) {
+      EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
+      EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
+    }
+    EXPECT_EQ(snapshot(install_), before);
+    EXPECT_TRUE(events_.empty()) << "the package was downloaded";
+    events_.clear();
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.empty() ? "" : lines.back(),
+              "ERROR update: install failed (the package is signed as `" + c.trusted_comment +
+                  "`, not as the feed's release `HESTO 1.0.20 " + platform + "`)");
+  }
+  EXPECT_EQ(restarts_, 0);
+
+  serve("1.0.20", key_.sign(package_, "HESTO 1.0.20 " + platform));
+  testing::LogCapture quiet;
+  Status installed = install();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+}
+
 // Office data kept inside the program folder go with the old folder's
 // removal: photos in a folder there, reached from the data folder by a link
 // (a second mount of the photos alike). The install is refused before
 // anything is downloaded, with a message that says why, and the photos stay.
 TEST_F(UpdaterTest, InstallIsRefusedWhileTheProgramFolderHoldsOfficeData) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   fs::create_directories(program_ / "photos" / "sub");
   testing::write_text(program_ / "photos" / "p1", "photo");
   testing::write_text(program_ / "photos" / "sub" / "p2", "photo 2");
@@ -537,13 +604,14 @@ TEST_F(UpdaterTest, InstallIsRefusedWhileTheProgramFolderHoldsOfficeData) {
 // photos stay; so does a file an earlier attempt left at the download's
 // name.
 TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   const InstallLayout layout{program_, program_ / "hesto"};
   const fs::path photos = staging_folder_path(layout);
   fs::create_directories(photos);
   testing::write_text(photos / "p1", "photo");
   fs::create_directory_symlink(photos, data_ / "media");
-  testing::write_text(package_download_path(layout), "left by an earlier attempt");
+  const fs::path download = install_ / ".hesto-app.update.zip";
+  testing::write_text(download, "left by an earlier attempt");
 
   testing::LogCapture quiet;
   Status installed = install();
@@ -551,11 +619,205 @@ TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
   EXPECT_EQ(testing::read_text(photos / "p1"), "photo");
   EXPECT_EQ(snapshot(photos), (std::map<std::string, std::string>{{"p1", "photo"}}));
-  EXPECT_EQ(testing::read_text(package_download_path(layout)), "left by an earlier attempt");
+  EXPECT_EQ(testing::read_text(download), "left by an earlier attempt");
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{".hesto-app.update", ".hesto-app.update.zip", "hesto-app"}));
+}
+
+// An install cut short at any step (a crash: every later file step fails;
+// or a power cut besides, losing what was not made durable) leaves the
+// program folder whole, the old program or the new, and the next check
+// removes whatever scratch it left beside, the old program too once the new
+// one is in place. The install then goes on as usual.
+TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const auto old_program = snapshot(program_);
+  const TempFolder kept;
+  fs::copy(program_, kept / "program", fs::copy_options::recursive);
+  int steps = 0;
+  {
+    testing::FaultFileSystem counting;
+    env_.file_system = &counting;
+    testing::LogCapture quiet;
+    ASSERT_TRUE(install().ok());
+    steps = static_cast<int>(counting.steps().size());
+    env_.file_system = &real_file_system();
+  }
+  const auto new_program = snapshot(program_);
+  ASSERT_NE(new_program, old_program);
+  ASSERT_GT(steps, 10);
+
+  for (bool power_cut : {false, true}) {
+    for (int step = 1; step <= steps; ++step) {
+      SCOPED_TRACE((power_cut ? "power cut at step " : "crash at step ") + std::to_string(step));
+      fs::remove_all(program_);
+      fs::copy(kept / "program", program_, fs::copy_options::recursive);
+      testing::FaultFileSystem fault;
+      fault.stop_at(step);
+      UpdateEnvironment env = env_;
+      env.file_system = &fault;
+      {
+        testing::LogCapture quiet;
+        (void)update_install(env, nullptr);
+      }
+      if (power_cut) fault.lose_unsynced_data();
+      const auto program = snapshot(program_);
+      EXPECT_TRUE(program == old_program || program == new_program) << "the program folder is not whole";
+
+      testing::LogCapture quiet;
+      Result<std::optional<UpdateInfo>> checked = update_check(env_);
+      ASSERT_TRUE(checked.ok()) << checked.error().message;
+      std::vector<std::string> beside;
+      for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+      EXPECT_EQ(beside, std::vector<std::string>{"hesto-app"});
+      EXPECT_EQ(snapshot(program_), program);
+    }
+  }
+
+  fs::remove_all(program_);
+  fs::copy(kept / "program", program_, fs::copy_options::recursive);
+  testing::LogCapture quiet;
+  ASSERT_TRUE(install().ok());
+  EXPECT_EQ(snapshot(program_), new_program);
+}
+
+// Only the updater's own scratch is removed: a folder, not a link, at its
+// exact names, holding its mark as a regular file that no running attempt
+// holds; never the user's folders at those names, never through a link,
+// never anything mounted or linked inside; and nothing at all beside a
+// folder that is not the program's own.
+TEST_F(UpdaterTest, OnlyTheUpdatersOwnScratchIsRemoved) {
+  const fs::path data_photo = data_ / "photo";
+  testing::write_text(data_photo, "the office's photo");
+  auto scratch = [&](const std::string& name, const fs::path& where) {
+    const fs::path folder = where / name;
+    fs::create_directories(folder / "program" / "share");
+    testing::write_text(folder / std::string(kUpdateScratchMarkName), "");
+    testing::write_text(folder / "package.zip", "part of a package");
+    testing::write_text(folder / "program" / "hesto", "a program");
+    return folder;
+  };
+  // Removed:
+  scratch(".hesto-app.update", install_);
+  scratch(".hesto-app.update-0a1b2c3d", install_);
+  fs::create_symlink(data_, scratch(".hesto-app.update-00000000", install_) / "program" / "to-data");
+  fs::create_directory(install_ / ".hesto-app.update-99999999");  // empty
+  // Kept:
+  scratch(".hesto-app.update-0A1B2C3D", install_);
+  scratch(".hesto-app.update-0a1b2c3", install_);
+  scratch(".hesto-app.update-0a1b2c3d4", install_);
+  scratch(".hesto-app.updat", install_);
+  scratch(".other.update", install_);
+  scratch("hesto-app.update", install_);
+  testing::write_text(install_ / ".hesto-app.update.zip", "an earlier version's download");
+  fs::create_directories(install_ / ".hesto-app.update-deadbeef");
+  testing::write_text(install_ / ".hesto-app.update-deadbeef" / "letter", "the user's own");
+  const fs::path elsewhere = scratch("elsewhere", temp_.path());
+  fs::create_directory_symlink(elsewhere, install_ / ".hesto-app.update-feedface");
+  const fs::path linked_mark = install_ / ".hesto-app.update-cafebabe";
+  fs::create_directories(linked_mark);
+  testing::write_text(temp_ / "a file", "");
+  fs::create_symlink(temp_ / "a file", linked_mark / std::string(kUpdateScratchMarkName));
+  fs::create_directories(install_ / ".hesto-app.update-facade00" / std::string(kUpdateScratchMarkName));
+  const fs::path running = scratch(".hesto-app.update-12345678", install_);
+  IoResult<std::unique_ptr<WritableFile>> held = real_file_system().open_append(running / std::string(kUpdateScratchMarkName));
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(held.value()->lock().ok());
+
+  auto names = [&] {
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    return beside;
+  };
+  const std::vector<std::string> kept_names{".hesto-app.updat", ".hesto-app.update-0A1B2C3D", ".hesto-app.update-0a1b2c3",
+                                            ".hesto-app.update-0a1b2c3d4", ".hesto-app.update-12345678",
+                                            ".hesto-app.update-cafebabe", ".hesto-app.update-deadbeef",
+                                            ".hesto-app.update-facade00", ".hesto-app.update-feedface",
+                                            ".hesto-app.update.zip", ".other.update", "hesto-app", "hesto-app.update"};
+
+  // Beside a folder without the program's marker, nothing goes.
+  fs::rename(program_ / ".hesto-program", temp_ / "marker");
+  const auto before = snapshot(install_);
+  {
+    testing::LogCapture quiet;
+    ASSERT_TRUE(update_check(env_).ok());
+  }
+  EXPECT_EQ(snapshot(install_), before);
+  fs::rename(temp_ / "marker", program_ / ".hesto-program");
+
+  testing::LogCapture log;
+  ASSERT_TRUE(update_check(env_).ok());
+  std::vector<std::string> lines = log.stop();
+  EXPECT_EQ(names(), kept_names);
+  EXPECT_EQ(testing::read_text(data_photo), "the office's photo");
+  EXPECT_EQ(testing::read_text(install_ / ".hesto-app.update-deadbeef" / "letter"), "the user's own");
+  EXPECT_TRUE(fs::exists(elsewhere / "package.zip"));
+  EXPECT_TRUE(fs::exists(temp_ / "a file"));
+  EXPECT_TRUE(fs::exists(running / "package.zip"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "INFO update: earlier scratch removed (" + (install_ / ".hesto-app.update").string() + ")"),
+            lines.end());
+
+  // Once the attempt that holds it ends, its scratch goes too.
+  ASSERT_TRUE(held.value()->close().ok());
+  testing::LogCapture quiet;
+  ASSERT_TRUE(update_check(env_).ok());
+  const std::vector<std::string> left = names();
+  EXPECT_EQ(std::count(left.begin(), left.end(), ".hesto-app.update-12345678"), 0);
+}
+
+// On a file system without the exchange, the old program is set aside inside
+// the attempt's own scratch: what lies at any other name beside the program
+// stays. When the new program cannot be put in place and the old one cannot
+// be moved back, the scratch that holds the only copy of the old program is
+// kept, and a later check leaves it.
+TEST_F(UpdaterTest, WithoutTheExchangeTheOldProgramIsSetAsideInTheOwnScratch) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const fs::path users = install_ / ".hesto-app.previous";
+  fs::create_directories(users);
+  testing::write_text(users / "letter", "the user's own");
+  {
+    testing::FaultFileSystem fault;
+    fault.fail_op(testing::FsOp::Exchange, EINVAL);
+    env_.file_system = &fault;
+    testing::LogCapture quiet;
+    Status installed = install();
+    ASSERT_TRUE(installed.ok()) << installed.error().message;
+    env_.file_system = &real_file_system();
+  }
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+  EXPECT_EQ(testing::read_text(users / "letter"), "the user's own");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".hesto-app.previous", "hesto-app"}));
+
+  // Both moves after the first fail: the old program stays in the scratch.
+  testing::write_text(program_ / "hesto", "old program");
+  serve("1.0.21", release_signature("1.0.21"));
+  testing::FaultFileSystem fault;
+  fault.fail_op(testing::FsOp::Exchange, EINVAL);
+  // The second rename (the new program in place) and the third (the old one
+  // back) fail; each planned failure counts only the calls that reach it.
+  fault.fail_op(testing::FsOp::Rename, EIO, 2);
+  fault.fail_op(testing::FsOp::Rename, EIO, 2);
+  env_.file_system = &fault;
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  env_.file_system = &real_file_system();
+  ASSERT_FALSE(installed.ok());
+  const fs::path aside = staging_folder_path(*env_.layout) / kUpdatePreviousName;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("the old program stays at " + aside.string()), std::string::npos)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(testing::read_text(aside / "hesto"), "old program");
+  testing::LogCapture quiet;
+  (void)update_check(env_);
+  EXPECT_EQ(testing::read_text(aside / "hesto"), "old program");
 }
 
 // When the office's folders cannot be gathered (the data folder's listing
@@ -563,7 +825,7 @@ TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
 // the refusal says the program folder could not be checked, not that it
 // holds office data, and nothing is downloaded.
 TEST_F(UpdaterTest, AnInstallThatCannotCheckTheProgramFolderSaysSo) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::FaultFileSystem fault;
   fault.cut_folder_listing(data_, 0, EIO);
   env_.file_system = &fault;
@@ -583,7 +845,7 @@ TEST_F(UpdaterTest, AnInstallThatCannotCheckTheProgramFolderSaysSo) {
 // not, however the paths name them. Refused, it has changed nothing and
 // downloaded nothing; the user's own file beside the executable stays.
 TEST_F(UpdaterTest, InstallGoesOnOnlyInAFolderThatIsTheProgramsOwn) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::write_text(program_ / "letter to a client.txt", "the user's own file");
   struct Case {
     const char* name;
@@ -669,14 +931,14 @@ TEST_F(UpdaterTest, InstallGoesOnOnlyInAFolderThatIsTheProgramsOwn) {
 // the new one took its name) and a link to it beside, the data stay whole;
 // the mount point and nothing else is left of the old program.
 TEST_F(UpdaterTest, TheOldProgramsRemovalNeverLeavesItsFileSystem) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   fs::create_directories(data_ / "media");
   testing::write_text(data_ / "hesto.sqlite", "the office's database");
   testing::write_text(data_ / "media" / "photo", "a photo");
   fs::create_directories(program_ / "office-data");
   fs::create_symlink(data_, program_ / "to-data");
   fs::create_symlink(data_ / "hesto.sqlite", program_ / "to-database");
-  const fs::path old_program = staging_folder_path(InstallLayout{program_, program_ / "hesto"});
+  const fs::path old_program = staging_folder_path(InstallLayout{program_, program_ / "hesto"}) / kUpdateProgramName;
   testing::FaultFileSystem fault;
   fault.mount_twin(old_program / "office-data", data_);
   env_.file_system = &fault;
@@ -698,7 +960,7 @@ TEST_F(UpdaterTest, TheOldProgramsRemovalNeverLeavesItsFileSystem) {
 // of the program's files among them: a mode that cannot be given fails the
 // install before the swap, and no scratch is left.
 TEST_F(UpdaterTest, InstallFileStepsGoThroughTheFileSystem) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   testing::FaultFileSystem fault;
   fault.fail_op(testing::FsOp::SetMode, EPERM);
   env_.file_system = &fault;
@@ -716,7 +978,7 @@ TEST_F(UpdaterTest, InstallFileStepsGoThroughTheFileSystem) {
 
 TEST_F(UpdaterTest, NoNewerReleaseAtInstallTime) {
   for (const char* version : {"1.0.19", "1.0.18"}) {
-    serve(version, key_.sign(package_));
+    serve(version, release_signature(version));
     Status installed = install();
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error().message, kUpdateLatestMessage);
@@ -726,7 +988,7 @@ TEST_F(UpdaterTest, NoNewerReleaseAtInstallTime) {
 }
 
 TEST_F(UpdaterTest, StalledServerEndsInTheTimeoutAndCanBeRetried) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   server_->stall_feed(true);
   {
     testing::LogCapture log;
@@ -757,7 +1019,7 @@ TEST_F(UpdaterTest, StalledServerEndsInTheTimeoutAndCanBeRetried) {
 }
 
 TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) {
-  serve("1.0.20", key_.sign(package_));
+  serve("1.0.20", release_signature("1.0.20"));
   // The refusal must come from this user's rights: as root, the install runs
   // on a thread that has become the unprivileged "nobody" (the program's
   // folders are root's and not writable by others); otherwise the folder
@@ -795,7 +1057,7 @@ TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) 
   }
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "old program");
-  EXPECT_FALSE(fs::exists(package_download_path(*env_.layout)));
+  EXPECT_EQ(snapshot(install_).count(".hesto-app.update"), 0u);
 }
 
 }  // namespace

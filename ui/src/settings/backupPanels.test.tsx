@@ -14,6 +14,7 @@ import {
   sizeText,
   supportSavedText,
 } from './backupText';
+import { APP_VERSION } from '../backend/version';
 
 const fake = createFakeClient();
 vi.mock('../backend', () => ({ backendClient: fake, BackendError }));
@@ -281,7 +282,7 @@ describe('the support panel', () => {
     expect(fake.diagnosticsExport).toHaveBeenCalledTimes(1);
     answer({ path: '/home/office/hesto-support.zip', bytes: 10 });
     expect(await screen.findByText('حُفظ ملف الدعم \u2068hesto-support.zip\u2069.')).toBeTruthy();
-    expect(screen.getByText('الإصدار 1.0.19')).toBeTruthy();
+    expect(screen.getByText(`الإصدار ${APP_VERSION}`)).toBeTruthy();
   });
 
   it('shows a failure by its message', async () => {

@@ -15,6 +15,7 @@ import {
   pinError,
   pinRefusal,
 } from './rules';
+import { APP_VERSION } from '../backend/version';
 
 const savedOffice = { name: 'مكتب النور', phone: '07701234567', address: 'بغداد', footer: '', initialized: true };
 
@@ -253,6 +254,6 @@ describe('page', () => {
       'القواعد والإرشادات',
       'الدعم',
     ]);
-    expect(screen.getByText('الإصدار 1.0.19')).toBeTruthy();
+    expect(screen.getByText(`الإصدار ${APP_VERSION}`)).toBeTruthy();
   });
 });
