@@ -92,12 +92,17 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%Y-%m-%d)/" packaging/com
 cp -r "$build_dir/icons/hicolor" "$stage/icons/"
 cp packaging/com.hesto.realestate.svg "$stage/icons/hicolor/scalable/apps/"
 # The Debian packages of the libraries the program links, which the install
-# step checks for.
+# step checks for, and the GStreamer decoders the web view plays the
+# office's MP4 and QuickTime videos with (H.264, H.265, AAC), which it loads
+# at run time and WebKitGTK only recommends.
 multiarch=$(gcc -print-multiarch)
-for library in $(objdump -p "$stage/hesto" | awk '$1 == "NEEDED" {print $2}'); do
-  dpkg-query -S "*/$multiarch/$library" 2>/dev/null | sed -n "s/^\([^:,]*\)\(:[a-z0-9]*\)\?: .*/\1/p" | head -n 1
-done | LC_ALL=C sort -u >"$stage/runtime-packages"
-[ -s "$stage/runtime-packages" ] || die "the program's libraries belong to no Debian package"
+{
+  for library in $(objdump -p "$stage/hesto" | awk '$1 == "NEEDED" {print $2}'); do
+    dpkg-query -S "*/$multiarch/$library" 2>/dev/null | sed -n "s/^\([^:,]*\)\(:[a-z0-9]*\)\?: .*/\1/p" | head -n 1
+  done
+  echo gstreamer1.0-libav
+} | LC_ALL=C sort -u >"$stage/runtime-packages"
+grep -qvx gstreamer1.0-libav "$stage/runtime-packages" || die "the program's libraries belong to no Debian package"
 chmod 0755 "$stage/hesto" "$stage/install.sh"
 find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f ! -name hesto ! -name install.sh -exec chmod 0644 {} +

@@ -1,41 +1,46 @@
 #!/usr/bin/env bash
-# A stored video in the real window (WebKitGTK under Xvfb), with real key
+# Stored videos in the real window (WebKitGTK under Xvfb), with real key
 # presses (xdotool), at a page of 1232 x 752 and of 860 x 420. A house holds a
-# photo and a WebM clip (ui/e2e/media/clip.webm, VP8, 4 s) uploaded through
-# the back end's operations; its preview's full-size viewer of the clip:
-# - plays it: the video's metadata arrive (duration 4 s) and, played muted,
+# photo and two clips of 4 s uploaded through the back end's operations: a
+# WebM (VP8; ui/e2e/media/clip.webm) and an MP4 as a phone makes them (H.264
+# with AAC sound; shell/tests/media/clip.mp4, made with GStreamer's
+# videotestsrc, audiotestsrc, x264enc, avenc_aac and mp4mux). The preview's
+# full-size viewer:
+# - plays each clip: its metadata arrive (duration 4 s) and, played muted,
 #   its time moves on (a web view or a set-up that cannot play the office's
 #   videos shows the viewer's failure text instead);
-# - takes it into the Tab round: Tab from «التالي», the control before it,
-#   lands on the video and goes on through its own controls to the dialog's
-#   first control «إغلاق النافذة»; Shift+Tab from there comes back to the
-#   video and on to «التالي». The focus never falls on the body, the
-#   dialog's box or outside the dialog.
+# - takes the video into the Tab round: Tab from «التالي», the control
+#   before it, lands on the video and goes on through its own controls to
+#   the dialog's first control «إغلاق النافذة»; Shift+Tab from there comes
+#   back to the video and on to «التالي». The focus never falls on the
+#   body, the dialog's box or outside the dialog.
 # The page is read through the window's test control pipe (HESTO_TEST_CONTROL,
 # see shell/window/test_control.h).
-# Usage: window_video.sh <hesto> <clip.webm>
+# Usage: window_video.sh <hesto> <clip.webm> <clip.mp4>
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq mkfifo xdotool base64
 window_scratch
-[ -s "$2" ] || fail "no clip at $2"
+for clip in "$2" "$3"; do [ -s "$clip" ] || fail "no clip at $clip"; done
 
-# The office: a house in المنصور with a photo and the clip.
+# The office: a house in المنصور with a photo and the two clips.
 export SEED="$CALL"$(one_line <<'EOF'
  const upload = async (name, mime, data) => { const { id } = await call("media_begin", { name, mime, role: "public" }); await call("media_chunk", { id, offset: 0, data }); await call("media_finish", { id }); return id; };
  const canvas = document.createElement("canvas"); canvas.width = 320; canvas.height = 180;
  const pen = canvas.getContext("2d"); pen.fillStyle = "rgb(30,80,220)"; pen.fillRect(0, 0, 320, 180);
  const photo = await upload("واجهة.png", "image/png", canvas.toDataURL("image/png").split(",")[1]);
- const clip = await upload("جولة.webm", "video/webm", "__CLIP__");
- await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "المنصور", areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "150000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567", media: [photo, clip] } });
+ const webm = await upload("جولة.webm", "video/webm", "__WEBM__");
+ const mp4 = await upload("جولة.mp4", "video/mp4", "__MP4__");
+ await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "المنصور", areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "150000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567", media: [photo, webm, mp4] } });
  return true;
 EOF
 )
-SEED=${SEED/__CLIP__/$(base64 -w0 "$2")}
+SEED=${SEED/__WEBM__/$(base64 -w0 "$2")}
+SEED=${SEED/__MP4__/$(base64 -w0 "$3")}
 
-# The viewer of the clip, opened from the preview's gallery: answers, once
-# the video has its metadata or the viewer shows its failure text, what it
-# shows. window.hestoVideo.place() answers where the focus is, once the
+# The viewer of the clip at __AT__ of 3, opened from the preview's gallery:
+# answers, once the video has its metadata or the viewer shows its failure
+# text, what it shows. window.hestoVideo.place() answers where the focus is, once the
 # page had two frames to move it: "video" (the video or its own controls),
 # a button of the viewer by its name, or what else it is.
 export TO_VIEWER="$UNTIL"$(one_line <<'EOF'
@@ -56,8 +61,8 @@ export TO_VIEWER="$UNTIL"$(one_line <<'EOF'
  const card = await until(() => [...document.querySelectorAll(".property-card")].find((c) => c.textContent.includes("المنصور")));
  button("معاينة", card).click();
  const gallery = await until(() => document.querySelector("dialog[open] .media-gallery"));
- button("التالي", gallery).click();
- await until(() => gallery.querySelector(".media-position")?.textContent.includes("فيديو · 2 / 2"));
+ for (let at = 2; at <= __AT__; at++) { button("التالي", gallery).click(); await until(() => gallery.querySelector(".media-position")?.textContent.includes(" " + at + " / 3")); }
+ await until(() => gallery.querySelector(".media-position")?.textContent.includes("فيديو · __AT__ / 3"));
  button("عرض مكبّر", gallery).click();
  const viewer = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("عرض الفيديو بالحجم الكامل")));
  const shown = await until(() => viewer.querySelector(".media-failed") ?? [...viewer.querySelectorAll("video")].find((v) => v.readyState >= 1));
@@ -116,11 +121,14 @@ in_display '
     where="$1×$2"
     fit_page "$1" "$2"
 
-    answer=$(ask "$TO_VIEWER")
-    jq -e ".value.readyState >= 1" <<<"$answer" >/dev/null || fail "the viewer at $where does not play the clip: $answer"
-    jq -e ".value.duration > 3.9 and .value.duration < 4.1" <<<"$answer" >/dev/null || fail "the clip at $where is not 4 s long: $answer"
-    answer=$(ask "$PLAYED")
-    jq -e ".value > 0.5" <<<"$answer" >/dev/null || fail "the clip at $where did not play: $answer"
+    for clip in "2 WebM" "3 MP4"; do
+      set -- $clip
+      answer=$(ask "${TO_VIEWER//__AT__/$1}")
+      jq -e ".value.readyState >= 1" <<<"$answer" >/dev/null || fail "the viewer at $where does not play the $2 clip: $answer"
+      jq -e ".value.duration > 3.9 and .value.duration < 4.1" <<<"$answer" >/dev/null || fail "the $2 clip at $where is not 4 s long: $answer"
+      answer=$(ask "$PLAYED")
+      jq -e ".value > 0.5" <<<"$answer" >/dev/null || fail "the $2 clip at $where did not play: $answer"
+    done
 
     expect "focusing «التالي» at $where" "$(jq -r .value <<<"$(ask "$FROM_NEXT")")" "button «التالي»"
     expect "Tab from «التالي» at $where" "$(at Tab)" video
