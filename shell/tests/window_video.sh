@@ -40,9 +40,11 @@ SEED=${SEED/__MP4__/$(base64 -w0 "$3")}
 
 # The viewer of the clip at __AT__ of 3, opened from the preview's gallery:
 # answers, once the video has its metadata or the viewer shows its failure
-# text, what it shows. window.hestoVideo.place() answers where the focus is, once the
-# page had two frames to move it: "video" (the video or its own controls),
-# a button of the viewer by its name, or what else it is.
+# text, what it shows. window.hestoVideo.keys counts the key presses the
+# page saw; hestoVideo.place(keys) answers where the focus is once the page
+# has seen more than `keys` of them and had two frames to move the focus:
+# "video" (the video or its own controls), a button of the viewer by its
+# name, or what else it is.
 export TO_VIEWER="$UNTIL"$(one_line <<'EOF'
  const place = () => {
    const dialogs = [...document.querySelectorAll("dialog[open]")];
@@ -55,7 +57,8 @@ export TO_VIEWER="$UNTIL"$(one_line <<'EOF'
    if (focused instanceof HTMLVideoElement) return "video";
    return focused.tagName.toLowerCase() + " «" + (focused.getAttribute("aria-label") ?? focused.textContent ?? "").trim() + "»";
  };
- window.hestoVideo = { place: async () => { await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 20)))); return place(); } };
+ if (!window.hestoVideo) { window.hestoVideo = { keys: 0 }; addEventListener("keydown", () => { hestoVideo.keys += 1; }, true); }
+ hestoVideo.place = async (keys) => { await until(() => hestoVideo.keys > keys); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 20)))); return place(); };
  for (const open of [...document.querySelectorAll("dialog[open]")].reverse()) open.querySelector(".dialog-close")?.click();
  document.querySelector("nav button[title=\"دليل العقارات\"]").click();
  const card = await until(() => [...document.querySelectorAll(".property-card")].find((c) => c.textContent.includes("المنصور")));
@@ -89,7 +92,7 @@ EOF
 export FROM_NEXT="$UNTIL"$(one_line <<'EOF'
  const viewer = [...document.querySelectorAll("dialog[open]")].pop();
  button("التالي", viewer).focus();
- return hestoVideo.place();
+ return hestoVideo.place(-1);
 EOF
 )
 
@@ -99,11 +102,12 @@ in_display '
   new_office_signed_in "$SEED" "seeding the office"
   find_window
 
-  # at KEY: presses KEY for real and answers where the focus went.
+  # at KEY: presses KEY for real and answers where the focus went, once the page saw the key.
   at() {
+    local keys
+    keys=$(jq -r .value <<<"$(ask "return hestoVideo.keys;")")
     xdotool key --delay 0 "$1"
-    sleep 0.3
-    jq -r .value <<<"$(ask "return await hestoVideo.place();")"
+    jq -r ".value // .error" <<<"$(ask "return await hestoVideo.place($keys);")"
   }
   # through_video KEY: presses KEY until the focus leaves the video (at most 12 times); answers where it went.
   through_video() {
