@@ -92,8 +92,13 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%Y-%m-%d)/" packaging/com
 cp -r "$build_dir/icons/hicolor" "$stage/icons/"
 cp packaging/com.hesto.realestate.svg "$stage/icons/hicolor/scalable/apps/"
 # The Debian packages of the libraries the program links, which the install
-# step checks for.
-"$root/scripts/runtime_packages.sh" "$stage/hesto" >"$stage/runtime-packages" || die "the runtime packages are not known"
+# step checks for, and the GStreamer decoders the web view plays the
+# office's MP4 and QuickTime videos with (H.264, H.265, AAC), which it loads
+# at run time and WebKitGTK only recommends.
+{
+  "$root/scripts/runtime_packages.sh" "$stage/hesto" || die "the runtime packages are not known"
+  echo gstreamer1.0-libav
+} | LC_ALL=C sort -u >"$stage/runtime-packages"
 chmod 0755 "$stage/hesto" "$stage/install.sh"
 find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f ! -name hesto ! -name install.sh -exec chmod 0644 {} +

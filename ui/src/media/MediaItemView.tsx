@@ -1,6 +1,7 @@
 import './media.css';
 import { useState, type Ref } from 'react';
 import { MediaSaveLink } from './MediaSaveLink';
+import { usePlayableVideo } from './playable';
 import { THUMBNAIL_BOX, thumbnailUrl, type MediaEntry, type ThumbnailSize } from './mediaText';
 
 export const MEDIA_LOAD_FAILED = 'تعذّر عرض هذا الملف. قد تكون صيغته غير مدعومة أو محتواه تالفاً.';
@@ -22,7 +23,8 @@ export interface MediaItemViewProps {
 /** One photo or video; a file the web view cannot show becomes a message with a save link. */
 export function MediaItemView({ item, label, onExpand, onReady, size = 'full', videoRef, className }: MediaItemViewProps) {
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
-  if (failedUrl === item.url) {
+  const playable = usePlayableVideo(item.kind === 'video' ? item.url : null);
+  if (failedUrl === item.url || playable.failed) {
     return (
       <div className={['media-failed', className ?? ''].filter(Boolean).join(' ')} role="alert">
         <p>{MEDIA_LOAD_FAILED}</p>
@@ -37,7 +39,7 @@ export function MediaItemView({ item, label, onExpand, onReady, size = 'full', v
         key={item.url}
         ref={videoRef}
         className={['media-video', className ?? ''].filter(Boolean).join(' ')}
-        src={item.url}
+        src={playable.address ?? undefined}
         controls
         playsInline
         preload={onReady ? 'metadata' : 'none'}
