@@ -9,12 +9,6 @@
 
 namespace hesto {
 
-std::filesystem::path backup_part_path(const std::filesystem::path& destination) {
-  std::filesystem::path part = destination;
-  part.replace_extension(".hestobak.part");
-  return part;
-}
-
 std::string utc_backup_stamp(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   std::tm parts{};

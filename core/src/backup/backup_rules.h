@@ -19,10 +19,6 @@ inline constexpr std::uint64_t kFatLimitBytes = 4227858432ull;
 inline constexpr std::uint64_t kSameVolumeSpareBytes = 268435456ull;
 inline constexpr std::uint64_t kOtherVolumeSpareBytes = 1048576ull;
 
-// The name a backup is written under: the final path with its extension
-// replaced by "hestobak.part" (added when it has none): x.zip -> x.hestobak.part.
-std::filesystem::path backup_part_path(const std::filesystem::path& destination);
-
 // "%Y%m%d-%H%M%S" of the instant in the office's time zone.
 std::string backup_stamp(std::chrono::system_clock::time_point time);
 // "%Y%m%d-%H%M%S" of the instant in UTC (the backup taken before a restore).

@@ -19,6 +19,7 @@
 #include "clock/time_text.h"
 #include "files/atomic_write.h"
 #include "files/folders.h"
+#include "files/open_folder.h"
 #include "files/path_inside.h"
 #include "logging/log.h"
 #include "media/media_files.h"
@@ -215,14 +216,14 @@ Status clean_database_copy(const fs::path& work_copy) {
 struct Cleanup {
   FileSystem& fs;
   std::optional<fs::path> work;
-  std::optional<std::string> part;  // its name in `folder`
+  std::optional<PartFile> part;  // its name in `folder` and identity (no file held)
   std::optional<std::string> media_part;  // its name in `store`
   MadeFolders made_folders;                // the destination's
   std::shared_ptr<OpenFolder> folder;      // the destination's, held open
   std::unique_ptr<OpenFolder> store;       // the photo store, held open
   ~Cleanup() {
     if (media_part && store) (void)store->remove_file(*media_part);
-    if (part && folder) (void)folder->remove_file(*part);
+    if (part && folder) (void)remove_own_file(*folder, part->name, part->identity);
     if (work) remove_folder_tree(fs, *work);
     made_folders.remove();
   }
@@ -452,8 +453,8 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   if (manual) HESTO_TRY(check_open_destination(fs, prepared.data_dir, *guarded, held, name));
   auto created = create_part_file(held, destination.stem().native(), kBackupPartSuffix);
   if (!created.ok()) return map_backup_io_error(created.error());
-  cleanup.part = created.value().name;
   std::unique_ptr<WritableFile> file = std::move(created.value().file);
+  cleanup.part = std::move(created).value();
   FileSink sink(*file);
   ZipWriter writer(sink);
   std::string buffer(kChunk, '\0');
@@ -576,7 +577,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   // The part file moved to the chosen name in one step, then the move made
   // durable.
   {
-    IoStatus renamed = held.replace_file(*cleanup.part, name);
+    IoStatus renamed = held.replace_file(cleanup.part->name, name);
     if (!renamed.ok()) {
       // A link put at the chosen name meanwhile is never replaced.
       if (renamed.error().code == ELOOP) return backup_destination_error();

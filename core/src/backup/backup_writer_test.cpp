@@ -105,6 +105,63 @@ TEST_F(BackupWriter, ManualBackupHoldsDatabaseMediaAndManifest) {
   EXPECT_EQ(run_status("unzip -t " + (out / "office.hestobak").string()), 0);
 }
 
+// A USB stick mounted by ntfs-3g, a network share, a FUSE mount without
+// rename2: the file system answers EINVAL to every rename flag. A backup
+// saves there under a new name as over an older file of the same name.
+TEST_F(BackupWriter, SavesWhereTheFileSystemKnowsNoRenameFlags) {
+  FaultFileSystem files;
+  files.refuse_rename_flags = true;
+  write_bytes(out / "old.hestobak", "an older backup");
+  for (const char* name : {"new.hestobak", "old.hestobak"}) {
+    SCOPED_TRACE(name);
+    auto written = make_backup(office, out / name, false, files);
+    ASSERT_TRUE(written.ok()) << written.error().code << " " << written.error().message;
+    OpenedBackup b = open_backup(out / name);
+    ASSERT_TRUE(b.archive);
+    EXPECT_EQ(b.manifest.clients, 2);
+  }
+  EXPECT_EQ(folder_names(out.path()), (std::vector<std::string>{"new.hestobak", "old.hestobak"}));
+}
+
+// A link put at the chosen name between the look and the swap of the final
+// move comes out at the part file's name and is put back. Each call of
+// that move failing in turn (and none): the save is refused, the link is
+// kept (at the chosen name, or at the part file's name after a put-back that
+// failed), and nothing but the writer's own file was removed.
+TEST_F(BackupWriter, AMoveFailingAtAnyCallKeepsALinkPutAtTheChosenName) {
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE(failing);
+    TempFolder place;
+    const std::filesystem::path chosen = place / "chosen" / "b.hestobak";
+    const std::filesystem::path secret = place / "secret";
+    write_bytes(secret, "secret");
+    write_bytes(chosen, "old");
+    FaultFileSystem files;
+    files.fail_move_call(failing);
+    bool raced = false;
+    files.before_move_call = [&](const FaultFileSystem::MoveCall& call) {
+      if (call.kind == FaultFileSystem::MoveCall::Rename && call.mode == RenameMode::Exchange && !raced) {
+        raced = true;
+        std::filesystem::remove(chosen);
+        std::filesystem::create_symlink(secret, chosen);
+      }
+    };
+    EXPECT_FALSE(make_backup(office, chosen, false, files).ok());
+    int links = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(chosen.parent_path())) {
+      if (std::filesystem::is_symlink(entry.symlink_status())) {
+        ++links;
+        EXPECT_EQ(std::filesystem::read_symlink(entry.path()), secret) << entry.path();
+      }
+    }
+    EXPECT_EQ(links, raced ? 1 : 0);
+    EXPECT_EQ(hesto::testing::read_text(secret), "secret");
+    if (!raced) {
+      EXPECT_EQ(hesto::testing::read_text(chosen), "old");
+    }
+  }
+}
+
 TEST_F(BackupWriter, FolderDestinationGetsAStampedName) {
   auto written = make_backup(office, out.path(), false);
   ASSERT_TRUE(written.ok());

@@ -84,10 +84,7 @@ TEST(RestoreSpace, NeedsTotalPlus256MiB) {
   EXPECT_TRUE(restore_space_enough(std::nullopt, 1000));
 }
 
-TEST(BackupNames, PartPathAndStamp) {
-  EXPECT_EQ(backup_part_path("/a/x.hestobak"), "/a/x.hestobak.part");
-  EXPECT_EQ(backup_part_path("/a/x.zip"), "/a/x.hestobak.part");
-  EXPECT_EQ(backup_part_path("/a/x"), "/a/x.hestobak.part");
+TEST(BackupNames, Stamp) {
   // 2026-03-01 21:30:05 UTC is 2026-03-02 00:30:05 in Baghdad (UTC+3).
   const auto t = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{21} +
                  std::chrono::minutes{30} + std::chrono::seconds{5};

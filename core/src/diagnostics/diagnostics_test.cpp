@@ -169,12 +169,6 @@ TEST_F(DiagnosticsSummary, AnswersAfterAFailedRestoreAndTellsTheRecovery) {
 // ---------------------------------------------------------------------------
 // The support file.
 
-TEST(SupportFile, ThePartFileTakesTheZipPartExtension) {
-  EXPECT_EQ(support_part_path("/a/support.zip"), fs::path("/a/support.zip.part"));
-  EXPECT_EQ(support_part_path("/a/report"), fs::path("/a/report.zip.part"));
-  EXPECT_EQ(support_part_path("/a/report.txt"), fs::path("/a/report.zip.part"));
-}
-
 TEST(SupportFile, CollectsTheLogAndItsCopiesUpToThirtyOne) {
   TempFolder logs;
   for (const char* name : {"hesto.log", "hesto.log.2", "hesto.log.31", "hesto.log.32", "hesto.log.x"}) {
@@ -623,6 +617,61 @@ TEST_F(SupportExport, ANameOfUpTo255BytesSaves) {
     EXPECT_TRUE(fs::is_regular_file(out / name));
   }
   EXPECT_EQ(folder_names(out.path()).size(), 3u);
+}
+
+// Where the file system answers EINVAL to every rename flag (ntfs-3g, NFS,
+// FUSE without rename2), the support file saves under a new name as over
+// an older file of the same name.
+TEST_F(SupportExport, SavesWhereTheFileSystemKnowsNoRenameFlags) {
+  hesto::testing::FaultFileSystem files;
+  files.refuse_rename_flags = true;
+  write_bytes(out / "old.zip", "an older support file");
+  for (const char* name : {"new.zip", "old.zip"}) {
+    auto saved = write_support_file(ReplyValue::object(), {}, out / name, files);
+    ASSERT_TRUE(saved.ok()) << name << ": " << saved.error().code << " " << saved.error().message;
+    EXPECT_EQ(names_by_unzip(out / name), std::vector<std::string>{"diagnostics.json"}) << name;
+  }
+  EXPECT_EQ(folder_names(out.path()), (std::vector<std::string>{"new.zip", "old.zip"}));
+}
+
+// A link put at the chosen name between the look and the swap of the final
+// move comes out at the part file's name and is put back. Each call of
+// that move failing in turn (and none): the save is refused, the link is
+// kept (at the chosen name, or at the part file's name after a put-back that
+// failed), and nothing but the writer's own file was removed.
+TEST_F(SupportExport, AMoveFailingAtAnyCallKeepsALinkPutAtTheChosenName) {
+  using hesto::testing::FaultFileSystem;
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE(failing);
+    TempFolder place;
+    const fs::path chosen = place / "chosen" / "s.zip";
+    const fs::path secret = place / "secret";
+    write_bytes(secret, "secret");
+    write_bytes(chosen, "old");
+    FaultFileSystem files;
+    files.fail_move_call(failing);
+    bool raced = false;
+    files.before_move_call = [&](const FaultFileSystem::MoveCall& call) {
+      if (call.kind == FaultFileSystem::MoveCall::Rename && call.mode == RenameMode::Exchange && !raced) {
+        raced = true;
+        std::filesystem::remove(chosen);
+        std::filesystem::create_symlink(secret, chosen);
+      }
+    };
+    EXPECT_FALSE(write_support_file(ReplyValue::object(), {}, chosen, files).ok());
+    int links = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(chosen.parent_path())) {
+      if (std::filesystem::is_symlink(entry.symlink_status())) {
+        ++links;
+        EXPECT_EQ(std::filesystem::read_symlink(entry.path()), secret) << entry.path();
+      }
+    }
+    EXPECT_EQ(links, raced ? 1 : 0);
+    EXPECT_EQ(hesto::testing::read_text(secret), "secret");
+    if (!raced) {
+      EXPECT_EQ(hesto::testing::read_text(chosen), "old");
+    }
+  }
 }
 
 TEST_F(SupportExport, WithoutALogWriterTheFileHoldsOnlyTheSummary) {

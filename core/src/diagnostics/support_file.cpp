@@ -9,6 +9,7 @@
 #include "backup/zip_writer.h"
 #include "diagnostics/diagnostics_summary.h"
 #include "files/atomic_write.h"
+#include "files/open_folder.h"
 #include "files/path_inside.h"
 #include "logging/log.h"
 #include "media/media_files.h"
@@ -65,12 +66,6 @@ std::vector<fs::path> collect_log_files(const fs::path& logs_folder, FileSystem&
   return found;
 }
 
-fs::path support_part_path(const fs::path& chosen) {
-  fs::path part = chosen;
-  part.replace_extension("zip.part");
-  return part;
-}
-
 Result<std::vector<LogFileCopy>> copy_log_files() {
   std::vector<LogFileCopy> copies;
   std::optional<IoError> failure;
@@ -117,12 +112,13 @@ Result<ReplyValue> write_support_file_in(const ReplyValue& summary, const std::v
   Status written = write_archive(*part.file, summary, logs);
   part.file.reset();
   if (!written.ok()) {
-    (void)folder.remove_file(part.name);
+    (void)remove_own_file(folder, part.name, part.identity);
     return std::move(written).error();
   }
   if (IoStatus renamed = folder.replace_file(part.name, name); !renamed.ok()) {
-    // No half-made support file is left beside the chosen one.
-    (void)folder.remove_file(part.name);
+    // No half-made support file is left beside the chosen one; what a
+    // failed move left at the part's name instead stays.
+    (void)remove_own_file(folder, part.name, part.identity);
     // A link put at the chosen name meanwhile is never replaced.
     if (renamed.error().code == ELOOP) return support_destination_error();
     return map_backup_io_error(renamed.error());

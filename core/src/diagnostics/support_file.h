@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "files/file_system.h"
+#include "files/open_folder.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 #include "service/long_operation.h"
@@ -24,11 +25,6 @@ namespace hesto {
 // "hesto.log.31", in that order, only those that are regular files.
 std::vector<std::filesystem::path> collect_log_files(const std::filesystem::path& logs_folder,
                                                      FileSystem& fs = real_file_system());
-
-// Where the support file is written before its final rename: the chosen path
-// with its extension replaced by "zip.part" (support.zip and support both
-// give support.zip.part).
-std::filesystem::path support_part_path(const std::filesystem::path& chosen);
 
 struct LogFileCopy {
   std::string name;   // "hesto.log.2"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -81,12 +82,28 @@ std::string fitting_part_name(std::string_view stem, std::string_view ending) {
   return fmt::format("{}~{:08x}{}", first_bytes(stem, room_for_stem(ending)), name_hash(stem), ending);
 }
 
+bool is_part_file_name(std::string_view entry, std::string_view stem, std::string_view ending) {
+  if (entry == fitting_part_name(stem, ending)) return true;
+  const std::string_view kept = first_bytes(stem, room_for_stem(ending));
+  if (entry.size() != kept.size() + kMark + ending.size() || !entry.starts_with(kept) || !entry.ends_with(ending)) {
+    return false;
+  }
+  const std::string_view mark = entry.substr(kept.size(), kMark);
+  return mark.front() == '~' && std::all_of(mark.begin() + 1, mark.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, std::string_view ending) {
   std::string name = fitting_part_name(stem, ending);
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
     IoResult<std::unique_ptr<WritableFile>> file = folder.create_new(name);
-    if (file) return PartFile{std::move(name), std::move(file).value()};
+    if (file) {
+      IoResult<FileIdentity> identity = (*file)->identity();
+      if (!identity) return identity.error();
+      return PartFile{std::move(name), std::move(file).value(), *identity};
+    }
     if (file.error().kind() != IoErrorKind::AlreadyExists) return file.error();
     name = fmt::format("{}~{:08x}{}", first_bytes(stem, room_for_stem(ending)), random(), ending);
   }

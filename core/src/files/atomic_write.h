@@ -15,6 +15,7 @@
 
 #include "files/file_system.h"
 #include "files/io_error.h"
+#include "files/open_folder.h"
 
 namespace hesto {
 
@@ -46,10 +47,17 @@ inline constexpr std::size_t kLongestFileName = 255;
 // apart.
 std::string fitting_part_name(std::string_view stem, std::string_view ending);
 
-// A part file made in a folder held open, and its name there.
+// Whether `entry` is a name create_part_file(…, stem, ending) makes, its
+// first or a fresh one: a save tells the part files of its destination so.
+bool is_part_file_name(std::string_view entry, std::string_view stem, std::string_view ending);
+
+// A part file made in a folder held open, its name there and its identity:
+// the writer removes it only while that file lies at the name
+// (remove_own_file), never what a failed move left there instead.
 struct PartFile {
   std::string name;
   std::unique_ptr<WritableFile> file;
+  FileIdentity identity;
 };
 
 // Creates the part file of a destination in the open `folder`: first at
@@ -58,7 +66,8 @@ struct PartFile {
 // stem, "~" and 8 random hex digits before `ending`, judged the same way.
 // What lies at a name is never removed nor followed (OpenFolder::create_new):
 // a part file is always a file this call made. Fails with the creation's
-// error, or AlreadyExists when no fresh name could be had.
+// error, or AlreadyExists when no fresh name could be had (or the error of
+// taking the fresh file's identity, leaving the file).
 IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, std::string_view ending);
 
 // Full flush of a folder so that a creation or rename inside it survives a

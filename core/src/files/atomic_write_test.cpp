@@ -222,5 +222,33 @@ TEST(PartFile, FitsInOneNameAndNeverTouchesWhatLiesThere) {
   EXPECT_EQ(fs.open_folder(folder.path()).error().code, EACCES);
 }
 
+// A save knows its destination's part files, first and fresh names alike,
+// short and cut to fit, and no other destination's.
+TEST(PartFile, TheNamesOfADestinationsPartFilesAreKnown) {
+  TempFolder folder;
+  auto opened = real_file_system().open_folder(folder.path());
+  ASSERT_TRUE(opened);
+  const std::string arabic = [] {
+    std::string text;
+    while (text.size() < 250) text += "\xd8\xb9";
+    return text;
+  }();
+  for (const std::string& stem : {std::string("photo.png"), arabic, std::string(255, 'b')}) {
+    SCOPED_TRACE(stem.size());
+    auto first = create_part_file(**opened, stem, ".hesto-part");
+    auto fresh = create_part_file(**opened, stem, ".hesto-part");
+    ASSERT_TRUE(first && fresh);
+    EXPECT_NE(first->name, fresh->name);
+    EXPECT_TRUE(is_part_file_name(first->name, stem, ".hesto-part"));
+    EXPECT_TRUE(is_part_file_name(fresh->name, stem, ".hesto-part"));
+    EXPECT_FALSE(is_part_file_name(first->name, stem, ".zip.part"));
+    EXPECT_FALSE(is_part_file_name(first->name, "x" + stem, ".hesto-part"));
+    EXPECT_FALSE(is_part_file_name(stem, stem, ".hesto-part"));
+  }
+  EXPECT_FALSE(is_part_file_name("photo.png~0123abcz.hesto-part", "photo.png", ".hesto-part"));
+  EXPECT_FALSE(is_part_file_name("photo.png~0123abc.hesto-part", "photo.png", ".hesto-part"));
+  EXPECT_FALSE(is_part_file_name("other.png.hesto-part", "photo.png", ".hesto-part"));
+}
+
 }  // namespace
 }  // namespace hesto

@@ -17,10 +17,12 @@
 #include <optional>
 #include <system_error>
 
+#include "files/open_folder.h"
+#include "files/posix_files.h"
+
 namespace hesto {
 namespace {
 
-constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;
 
 // A path holding a NUL byte cannot be passed to the system: c_str() would
@@ -36,12 +38,153 @@ IoStatus lock_without_waiting(int fd) {
   return {};
 }
 
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+namespace posix {
+
 IoStatus fsync_retrying(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return last_io_error();
   }
   return {};
 }
+
+FileKind kind_of(mode_t mode) {
+  return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
+}
+
+FileStatus status_of(const struct stat& st) {
+  FileStatus status;
+  status.kind = kind_of(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  status.identity = identity_of(st);
+  status.link = S_ISLNK(st.st_mode);
+  // Nanoseconds since 1970 in 64 bits reach to the year 2262 either way.
+  using Clock = std::chrono::system_clock;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  const std::int64_t seconds = st.st_mtim.tv_sec;
+  if (seconds > -kLimit && seconds < kLimit) {
+    status.modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(seconds) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  }
+  return status;
+}
+
+// The lineage of the folder open at `fd` (closed here): each step opens
+// ".." of the folder already open, so the walk follows the folders
+// themselves and never the text of a path. The root is its own "..". A
+// bound keeps a damaged file system from looping.
+IoResult<std::vector<FileIdentity>> lineage_from(int fd) {
+  constexpr int kMaxDepth = 4096;
+  std::vector<FileIdentity> lineage;
+  IoError failure{ELOOP};
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      failure = last_io_error();
+      break;
+    }
+    const FileIdentity here = identity_of(st);
+    if (!lineage.empty() && lineage.back() == here) {
+      ::close(fd);
+      return lineage;
+    }
+    lineage.push_back(here);
+    int up;
+    do {
+      up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (up < 0 && errno == EINTR);
+    if (up < 0) {
+      failure = last_io_error();
+      break;
+    }
+    ::close(fd);
+    fd = up;
+  }
+  ::close(fd);
+  return failure;
+}
+
+
+// The entries of the folder open for reading at `fd` (closed here), as far
+// as they read, sorted by name.
+IoResult<FolderListing> read_folder_at(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const IoError error = last_io_error();
+    ::close(fd);
+    return error;
+  }
+  FolderListing listing;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry item{std::string(name), FileKind::Other};
+    // The entry's own type comes with the name on most file systems; only
+    // where it does not is the entry looked up (a folder of many photos is
+    // listed without one call per file).
+    if (entry->d_type == DT_REG) {
+      item.kind = FileKind::Regular;
+    } else if (entry->d_type == DT_DIR) {
+      item.kind = FileKind::Folder;
+    } else if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
+    }
+    listing.entries.push_back(std::move(item));
+    errno = 0;
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) listing.unread = IoError{read_errno};
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return listing;
+}
+
+// Removes the regular file `name` of the folder open at `folder` (AT_FDCWD:
+// a path) when no handle holds its lock (FileSystem::remove_unlocked_file).
+IoStatus remove_unlocked_at(int folder, const char* name) {
+  // Opened without following a link and without waiting on a pipe; only a
+  // regular file goes on.
+  int fd;
+  do {
+    fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ELOOP ? IoError{EINVAL} : last_io_error();
+  IoStatus removed = [&]() -> IoStatus {
+    struct stat held;
+    if (::fstat(fd, &held) != 0) return last_io_error();
+    if (!S_ISREG(held.st_mode)) return IoError{EINVAL};
+    if (IoStatus locked = lock_without_waiting(fd); !locked) return locked;
+    // Still the file at that name (not one put there meanwhile)?
+    struct stat named;
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return last_io_error();
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return IoError{ENOENT};
+    if (::unlinkat(folder, name, 0) != 0) return last_io_error();
+    return {};
+  }();
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace posix
+
+namespace {
+
+using posix::fsync_retrying;
+using posix::kind_of;
+using posix::lineage_from;
+using posix::read_folder_at;
+using posix::remove_unlocked_at;
+using posix::status_of;
 
 class PosixWritableFile final : public WritableFile {
  public:
@@ -116,6 +259,13 @@ class PosixWritableFile final : public WritableFile {
 
   int native_handle() const override { return fd_; }
 
+  IoResult<FileIdentity> identity() const override {
+    if (fd_ < 0) return IoError{EBADF};
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_io_error();
+    return identity_of(st);
+  }
+
   IoStatus lock() override {
     if (fd_ < 0) return IoError{EBADF};
     if (IoStatus locked = lock_without_waiting(fd_); !locked) return locked;
@@ -176,31 +326,7 @@ int open_retrying(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
-FileKind kind_of(mode_t mode) {
-  return S_ISREG(mode) ? FileKind::Regular : S_ISDIR(mode) ? FileKind::Folder : FileKind::Other;
-}
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-FileStatus status_of(const struct stat& st) {
-  FileStatus status;
-  status.kind = kind_of(st.st_mode);
-  status.size = static_cast<std::uint64_t>(st.st_size);
-  status.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  status.identity = identity_of(st);
-  status.link = S_ISLNK(st.st_mode);
-  // Nanoseconds since 1970 in 64 bits reach to the year 2262 either way.
-  using Clock = std::chrono::system_clock;
-  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  const std::int64_t seconds = st.st_mtim.tv_sec;
-  if (seconds > -kLimit && seconds < kLimit) {
-    status.modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::seconds(seconds) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  }
-  return status;
-}
 
 // The mount a removal stays on: its device and, where the kernel tells it,
 // its mount id, which also tells a bind mount of a folder of the same file
@@ -323,239 +449,12 @@ IoResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::pat
   if (unusable(path)) return IoError{EINVAL};
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, kFileMode);
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, posix::kFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_io_error();
   return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
 }
 
-// The lineage of the folder open at `fd` (closed here): each step opens
-// ".." of the folder already open, so the walk follows the folders
-// themselves and never the text of a path. The root is its own "..". A
-// bound keeps a damaged file system from looping.
-IoResult<std::vector<FileIdentity>> lineage_from(int fd) {
-  constexpr int kMaxDepth = 4096;
-  std::vector<FileIdentity> lineage;
-  IoError failure{ELOOP};
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      failure = last_io_error();
-      break;
-    }
-    const FileIdentity here = identity_of(st);
-    if (!lineage.empty() && lineage.back() == here) {
-      ::close(fd);
-      return lineage;
-    }
-    lineage.push_back(here);
-    int up;
-    do {
-      up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (up < 0 && errno == EINTR);
-    if (up < 0) {
-      failure = last_io_error();
-      break;
-    }
-    ::close(fd);
-    fd = up;
-  }
-  ::close(fd);
-  return failure;
-}
-
-// One entry of a folder: not empty, ".", "..", nor holding '/' or NUL.
-bool single_entry(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-// What may not be replaced at a name: ELOOP for a link, EISDIR for a
-// folder, EEXIST for anything else but a regular file; 0 for a regular file.
-int unreplaceable(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return 0;
-  if (S_ISLNK(st.st_mode)) return ELOOP;
-  return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-}
-
-// The entries of the folder open for reading at `fd` (closed here), as far
-// as they read, sorted by name.
-IoResult<FolderListing> read_folder_at(int fd) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const IoError error = last_io_error();
-    ::close(fd);
-    return error;
-  }
-  FolderListing listing;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    FolderEntry item{std::string(name), FileKind::Other};
-    // The entry's own type comes with the name on most file systems; only
-    // where it does not is the entry looked up (a folder of many photos is
-    // listed without one call per file).
-    if (entry->d_type == DT_REG) {
-      item.kind = FileKind::Regular;
-    } else if (entry->d_type == DT_DIR) {
-      item.kind = FileKind::Folder;
-    } else if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) item.kind = kind_of(st.st_mode);
-    }
-    listing.entries.push_back(std::move(item));
-    errno = 0;
-  }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) listing.unread = IoError{read_errno};
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return listing;
-}
-
-// Removes the regular file `name` of the folder open at `folder` (AT_FDCWD:
-// a path) when no handle holds its lock (FileSystem::remove_unlocked_file).
-IoStatus remove_unlocked_at(int folder, const char* name) {
-  // Opened without following a link and without waiting on a pipe; only a
-  // regular file goes on.
-  int fd;
-  do {
-    fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ELOOP ? IoError{EINVAL} : last_io_error();
-  IoStatus removed = [&]() -> IoStatus {
-    struct stat held;
-    if (::fstat(fd, &held) != 0) return last_io_error();
-    if (!S_ISREG(held.st_mode)) return IoError{EINVAL};
-    if (IoStatus locked = lock_without_waiting(fd); !locked) return locked;
-    // Still the file at that name (not one put there meanwhile)?
-    struct stat named;
-    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return last_io_error();
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return IoError{ENOENT};
-    if (::unlinkat(folder, name, 0) != 0) return last_io_error();
-    return {};
-  }();
-  ::close(fd);
-  return removed;
-}
-
-class PosixOpenFolder final : public OpenFolder {
- public:
-  PosixOpenFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixOpenFolder() override { ::close(fd_); }
-  PosixOpenFolder(const PosixOpenFolder&) = delete;
-  PosixOpenFolder& operator=(const PosixOpenFolder&) = delete;
-
-  const std::filesystem::path& path() const override { return path_; }
-
-  IoResult<std::vector<FileIdentity>> lineage() override {
-    int fd;
-    do {
-      fd = ::openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_io_error();
-    return lineage_from(fd);
-  }
-
-  IoResult<FileStatus> entry_status(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_io_error();
-    return status_of(st);
-  }
-
-  IoResult<std::unique_ptr<WritableFile>> create_new(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    int fd;
-    do {
-      fd = ::openat(fd_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, kFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_io_error();
-    return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
-  }
-
-  IoStatus replace_file(const std::string& from, const std::string& to) override {
-    if (!single_entry(from) || !single_entry(to)) return IoError{EINVAL};
-    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EEXIST && errno != EINVAL) return last_io_error();
-    struct stat there;
-    if (::fstatat(fd_, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone again meanwhile: once more, never over what came back.
-      if (errno != ENOENT) return last_io_error();
-      if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-      return last_io_error();
-    }
-    if (const int refused = unreplaceable(there); refused != 0) return IoError{refused};
-    if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCHANGE) == 0) {
-      // `from` now holds what was at `to`: a regular file goes, anything
-      // put there since the look above goes back.
-      struct stat out;
-      if (::fstatat(fd_, from.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (const int refused = unreplaceable(out); refused != 0) {
-          (void)::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCHANGE);
-          return IoError{refused};
-        }
-      }
-      (void)::unlinkat(fd_, from.c_str(), 0);
-      return {};
-    }
-    if (errno != EINVAL) return last_io_error();
-    // A file system that can neither refuse nor swap (FAT): the plain
-    // rename after the look.
-    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return last_io_error();
-    return {};
-  }
-
-  IoStatus remove_file(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    if (::unlinkat(fd_, name.c_str(), 0) != 0) return last_io_error();
-    return {};
-  }
-
-  IoStatus flush() override { return fsync_retrying(fd_); }
-
-  IoStatus create_folder(const std::string& name, std::uint32_t mode) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    if (::mkdirat(fd_, name.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error();
-    return {};
-  }
-
-  IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& name) override {
-    if (name != "." && name != ".." && !single_entry(name)) return IoError{EINVAL};
-    int fd;
-    do {
-      fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_io_error();
-    return std::unique_ptr<OpenFolder>(new PosixOpenFolder(fd, path_ / name));
-  }
-
-  IoStatus remove_folder(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) return last_io_error();
-    return {};
-  }
-
-  IoResult<FolderListing> read() override {
-    int fd;
-    do {
-      fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_io_error();
-    return read_folder_at(fd);
-  }
-
-  IoStatus remove_unlocked_file(const std::string& name) override {
-    if (!single_entry(name)) return IoError{EINVAL};
-    return remove_unlocked_at(fd_, name.c_str());
-  }
-
- private:
-  int fd_;
-  std::filesystem::path path_;
-};
 
 class RealFileSystem final : public FileSystem {
  public:
@@ -763,7 +662,7 @@ class RealFileSystem final : public FileSystem {
     // Read-only, so that the folder can be flushed through it.
     const int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return last_io_error();
-    return std::unique_ptr<OpenFolder>(new PosixOpenFolder(fd, path));
+    return posix::open_folder_on(fd, path);
   }
 
   IoResult<std::uint64_t> file_system_type(const std::filesystem::path& path) override {
@@ -816,6 +715,12 @@ class RealFileSystem final : public FileSystem {
 
 }  // namespace
 
+namespace posix {
+
+std::unique_ptr<WritableFile> writable_file(int fd) { return std::make_unique<PosixWritableFile>(fd); }
+
+}  // namespace posix
+
 IoResult<std::size_t> ReadableFile::read_into(std::uint64_t offset, char* buffer, std::size_t length) {
   IoResult<std::string> bytes = read_at(offset, length);
   if (!bytes) return bytes.error();
@@ -846,6 +751,8 @@ IoResult<std::filesystem::path> FileSystem::resolved_path(const std::filesystem:
 IoResult<std::filesystem::path> FileSystem::link_target(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus WritableFile::lock() { return IoError{ENOTSUP}; }
+
+IoResult<FileIdentity> WritableFile::identity() const { return IoError{ENOTSUP}; }
 
 FileSystem& real_file_system() {
   static RealFileSystem file_system;

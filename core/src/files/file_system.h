@@ -31,6 +31,15 @@
 
 namespace hesto {
 
+// What tells one file or folder from every other on the computer, whatever
+// path reaches it: a link, "..", or a second mount of the same folder.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A file open for writing. Destroying it closes it (a failure of that close
 // is ignored; call close() to see it).
 class WritableFile {
@@ -74,6 +83,11 @@ class WritableFile {
   // with the system's error where the file system keeps no locks. By default
   // ENOTSUP, for files of tests that keep none.
   virtual IoStatus lock();
+
+  // The identity of the file this handle writes (fstat), whatever name it
+  // has by now: a writer that removes its own file tells it so from
+  // anything else put at its name meanwhile. By default ENOTSUP.
+  virtual IoResult<FileIdentity> identity() const;
 };
 
 // A file open for reading at any offset (the media scheme's byte ranges).
@@ -96,15 +110,6 @@ class ReadableFile {
 };
 
 enum class FileKind { Regular, Folder, Other };
-
-// What tells one file or folder from every other on the computer, whatever
-// path reaches it: a link, "..", or a second mount of the same folder.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-
-  bool operator==(const FileIdentity&) const = default;
-};
 
 struct FileStatus {
   FileKind kind = FileKind::Other;
@@ -131,78 +136,7 @@ struct FolderListing {
   std::optional<IoError> unread;
 };
 
-// A folder held open by its descriptor (openat(2) and its kin): every step
-// names an entry of this folder itself, so a folder swapped, moved or
-// replaced by a link at the path it was opened by after the open cannot
-// redirect a step into another folder. A writer that judges a place and
-// then writes there opens the folder once, judges it (lineage) and writes
-// only through it. Names are single entries: empty, ".", ".." or a name
-// holding '/' or NUL fail with EINVAL. Destroying it closes the descriptor.
-// Used by one thread at a time.
-class OpenFolder {
- public:
-  virtual ~OpenFolder() = default;
-
-  // The path it was opened by, for messages and logs only.
-  virtual const std::filesystem::path& path() const = 0;
-
-  // The identity of this folder and of each folder above it as the system
-  // goes up through "..", this folder first and the root last (as
-  // FileSystem::folder_lineage, from the open folder itself).
-  virtual IoResult<std::vector<FileIdentity>> lineage() = 0;
-
-  // The entry `name` itself (a symbolic link is not followed). NotFound
-  // when nothing is there.
-  virtual IoResult<FileStatus> entry_status(const std::string& name) = 0;
-
-  // Creates the file `name` for writing, mode 0600, only where nothing is:
-  // AlreadyExists when anything (a link too, never followed) is there.
-  virtual IoResult<std::unique_ptr<WritableFile>> create_new(const std::string& name) = 0;
-
-  // Moves the file `from` to `to`, both in this folder, in one step, where
-  // `to` holds nothing or a regular file (which it replaces). A symbolic
-  // link at `to` is never replaced (ELOOP), nor a folder (EISDIR), nor
-  // anything else (EEXIST), even when it is put there between a check and
-  // this call: where the file system can, the move refuses to replace
-  // (renameat2 RENAME_NOREPLACE) or swaps the two names (RENAME_EXCHANGE)
-  // and looks at what it took out, putting it back when it is no regular
-  // file. `from` stays where it was on a failure. Not durable until flush().
-  virtual IoStatus replace_file(const std::string& from, const std::string& to) = 0;
-
-  // Removes the file (not a folder; a link itself) `name`. NotFound when
-  // nothing is there.
-  virtual IoStatus remove_file(const std::string& name) = 0;
-
-  // Creates the folder `name` with `mode`, only where nothing is:
-  // AlreadyExists when anything (a link too, never followed) is there. Not
-  // durable until flush().
-  virtual IoStatus create_folder(const std::string& name, std::uint32_t mode) = 0;
-
-  // Opens the folder `name` of this folder and holds it, as
-  // FileSystem::open_folder does: a link there is followed from this
-  // folder, and "." and ".." (allowed here) are this folder and the one
-  // above it as the system goes up. NotADirectory when it is no folder. Its
-  // path() is this folder's with `name` added.
-  virtual IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::string& name) = 0;
-
-  // Removes the empty folder `name` (a link there is not followed:
-  // NotADirectory). DirectoryNotEmpty when anything is in it, NotFound when
-  // nothing is there. Not durable until flush().
-  virtual IoStatus remove_folder(const std::string& name) = 0;
-
-  // The entries of this folder as far as they read (as
-  // FileSystem::read_folder).
-  virtual IoResult<FolderListing> read() = 0;
-
-  // FileSystem::remove_unlocked_file of the entry `name`: only a regular
-  // file (a link is not followed: InvalidInput) whose lock no handle holds.
-  // Not durable until flush().
-  virtual IoStatus remove_unlocked_file(const std::string& name) = 0;
-
-  // Full flush of this folder (fsync of its descriptor): creations, moves
-  // and removals in it are durable once it returned.
-  virtual IoStatus flush() = 0;
-};
+class OpenFolder;  // files/open_folder.h
 
 class FileSystem {
  public:
@@ -326,9 +260,10 @@ class FileSystem {
   // with EINVAL when `path` is no link. By default ENOTSUP.
   virtual IoResult<std::filesystem::path> link_target(const std::filesystem::path& path);
 
-  // Opens the folder at `path` (links followed) and holds it: what is done
-  // through the answer happens in that folder, wherever its path leads
-  // afterwards. NotADirectory when `path` is no folder. By default ENOTSUP.
+  // Opens the folder at `path` (links followed) and holds it (OpenFolder,
+  // files/open_folder.h): what is done through the answer happens in that
+  // folder, wherever its path leads afterwards. NotADirectory when `path`
+  // is no folder. By default ENOTSUP.
   virtual IoResult<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path);
 
   // Gives an existing file or folder the permission bits `mode` (links

@@ -12,6 +12,7 @@
 #include "clock/clock.h"
 #include "files/file_system.h"
 #include "files/io_error.h"
+#include "files/open_folder.h"
 
 namespace hesto {
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/open_folder.h"
 
 namespace hesto {
 

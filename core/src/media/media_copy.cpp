@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "files/atomic_write.h"
+#include "files/open_folder.h"
 #include "files/path_inside.h"
 #include "media/media_files.h"
 #include "media/media_item.h"
@@ -13,7 +13,6 @@
 #include "media/media_view.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
-#include "store/record_id.h"
 #include "store/storage_error.h"
 
 namespace hesto {
@@ -38,39 +37,11 @@ bool is_folder(FileSystem& fs, const std::filesystem::path& path) {
   return facts && facts->kind == FileKind::Folder;
 }
 
-// A part file is named "<stem>.<8 hex>.hesto-part" beside its destination:
-// the 8 random digits keep each copy's own file apart from every other's,
-// and the stem tells which destination it belongs to.
-constexpr std::size_t kLongestName = 255;  // bytes in one name (NAME_MAX)
+// A copy's part file lies beside its destination, named after it
+// (create_part_file), ending in ".hesto-part".
 constexpr std::string_view kPartEnd = ".hesto-part";
-constexpr std::size_t kRandomMark = 1 + 8;  // ".<8 hex>"
-constexpr std::size_t kPartTail = kRandomMark + kPartEnd.size();
-constexpr std::size_t kHashMark = 1 + 8;  // "~<8 hex>"
 
-std::uint32_t name_hash(std::string_view name) {  // FNV-1a
-  std::uint32_t hash = 2166136261u;
-  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
-}
-
-// The destination's name when the tail fits after it within one name;
-// otherwise its first bytes (never half a character) with "~" and a hash of
-// the whole name. So a part file's name fits wherever its destination's
-// name fits, and copies to two long names alike at the start keep apart.
-std::string part_stem(std::string_view name) {
-  if (name.size() + kPartTail <= kLongestName) return std::string(name);
-  std::size_t keep = kLongestName - kPartTail - kHashMark;
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return fmt::format("{}~{:08x}", name.substr(0, keep), name_hash(name));
-}
-
-bool is_part_of(std::string_view entry, std::string_view stem) {
-  if (entry.size() != stem.size() + kPartTail || !entry.starts_with(stem) || !entry.ends_with(kPartEnd)) return false;
-  const std::string_view mark = entry.substr(stem.size(), kRandomMark);
-  return mark.front() == '.' && std::all_of(mark.begin() + 1, mark.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool is_part_of(std::string_view entry, std::string_view stem) { return is_part_file_name(entry, stem, kPartEnd); }
 
 // Removes the part files that copies to the same destination left when they
 // were cut off. A copy still being written holds its file's lock, and a
@@ -85,30 +56,18 @@ void clear_leftover_parts(OpenFolder& folder, std::string_view stem) {
   }
 }
 
-struct OwnPart {
-  std::string name;  // in the destination's folder
-  std::unique_ptr<WritableFile> file;
-};
-
-// Creates this copy's own part file and holds its lock until the copy is in
-// place. A clearing save that took the fresh file first (before the lock)
-// removes it, and the copy starts on another name. On a file system that
-// keeps no locks the copy goes on unlocked: no save there can take a lock
-// to clear it either.
-IoResult<OwnPart> create_own_part(OpenFolder& folder, std::string_view stem) {
+// Creates this copy's own part file (create_part_file: a fresh name where
+// another copy's lies) and holds its lock until the copy is in place. A
+// clearing save that took the fresh file first (before the lock) removes
+// it, and the copy starts again. On a file system that keeps no locks the
+// copy goes on unlocked: no save there can take a lock to clear it either.
+IoResult<PartFile> create_own_part(OpenFolder& folder, std::string_view stem) {
   IoError last{EEXIST};
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::string part = fmt::format("{}.{}{}", stem, new_record_id().substr(0, 8), kPartEnd);
-    IoResult<std::unique_ptr<WritableFile>> file = folder.create_new(part);
-    if (!file) {
-      if (file.error().kind() != IoErrorKind::AlreadyExists) return file.error();
-      last = file.error();
-      continue;
-    }
-    IoStatus locked = (*file)->lock();
-    if (locked || (locked.error().code != EWOULDBLOCK && locked.error().kind() != IoErrorKind::NotFound)) {
-      return OwnPart{std::move(part), std::move(file).value()};
-    }
+    IoResult<PartFile> part = create_part_file(folder, stem, kPartEnd);
+    if (!part) return part.error();
+    IoStatus locked = part->file->lock();
+    if (locked || (locked.error().code != EWOULDBLOCK && locked.error().kind() != IoErrorKind::NotFound)) return part;
     last = locked.error();
   }
   return last;
@@ -164,11 +123,11 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
     if (facts->kind == FileKind::Folder) return core_error("VALIDATION_ERROR", "المكان المختار مجلد؛ اختر اسماً للملف.");
   }
 
-  const std::string stem = part_stem(name);
+  const std::string& stem = name;  // of its part files' names
   clear_leftover_parts(held, stem);
   auto input = fs.open_read(source);
   if (!input) return map_io_error(input.error());
-  IoResult<OwnPart> part = create_own_part(held, stem);
+  IoResult<PartFile> part = create_own_part(held, stem);
   if (!part) return cannot_save();
   WritableFile& output = *part->file;
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
@@ -192,7 +151,7 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
   }();
   if (!copied.ok()) {
     part->file.reset();
-    (void)held.remove_file(part->name);
+    (void)remove_own_file(held, part->name, part->identity);
     return copied;
   }
   sync_folder(held);

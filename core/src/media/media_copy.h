@@ -5,11 +5,10 @@
 // steps (the lookup with its access rules, the audit row); the copy itself
 // runs unlocked. A copy is written under a temporary name of its own beside
 // the destination, flushed and moved into place by one rename, so the chosen
-// name never holds half a file. The temporary name is
-// "<destination's name>.<8 random hex>.hesto-part", its first part cut and
-// marked with a hash of the whole name ("<first bytes>~<8 hex>") where the
-// whole would pass the 255 bytes one name may hold, so it fits wherever the
-// destination's name fits. The copy holds its part file's lock
+// name never holds half a file. The temporary name is the destination's
+// name followed by ".hesto-part", made as every part file's is
+// (create_part_file: cut to fit one name, or a fresh name of its own where
+// anything lies there already). The copy holds its part file's lock
 // (WritableFile::lock) until it is in place: a later save to the same
 // destination removes the part files of copies that were cut off, and only
 // those, and two copies to one path never disturb each other. A copy is

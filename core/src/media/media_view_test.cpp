@@ -278,6 +278,67 @@ TEST_F(MediaViewTest, SavingACopy) {
             "FORBIDDEN");
 }
 
+// Where the file system answers EINVAL to every rename flag (ntfs-3g, NFS,
+// FUSE without rename2), a copy saves under a new name as over an older
+// file of the same name.
+TEST_F(MediaViewTest, ACopySavesWhereTheFileSystemKnowsNoRenameFlags) {
+  testing::TempFolder out;
+  testing::FaultFileSystem files;
+  files.refuse_rename_flags = true;
+  const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
+  const auto source = *media_file_path(harness_.data_dir(), kPhoto);
+  testing::write_text(out / "old.png", "an older copy");
+  for (const char* name : {"new.png", "old.png"}) {
+    auto saved = save_copy_to_path(files, source, out / name, guarded);
+    ASSERT_TRUE(saved.ok()) << name << ": " << saved.error().message;
+    EXPECT_EQ(testing::read_text(out / name), pattern(1000)) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 2);
+}
+
+// A link put at the chosen name between the look and the swap of the final
+// move comes out at the part file's name and is put back. Each call of
+// that move failing in turn (and none): the save is refused, the link is
+// kept (at the chosen name, or at the part file's name after a put-back that
+// failed), and nothing but the writer's own file was removed.
+TEST_F(MediaViewTest, AMoveFailingAtAnyCallKeepsALinkPutAtTheChosenName) {
+  using testing::FaultFileSystem;
+  const auto source = *media_file_path(harness_.data_dir(), kPhoto);
+  for (int failing = 1; failing <= 6; ++failing) {
+    SCOPED_TRACE(failing);
+    testing::TempFolder place;
+    const std::filesystem::path chosen = place / "chosen" / "c.png";
+    const std::filesystem::path secret = place / "secret";
+    std::filesystem::create_directories(chosen.parent_path());
+    testing::write_text(secret, "secret");
+    testing::write_text(chosen, "old");
+    FaultFileSystem files;
+    const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
+    files.fail_move_call(failing);
+    bool raced = false;
+    files.before_move_call = [&](const FaultFileSystem::MoveCall& call) {
+      if (call.kind == FaultFileSystem::MoveCall::Rename && call.mode == RenameMode::Exchange && !raced) {
+        raced = true;
+        std::filesystem::remove(chosen);
+        std::filesystem::create_symlink(secret, chosen);
+      }
+    };
+    EXPECT_FALSE(save_copy_to_path(files, source, chosen, guarded).ok());
+    int links = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(chosen.parent_path())) {
+      if (std::filesystem::is_symlink(entry.symlink_status())) {
+        ++links;
+        EXPECT_EQ(std::filesystem::read_symlink(entry.path()), secret) << entry.path();
+      }
+    }
+    EXPECT_EQ(links, raced ? 1 : 0);
+    EXPECT_EQ(hesto::testing::read_text(secret), "secret");
+    if (!raced) {
+      EXPECT_EQ(hesto::testing::read_text(chosen), "old");
+    }
+  }
+}
+
 // The data folder reached through a second mount is refused like the
 // folder itself: only what the folders are counts, never the path's text.
 TEST_F(MediaViewTest, ACopyIsNeverSavedIntoASecondMountOfTheDataFolder) {
@@ -343,7 +404,7 @@ TEST_F(MediaViewTest, LeftoversAreClearedOnlyInTheFolderHeld) {
   const std::filesystem::path chosen = out / "chosen";
   const std::filesystem::path elsewhere = out / "elsewhere";
   const std::filesystem::path link = out / "link";
-  const std::string leftover = "photo.png.0123abcd.hesto-part";
+  const std::string leftover = "photo.png~0123abcd.hesto-part";
   std::filesystem::create_directories(chosen);
   std::filesystem::create_directories(elsewhere);
   std::filesystem::create_directory_symlink(elsewhere, link);
@@ -492,7 +553,7 @@ TEST_F(MediaViewTest, ACopyUnderALongArabicNameIsSavedAndClearsWhatACutOffCopyLe
     ASSERT_TRUE(saved.ok()) << name.size() << " bytes: " << saved.error().message;
     EXPECT_EQ(saved.value()["name"], name);
     EXPECT_EQ(testing::read_text(destination), pattern(1000));
-    testing::write_text(out / ("other.png.0123abcd.hesto-part"), "another destination's");
+    testing::write_text(out / ("other.png~0123abcd.hesto-part"), "another destination's");
 
     // Cut off in its first write, as by a stop of the program.
     testing::FaultFileSystem files;
@@ -514,7 +575,7 @@ TEST_F(MediaViewTest, ACopyUnderALongArabicNameIsSavedAndClearsWhatACutOffCopyLe
     ASSERT_TRUE(meanwhile->ok()) << meanwhile->error().message;
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(testing::read_text(destination), pattern(300));
-    EXPECT_EQ(testing::folder_names(out.path()), (std::vector<std::string>{"other.png.0123abcd.hesto-part", name}))
+    EXPECT_EQ(testing::folder_names(out.path()), (std::vector<std::string>{"other.png~0123abcd.hesto-part", name}))
         << name.size() << " bytes";
   }
 }

@@ -57,6 +57,7 @@ class FaultWritableFile final : public WritableFile {
     return cut;
   }
   IoStatus lock() override { return real_->lock(); }
+  IoResult<FileIdentity> identity() const override { return real_->identity(); }
 
  private:
   FaultFileSystem& fs_;
@@ -66,6 +67,45 @@ class FaultWritableFile final : public WritableFile {
 };
 
 }  // namespace
+
+// The calls of one move in a held folder: the real folder's, each numbered,
+// shown to before_move_call, and failed or refused as the owner says.
+class FaultMoveCalls final : public FolderCalls {
+ public:
+  FaultMoveCalls(FaultFileSystem& fs, OpenFolder& real) : fs_(fs), real_(real) {}
+
+  IoResult<FileStatus> entry_status(const std::string& name) override {
+    if (IoStatus may = next({0, FaultFileSystem::MoveCall::Look, RenameMode::Plain, name, ""}); !may) {
+      return may.error();
+    }
+    return real_.entry_status(name);
+  }
+  IoStatus rename_entry(const std::string& from, const std::string& to, RenameMode mode) override {
+    if (IoStatus may = next({0, FaultFileSystem::MoveCall::Rename, mode, from, to}); !may) return may;
+    return real_.rename_entry(from, to, mode);
+  }
+  IoStatus remove_file(const std::string& name) override {
+    if (IoStatus may = next({0, FaultFileSystem::MoveCall::Remove, RenameMode::Plain, name, ""}); !may) return may;
+    return real_.remove_file(name);
+  }
+
+ private:
+  IoStatus next(FaultFileSystem::MoveCall call) {
+    call.number = ++count_;
+    if (fs_.before_move_call) fs_.before_move_call(call);
+    if (auto fault = fs_.move_call_faults_.find(call.number); fault != fs_.move_call_faults_.end()) {
+      return IoError{fault->second};
+    }
+    if (call.kind == FaultFileSystem::MoveCall::Rename && call.mode != RenameMode::Plain && fs_.refuse_rename_flags) {
+      return IoError{EINVAL};
+    }
+    return {};
+  }
+
+  FaultFileSystem& fs_;
+  OpenFolder& real_;
+  int count_ = 0;
+};
 
 // A real folder held open, its steps counted and tracked by the owner.
 class FaultOpenFolder final : public OpenFolder {
@@ -110,7 +150,8 @@ class FaultOpenFolder final : public OpenFolder {
     if (auto there = real_->entry_status(to_name); there && there->kind == FileKind::Regular) {
       if (auto old = fs_.real_.read_file(to)) replaced = std::move(old).value();
     }
-    IoStatus moved = real_->replace_file(from_name, to_name);
+    FaultMoveCalls calls(fs_, *real_);
+    IoStatus moved = replace_file_through(calls, from_name, to_name);
     if (!moved) return moved;
     fs_.pending_renames_.push_back({from, to, std::move(replaced)});
     fs_.forget_file(to);
@@ -118,6 +159,13 @@ class FaultOpenFolder final : public OpenFolder {
       if (t->path == from) t->path = to;
     }
     return moved;
+  }
+
+  // One rename on its own, a Rename step (a move is replace_file).
+  IoStatus rename_entry(const std::string& from_name, const std::string& to_name, RenameMode mode) override {
+    if (IoStatus may = fs_.take_step(FsOp::Rename, mapped_ / from_name); !may) return may;
+    if (mode != RenameMode::Plain && fs_.refuse_rename_flags) return IoError{EINVAL};
+    return real_->rename_entry(from_name, to_name, mode);
   }
 
   IoStatus remove_file(const std::string& name) override {
@@ -186,6 +234,8 @@ class FaultOpenFolder final : public OpenFolder {
   std::filesystem::path given_;   // as the caller named it
   std::filesystem::path mapped_;  // through the twins
 };
+
+void FaultFileSystem::fail_move_call(int number, int error) { move_call_faults_[number] = error; }
 
 void FaultFileSystem::fail_open_folder(const std::filesystem::path& folder, int error) {
   open_folder_faults_[folder] = error;

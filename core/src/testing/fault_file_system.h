@@ -7,13 +7,13 @@
 // remove_file, create_folders, flush_folder, remove_tree (either form), create_folder,
 // sync_file, truncate, set_mode, remove_unlocked_file, remove_folder, exchange; and
 // through a folder held open (open_folder): its create_new (CreateNew),
-// replace_file (Rename), remove_file (RemoveFile), flush (FlushFolder),
-// create_folder (CreateFolder), remove_folder (RemoveFolder) and
-// remove_unlocked_file (RemoveUnlockedFile), each with the path of the entry
-// (the folder's path for flush) as the folder was opened. Reads (read_file,
-// status, list_folder, open_read and its reads, free_space, resolved_path,
-// open_folder, an open folder's lineage, entry_status, read and
-// open_folder) and locks are not steps. Steps are numbered
+// replace_file and rename_entry (Rename), remove_file (RemoveFile), flush
+// (FlushFolder), create_folder (CreateFolder), remove_folder (RemoveFolder)
+// and remove_unlocked_file (RemoveUnlockedFile), each with the path of the
+// entry (the folder's path for flush) as the folder was opened. Reads
+// (read_file, status, list_folder, open_read and its reads, free_space,
+// resolved_path, open_folder, an open folder's lineage, entry_status, read
+// and open_folder) and locks are not steps. Steps are numbered
 // from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
@@ -43,10 +43,12 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/open_folder.h"
 
 namespace hesto::testing {
 
 class FaultOpenFolder;
+class FaultMoveCalls;
 
 enum class FsOp {
   CreateNew,
@@ -127,6 +129,28 @@ class FaultFileSystem final : public FileSystem {
   // `folder`.
   void mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder);
 
+  // One call of a move through a held folder (OpenFolder::replace_file, one
+  // Rename step as a whole; see replace_file_through): its number within
+  // that move, from 1, and what it does.
+  struct MoveCall {
+    enum Kind { Look, Rename, Remove };
+    int number = 0;
+    Kind kind = Look;
+    RenameMode mode = RenameMode::Plain;  // of a rename
+    std::string name;                     // looked at, removed, or the rename's source
+    std::string to;                       // the rename's target
+  };
+  // The call numbered `number` of every later move fails with `error` and
+  // does nothing.
+  void fail_move_call(int number, int error = EIO);
+  // Runs before each call of a move, before it acts (e.g. to put a link at
+  // a name between a look and a rename).
+  std::function<void(const MoveCall&)> before_move_call;
+  // Renames in a held folder with a flag (NoReplace, Exchange) fail with
+  // EINVAL and do nothing, as on a file system that knows no rename flags
+  // (ntfs-3g, NFS, FUSE without rename2).
+  bool refuse_rename_flags = false;
+
   // When set, free_space answers this instead of asking the volume.
   std::optional<IoResult<std::uint64_t>> free_space_answer;
   // The path of the last free_space call.
@@ -181,6 +205,8 @@ class FaultFileSystem final : public FileSystem {
 
  private:
   friend class FaultOpenFolder;
+  friend class FaultMoveCalls;
+class FaultMoveCalls;
   struct PendingRename {
     std::filesystem::path from, to;
     std::optional<std::string> replaced;  // content of the file it replaced
@@ -224,6 +250,7 @@ class FaultFileSystem final : public FileSystem {
   std::map<std::filesystem::path, ListingCut> listing_cuts_;  // folder -> cut
   std::map<std::filesystem::path, int> listing_refusals_;     // folder -> errno
   std::map<std::filesystem::path, int> open_folder_faults_;   // folder -> errno
+  std::map<int, int> move_call_faults_;                        // call number -> errno
   int stop_step_ = 0;
   bool stopped_ = false;
   std::vector<std::shared_ptr<Tracked>> tracked_;
