@@ -21,6 +21,7 @@
 #include "testing/backend_harness.h"
 #include "testing/fault_file_system.h"
 #include "testing/temp_folder.h"
+#include "testing/move_race.h"
 
 namespace hesto {
 namespace {
@@ -296,47 +297,13 @@ TEST_F(MediaViewTest, ACopySavesWhereTheFileSystemKnowsNoRenameFlags) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 2);
 }
 
-// A link put at the chosen name between the look and the swap of the final
-// move comes out at the part file's name and is put back. Each call of
-// that move failing in turn (and none): the save is refused, the link is
-// kept (at the chosen name, or at the part file's name after a put-back that
-// failed), and nothing but the writer's own file was removed.
 TEST_F(MediaViewTest, AMoveFailingAtAnyCallKeepsALinkPutAtTheChosenName) {
-  using testing::FaultFileSystem;
   const auto source = *media_file_path(harness_.data_dir(), kPhoto);
-  for (int failing = 1; failing <= 6; ++failing) {
-    SCOPED_TRACE(failing);
-    testing::TempFolder place;
-    const std::filesystem::path chosen = place / "chosen" / "c.png";
-    const std::filesystem::path secret = place / "secret";
-    std::filesystem::create_directories(chosen.parent_path());
-    testing::write_text(secret, "secret");
-    testing::write_text(chosen, "old");
-    FaultFileSystem files;
-    const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
-    files.fail_move_call(failing);
-    bool raced = false;
-    files.before_move_call = [&](const FaultFileSystem::MoveCall& call) {
-      if (call.kind == FaultFileSystem::MoveCall::Rename && call.mode == RenameMode::Exchange && !raced) {
-        raced = true;
-        std::filesystem::remove(chosen);
-        std::filesystem::create_symlink(secret, chosen);
-      }
-    };
-    EXPECT_FALSE(save_copy_to_path(files, source, chosen, guarded).ok());
-    int links = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(chosen.parent_path())) {
-      if (std::filesystem::is_symlink(entry.symlink_status())) {
-        ++links;
-        EXPECT_EQ(std::filesystem::read_symlink(entry.path()), secret) << entry.path();
-      }
-    }
-    EXPECT_EQ(links, raced ? 1 : 0);
-    EXPECT_EQ(hesto::testing::read_text(secret), "secret");
-    if (!raced) {
-      EXPECT_EQ(hesto::testing::read_text(chosen), "old");
-    }
-  }
+  testing::expect_a_failing_move_keeps_a_link_at_the_chosen_name(
+      "c.png", [&](testing::FaultFileSystem& files, const std::filesystem::path& chosen) {
+        const GuardedFolders guarded = *gather_guarded_folders(files, harness_.data_dir());
+        return save_copy_to_path(files, source, chosen, guarded).ok();
+      });
 }
 
 // The data folder reached through a second mount is refused like the
