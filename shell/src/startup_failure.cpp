@@ -344,8 +344,7 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
                          FileSystem& files, const Clock& clock) {
   // Said before the office code is asked and the backup unpacked;
   // startup_restore looks again.
-  static constexpr std::string_view kReplaced[] = {kDatabaseFileName};
-  if (Status kept = refuse_restore_over_link(data_dir, kReplaced, files); !kept.ok())
+  if (Status kept = refuse_restore_over_link(data_dir, kStartupRestoreReplaced, files); !kept.ok())
     return show_restore_failure(ui, kept.error(), wrong_codes);
   const StartupFailureKind check_kind =
       choice == StartupChoice::RestorePreUpdate ? StartupFailureKind::NewerVersion : kind;

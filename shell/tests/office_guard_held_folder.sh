@@ -39,13 +39,6 @@ again() {
   lists_its_data "$1: after a new start"
   backup_grant
 }
-# save WHAT OPERATION PAYLOAD PATH: the dialog answers PATH; prints the answer.
-save() {
-  if [ "$2" == backup_create ]; then backup_grant; fi
-  dialog "$4"
-  call "$2" "$3"
-}
-code_of() { jq -r '.code // "saved"' <<<"$1"; }
 
 # The layout: the data folder and the photos each on the second disk, each
 # reached through a folder link in the middle of the way.
@@ -111,36 +104,6 @@ for length in 251 255; do
   [ -f "$work/long/$name" ] || fail "backup of $length bytes: not there"
 done
 
-# The chosen folder swapped with a link to the data folder, again and again.
-mkdir -p "$work/places/chosen"
-ln -s "$data" "$work/places/swap"
-python3 - "$work/places/chosen" "$work/places/swap" "$work/swapping" <<'PY' &
-import ctypes, os, sys
-libc = ctypes.CDLL(None, use_errno=True)
-a, b, flag = (p.encode() for p in sys.argv[1:])
-open(flag, "w").close()
-while os.path.exists(flag):
-    libc.renameat2(-100, a, -100, b, 2)  # RENAME_EXCHANGE
-PY
-swapper=$!
-for round in $(seq 1 6); do
-  save s diagnostics_export '{}' "$work/places/chosen/hesto.sqlite" >/dev/null
-  save b backup_create '{}' "$work/places/chosen/hesto.sqlite" >/dev/null
-  save c media_export "{\"id\":\"$photo\",\"path\":\"$work/places/chosen/hesto.sqlite\"}" \
-    "$work/places/chosen/hesto.sqlite" >/dev/null
-  head -c 16 "$disk2/db/hesto.sqlite" | grep -q 'SQLite format 3' || fail "round $round: the database was replaced"
-  ! ls -a "$data" | grep -q 'part' || fail "round $round: a part file in the data folder: $(ls -a "$data")"
-done
-rm -f "$work/swapping"
-wait "$swapper"
-[ -L "$data/hesto.sqlite" ] || fail "the database's link was replaced"
-
-# A backup into a folder it makes ("chosen/new-N/x.hestobak"), the chosen
-# folder swapped again and again with a link to the data folder, then with
-# one to its backups folder: no folder is made in either (a folder named
-# as a backup there would be listed as one), and the list of backups names
-# files only.
-mkdir -p "$data/backups"
 # swapping A B: swaps A and B in a loop until `swapped` is called.
 swapping() {
   python3 - "$1" "$2" "$work/swapping" <<'PY' &
@@ -157,6 +120,28 @@ swapped() {
   rm -f "$work/swapping"
   wait "$swapper"
 }
+
+# The chosen folder swapped with a link to the data folder, again and again.
+mkdir -p "$work/places/chosen"
+ln -s "$data" "$work/places/swap"
+swapping "$work/places/chosen" "$work/places/swap"
+for round in $(seq 1 6); do
+  save s diagnostics_export '{}' "$work/places/chosen/hesto.sqlite" >/dev/null
+  save b backup_create '{}' "$work/places/chosen/hesto.sqlite" >/dev/null
+  save c media_export "{\"id\":\"$photo\",\"path\":\"$work/places/chosen/hesto.sqlite\"}" \
+    "$work/places/chosen/hesto.sqlite" >/dev/null
+  head -c 16 "$disk2/db/hesto.sqlite" | grep -q 'SQLite format 3' || fail "round $round: the database was replaced"
+  ! ls -a "$data" | grep -q 'part' || fail "round $round: a part file in the data folder: $(ls -a "$data")"
+done
+swapped
+[ -L "$data/hesto.sqlite" ] || fail "the database's link was replaced"
+
+# A backup into a folder it makes ("chosen/new-N/x.hestobak"), the chosen
+# folder swapped again and again with a link to the data folder, then with
+# one to its backups folder: no folder is made in either (a folder named
+# as a backup there would be listed as one), and the list of backups names
+# files only.
+mkdir -p "$data/backups"
 ls -a "$data" >"$work/data-before"
 ls -a "$data/backups" >"$work/backups-before"
 for target in to-data to-backups; do

@@ -45,12 +45,6 @@ if as_user ls "$work/data/media" >/dev/null 2>&1; then fail "the photos' folder 
 
 start_host "$work/out-2" "$work/err-2" "${runner[@]}"
 sign_in session_login
-code_of() { jq -r '.code // "saved"' <<<"$1"; }
-save() {  # save WHAT OPERATION PAYLOAD PATH
-  if [ "$2" == backup_create ]; then backup_grant; fi
-  dialog "$4"
-  call "$2" "$3"
-}
 over="$work/disk2/$photo"
 saves() {  # saves WANT: the three saves over the photo's file answer WANT
   expect "a copy over the photo ($2)" \

@@ -91,14 +91,7 @@ done
 
 start_host "$work/out" "$work/err"
 sign_in office_code_create
-{ printf '\x89PNG\r\n\x1a\n'; head -c 992 /dev/zero | tr '\0' A; } >"$work/a.png"
-{ printf '\x89PNG\r\n\x1a\n'; head -c 1992 /dev/zero | tr '\0' B; } >"$work/b.png"
-photo_a=$(jq -r .id <<<"$(upload "$work/a.png" image/png public)")
-photo_b=$(jq -r .id <<<"$(upload "$work/b.png" image/png public)")
-input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"المنصور\",\"areaSqm\":\"200\"},\
-\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"150000\"},\"media\":[\"$photo_a\",\"$photo_b\"]}"
-property=$(jq -r .id <<<"$(call property_save "{\"input\":$input}")")
-[ -n "$property" ] && [ "$property" != null ] || fail "the property was not saved"
+save_house_with_two_photos
 
 # saved WHAT ANSWER: the answer is no refusal.
 saved() {

@@ -55,22 +55,16 @@ grep -qi '^x-hesto-failed' "$work/headers" && fail "selftest answer marked faile
 
 # Every app command's own refusal carries the failed mark and its plain text,
 # the form the page's transport hands to its caller as the failure's message
-# (the same table as the window's, window_app_refusals.sh; this build has no
-# update key, so both update commands are refused with the updater's text).
+# (app_refusals.tsv, the window's table too: command, body, status, text;
+# this build has no update key, so both update commands are refused with the
+# updater's text).
 while IFS=$'\t' read -r command body want_status want_text; do
   status=$(post "/ipc/$command" "$body")
   [ "$status" == "$want_status" ] || fail "$command refused with status $status, want $want_status"
   expect_body "$want_text" "the refusal of $command"
   grep -qi '^x-hesto-failed: 1' "$work/headers" || fail "the refusal of $command is not marked failed"
   grep -qi '^content-type: text/plain' "$work/headers" || fail "the refusal of $command is no plain text"
-done <<'TABLE'
-hesto_call	{"payload":{}}	400	invalid argument `command` of app command `hesto_call`
-hesto_exit	[]	400	the arguments of app command `hesto_exit` are not a JSON object
-hesto_selftest_report	{"steps":1}	400	invalid argument `steps` of app command `hesto_selftest_report`
-hesto_open_link	{}	400	invalid argument `url` of app command `hesto_open_link`
-hesto_update_check	{}	500	تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.
-hesto_update_install	{}	500	تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.
-TABLE
+done <"$(dirname "$0")/app_refusals.tsv"
 
 # An operation the command service does not know.
 status=$(post /ipc/hesto_call '{"command":"no_such_operation","payload":{}}')
@@ -109,16 +103,15 @@ grep -q '^: connected' "$work/events" || fail "event stream"
 
 # The update options come all four together and name an update host on
 # this machine only; anything else is refused before the start.
-for options in "--update-host example.com:443 --update-pubkey a --update-test-ca ca.pem --update-program p" \
-  "--update-host 127.0.0.1:8443"; do
+for options in "--update-host 127.0.0.1:8443" \
+  "--update-host example.com:443 --update-pubkey a --update-test-ca ca.pem --update-program p"; do
   status=0
   # shellcheck disable=SC2086
   "$host_bin" --data-dir "$work/update-options" $options >/dev/null 2>"$work/update-options.err" || status=$?
   [ "$status" -eq 2 ] || fail "the update options $options: exit code $status, want 2"
 done
-grep -q "the update host must be this machine" <(
-  "$host_bin" --data-dir "$work/update-options" --update-host example.com:443 --update-pubkey a \
-    --update-test-ca ca.pem --update-program p 2>&1 || true) || fail "no word on a foreign update host"
+# The last of them names a host elsewhere: the refusal says why.
+grep -q "the update host must be this machine" "$work/update-options.err" || fail "no word on a foreign update host"
 
 # SIGTERM ends it with exit code 0.
 kill -TERM "$pid"

@@ -91,6 +91,20 @@ print(json.dumps(call(conn, "media_finish", {"id": media_id}), sort_keys=True))
 PY
 }
 
+# save_house_with_two_photos: uploads two small PNG photos (made in $work as
+# a.png and b.png) and saves a house holding them; sets photo_a, photo_b
+# and property to their ids.
+save_house_with_two_photos() {
+  { printf '\x89PNG\r\n\x1a\n'; head -c 992 /dev/zero | tr '\0' A; } >"$work/a.png"
+  { printf '\x89PNG\r\n\x1a\n'; head -c 1992 /dev/zero | tr '\0' B; } >"$work/b.png"
+  photo_a=$(jq -r .id <<<"$(upload "$work/a.png" image/png public)")
+  photo_b=$(jq -r .id <<<"$(upload "$work/b.png" image/png public)")
+  local input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"المنصور\",\"areaSqm\":\"200\"},\
+\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"150000\"},\"media\":[\"$photo_a\",\"$photo_b\"]}"
+  property=$(jq -r .id <<<"$(call property_save "{\"input\":$input}")")
+  [ -n "$property" ] && [ "$property" != null ] || fail "the property was not saved"
+}
+
 # sign_in OPERATION [PAYLOAD [WHAT]]: signs in with the test office's code
 # and password (office_code_create on a fresh folder, session_login after a
 # restart; PAYLOAD where given), waiting while the host is still opening the
@@ -110,6 +124,15 @@ dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$ba
 backup_grant() {
   jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"
 }
+# save WHAT OPERATION PAYLOAD PATH: a save to a place the user chose (the
+# dialog answers PATH, the backup's grant asked first); prints the answer.
+save() {
+  if [ "$2" == backup_create ]; then backup_grant; fi
+  dialog "$4"
+  call "$2" "$3"
+}
+# code_of ANSWER: the answer's error code, or "saved".
+code_of() { jq -r '.code // "saved"' <<<"$1"; }
 # mount_namespace: prints the command that runs the rest of its arguments in
 # a mount namespace of its own: plain `unshare --mount` where this user may
 # (root), else inside a user namespace of its own, where a user without

@@ -12,14 +12,8 @@ set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq mkfifo
 window_scratch
-export REFUSALS='[
-  ["hesto_call", "{\"payload\":{}}", 400, "invalid argument `command` of app command `hesto_call`"],
-  ["hesto_exit", "[]", 400, "the arguments of app command `hesto_exit` are not a JSON object"],
-  ["hesto_selftest_report", "{\"steps\":1}", 400, "invalid argument `steps` of app command `hesto_selftest_report`"],
-  ["hesto_open_link", "{}", 400, "invalid argument `url` of app command `hesto_open_link`"],
-  ["hesto_update_check", "{}", 500, "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً."],
-  ["hesto_update_install", "{}", 500, "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً."]
-]'
+REFUSALS=$(jq -Rn '[inputs | split("\t") | .[2] |= tonumber]' <"$window_tests/app_refusals.tsv")
+export REFUSALS
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
   open_window

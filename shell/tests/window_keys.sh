@@ -104,13 +104,16 @@ in_display '
 
   # print_dialog WHAT: GTK'"'"'s print dialog shows (within 15 s); it is cancelled and the print ends.
   print_dialog() {
-    local answer=""
+    local answer="" shown=""
     for _ in $(seq 1 150); do
       answer=$(ask native:dialogs)
-      jq -e ".value | map(select(.type == \"GtkPrintUnixDialog\")) | length == 1" <<<"$answer" >/dev/null && break
+      if jq -e ".value | map(select(.type == \"GtkPrintUnixDialog\")) | length == 1" <<<"$answer" >/dev/null; then
+        shown=1
+        break
+      fi
       sleep 0.1
     done
-    jq -e ".value | map(select(.type == \"GtkPrintUnixDialog\")) | length == 1" <<<"$answer" >/dev/null || fail "$1: no print dialog after Ctrl+P: $answer"
+    [ -n "$shown" ] || fail "$1: no print dialog after Ctrl+P: $answer"
     ask native:cancel >/dev/null
     for _ in $(seq 1 100); do
       [ "$(jq -r .value <<<"$(ask "$PRINTING")")" == false ] && return 0

@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expect, test as base, type Page } from '@playwright/test';
+import { expect, test as base, type Locator, type Page } from '@playwright/test';
 
 export const TEST_HOST = process.env.HESTO_TESTHOST ?? fileURLToPath(new URL('../../build/bin/hesto-testhost', import.meta.url));
 export const hostBuilt = existsSync(TEST_HOST);
@@ -203,4 +203,44 @@ export async function prepareOffice(host: Host): Promise<void> {
   await host.call('office_code_create', { code: CODE });
   await host.call('rules_accept', { version: 2, operationId: crypto.randomUUID() });
   await host.call('session_lock');
+}
+
+/**
+ * An office whose auto-lock is set to 5 minutes, signed in on a page whose
+ * clock the test drives, once the page has read the period. Answers what
+ * `autolock_set` answered.
+ */
+export async function signInWithAutoLock(page: Page, host: Host): Promise<unknown> {
+  await host.call('office_code_create', { code: CODE });
+  await host.call('rules_accept', { version: 2, operationId: crypto.randomUUID() });
+  const set = await host.call('autolock_set', { minutes: 5 });
+  await host.call('session_lock');
+
+  await page.clock.install();
+  await page.goto('/');
+  const periodRead = page.waitForResponse((response) => (response.request().postData() ?? '').includes('"autolock_get"'));
+  await signIn(page);
+  await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible();
+  await periodRead;
+  return set;
+}
+
+/** Moves the clock on until the auto-lock's warning shows; answers the warning. */
+export async function autoLockWarningShown(page: Page): Promise<Locator> {
+  // The timer starts counting once the page has taken the period in, which
+  // on a loaded machine may come after the first jump of the clock: the
+  // clock then moves on in steps shorter than the warning's 30 seconds,
+  // each given time to show the warning, so it is never jumped past.
+  await page.clock.fastForward('04:00');
+  const warning = page.getByRole('dialog', { name: /^سيُقفل البرنامج بعد/ });
+  for (let step = 0; ; step += 1) {
+    const shown = await warning.waitFor({ state: 'visible', timeout: 750 }).then(
+      () => true,
+      () => false,
+    );
+    if (shown) break;
+    expect(step, 'the warning shows within six minutes without use').toBeLessThan(36);
+    await page.clock.fastForward('00:10');
+  }
+  return warning;
 }

@@ -1,4 +1,4 @@
-import { CODE, expect, passRules, prepareOffice, signIn, test } from './fixtures';
+import { autoLockWarningShown, CODE, expect, passRules, prepareOffice, signIn, signInWithAutoLock, test } from './fixtures';
 
 test('the first start asks for a new office code, then the rules, then opens the workspace', async ({ page, host }) => {
   await page.goto('/');
@@ -106,33 +106,8 @@ test('the rules card shows after the first login of a page load only while the r
 });
 
 test('auto-lock warns 30 seconds before and locks with its notice', async ({ page, host }) => {
-  await host.call('office_code_create', { code: CODE });
-  await host.call('rules_accept', { version: 2, operationId: crypto.randomUUID() });
-  expect(await host.call('autolock_set', { minutes: 5 })).toEqual({ minutes: 5 });
-  await host.call('session_lock');
-
-  await page.clock.install();
-  await page.goto('/');
-  const periodRead = page.waitForResponse((response) => (response.request().postData() ?? '').includes('"autolock_get"'));
-  await signIn(page);
-  await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible();
-  await periodRead;
-
-  // The timer starts counting once the page has taken the period in, which
-  // on a loaded machine may come after the first jump of the clock: the
-  // clock then moves on in steps shorter than the warning's 30 seconds,
-  // each given time to show the warning, so it is never jumped past.
-  await page.clock.fastForward('04:00');
-  const warning = page.getByRole('dialog', { name: /^سيُقفل البرنامج بعد/ });
-  for (let step = 0; ; step += 1) {
-    const shown = await warning.waitFor({ state: 'visible', timeout: 750 }).then(
-      () => true,
-      () => false,
-    );
-    if (shown) break;
-    expect(step, 'the warning shows within six minutes without use').toBeLessThan(36);
-    await page.clock.fastForward('00:10');
-  }
+  expect(await signInWithAutoLock(page, host)).toEqual({ minutes: 5 });
+  const warning = await autoLockWarningShown(page);
   await page.getByRole('button', { name: 'متابعة العمل' }).click();
   await expect(warning).toBeHidden();
 

@@ -12,7 +12,7 @@ import { listed, openSeededOffice } from './office';
 
 test.describe.configure({ timeout: 180_000 });
 
-const BARS = '.message-strip, .toast';
+const BARS = '.message-strip';
 
 /**
  * Every bar drawn at the bottom, with its text and, for each of its buttons,

@@ -9,7 +9,7 @@
  * the auto-lock's warning.
  */
 import type { Locator, Page } from '@playwright/test';
-import { CODE, expect, signIn, test } from './fixtures';
+import { autoLockWarningShown, expect, signInWithAutoLock, test } from './fixtures';
 import { hiddenFocus, WINDOW_SIZES } from './layout';
 import { closedSale, commissionSet, listed, openSeededOffice, sidebar } from './office';
 import { closeDialogs, financeDialog } from './forms';
@@ -132,28 +132,8 @@ for (const size of WINDOW_SIZES) {
 
   test(`the auto-lock's warning opens with «متابعة العمل» focused, in view, at ${at}`, async ({ page, host }) => {
     await page.setViewportSize(size);
-    await host.call('office_code_create', { code: CODE });
-    await host.call('rules_accept', { version: 2, operationId: crypto.randomUUID() });
-    await host.call('autolock_set', { minutes: 5 });
-    await host.call('session_lock');
-    await page.clock.install();
-    await page.goto('/');
-    const periodRead = page.waitForResponse((response) => (response.request().postData() ?? '').includes('"autolock_get"'));
-    await signIn(page);
-    await expect(page.getByRole('button', { name: 'قفل البرنامج' })).toBeVisible();
-    await periodRead;
-    // In steps shorter than the warning's 30 seconds, each given time to show it (the timer may start after the first).
-    await page.clock.fastForward('04:00');
-    const warning = page.getByRole('dialog', { name: /^سيُقفل البرنامج بعد/ });
-    for (let step = 0; ; step += 1) {
-      const shown = await warning.waitFor({ state: 'visible', timeout: 750 }).then(
-        () => true,
-        () => false,
-      );
-      if (shown) break;
-      expect(step, 'the warning shows within six minutes without use').toBeLessThan(36);
-      await page.clock.fastForward('00:10');
-    }
+    await signInWithAutoLock(page, host);
+    const warning = await autoLockWarningShown(page);
     await expect(warning.getByRole('button', { name: 'متابعة العمل' })).toBeFocused();
     expect(await hiddenFocus(page)).toEqual([]);
   });

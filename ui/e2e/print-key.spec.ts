@@ -7,7 +7,7 @@
  * or with no dialog open, it presses nothing.
  */
 import type { Locator, Page } from '@playwright/test';
-import { expect, test } from './fixtures';
+import { expect, test, type Host } from './fixtures';
 import { WINDOW_SIZES } from './layout';
 import { closedSale, commissionSet, listed, openSeededOffice } from './office';
 import { closeDialogs, financeDialog } from './forms';
@@ -16,7 +16,7 @@ import { countPrintsFromStart, printCount } from './printing';
 test.describe.configure({ timeout: 240_000 });
 
 /** A deal of `buyer` with a fee of 1000 and one payment of 100 for each of `payments`. */
-async function paid(host: Parameters<typeof commissionSet>[0], district: string, buyer: string, payments: number): Promise<void> {
+async function paid(host: Host, district: string, buyer: string, payments: number): Promise<void> {
   const deal = await closedSale(host, district, buyer);
   await commissionSet(host, deal, '1000');
   for (let n = 0; n < payments; n++) await host.call('receipt_create', { id: deal, amount: '100', operationId: crypto.randomUUID() });

@@ -10,7 +10,7 @@ import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { test, type Page } from '@playwright/test';
+import { test, type Locator, type Page } from '@playwright/test';
 import { expect, hostOn, passRules, prepareOffice, signIn, type Host } from './fixtures';
 
 const BAD_SIGNATURE = 'تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.';
@@ -87,14 +87,27 @@ async function updatingHost(name: string): Promise<{ host: Host; program: string
   return { ...started, program };
 }
 
-/** Signs in; the update notice pops up and is let go (`letGo`); answers the bell. */
-async function afterThePopUp(page: Page, host: Host, letGo: (popup: ReturnType<Page['getByRole']>) => Promise<void>) {
+/** Serves the package of the newer version and a feed naming it, with the signature of `signedFile` as the package's. */
+function servePackage(signedFile = 'package.zip'): void {
+  writeFileSync(path.join(scratch, 'package.zip'), 'the package of 99.0.0');
+  site.set('/downloads/package.zip', readFileSync(path.join(scratch, 'package.zip')));
+  serveFeed(NEWER, signature(signedFile));
+}
+
+/** Signs in; answers the update notice once it has popped up naming the newer version. */
+async function popupShown(page: Page, host: Host): Promise<Locator> {
   await prepareOffice(host);
   await page.goto(host.url);
   await signIn(page);
   await passRules(page);
   const popup = page.getByRole('status', { name: 'إشعار جديد' });
   await expect(popup.getByRole('heading', { name: /^يتوفر تحديث لـ HESTO/ })).toContainText(NEWER);
+  return popup;
+}
+
+/** Signs in; the update notice pops up and is let go (`letGo`); answers the bell. */
+async function afterThePopUp(page: Page, host: Host, letGo: (popup: Locator) => Promise<void>) {
+  const popup = await popupShown(page, host);
   await letGo(popup);
   await expect(popup).toHaveCount(0);
   return page.locator('.notice-centre .bell');
@@ -107,13 +120,19 @@ function untouched(program: string): void {
   expect(readdirSync(path.dirname(program))).toEqual(['hesto']);
 }
 
+/** The install was refused with `message` in the list, which stays with «تحديث الآن» focused; the program folder is untouched. */
+async function refusedInList(list: Locator, message: string, program: string): Promise<void> {
+  await expect(list.getByRole('alert')).toHaveText(message);
+  await expect(list.getByRole('button', { name: 'تحديث الآن' })).toBeFocused();
+  await expect(list).toBeVisible();
+  untouched(program);
+}
+
 test('by clicks in the list after the pop-up has gone: each step takes the focus, the list stays, and a bad signature shows its own message', async ({ page }) => {
   test.setTimeout(120_000);
   // The package's signature is of another file, by the right key.
-  writeFileSync(path.join(scratch, 'package.zip'), 'the package of 99.0.0');
   writeFileSync(path.join(scratch, 'other.zip'), 'another file');
-  site.set('/downloads/package.zip', readFileSync(path.join(scratch, 'package.zip')));
-  serveFeed(NEWER, signature('other.zip'));
+  servePackage('other.zip');
   const { host, program, stop } = await updatingHost('clicks');
   try {
     // The pop-up goes by itself after its time.
@@ -132,10 +151,7 @@ test('by clicks in the list after the pop-up has gone: each step takes the focus
 
     await list.getByRole('button', { name: 'تحديث الآن' }).click();
     await list.getByRole('button', { name: 'ابدأ التحديث' }).click();
-    await expect(list.getByRole('alert')).toHaveText(BAD_SIGNATURE);
-    await expect(list.getByRole('button', { name: 'تحديث الآن' })).toBeFocused();
-    await expect(list).toBeVisible();
-    untouched(program);
+    await refusedInList(list, BAD_SIGNATURE, program);
   } finally {
     await stop();
   }
@@ -143,9 +159,7 @@ test('by clicks in the list after the pop-up has gone: each step takes the focus
 
 test('by keys in the list after the pop-up has gone: each step takes the focus, and a version withdrawn before the install shows its own message', async ({ page }) => {
   test.setTimeout(120_000);
-  writeFileSync(path.join(scratch, 'package.zip'), 'the package of 99.0.0');
-  site.set('/downloads/package.zip', readFileSync(path.join(scratch, 'package.zip')));
-  serveFeed(NEWER, signature('package.zip'));
+  servePackage();
   const { host, program, stop } = await updatingHost('keys');
   try {
     const bell = await afterThePopUp(page, host, async () => {
@@ -170,27 +184,17 @@ test('by keys in the list after the pop-up has gone: each step takes the focus, 
     // The release is withdrawn between the check and the install.
     serveFeed('0.0.1', signature('package.zip'));
     await page.keyboard.press('Enter');
-    await expect(list.getByRole('alert')).toHaveText(LATEST);
-    await expect(list.getByRole('button', { name: 'تحديث الآن' })).toBeFocused();
-    await expect(list).toBeVisible();
-    untouched(program);
+    await refusedInList(list, LATEST, program);
   } finally {
     await stop();
   }
 });
 
 test('in the pop-up as in the list: each step takes the focus and the pop-up stays', async ({ page }) => {
-  writeFileSync(path.join(scratch, 'package.zip'), 'the package of 99.0.0');
-  site.set('/downloads/package.zip', readFileSync(path.join(scratch, 'package.zip')));
-  serveFeed(NEWER, signature('package.zip'));
+  servePackage();
   const { host, program, stop } = await updatingHost('popup');
   try {
-    await prepareOffice(host);
-    await page.goto(host.url);
-    await signIn(page);
-    await passRules(page);
-    const popup = page.getByRole('status', { name: 'إشعار جديد' });
-    await expect(popup.getByRole('heading', { name: /^يتوفر تحديث لـ HESTO/ })).toContainText(NEWER);
+    const popup = await popupShown(page, host);
     await popup.getByRole('button', { name: 'تحديث الآن' }).click();
     await expect(popup.getByRole('button', { name: 'ابدأ التحديث' })).toBeFocused();
     await page.keyboard.press('Tab');

@@ -35,7 +35,7 @@ const SPECIFIER = /(?:\bfrom|\bimport|\bimport\(|\bvi\.mock\()\s*['"](\.{1,2}\/[
  * is named too. Test files are passed over; files directly in `src` stand
  * above every room.
  */
-export function upwardImports(src: string, order: readonly string[]): string[] {
+function upwardImports(src: string, order: readonly string[]): string[] {
   const found: string[] = [];
   const folders = readdirSync(src).filter((name) => statSync(path.join(src, name)).isDirectory());
   for (const folder of folders) if (!order.includes(folder)) found.push(`room ${folder} is not in the order`);

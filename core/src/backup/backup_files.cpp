@@ -80,6 +80,11 @@ std::optional<std::string> filesystem_type_name(FileSystem& fs, const std::files
   }
 }
 
+std::string link_target_text(FileSystem& fs, const std::filesystem::path& link) {
+  IoResult<std::filesystem::path> target = fs.link_target(link);
+  return target.ok() ? lossy_text(*target) : std::string("an unreadable place");
+}
+
 std::string lossy_text(const std::filesystem::path& path) {
   // Paths are bytes; answers are UTF-8 text.
   const std::string& raw = path.native();

@@ -45,6 +45,10 @@ std::optional<std::string> filesystem_type_name(FileSystem& fs, const std::files
 // The bytes of a path as UTF-8 text, ill-formed sequences as U+FFFD.
 std::string lossy_text(const std::filesystem::path& path);
 
+// Where the link at `link` leads, as text for a log line ("an unreadable
+// place" when it cannot be read).
+std::string link_target_text(FileSystem& fs, const std::filesystem::path& link);
+
 // Asks the system to flush every file system (sync(2)).
 void sync_all_file_systems();
 

@@ -237,11 +237,12 @@ bool backups_folder_to_make(bool parent_is_data, const fs::path& parent, const f
   return parent_is_data && step == folder && step.filename() == "backups" && step.parent_path() == parent;
 }
 
-// Whether the folder held open is the data folder itself.
-bool is_data_folder(FileSystem& fs, const fs::path& data_dir, OpenFolder& folder) {
+// Whether the folder held open is the folder at `path` (false when either
+// cannot be looked at).
+bool is_folder_at(FileSystem& fs, const fs::path& path, OpenFolder& folder) {
   IoResult<std::vector<FileIdentity>> lineage = folder.lineage();
-  IoResult<FileStatus> data = fs.status(data_dir);
-  return lineage && data && !lineage->empty() && lineage->front() == data->identity;
+  IoResult<FileStatus> there = fs.status(path);
+  return lineage && there && !lineage->empty() && lineage->front() == there->identity;
 }
 
 // The photo store "media" in the destination's folder held open, made
@@ -354,9 +355,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   if (manual) {
     if (IoResult<std::unique_ptr<OpenFolder>> there = fs.open_folder(folder)) {
       IoResult<bool> inside = guarded->holds(**there);
-      IoResult<FileStatus> backups = fs.status(prepared.data_dir / "backups");
-      IoResult<std::vector<FileIdentity>> lineage = (*there)->lineage();
-      const bool own_backups = backups && lineage && !lineage->empty() && lineage->front() == backups->identity;
+      const bool own_backups = is_folder_at(fs, prepared.data_dir / "backups", **there);
       if (inside && (!*inside || own_backups)) remove_stale_part_files(**there, prepared.started);
     }
   }
@@ -439,7 +438,7 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       may_make = [&](OpenFolder& parent, const fs::path& step) -> IoResult<bool> {
         IoResult<bool> inside = guarded->holds(parent);
         if (!inside) return inside.error();
-        refused = *inside && !backups_folder_to_make(is_data_folder(fs, prepared.data_dir, parent), parent.path(),
+        refused = *inside && !backups_folder_to_make(is_folder_at(fs, prepared.data_dir, parent), parent.path(),
                                                      step, folder);
         return !refused;
       };
@@ -682,10 +681,16 @@ ReplyValue backup_result_to_json(const BackupSummary& summary) {
   return value;
 }
 
-bool is_older_than_an_hour(FileSystem& fs, const fs::path& path, Clock::WallTime now) {
-  auto facts = fs.entry_status(path);
+namespace {
+// Whether what `facts` describe was last changed an hour or more before `now`.
+bool changed_an_hour_before(const IoResult<FileStatus>& facts, Clock::WallTime now) {
   if (!facts.ok() || !facts->modified || *facts->modified > now) return false;
   return now - *facts->modified >= std::chrono::seconds(3600);
+}
+}  // namespace
+
+bool is_older_than_an_hour(FileSystem& fs, const fs::path& path, Clock::WallTime now) {
+  return changed_an_hour_before(fs.entry_status(path), now);
 }
 
 void remove_stale_part_files(OpenFolder& folder, Clock::WallTime now) {
@@ -694,8 +699,9 @@ void remove_stale_part_files(OpenFolder& folder, Clock::WallTime now) {
   for (const FolderEntry& entry : listed->entries) {
     if (entry.kind != FileKind::Regular || !entry.name.ends_with(kBackupPartSuffix)) continue;
     IoResult<FileStatus> facts = folder.entry_status(entry.name);
-    if (!facts || facts->kind != FileKind::Regular || !facts->modified || *facts->modified > now) continue;
-    if (now - *facts->modified >= std::chrono::seconds(3600)) (void)folder.remove_file(entry.name);
+    if (facts && facts->kind == FileKind::Regular && changed_an_hour_before(facts, now)) {
+      (void)folder.remove_file(entry.name);
+    }
   }
 }
 

@@ -21,10 +21,8 @@ Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span
     const std::filesystem::path path = data_dir / name;
     IoResult<FileStatus> entry = files.entry_status(path);
     if (!entry.ok() || !entry->link) continue;
-    IoResult<std::filesystem::path> target = files.link_target(path);
-    write_log_line(LogLevel::WARN,
-                   fmt::format("restore refused: {} in the data folder is a link to {}", name,
-                               target.ok() ? lossy_text(*target) : std::string("an unreadable place")));
+    write_log_line(LogLevel::WARN, fmt::format("restore refused: {} in the data folder is a link to {}", name,
+                                               link_target_text(files, path)));
     return core_error(kRestoreOverLinkCode, kRestoreOverLinkMessage);
   }
   return {};

@@ -64,8 +64,6 @@ Result<std::uint64_t> check_manifest_for_restore(const Manifest& manifest);
 // size divided by the compressed size (0 counting as 1) at most 200.
 bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_size);
 
-// Whether free space suffices for `total` restored bytes plus 256 MiB;
-// unknown free space passes.
 // A restore puts its files in the data folder by renames there, which would
 // replace a link at one of those names (the database or the photos kept on a
 // second disk) and leave the office's data behind on the other disk. So while
@@ -77,6 +75,8 @@ bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_s
 Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
                                 FileSystem& fs);
 
+// Whether free space suffices for `total` restored bytes plus 256 MiB;
+// unknown free space passes.
 bool restore_space_enough(std::optional<std::uint64_t> free_bytes, std::uint64_t total);
 
 }  // namespace hesto

@@ -25,7 +25,7 @@ std::filesystem::path part_file_path(const std::filesystem::path& path) {
 }
 
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                               FileSystem& fs) {
+                               FileSystem& fs, std::optional<std::uint32_t> mode) {
   const std::filesystem::path part = part_file_path(path);
   auto created = create_fresh_file(part, fs);
   if (!created) return created.error();
@@ -37,6 +37,9 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
     return error;
   };
   if (IoStatus written = file->append(bytes); !written) return give_up(written.error());
+  if (mode) {
+    if (IoStatus given = fs.set_mode(part, *mode); !given) return give_up(given.error());
+  }
   if (IoStatus synced = file->sync(); !synced) return give_up(synced.error());
   // The data are on the disk; a failing close cannot lose them, but a
   // failure here is still a failure of this write.

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +35,11 @@ std::filesystem::path part_file_path(const std::filesystem::path& path);
 // folder. A part file left by an earlier crash is replaced. On any failure
 // it returns the failure and removes the part file; `path` then still holds
 // its previous content. A folder that cannot be flushed after the rename is
-// only logged (sync_folder): the new content is in place by then.
+// only logged (sync_folder): the new content is in place by then. With
+// `mode`, the file is given that mode before it is moved into place.
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                               FileSystem& fs = real_file_system());
+                               FileSystem& fs = real_file_system(),
+                               std::optional<std::uint32_t> mode = std::nullopt);
 
 // The most bytes of one name in a folder (NAME_MAX).
 inline constexpr std::size_t kLongestFileName = 255;

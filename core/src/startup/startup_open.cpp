@@ -44,10 +44,8 @@ bool link_leads_nowhere(const fs::path& data_dir, std::string_view name, FileSys
   const fs::path path = data_dir / name;
   IoResult<FileStatus> entry = files.entry_status(path);
   if (!entry.ok() || !entry->link || exists(files, path)) return false;
-  IoResult<fs::path> target = files.link_target(path);
-  write_log_line(LogLevel::ERROR,
-                 fmt::format("start-up: {} is a link to {}, which leads nowhere", name,
-                             target.ok() ? lossy_text(*target) : std::string("an unreadable place")));
+  write_log_line(LogLevel::ERROR, fmt::format("start-up: {} is a link to {}, which leads nowhere", name,
+                                              link_target_text(files, path)));
   return true;
 }
 

@@ -197,10 +197,7 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
                                            const BackupOffer& offer, Clock::WallTime now, FileSystem& files) {
   const fs::path work = prepared.work.value_or(fs::path());
   const fs::path live_db = data_dir / kDatabaseFileName;
-  // The last rename below would replace a link at the database's name. The
-  // photos go through a link at "media" and never replace it.
-  static constexpr std::string_view kReplaced[] = {kDatabaseFileName};
-  if (Status kept = refuse_restore_over_link(data_dir, kReplaced, files); !kept.ok()) {
+  if (Status kept = refuse_restore_over_link(data_dir, kStartupRestoreReplaced, files); !kept.ok()) {
     discard_prepared_restore(prepared, files);
     return kept.error();
   }

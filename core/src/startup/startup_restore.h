@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "clock/clock.h"
 #include "files/file_system.h"
+#include "startup/startup_open.h"
 
 namespace hesto {
 
@@ -94,6 +95,11 @@ struct StartupRestoreDone {
 inline constexpr std::string_view kRestoreNotPlacedMessage =
     "تعذر وضع النسخة الاحتياطية مكان البيانات (قد يكون برنامج حماية يستخدم الملف)، فبقي كل شيء كما كان. "
     "أعد المحاولة بعد قليل.";
+
+// The names of the data folder a start-up restore puts files at by renames
+// (a link there would be replaced: refuse_restore_over_link). The photos go
+// through a link at "media" and never replace it.
+inline constexpr std::string_view kStartupRestoreReplaced[] = {kDatabaseFileName};
 
 // Puts the prepared backup's database in place of "hesto.sqlite" (consuming
 // `prepared`): refuses a link at "hesto.sqlite" with RESTORE_LINKED_DATA

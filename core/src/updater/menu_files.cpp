@@ -49,21 +49,7 @@ std::optional<std::string> regular_file_text(const fs_ns::path& path, FileSystem
 
 IoStatus write_menu_file(const fs_ns::path& path, std::string_view bytes, FileSystem& fs) {
   if (IoStatus made = fs.create_folders(path.parent_path()); !made.ok()) return made;
-  const fs_ns::path part = part_file_path(path);
-  IoResult<std::unique_ptr<WritableFile>> file = create_fresh_file(part, fs);
-  if (!file.ok()) return file.error();
-  IoStatus written = file.value()->append(bytes);
-  if (written.ok()) written = fs.set_mode(part, kMenuFileMode);
-  if (written.ok()) written = file.value()->sync();
-  IoStatus closed = file.value()->close();
-  if (written.ok()) written = closed;
-  if (written.ok()) written = fs.rename(part, path);
-  if (!written.ok()) {
-    (void)fs.remove_file(part);
-    return written;
-  }
-  sync_folder(path.parent_path(), fs);
-  return {};
+  return write_file_atomically(path, bytes, fs, kMenuFileMode);
 }
 
 }  // namespace

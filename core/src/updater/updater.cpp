@@ -248,13 +248,12 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   return installed;
 }
 
-void remove_earlier_update_scratch(const UpdateEnvironment& env) {
-  UpdateResult<InstallLayout> layout = layout_of(env);
-  if (layout.ok()) remove_earlier_update_scratch(layout.value(), *env.file_system);
-}
-
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env) {
-  remove_earlier_update_scratch(env);
+  // What install attempts cut short left beside the program folder goes
+  // first (a folder that is not the program's own is left alone).
+  if (UpdateResult<InstallLayout> layout = layout_of(env); layout.ok()) {
+    remove_earlier_update_scratch(layout.value(), *env.file_system);
+  }
   HESTO_TRY_ASSIGN(Updater updater, build_updater(env));
   UpdateResult<std::optional<AvailableUpdate>> found = updater.check();
   if (!found.ok()) {

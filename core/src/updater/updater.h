@@ -173,12 +173,6 @@ class Updater {
 // which must outlive it.
 Result<Updater> build_updater(const UpdateEnvironment& env);
 
-// What install attempts cut short left beside the program folder of `env`
-// (remove_earlier_update_scratch); a program folder that is not the
-// program's own is left alone. The check and the install do this first; the
-// shell does it at start too.
-void remove_earlier_update_scratch(const UpdateEnvironment& env);
-
 // hesto_update_check: nullopt when no newer release exists.
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 

@@ -301,6 +301,23 @@ class UpdaterTest : public ::testing::Test {
     });
   }
 
+  // Checks an install refused before anything changed: the install
+  // failure's code and text, the install folder as `before`, nothing
+  // downloaded, and two log lines; hands back the last of them.
+  std::string expect_refused_unchanged(const Status& installed, const std::vector<std::string>& lines,
+                                       const std::map<std::string, std::string>& before) {
+    EXPECT_FALSE(installed.ok()) << "installed";
+    if (!installed.ok()) {
+      EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
+      EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
+    }
+    EXPECT_EQ(snapshot(install_), before);
+    EXPECT_TRUE(events_.empty()) << "the package was downloaded";
+    events_.clear();
+    EXPECT_EQ(lines.size(), 2u);
+    return lines.empty() ? "" : lines.back();
+  }
+
   TempFolder temp_;
   MinisignTestKey key_;
   std::unique_ptr<UpdateServer> server_;
@@ -537,17 +554,7 @@ TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheReleaseTheFeedNames) {
     serve("1.0.20", key_.sign(package_, c.trusted_comment));
     testing::LogCapture log;
     Status installed = install();
-    std::vector<std::string> lines = log.stop();
-    EXPECT_FALSE(installed.ok()) << "installed";
-    if (!installed.ok()) {
-      EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
-      EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
-    }
-    EXPECT_EQ(snapshot(install_), before);
-    EXPECT_TRUE(events_.empty()) << "the package was downloaded";
-    events_.clear();
-    EXPECT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines.empty() ? "" : lines.back(),
+    EXPECT_EQ(expect_refused_unchanged(installed, log.stop(), before),
               "ERROR update: install failed (the package is signed as `" + c.trusted_comment +
                   "`, not as the feed's release `HESTO 1.0.20 " + platform + "`)");
   }
@@ -898,17 +905,7 @@ TEST_F(UpdaterTest, InstallGoesOnOnlyInAFolderThatIsTheProgramsOwn) {
     Status installed = update_install(env, [this](std::uint64_t done, std::optional<std::uint64_t> total) {
       events_.emplace_back(done, total);
     });
-    std::vector<std::string> lines = log.stop();
-    EXPECT_FALSE(installed.ok()) << "installed";
-    if (!installed.ok()) {
-      EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
-      EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
-    }
-    EXPECT_EQ(snapshot(install_), before);
-    EXPECT_TRUE(events_.empty()) << "the package was downloaded";
-    events_.clear();
-    EXPECT_EQ(lines.size(), 2u);
-    const std::string last = lines.empty() ? "" : lines.back();
+    const std::string last = expect_refused_unchanged(installed, log.stop(), before);
     EXPECT_TRUE(last.starts_with("ERROR update: install failed (")) << last;
     EXPECT_NE(last.find(c.log_part), std::string::npos) << last;
 

@@ -33,7 +33,7 @@ interface FieldFrameProps {
  * The message a field marked invalid is read with: its own error, else the
  * reason of its mark (`invalid`), which the form shows elsewhere (its alert).
  */
-function markReason(error: string | null | undefined, invalid: string | null | undefined): string | null {
+export function markReason(error: string | null | undefined, invalid: string | null | undefined): string | null {
   return error ? null : invalid || null;
 }
 

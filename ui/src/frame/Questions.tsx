@@ -65,8 +65,8 @@ export function UnsavedQuestion({ question, onStay, onLeave }: QuestionProps) {
 
 /** The question before locking with unsaved changes. */
 export const LOCK_QUESTION: LeaveQuestion = {
-  title: 'تغييرات غير محفوظة',
+  title: UNSAVED_TITLE,
   text: 'عند القفل ستفقد التعديلات التي لم تحفظها بعد.',
-  stay: 'متابعة التعديل',
+  stay: KEEP_EDITING,
   leave: 'قفل دون حفظ',
 };

@@ -20,7 +20,7 @@ interface Held {
 const held = new Map<string, Held>();
 
 /** Whether a video at `url` must be played from an object address of its bytes. */
-export function playsFromObjectAddress(url: string): boolean {
+function playsFromObjectAddress(url: string): boolean {
   return inDesktopWindow() && /^hesto:/i.test(url);
 }
 

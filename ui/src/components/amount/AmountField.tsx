@@ -11,7 +11,7 @@ import {
 import { amountErrorOf, displayAmount, hasAmountError } from '../../rules/money';
 import { applyEdit, isPlainNumber, scaleWord, shownText } from './amountInput';
 import { useCurrencyUnit } from './currencyUnit';
-import { MarkReason } from '../fields';
+import { MarkReason, markReason } from '../fields';
 import './amount.css';
 
 export interface AmountFieldProps {
@@ -83,7 +83,7 @@ export function AmountField({
   const shownError = readingError && (!focused || error) ? readingError : (error ?? '');
   const showPreview = !shownError && !hidden && isPlainNumber(value);
   const showWarning = Boolean(warning) && !shownError && !hidden && !focused;
-  const reason = shownError ? null : invalid || null;
+  const reason = markReason(shownError, invalid);
 
   // The selection just before each input tells which region the input changed.
   useEffect(() => {
