@@ -10,7 +10,13 @@
 # else ~/.local/share, as the program reads it. The office's data live apart,
 # in <data home>/com.hesto.realestate, and neither the install nor the
 # removal touches them: a data folder that is the program folder, lies inside
-# it or holds it is refused, as HESTO's updates refuse it.
+# it or holds it is refused, as HESTO's updates refuse it, and so is a program
+# folder that anything is mounted in (a second mount of the data, say).
+#
+# A run first puts back the program that an interrupted install had set aside
+# when no program is in place, and clears what an interrupted install or an
+# earlier release's update left beside the program folder. It removes no
+# folder that anything is mounted in.
 #
 # Run as root (sudo ./install.sh), it first installs the Debian packages the
 # program needs, then installs HESTO for the user who called sudo.
@@ -56,6 +62,9 @@ check_program_place() {
   if inside "$program_real" "$data_real" || inside "$data_real" "$program_real"; then
     die "the office's data folder $data and the program folder $program overlap; move the data out of $program (or set XDG_DATA_HOME elsewhere) first"
   fi
+  if [ -e "$program" ] && find_mount "$program"; then
+    die "$mount_point is mounted in the program folder $program, and replacing or removing the program would empty it; unmount it first"
+  fi
   if [ -d "$data" ] && [ -e "$program" ]; then
     while IFS= read -r -d '' link; do
       target=$(realpath -m "$link")
@@ -66,29 +75,110 @@ check_program_place() {
   fi
 }
 
+# find_mount TREE: whether something is mounted at TREE or below it, by the
+# mount table of this process; the first such mount point goes to
+# $mount_point. The table writes a space, a tab, a newline and a backslash in
+# a path as \040, \011, \012 and \134.
+find_mount() {
+  local top point
+  mount_point=""
+  top=$(realpath -e -- "$1" 2>/dev/null) || return 1
+  [ -r /proc/self/mountinfo ] || die "the mount table (/proc/self/mountinfo) cannot be read, so $1 is not removed"
+  while read -r _ _ _ _ point _; do
+    point=${point//\\040/ }
+    point=${point//\\011/$'\t'}
+    point=${point//\\012/$'\n'}
+    point=${point//\\134/\\}
+    if inside "$point" "$top"; then
+      mount_point=$point
+      return 0
+    fi
+  done </proc/self/mountinfo
+  return 1
+}
+
+# remove_tree TREE: removes TREE, never following a link, unless something is
+# mounted in it. rm's --one-file-system tells file systems apart by their
+# device only, and a second mount of the same disk (a bind mount) shares it,
+# so rm would enter that mount and empty what it shows.
+remove_tree() {
+  if find_mount "$1"; then
+    echo "install: $1 is not removed, for $mount_point is mounted in it; unmount it first" >&2
+    return 1
+  fi
+  rm -rf --one-file-system -- "$1"
+}
+
+beside=$(dirname "$program")
+# put_back_program: with no program in place, the program that an
+# interrupted install set aside (.hesto.previous.<its process id>, a folder
+# with the marker) goes back to its place; of several, the one set aside
+# last.
+put_back_program() {
+  [ ! -e "$program" ] && [ ! -L "$program" ] || return 0
+  local kept latest="" latest_time=-1 time
+  for kept in "$beside"/.hesto.previous.*; do
+    [[ ${kept##*/} =~ ^\.hesto\.previous\.[0123456789]+$ ]] || continue
+    [ -d "$kept" ] && [ ! -L "$kept" ] && is_marker "$kept/.hesto-program" || continue
+    time=$(stat -c %Z -- "$kept")
+    [ "$time" -le "$latest_time" ] || { latest=$kept; latest_time=$time; }
+  done
+  [ -n "$latest" ] || return 0
+  mv -T -- "$latest" "$program" || die "the program set aside in $latest could not be put back in $program"
+  echo "The program that an interrupted install had set aside is back in $program."
+}
+
+# remove_leftovers: beside a program folder with its marker, what an
+# interrupted install left (its part-made copy .hesto.install.XXXXXX, and a
+# program it set aside, .hesto.previous.<process id>, with the marker) and
+# what an earlier release's update left (.hesto.update.zip,
+# .hesto.update-<8 hex>.zip, and a folder .hesto.update-<8 hex> without the
+# updater's mark): these names only, files and folders only, never a link.
+remove_leftovers() {
+  [ ! -L "$program" ] && is_marker "$program/.hesto-program" || return 0
+  local each name hex='[0123456789abcdef]{8}' letters='[0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz]{6}'
+  for each in "$beside"/.hesto.install.* "$beside"/.hesto.previous.* "$beside"/.hesto.update*; do
+    name=${each##*/}
+    [ ! -L "$each" ] || continue
+    if [ -d "$each" ]; then
+      if [[ $name =~ ^\.hesto\.install\.${letters}$ ]] ||
+        { [[ $name =~ ^\.hesto\.previous\.[0123456789]+$ ]] && [ "$name" != ".hesto.previous.$$" ] &&
+          is_marker "$each/.hesto-program"; } ||
+        { [[ $name =~ ^\.hesto\.update-${hex}$ ]] && [ ! -e "$each/.hesto-update-scratch" ] &&
+          [ ! -L "$each/.hesto-update-scratch" ]; }; then
+        remove_tree "$each" || true
+      fi
+    elif [ -f "$each" ] && [[ $name =~ ^\.hesto\.update(-${hex})?\.zip$ ]]; then
+      remove_tree "$each" || true
+    fi
+  done
+}
+
 # remove_update_scratch: what HESTO's updates cut short left beside the
 # program folder: a folder (not a link) named .hesto.update or
 # .hesto.update-<8 hex> that holds the updater's mark as a regular file, and
 # whose mark no running update holds locked. Nothing else is touched.
 remove_update_scratch() {
   local scratch mark
-  for scratch in "$(dirname "$program")"/.hesto.update "$(dirname "$program")"/.hesto.update-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]; do
+  for scratch in "$beside"/.hesto.update "$beside"/.hesto.update-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]; do
     [ -d "$scratch" ] && [ ! -L "$scratch" ] || continue
     mark=$scratch/.hesto-update-scratch
     is_marker "$mark" || continue
     if command -v flock >/dev/null; then
       flock -n -E 75 "$mark" true || continue
     fi
-    rm -rf --one-file-system "$scratch"
+    remove_tree "$scratch" || continue
   done
 }
 
 if [ "${1:-}" = "--remove" ]; then
+  put_back_program
   check_program_place
+  remove_leftovers
   rm -f "$entry" "$metainfo"
   rm -f "$icons"/*/apps/"$app".png "$icons"/*/apps/"$app".svg
   remove_update_scratch
-  rm -rf --one-file-system "$program"
+  remove_tree "$program" || die "the program folder $program is kept"
   echo "HESTO is removed for this user."
   echo "The office's data are kept in $data_home/$app; delete that folder yourself only when the office no longer needs them."
   exit 0
@@ -138,28 +228,50 @@ if [ -n "$locale_missing" ] && [ "$(id -u)" -ne 0 ]; then
 fi
 
 # --- The program folder -------------------------------------------------------
+put_back_program
 check_program_place
+remove_leftovers
 if [ "$here" != "$(realpath -m "$program")" ]; then
-  mkdir -p "$(dirname "$program")"
-  staging=$(mktemp -d "$(dirname "$program")/.hesto.install.XXXXXX")
-  # Only the new copy goes at exit; the old program is removed below once the
-  # new one is in place, and never while it may be the only copy.
-  trap 'rm -rf "$staging"' EXIT
+  mkdir -p "$beside"
+  # Until the new program is in place, any end of this run, by a failure or
+  # a signal this shell can catch, puts the old program back and removes the
+  # part-made copy; an end that cannot be caught (a kill) leaves both for the
+  # next run to put back and clear.
+  staging=""
+  previous=""
+  finish() {
+    if [ -n "$previous" ] && [ -d "$previous" ] && [ ! -L "$previous" ] && [ ! -e "$program" ] && [ ! -L "$program" ]; then
+      mv -T -- "$previous" "$program" && echo "install: stopped; the program in $program is as it was" >&2
+    fi
+    if [ -n "$staging" ] && [ -e "$staging" ]; then remove_tree "$staging" || true; fi
+  }
+  trap finish EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  staging=$(mktemp -d "$beside/.hesto.install.XXXXXX")
   cp -a "$here/." "$staging/"
   chmod 0755 "$staging"
   sync
-  previous=""
   if [ -e "$program" ]; then
-    previous=$(dirname "$program")/.hesto.previous.$$
+    previous=$beside/.hesto.previous.$$
     mv -T "$program" "$previous"
   fi
   if ! mv -T "$staging" "$program"; then
     if [ -n "$previous" ] && ! mv -T "$previous" "$program"; then
-      die "the program could not be put in $program, nor the old one moved back: it is kept in $previous"
+      kept=$previous
+      previous=""
+      die "the program could not be put in $program, nor the old one moved back: it is kept in $kept"
     fi
+    previous=""
     die "the program could not be put in $program"
   fi
-  [ -z "$previous" ] || rm -rf --one-file-system "$previous"
+  staging=""
+  if [ -n "$previous" ]; then
+    kept=$previous
+    previous=""
+    remove_tree "$kept" || true
+  fi
 fi
 remove_update_scratch
 

@@ -9,8 +9,14 @@
 #   its files stay;
 # - the new program cannot be put in place and the old one cannot be moved
 #   back: the old program is kept and named;
-# - an update's scratch beside the program folder: --remove (and an install)
-#   removes what holds the updater's mark and nothing else.
+# - what updates and interrupted installs left beside the program folder:
+#   an install and --remove remove an update's marked scratch, an earlier
+#   release's download and unmarked scratch, a part-made copy and a program
+#   set aside, by their exact names, and nothing else (no link, no look-alike);
+# - an install stopped between its two moves by a signal it can catch puts
+#   the old program back at once; one killed there or while its copy is
+#   flushed leaves the old program set aside, which the next run puts back
+#   before anything else, clearing what the killed run left.
 # Usage: install_layouts.sh <source folder>
 set -euo pipefail
 src=$(realpath "$1")
@@ -106,36 +112,124 @@ kept=$(sed -n 's/.*it is kept in \(.*\)$/\1/p' "$work/out")
 [ "$(cat "$kept/hesto-old-copy" 2>/dev/null)" == "the old program" ] || fail "the old program is gone from $kept"
 [ -f "$kept/.hesto-program" ] || fail "the old program at $kept is not whole"
 
-echo "== an update's scratch beside the program folder"
-fresh_home
-run_install || fail "the first install failed: $(cat "$work/out")"
-beside=$(dirname "$program")
-scratch() { # scratch NAME: a scratch folder with the updater's mark
-  mkdir -p "$beside/$1/program"
-  : >"$beside/$1/.hesto-update-scratch"
-  echo "a package" >"$beside/$1/package.zip"
+echo "== what updates and interrupted installs left beside the program folder"
+# name<TAB>what lies there<TAB>removed|kept
+leftovers=$'.hesto.update\tmarked scratch\tremoved
+.hesto.update-0a1b2c3d\tmarked scratch\tremoved
+.hesto.update-deadbeef\tfolder\tremoved
+.hesto.update.zip\tfile\tremoved
+.hesto.update-0a1b2c3d.zip\tfile\tremoved
+.hesto.install.Ab12Cd\tfolder\tremoved
+.hesto.previous.4242\tprogram\tremoved
+.hesto.update-0A1B2C3D\tmarked scratch\tkept
+.hesto.update-0a1b2c3\tmarked scratch\tkept
+.other.update\tmarked scratch\tkept
+.hesto.update-cafebabe\tscratch marked by a link\tkept
+.hesto.update-feedface\tlink to a marked scratch\tkept
+.hesto.update-0A1B2C3D.zip\tfile\tkept
+.hesto.update-12345678.zip\tlink to a file\tkept
+.hesto.update-1234567.zip\tfile\tkept
+.hesto.install.Ab12C\tfolder\tkept
+.hesto.install.Zz99Yy\tlink to a folder\tkept
+.hesto.previous.x1\tprogram\tkept
+.hesto.previous.777\tfolder\tkept
+.hesto.previous.778\tlink to a program\tkept'
+for arg in "" --remove; do
+  fresh_home
+  run_install || fail "the first install failed: $(cat "$work/out")"
+  beside=$(dirname "$program")
+  mkdir -p "$HOME/elsewhere/program" "$HOME/data-to-keep"
+  : >"$HOME/elsewhere/.hesto-update-scratch"
+  : >"$HOME/elsewhere/.hesto-program"
+  echo "kept" >"$HOME/data-to-keep/file"
+  : >"$HOME/some file"
+  expected=""
+  while IFS=$'\t' read -r name what fate; do
+    place="$beside/$name"
+    case $what in
+      "marked scratch")
+        mkdir -p "$place/program"
+        : >"$place/.hesto-update-scratch"
+        echo "a package" >"$place/package.zip"
+        ;;
+      "scratch marked by a link") mkdir "$place" && ln -s "$HOME/some file" "$place/.hesto-update-scratch" ;;
+      folder) mkdir "$place" && echo "a file" >"$place/file" ;;
+      file) echo "a download" >"$place" ;;
+      program) cp -a "$program" "$place" ;;
+      "link to a marked scratch" | "link to a folder" | "link to a program") ln -s "$HOME/elsewhere" "$place" ;;
+      "link to a file") ln -s "$HOME/some file" "$place" ;;
+      *) fail "no such leftover: $what" ;;
+    esac
+    # Whatever is removed is removed without following a link in it.
+    [ "$fate" != removed ] || [ ! -d "$place" ] || ln -s "$HOME/data-to-keep" "$place/link"
+    [ "$fate" == removed ] || expected+="$name "
+  done <<<"$leftovers"
+  [ -n "$arg" ] || expected+="hesto "
+  expected=$(tr ' ' '\n' <<<"$expected" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+  run_install $arg || fail "install${arg:+ $arg} failed: $(cat "$work/out")"
+  left=$(cd "$beside" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+  [ "$left" == "$expected" ] || fail "install${arg:+ $arg} left beside the program: $left (expected $expected)"
+  [ "$(cat "$HOME/data-to-keep/file")" == "kept" ] || fail "install${arg:+ $arg} followed a link out of a leftover"
+  [ -f "$HOME/elsewhere/.hesto-update-scratch" ] && [ -f "$HOME/elsewhere/.hesto-program" ] && [ -f "$HOME/some file" ] ||
+    fail "install${arg:+ $arg} followed a link at a leftover's name"
+done
+
+echo "== an install stopped between its two moves or while its copy is flushed"
+# Stand-ins on PATH: mv sends $STOP_SIGNAL to the install once it has set
+# the old program aside (STOP_AT=move), sync sends it instead of flushing
+# (STOP_AT=sync).
+mkdir -p "$work/stop" "$work/refuse"
+cat >"$work/stop/mv" <<'MV'
+#!/bin/sh
+/bin/mv "$@" || exit
+for last; do :; done
+case $last in */.hesto.previous.*) [ "$STOP_AT" != move ] || kill -"$STOP_SIGNAL" "$PPID" ;; esac
+MV
+cat >"$work/stop/sync" <<'SYNC'
+#!/bin/sh
+[ "$STOP_AT" != sync ] || kill -"$STOP_SIGNAL" "$PPID"
+SYNC
+# mv refuses to put a new copy in place.
+cat >"$work/refuse/mv" <<'MV'
+#!/bin/sh
+case $* in *.hesto.install.*) echo "mv: cannot move a new copy" >&2; exit 1 ;; esac
+exec /bin/mv "$@"
+MV
+chmod +x "$work/stop/mv" "$work/stop/sync" "$work/refuse/mv"
+# only_program WHAT: the program folder is the only entry beside it
+only_program() {
+  local left
+  left=$(cd "$(dirname "$program")" && ls -A | tr '\n' ' ')
+  [ "$left" == "hesto " ] || fail "$1: beside the program folder: $left"
 }
-scratch .hesto.update
-scratch .hesto.update-0a1b2c3d
-scratch .hesto.update-0A1B2C3D
-scratch .hesto.update-0a1b2c3
-scratch .other.update
-mkdir -p "$beside/.hesto.update-deadbeef" "$HOME/elsewhere"
-echo "the user's own" >"$beside/.hesto.update-deadbeef/letter"
-: >"$HOME/elsewhere/.hesto-update-scratch"
-ln -s "$HOME/elsewhere" "$beside/.hesto.update-feedface"
-mkdir -p "$beside/.hesto.update-cafebabe"
-ln -s "$HOME/some file" "$beside/.hesto.update-cafebabe/.hesto-update-scratch"
-: >"$HOME/some file"
-echo "an earlier version's download" >"$beside/.hesto.update.zip"
-mkdir -p "$HOME/data-to-keep"
-echo "kept" >"$HOME/data-to-keep/file"
-ln -s "$HOME/data-to-keep" "$beside/.hesto.update/program/link"
-run_install --remove || fail "the removal failed: $(cat "$work/out")"
-left=$(cd "$beside" && ls -A | LC_ALL=C sort | tr '\n' ' ')
-expected=".hesto.update-0A1B2C3D .hesto.update-0a1b2c3 .hesto.update-cafebabe .hesto.update-deadbeef .hesto.update-feedface .hesto.update.zip .other.update "
-[ "$left" == "$expected" ] || fail "left beside the program: $left (expected $expected)"
-[ "$(cat "$HOME/data-to-keep/file")" == "kept" ] || fail "the removal followed a link out of the scratch"
-[ -f "$HOME/elsewhere/.hesto-update-scratch" ] || fail "the removal followed a link in the scratch's place"
+for stop in "move INT" "move HUP" "move TERM" "move KILL" "sync KILL"; do
+  at=${stop% *}
+  signal=${stop#* }
+  fresh_home
+  run_install || fail "the first install failed: $(cat "$work/out")"
+  echo "the old program" >"$program/hesto-old-copy"
+  if PATH="$work/stop:$PATH" STOP_AT=$at STOP_SIGNAL=$signal run_install; then
+    fail "$stop: the install went on"
+  fi
+  if [ "$signal" != KILL ]; then
+    [ "$(cat "$program/hesto-old-copy" 2>/dev/null)" == "the old program" ] || fail "$stop: the old program is not back"
+    only_program "$stop"
+  else
+    # What the kill left, then the next run: its new copy cannot be put in
+    # place, so the program that stands there after it is the one it put back.
+    case $at in
+      move) [ ! -e "$program" ] && compgen -G "$(dirname "$program")/.hesto.previous.*" >/dev/null ;;
+      sync) compgen -G "$(dirname "$program")/.hesto.install.*" >/dev/null ;;
+    esac || fail "$stop: the kill did not leave what it should: $(ls -A "$(dirname "$program")")"
+    if PATH="$work/refuse:$PATH" run_install; then fail "$stop: the next install put a copy that mv refused"; fi
+    grep -q "could not be put in" "$work/out" || fail "$stop: the next install said: $(cat "$work/out")"
+    [ "$(cat "$program/hesto-old-copy" 2>/dev/null)" == "the old program" ] ||
+      fail "$stop: the next install did not put the old program back: $(cat "$work/out")"
+    only_program "$stop, the next install"
+  fi
+  run_install || fail "$stop: the install after it failed: $(cat "$work/out")"
+  [ -f "$program/.hesto-program" ] && [ ! -e "$program/hesto-old-copy" ] || fail "$stop: the new program is not in place"
+  only_program "$stop, the install after it"
+done
 
 echo "install layouts: ok"
