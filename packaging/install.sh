@@ -63,7 +63,39 @@ check_program_place() {
     die "the office's data folder $data and the program folder $program overlap; move the data out of $program (or set XDG_DATA_HOME elsewhere) first"
   fi
   if [ -e "$program" ] && find_mount "$program"; then
-    die "$mount_point is mounted in the program folder $program, and replacing or removing the program would empty it; unmount it first"
+    die "something is mounted at $mount_point in the program folder $program, and replacing or removing the program would empty it; unmount it first"
+  fi
+  # A second mount shows one folder at two paths, so the two folders are
+  # judged by identity too: no folder on the data folder's way up is the
+  # program folder or a folder in it, and no folder in the data folder is the
+  # program folder or one on its way up.
+  if [ -e "$program" ]; then
+    local -A program_folders=() program_lineage=()
+    local folder id
+    while IFS= read -r id; do program_folders[$id]=1; done < <(find "$program" -xdev -type d -printf '%D:%i\n' 2>/dev/null)
+    folder=$data_real
+    while :; do
+      if id=$(stat -c %d:%i -- "$folder" 2>/dev/null) && [ -n "${program_folders[$id]:-}" ]; then
+        die "the office's data folder $data is reached through a folder of the program folder $program (mounted again at $folder); move the data out of $program first"
+      fi
+      [ "$folder" != / ] || break
+      folder=$(dirname "$folder")
+    done
+    folder=$program_real
+    while :; do
+      program_lineage[$(stat -c %d:%i -- "$folder")]=1
+      [ "$folder" != / ] || break
+      folder=$(dirname "$folder")
+    done
+    # Inside the data folder the program can only be shown again at a mount
+    # point of it or below one, whose top is then a folder on its way up.
+    [ -r /proc/self/mountinfo ] || die "the mount table (/proc/self/mountinfo) cannot be read, so $program is not touched"
+    while IFS= read -r -d '' folder; do
+      id=$(stat -c %d:%i -- "$folder" 2>/dev/null) || continue
+      if [ -n "${program_lineage[$id]:-}" ]; then
+        die "the office's data folder $data holds the program folder $program (mounted again at $folder); unmount it first"
+      fi
+    done < <(mount_points "$data")
   fi
   if [ -d "$data" ] && [ -e "$program" ]; then
     while IFS= read -r -d '' link; do
@@ -75,26 +107,27 @@ check_program_place() {
   fi
 }
 
-# find_mount TREE: whether something is mounted at TREE or below it, by the
-# mount table of this process; the first such mount point goes to
-# $mount_point. The table writes a space, a tab, a newline and a backslash in
-# a path as \040, \011, \012 and \134.
-find_mount() {
+# mount_points TREE: each mount point at TREE or below it, ended by a NUL,
+# from the mount table of this process, which writes a space, a tab, a
+# newline and a backslash in a path as \040, \011, \012 and \134.
+mount_points() {
   local top point
-  mount_point=""
-  top=$(realpath -e -- "$1" 2>/dev/null) || return 1
-  [ -r /proc/self/mountinfo ] || die "the mount table (/proc/self/mountinfo) cannot be read, so $1 is not removed"
+  top=$(realpath -e -- "$1" 2>/dev/null) || return 0
   while read -r _ _ _ _ point _; do
     point=${point//\\040/ }
     point=${point//\\011/$'\t'}
     point=${point//\\012/$'\n'}
     point=${point//\\134/\\}
-    if inside "$point" "$top"; then
-      mount_point=$point
-      return 0
-    fi
+    ! inside "$point" "$top" || printf '%s\0' "$point"
   done </proc/self/mountinfo
-  return 1
+}
+# find_mount TREE: whether something is mounted at TREE or below it; the
+# first such mount point goes to $mount_point.
+find_mount() {
+  [ -r /proc/self/mountinfo ] || die "the mount table (/proc/self/mountinfo) cannot be read, so $1 is not touched"
+  mount_point=""
+  IFS= read -r -d '' mount_point < <(mount_points "$1") || true
+  [ -n "$mount_point" ]
 }
 
 # remove_tree TREE: removes TREE, never following a link, unless something is
@@ -103,7 +136,7 @@ find_mount() {
 # so rm would enter that mount and empty what it shows.
 remove_tree() {
   if find_mount "$1"; then
-    echo "install: $1 is not removed, for $mount_point is mounted in it; unmount it first" >&2
+    echo "install: $1 is not removed, for something is mounted at $mount_point; unmount it first" >&2
     return 1
   fi
   rm -rf --one-file-system -- "$1"

@@ -19,36 +19,8 @@
 #   before anything else, clearing what the killed run left.
 # Usage: install_layouts.sh <source folder>
 set -euo pipefail
-src=$(realpath "$1")
-work=$(mktemp -d)
+source "$(dirname "$0")/install_lib.sh" "$1"
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-app=com.hesto.realestate
-
-# The unpacked package: the install step, the marker, a stand-in program and
-# the files the menu needs.
-package=$work/package
-mkdir -p "$package/icons/hicolor/48x48/apps"
-cp "$src/packaging/install.sh" "$package/"
-: >"$package/.hesto-program"
-printf '#!/bin/sh\nexit 0\n' >"$package/hesto"
-chmod 0755 "$package/hesto" "$package/install.sh"
-cp "$src/packaging/$app.desktop" "$package/"
-sed -e 's/@VERSION@/9.9.9/' -e 's/@DATE@/2026-12-01/' "$src/packaging/$app.metainfo.xml" >"$package/$app.metainfo.xml"
-printf 'png' >"$package/icons/hicolor/48x48/apps/$app.png"
-: >"$package/runtime-packages"
-
-case_number=0
-# fresh_home: a new home folder for the next case
-fresh_home() {
-  case_number=$((case_number + 1))
-  export HOME="$work/home $case_number مكتب"
-  mkdir -p "$HOME"
-  unset XDG_DATA_HOME
-  program="$HOME/.local/opt/hesto"
-}
-# run_install [ARG]: the install step as the office runs it; its output in $work/out
-run_install() { (cd "$package" && env -u SUDO_USER ./install.sh "$@") >"$work/out" 2>&1; }
 
 echo "== the data folder inside the program folder"
 fresh_home
