@@ -72,30 +72,30 @@ check_program_place() {
   if [ -e "$program" ]; then
     local -A program_folders=() program_lineage=()
     local folder id
-    while IFS= read -r id; do program_folders[$id]=1; done < <(find "$program" -xdev -type d -printf '%D:%i\n' 2>/dev/null)
+    while IFS=$'\t' read -r -d '' id folder; do
+      program_folders[$id]=$folder
+    done < <(find "$program" -xdev -type d -printf '%D:%i\t%p\0' 2>/dev/null)
     folder=$data_real
     while :; do
       if id=$(stat -c %d:%i -- "$folder" 2>/dev/null) && [ -n "${program_folders[$id]:-}" ]; then
-        die "the office's data folder $data is reached through a folder of the program folder $program (mounted again at $folder); move the data out of $program first"
+        die "the office's data folder $data is reached through the program folder $program ($folder is ${program_folders[$id]}, mounted a second time); unmount it first"
       fi
       [ "$folder" != / ] || break
       folder=$(dirname "$folder")
     done
     folder=$program_real
     while :; do
-      program_lineage[$(stat -c %d:%i -- "$folder")]=1
+      program_lineage[$(stat -c %d:%i -- "$folder")]=$folder
       [ "$folder" != / ] || break
       folder=$(dirname "$folder")
     done
-    # Inside the data folder the program can only be shown again at a mount
-    # point of it or below one, whose top is then a folder on its way up.
-    [ -r /proc/self/mountinfo ] || die "the mount table (/proc/self/mountinfo) cannot be read, so $program is not touched"
-    while IFS= read -r -d '' folder; do
-      id=$(stat -c %d:%i -- "$folder" 2>/dev/null) || continue
-      if [ -n "${program_lineage[$id]:-}" ]; then
-        die "the office's data folder $data holds the program folder $program (mounted again at $folder); unmount it first"
-      fi
-    done < <(mount_points "$data")
+    if [ -d "$data" ]; then
+      while IFS=$'\t' read -r -d '' id folder; do
+        if [ -n "${program_lineage[$id]:-}" ]; then
+          die "the office's data folder $data holds the program folder $program ($folder is ${program_lineage[$id]}, mounted a second time); unmount it first"
+        fi
+      done < <(find "$data" -xdev -type d -printf '%D:%i\t%p\0' 2>/dev/null)
+    fi
   fi
   if [ -d "$data" ] && [ -e "$program" ]; then
     while IFS= read -r -d '' link; do

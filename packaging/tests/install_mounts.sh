@@ -7,8 +7,9 @@
 # letters in its path, and in the mount's), as an ordinary user (nobody)
 # runs the step: an install, then --remove. The data folder mounted inside
 # the program folder, the data folder being a mount of a folder of the
-# program, or the program folder mounted inside the data folder: both are
-# refused. The data folder mounted inside an update's marked scratch, an
+# program, the program folder mounted inside the data folder, or a folder on
+# the program folder's way up being a mount of one in the data folder: both
+# are refused. The data folder mounted inside an update's marked scratch, an
 # earlier release's unmarked scratch, a program an interrupted install set
 # aside, or at the name of its part-made copy: that leftover is kept and the
 # step goes on. Either way the step names the mount, and every data file
@@ -61,16 +62,17 @@ trap cleanup EXIT
 # manifest DATA: every file of the data folder with its checksum
 manifest() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum); }
 
-# The cases: what is mounted again (the data folder or a folder of the
-# program), where (under ~/.local), what the step does and how its message
-# names the mount.
-cases=$'data\topt/hesto/مجلد البيانات\tthe data folder in the program folder\trefused\tmounted at
-data\topt/.hesto.update-0a1b2c3d/program/نسخة ثانية\tthe data folder in an update\'s marked scratch\tgoes on\tmounted at
-data\topt/.hesto.update-0a1b2c3d/قديم \\ سابق\tthe data folder in an earlier release\'s scratch\tgoes on\tmounted at
-data\topt/.hesto.previous.4242/بيانات\tthe data folder in a program set aside\tgoes on\tmounted at
-data\topt/.hesto.install.Ab12Cd\tthe data folder at a part-made copy\'s name\tgoes on\tmounted at
-opt/hesto/بيانات المكتب\tshare/com.hesto.realestate\tthe data folder shown from the program folder\trefused\tmounted again at
-opt/hesto\tshare/com.hesto.realestate/البرنامج\tthe program folder shown in the data folder\trefused\tmounted again at'
+# The cases: what is mounted again (the data folder, or a folder under
+# ~/.local), where (under ~/.local), what the step does, and where its
+# message names the mount (%s).
+cases=$'data\topt/hesto/مجلد البيانات\tthe data folder in the program folder\trefused\tmounted at %s
+data\topt/.hesto.update-0a1b2c3d/program/نسخة ثانية\tthe data folder in an update\'s marked scratch\tgoes on\tmounted at %s
+data\topt/.hesto.update-0a1b2c3d/قديم \\ سابق\tthe data folder in an earlier release\'s scratch\tgoes on\tmounted at %s
+data\topt/.hesto.previous.4242/بيانات\tthe data folder in a program set aside\tgoes on\tmounted at %s
+data\topt/.hesto.install.Ab12Cd\tthe data folder at a part-made copy\'s name\tgoes on\tmounted at %s
+opt/hesto/بيانات المكتب\tshare/com.hesto.realestate\tthe data folder shown from the program folder\trefused\t(%s is
+opt/hesto\tshare/com.hesto.realestate/البرنامج\tthe program folder shown in the data folder\trefused\t(%s is
+share/com.hesto.realestate/برامج\topt\tthe program folder in the data folder, shown on its way\trefused\tis %s, mounted'
 while IFS=$'\t' read -r source where title outcome said; do
   echo "== $title"
   fresh_home
@@ -78,6 +80,8 @@ while IFS=$'\t' read -r source where title outcome said; do
   data=$HOME/.local/share/$app
   point=$HOME/.local/$where
   [ "$source" == data ] && source=$data || source=$HOME/.local/$source
+  # shellcheck disable=SC2059 # the case's message, with the mount in it
+  said=$(printf "$said" "$point")
   # The office's files, wherever they are first put.
   files=$data
   [ "$point" != "$data" ] || files=$source
@@ -88,6 +92,7 @@ while IFS=$'\t' read -r source where title outcome said; do
   case $title in
     *"marked scratch") mkdir -p "$point" && : >"$HOME/.local/opt/.hesto.update-0a1b2c3d/.hesto-update-scratch" ;;
     *"program set aside") cp -a "$program" "$HOME/.local/opt/.hesto.previous.4242" && mkdir -p "$point" ;;
+    *"on its way") mkdir -p "$source" && mv "$program" "$source/" ;;
     *) mkdir -p "$point" ;;
   esac
   chown -R nobody: "$HOME/.local"
@@ -100,7 +105,7 @@ while IFS=$'\t' read -r source where title outcome said; do
     [ "$(manifest "$data")" == "$before" ] || fail "$what: the office's data changed"
     [ "$(manifest "$point")" == "$shown" ] || fail "$what: the mount no longer shows what it showed"
     [ "$status" == "$outcome" ] || fail "$what: the step $status: $(cat "$work/out")"
-    grep -qF "$said $point" "$work/out" || fail "$what: the step did not name the mount: $(cat "$work/out")"
+    grep -qF "$said" "$work/out" || fail "$what: the step did not name the mount: $(cat "$work/out")"
   done
   umount "$point"
 done <<<"$cases"
