@@ -306,6 +306,9 @@ if [ "$here" != "$(realpath -m "$program")" ]; then
     remove_tree "$kept" || true
   fi
 fi
+# Again now that the program is in place, since leftovers are cleared only
+# beside one and a first install found none.
+remove_leftovers
 remove_update_scratch
 
 # --- The menu entry, the icon and the metainfo --------------------------------

@@ -203,5 +203,10 @@ for stop in "move INT" "move HUP" "move TERM" "move KILL" "sync KILL"; do
   [ -f "$program/.hesto-program" ] && [ ! -e "$program/hesto-old-copy" ] || fail "$stop: the new program is not in place"
   only_program "$stop, the install after it"
 done
+# A first install killed while its copy is flushed: the next one clears it.
+fresh_home
+if PATH="$work/stop:$PATH" STOP_AT=sync STOP_SIGNAL=KILL run_install; then fail "a first install went on"; fi
+run_install || fail "the install after a killed first one failed: $(cat "$work/out")"
+only_program "the install after a killed first one"
 
 echo "install layouts: ok"
