@@ -10,8 +10,9 @@
 # else ~/.local/share, as the program reads it. The office's data live apart,
 # in <data home>/com.hesto.realestate, and neither the install nor the
 # removal touches them: a data folder that is the program folder, lies inside
-# it or holds it is refused, as HESTO's updates refuse it, and so is a program
-# folder that anything is mounted in (a second mount of the data, say).
+# it or holds it, by its path or through a second mount, is refused, as
+# HESTO's updates refuse it, and so is a program folder that anything is
+# mounted in (a second mount of the data, say).
 #
 # A run first puts back the program that an interrupted install had set aside
 # when no program is in place, and clears what an interrupted install or an
