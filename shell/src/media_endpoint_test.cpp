@@ -108,7 +108,8 @@ TEST_F(MediaEndpointTest, AMintedAddressPlaysItsVideoByRangesOfAtMost8MiB) {
   // A range past the end: the media entry's refusal.
   auto past = get(target, {{"Range", "bytes=9437189-"}});
   ASSERT_TRUE(past);
-  EXPECT_EQ(past->status, 404);
+  EXPECT_EQ(past->status, 416);
+  EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */9437189");
 }
 
 TEST_F(MediaEndpointTest, RefusesWithoutItsKeyHostOrAVideo) {

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # A large stored video in the real window (WebKitGTK under Xvfb): it plays
 # from the window's loopback endpoint by ranges, not from a copy of its bytes.
-# The video is the 4 s MP4 clip (shell/tests/media/clip.mp4) made 200 MB
-# long at test time: its index (moov) first, then a `free` box of 200 MB,
-# then its media data, whose chunk offsets are moved past the box. It is
-# uploaded through the test host on the data folder the window then opens.
+# The video is the 4 s MP4 clip (shell/tests/media/clip.mp4, its index (moov)
+# before its media data) made 200 MB long at test time by a `free` box after
+# it, which a player that reads the file whole must read too. It is uploaded
+# through the test host on the data folder the window then opens.
 # - The preview's full-size viewer has the video playable (readyState >= 1)
 #   within 5 s of its opening, from an address of the endpoint.
-# - Seeked near its end, it plays on (its media data lie 200 MB in).
+# - Seeked near its end, it plays on.
 # - 30 s after the viewer and the preview close, WebKit's network and web
 #   processes of the window together hold at most 80 MB more than before the
-#   preview opened.
+#   preview opened (after the 4 s clip itself was played in the same viewer
+#   and closed, so that the media player and its decoders, which the web
+#   process loads once and keeps, are in both figures).
 # - The endpoint refuses the address without its key, with a key one digit
 #   off and under another Host name; the key is in neither the program's log
 #   nor its standard error.
@@ -31,42 +33,16 @@ python3 - "$3" "$work/large.mp4" <<'PY'
 import struct, sys
 clip = open(sys.argv[1], "rb").read()
 FREE = 200 * 1000 * 1000
-
-def boxes(data, start, end):
-    at = start
-    while at < end:
-        size, kind = struct.unpack(">I4s", data[at:at + 8])
-        if size < 8:
-            raise SystemExit(f"unexpected box size {size} at {at}")
-        yield kind, at, size
-        at += size
-
-top = {kind: (at, size) for kind, at, size in boxes(clip, 0, len(clip))}
-assert list(top) == [b"ftyp", b"moov", b"mdat"], list(top)
-moov = bytearray(clip[top[b"moov"][0]:top[b"moov"][0] + top[b"moov"][1]])
-moved = 0
-
-def shift(data, start, end):
-    global moved
-    for kind, at, size in boxes(data, start, end):
-        if kind in (b"trak", b"mdia", b"minf", b"stbl"):
-            shift(data, at + 8, at + size)
-        elif kind in (b"stco", b"co64"):
-            width, form = (4, ">I") if kind == b"stco" else (8, ">Q")
-            count = struct.unpack(">I", data[at + 12:at + 16])[0]
-            for n in range(count):
-                place = at + 16 + n * width
-                data[place:place + width] = struct.pack(form, struct.unpack(form, data[place:place + width])[0] + FREE)
-                moved += 1
-
-shift(moov, 8, len(moov))
-assert moved > 0, "no chunk offsets in the clip's index"
+kinds, at = [], 0
+while at < len(clip):
+    size, kind = struct.unpack(">I4s", clip[at:at + 8])
+    kinds.append(kind)
+    at += size
+assert kinds == [b"ftyp", b"moov", b"mdat"], kinds
 with open(sys.argv[2], "wb") as out:
-    out.write(clip[:top[b"moov"][0]])
-    out.write(moov)
+    out.write(clip)
     out.write(struct.pack(">I4s", FREE, b"free"))
-    out.seek(FREE - 8, 1)
-    out.write(clip[top[b"mdat"][0]:])
+    out.truncate(len(clip) + FREE)
 PY
 size=$(stat -c %s "$work/large.mp4")
 
@@ -74,38 +50,44 @@ size=$(stat -c %s "$work/large.mp4")
 host_bin="$2"
 host_data="$data"
 start_host "$work/host.out" "$work/host.err"
-video=$(PYTHONPATH="$host_tests" python3 - "$base" "$work/large.mp4" <<'PY'
+video=$(PYTHONPATH="$host_tests" python3 - "$base" "$work/large.mp4" "$3" <<'PY'
 import base64, functools, sys
 import host_client
-base, path = sys.argv[1:]
+base, path, clip = sys.argv[1:]
 conn = host_client.connect(base)
 call = functools.partial(host_client.call, conn)
 host_client.create_office(conn, "2468")
 call("rules_accept", {"version": 2, "operationId": "6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10"})
-media_id = call("media_begin", {"name": "جولة.mp4", "mime": "video/mp4", "role": "public"})["id"]
-offset = 0
-with open(path, "rb") as video:
-    while piece := video.read(1 << 20):
-        call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
-        offset += len(piece)
-finished = call("media_finish", {"id": media_id})
-assert finished["bytes"] == offset, finished
+def upload(path, name):
+    media_id = call("media_begin", {"name": name, "mime": "video/mp4", "role": "public"})["id"]
+    offset = 0
+    with open(path, "rb") as video:
+        while piece := video.read(1 << 20):
+            call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
+            offset += len(piece)
+    finished = call("media_finish", {"id": media_id})
+    assert finished["bytes"] == offset, finished
+    return media_id
+short, large = upload(clip, "قصير.mp4"), upload(path, "جولة.mp4")
 call("property_save", {"input": {
     "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
-    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
+    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [short, large]}})
 call("session_lock", {})
-print(media_id)
+print(large)
 PY
 ) || fail "seeding the data folder"
 stop_host
 pid=""
 
-# The preview of the house, then its viewer: answers the milliseconds from
-# the press of «عرض مكبّر» until the viewer's video is playable, and its address.
+# The preview of the house, then the viewer of its video at __AT__ of 2:
+# answers the milliseconds from the press of «عرض مكبّر» until the viewer's
+# video is playable, and its address.
 export TO_VIEWER="$UNTIL"$(one_line <<'EOF2'
  const card = await until(() => [...document.querySelectorAll(".property-card")].find((c) => c.textContent.includes("المنصور")));
  button("معاينة", card).click();
  const gallery = await until(() => document.querySelector("dialog[open] .media-gallery"));
+ if (__AT__ === 2) button("التالي", gallery).click();
+ await until(() => gallery.querySelector(".media-position")?.textContent.includes("فيديو · __AT__ / 2"));
  const from = performance.now();
  button("عرض مكبّر", gallery).click();
  const viewer = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("عرض الفيديو بالحجم الكامل")));
@@ -155,10 +137,15 @@ in_display '
   wait_opened session_lock "{}" >/dev/null
   sign_in
   [ "$(pgrep -P "$pid" -f "WebKitNetworkProcess|WebKitWebProcess" | wc -l)" -ge 2 ] || fail "no WebKit network and web processes under the window"
-  sleep 2
+  # The short clip first, through the same viewer: the web process loads
+  # the media player and its decoders once, and keeps them.
+  answer=$(ask "${TO_VIEWER//__AT__/1}")
+  jq -e ".value.ms" <<<"$answer" >/dev/null || fail "the viewer does not play the short clip: $answer"
+  ask_true "$CLOSE_ALL" "closing the short clip'"'"'s viewer and the preview"
+  sleep 5
   before=$(webkit_mb)
 
-  answer=$(ask "$TO_VIEWER")
+  answer=$(ask "${TO_VIEWER//__AT__/2}")
   ms=$(jq -r ".value.ms // empty" <<<"$answer")
   [ -n "$ms" ] || fail "the viewer does not play the 200 MB video: $answer"
   echo "the 200 MB video was playable in the viewer after $ms ms"
