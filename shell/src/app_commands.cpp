@@ -77,7 +77,8 @@ AppCommands::AppCommands(AppState& state, NativeDialogs& dialogs, std::function<
 
 bool AppCommands::is_app_command(std::string_view name) {
   return name == "hesto_call" || name == "hesto_exit" || name == "hesto_update_check" ||
-         name == "hesto_update_install" || name == "hesto_selftest_report" || name == "hesto_open_link";
+         name == "hesto_update_install" || name == "hesto_selftest_report" || name == "hesto_open_link" ||
+         name == "hesto_media_address";
 }
 
 AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view body) {
@@ -126,6 +127,14 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     const std::string& text = url->get_ref<const std::string&>();
     if (!is_openable_link(text) || !link_opener_) return AppCommandAnswer::answer(false);
     return AppCommandAnswer::answer(link_opener_(text));
+  }
+  if (name == "hesto_media_address") {
+    auto id = arguments.find("id");
+    if (id == arguments.end() || !id->is_string()) return invalid_argument("id", name);
+    std::optional<std::string> address;
+    if (media_addresser_) address = media_addresser_(id->get_ref<const std::string&>());
+    if (!address) return AppCommandAnswer::answer(nullptr);
+    return AppCommandAnswer::answer(std::move(*address));
   }
   if (name == "hesto_update_check") {
     const UpdateEnvironment update = update_environment_(fs::path());

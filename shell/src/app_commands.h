@@ -7,10 +7,15 @@
 //   hesto_update_install  {}                  no answer (the program restarts); fails with the updater's text
 //   hesto_selftest_report {steps: [...]}      null
 //   hesto_open_link       {url}               true when the system opened the link, else false
+//   hesto_media_address   {id}                the address the window's media player plays the
+//                                             stored video `id` from, or null (play its media address)
 //
 // hesto_open_link hands an https address with a host and without user name or
 // password (`is_openable_link`) to the host's link opener; any other address,
 // or a host without an opener, answers false without opening anything.
+// hesto_media_address answers the host's media addresser's address for an id
+// (the window's loopback endpoint, media_endpoint.h); a host without one, or
+// an id the addresser refuses, answers null.
 //
 // Both hosts carry an invocation as POST /ipc/<name> with the arguments as the
 // JSON body. An answer is 200 with its JSON text (for hesto_call also when the
@@ -34,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -127,6 +133,12 @@ class AppCommands {
   using LinkOpener = std::function<bool(const std::string& url)>;
   void set_link_opener(LinkOpener opener) { link_opener_ = std::move(opener); }
 
+  // A fresh address of the stored video `id` for the page's media player,
+  // or none. Called on the worker thread running the command. Set before the
+  // first invoke.
+  using MediaAddresser = std::function<std::optional<std::string>(std::string_view id)>;
+  void set_media_addresser(MediaAddresser addresser) { media_addresser_ = std::move(addresser); }
+
   // The environment of one update command, given the open data folder
   // (empty while the office data are not open yet): the running program's,
   // default_update_environment, unless a host sets its own (the test host's
@@ -139,6 +151,7 @@ class AppCommands {
   HestoCall hesto_call_;
   EventSink event_sink_;
   LinkOpener link_opener_;
+  MediaAddresser media_addresser_;
   UpdateEnvironmentMaker update_environment_ = default_update_environment;
 };
 

@@ -100,6 +100,30 @@ TEST_F(AppCommandsTest, OpenLinkHandsOnlyOpenableAddressesToTheOpener) {
   EXPECT_EQ(opened.size(), 2u);
 }
 
+TEST_F(AppCommandsTest, MediaAddressComesFromTheHostsAddresser) {
+  const std::string id = "0b0f4d5e-1a2b-4c3d-8e9f-000000000001";
+  const std::string body = R"({"id":")" + id + R"("})";
+  // A host without an addresser (the test host) answers null.
+  EXPECT_EQ(commands_.invoke("hesto_media_address", body).body(), "null");
+  std::vector<std::string> asked;
+  commands_.set_media_addresser([&](std::string_view media) -> std::optional<std::string> {
+    asked.emplace_back(media);
+    if (media != id) return std::nullopt;
+    return "http://127.0.0.1:4242/media/" + id + "?key=" + std::to_string(asked.size());
+  });
+  AppCommandAnswer first = commands_.invoke("hesto_media_address", body);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body(), "\"http://127.0.0.1:4242/media/" + id + "?key=1\"");
+  EXPECT_EQ(commands_.invoke("hesto_media_address", body).body(), "\"http://127.0.0.1:4242/media/" + id + "?key=2\"");
+  EXPECT_EQ(commands_.invoke("hesto_media_address", R"({"id":"other"})").body(), "null");
+  for (const char* bad : {"{}", R"({"id":7})", R"({"id":null})"}) {
+    AppCommandAnswer refused = commands_.invoke("hesto_media_address", bad);
+    EXPECT_EQ(refused.status, 400) << bad;
+    EXPECT_EQ(refused.body(), "invalid argument `id` of app command `hesto_media_address`") << bad;
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{id, id, "other"}));
+}
+
 // A body past the hosts' bound is refused before it is parsed; one just
 // inside it (a media chunk's size and far more) still runs.
 TEST_F(AppCommandsTest, BodiesPastTheBoundAreRefused) {

@@ -28,12 +28,14 @@ inline constexpr std::string_view kAppOrigin = "hesto://localhost";
 // commands and its media share one origin in both hosts (hesto://localhost in
 // the window, http://127.0.0.1:PORT under the test host), so 'self' covers the
 // app-command endpoint and media; the media scheme is also named for the
-// window's image and video elements. There is no script-src: scripts load only
-// from the page's own origin through default-src.
+// window's image and video elements. The window's loopback endpoint for its
+// videos (media_endpoint.h) takes a free port at each start, so media-src, and
+// no other directive, names any port of 127.0.0.1. There is no script-src:
+// scripts load only from the page's own origin through default-src.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
     "img-src 'self' blob: data: hesto:; "
-    "media-src 'self' blob: hesto:; "
+    "media-src 'self' blob: hesto: http://127.0.0.1:*; "
     "style-src 'self' 'unsafe-inline'; "
     "font-src 'self'; "
     "connect-src 'self' hesto: blob:; "

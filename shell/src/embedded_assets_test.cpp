@@ -124,5 +124,25 @@ TEST(ContentSecurityPolicy, TenDirectivesInOrder) {
   EXPECT_EQ(policy.find("script-src"), std::string::npos);
 }
 
+// The window's videos come from its loopback endpoint; nothing else of the
+// page may reach 127.0.0.1 (a script's fetch, an image, a frame).
+TEST(ContentSecurityPolicy, LoopbackForMediaAlone) {
+  std::string policy(kContentSecurityPolicy);
+  size_t start = 0;
+  int named = 0;
+  while (start < policy.size()) {
+    size_t end = policy.find("; ", start);
+    if (end == std::string::npos) end = policy.size();
+    const std::string directive = policy.substr(start, end - start);
+    if (directive.find("127.0.0.1") != std::string::npos || directive.find("http:") != std::string::npos) {
+      EXPECT_EQ(directive.rfind("media-src ", 0), 0u) << directive;
+      ++named;
+    }
+    start = end + 2;
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_NE(policy.find("media-src 'self' blob: hesto: http://127.0.0.1:*;"), std::string::npos) << policy;
+}
+
 }  // namespace
 }  // namespace hesto

@@ -60,6 +60,7 @@
 #include "event_stream.h"
 #include "logging/log.h"
 #include "logging/panic_hook.h"
+#include "http_media_answer.h"
 #include "media_request.h"
 #include "office_data.h"
 #include "startup.h"
@@ -299,9 +300,7 @@ class TestHost {
     // media request is then answered here exactly as its route answers it.
     server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
                                                                          httplib::Response& res) {
-      const bool refused_range = res.status == 416 && req.matches.empty() && req.has_header("Range");
-      if (!refused_range || !req.path.starts_with("/media/") || (req.method != "GET" && req.method != "HEAD"))
-        return httplib::Server::HandlerResponse::Unhandled;
+      if (!is_refused_media_range(req, res)) return httplib::Server::HandlerResponse::Unhandled;
       if (!refuse_foreign(req, res)) serve_media(req, res);
       return httplib::Server::HandlerResponse::Handled;
     }));
@@ -429,33 +428,7 @@ class TestHost {
                                   ? std::string()
                                   : req.target.substr(req.target.find('?') + 1);
     std::shared_ptr<CommandPort> service = state_.service();
-    auto answer = std::make_shared<MediaResponse>(
-        answer_media_request(service.get(), req.method, req.path, query, headers));
-    // The media entry answers ranges itself (206, 416, at most 8 MiB per
-    // answer); the library must not cut its body again.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    res.status = answer->status;
-    std::string content_type = "application/octet-stream";
-    for (const auto& [key, value] : answer->headers) {
-      if (key == "Content-Type")
-        content_type = value;
-      else
-        res.set_header(key.c_str(), value);
-    }
-    if (answer->length == 0) {
-      if (answer->status == 200 || answer->status == 206) res.set_content("", content_type.c_str());
-      return;
-    }
-    // Streamed from the file in pieces, with its Content-Length: the whole
-    // file without a Range header, however long.
-    res.set_content_provider(
-        static_cast<size_t>(answer->length), content_type.c_str(),
-        [answer](size_t, size_t, httplib::DataSink& sink) {
-          char buffer[65536];
-          auto got = answer->read(buffer, sizeof buffer);
-          if (!got.ok() || *got == 0) return false;
-          return sink.write(buffer, *got);
-        });
+    send_media_answer(req, res, answer_media_request(service.get(), req.method, req.path, query, headers));
   }
 
   bool host_allowed(const std::string& host) const {

@@ -36,6 +36,7 @@
 #include "logging/panic_hook.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "media_endpoint.h"
 #include "office_data.h"
 #include "startup.h"
 #include "test_control.h"
@@ -62,9 +63,10 @@ struct Shell {
   WorkerPool* workers = new WorkerPool(kAppCommandWorkers);
   WorkerPool* media_workers = new WorkerPool(kMediaWorkers);
   AppSchemeContext scheme{&state, &commands, workers, media_workers};
+  MediaEndpoint* videos = new MediaEndpoint(state);
   GtkStartupUi ui{true};
   std::optional<DataFolders> folders;
-  std::vector<std::string> guard_warnings;  // log lines of the single-instance guard
+  std::vector<std::string> guard_warnings;  // log lines kept until the log opens (the single-instance guard, the video endpoint)
 };
 
 // An event from a worker thread, carried to the main thread for the page.
@@ -124,6 +126,13 @@ void on_activate(GApplication* app, gpointer data) {
   // its own modes) on first use.
   if (!webview_data.empty()) {
     for (const char* part : {"data", "cache"}) (void)make_private_folder(webview_data / part);
+  }
+  // The page's videos play from the loopback endpoint, started before the
+  // page can ask for an address.
+  if (shell->videos->start()) {
+    shell->commands.set_media_addresser([videos = shell->videos](std::string_view id) { return videos->address_for(id); });
+  } else {
+    shell->guard_warnings.push_back("videos cannot be played: no loopback port could be bound for them");
   }
   shell->window = MainWindow::create(GTK_APPLICATION(app), webview_data, &shell->scheme);
   if (shell->window == nullptr) {

@@ -2,35 +2,30 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MediaItemView, MEDIA_LOAD_FAILED } from './MediaItemView';
 
-// The page as the desktop window runs it (its own scheme, not http).
+// The page as the desktop window runs it (its own scheme, not http), with
+// the window's app commands answered here.
+const invoked = vi.hoisted(() => ({ calls: [] as Array<[string, unknown]>, answer: null as ((id: string) => unknown) | null }));
 vi.mock('../backend/transport', async (original) => ({
   ...(await original<typeof import('../backend/transport')>()),
   inDesktopWindow: () => true,
+  invoke: vi.fn(async (command: string, args: { id: string }) => {
+    invoked.calls.push([command, args]);
+    if (!invoked.answer) throw new Error('no answer');
+    return invoked.answer(args.id);
+  }),
 }));
 
 const ID = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const video = (n: number, url = `hesto://localhost/media/${ID(n)}`) => ({ id: ID(n), name: `v${n}.mp4`, url, kind: 'video' as const });
 
-let fetched: string[];
-let answers: Map<string, number>;
-let made: number;
-let revoked: string[];
+let minted: number;
 
 beforeEach(() => {
-  fetched = [];
-  answers = new Map();
-  made = 0;
-  revoked = [];
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url: string) => {
-      fetched.push(url);
-      const status = answers.get(url) ?? 200;
-      return new Response(status === 200 ? new Blob(['bytes'], { type: 'video/mp4' }) : 'refused', { status });
-    }),
-  );
-  URL.createObjectURL = () => `blob:hesto://localhost/object-${++made}`;
-  URL.revokeObjectURL = (address: string) => void revoked.push(address);
+  invoked.calls = [];
+  minted = 0;
+  invoked.answer = (id) => `http://127.0.0.1:4242/media/${id}?key=${String(++minted).padStart(64, '0')}`;
+  // Nothing of a video is read by the page itself.
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('unexpected', { status: 500 })));
 });
 
 afterEach(() => {
@@ -39,52 +34,56 @@ afterEach(() => {
 });
 
 const sources = () => [...document.querySelectorAll('video')].map((v) => v.getAttribute('src'));
+const key = (n: number) => String(n).padStart(64, '0');
 
-describe('a video in the desktop window', { timeout: 20_000 }, () => {
-  it('plays from one object address of its bytes for every view of it, released with the last view', async () => {
-    const first = render(<MediaItemView item={video(1)} label="فيديو" />);
-    const second = render(<MediaItemView item={video(1)} label="فيديو" size="preview" />);
+describe('a stored video in the desktop window', { timeout: 20_000 }, () => {
+  it('plays from an address the window mints for each view, and the page reads none of its bytes', async () => {
+    render(<MediaItemView item={video(1)} label="فيديو" />);
+    render(<MediaItemView item={video(1)} label="فيديو" size="preview" />);
     expect(sources()).toEqual([null, null]);
     await act(async () => {});
-    expect(fetched).toEqual([`hesto://localhost/media/${ID(1)}`]);
-    expect(sources()).toEqual(['blob:hesto://localhost/object-1', 'blob:hesto://localhost/object-1']);
-    first.unmount();
-    expect(revoked).toEqual([]);
-    second.unmount();
-    expect(revoked).toEqual(['blob:hesto://localhost/object-1']);
-
-    // Shown again later: read afresh.
-    render(<MediaItemView item={video(1)} label="فيديو" />);
-    await act(async () => {});
-    expect(fetched).toHaveLength(2);
-    expect(sources()).toEqual(['blob:hesto://localhost/object-2']);
+    expect(invoked.calls).toEqual([
+      ['hesto_media_address', { id: ID(1) }],
+      ['hesto_media_address', { id: ID(1) }],
+    ]);
+    expect(sources()).toEqual([
+      `http://127.0.0.1:4242/media/${ID(1)}?key=${key(1)}`,
+      `http://127.0.0.1:4242/media/${ID(1)}?key=${key(2)}`,
+    ]);
+    expect(fetch).not.toHaveBeenCalled();
   });
 
-  it('gives up an object address made after its last view went', async () => {
-    const view = render(<MediaItemView item={video(2)} label="فيديو" />);
-    view.unmount();
-    await act(async () => {});
-    expect(revoked).toEqual(['blob:hesto://localhost/object-1']);
-  });
-
-  it('shows the failure text with the save link where the media refuses the video, and tries again on the next view', async () => {
-    answers.set(`hesto://localhost/media/${ID(3)}`, 404);
+  it('shows the failure text with the save link where the window cannot be asked, and asks again on the next view', async () => {
+    invoked.answer = null;
     const view = render(<MediaItemView item={video(3)} label="فيديو" />);
     await act(async () => {});
     expect(screen.getByRole('alert').textContent).toContain(MEDIA_LOAD_FAILED);
     expect(screen.getByRole('link', { name: 'حفظ الملف' }).getAttribute('href')).toBe(`hesto://localhost/media/${ID(3)}`);
     view.unmount();
-    answers.clear();
+    invoked.answer = (id) => `http://127.0.0.1:4242/media/${id}?key=${key(9)}`;
     render(<MediaItemView item={video(3)} label="فيديو" />);
     await act(async () => {});
-    expect(fetched).toHaveLength(2);
-    expect(sources()).toEqual(['blob:hesto://localhost/object-1']);
+    expect(invoked.calls).toHaveLength(2);
+    expect(sources()).toEqual([`http://127.0.0.1:4242/media/${ID(3)}?key=${key(9)}`]);
   });
 
-  it('plays an address of another kind (a picked file) as it is', async () => {
-    render(<MediaItemView item={video(4, 'blob:hesto://localhost/picked')} label="فيديو" />);
+  it.each([
+    ['a window without the endpoint (null)', null, `hesto://localhost/media/${ID(5)}`],
+    ['an answer of another shape', 17, `hesto://localhost/media/${ID(5)}`],
+  ])('gives the media address as it is for %s', async (_, answer, source) => {
+    invoked.answer = () => answer;
+    render(<MediaItemView item={video(5)} label="فيديو" />);
     await act(async () => {});
-    expect(fetched).toEqual([]);
-    expect(sources()).toEqual(['blob:hesto://localhost/picked']);
+    expect(sources()).toEqual([source]);
+  });
+
+  it.each([
+    ['a picked file', 'blob:hesto://localhost/picked'],
+    ['an address that is no stored item', 'hesto://localhost/media/not-an-id'],
+  ])('plays %s from its own address without asking the window', async (_, url) => {
+    render(<MediaItemView item={video(4, url)} label="فيديو" />);
+    await act(async () => {});
+    expect(invoked.calls).toEqual([]);
+    expect(sources()).toEqual([url]);
   });
 });

@@ -1,0 +1,184 @@
+#include "media_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <httplib.h>
+
+#include "fake_shell_parts_test.h"
+#include "files/file_system.h"
+#include "testing/temp_folder.h"
+
+namespace hesto {
+namespace {
+
+const std::string kVideo = "0b0f4d5e-1a2b-4c3d-8e9f-000000000001";
+const std::string kPhoto = "0b0f4d5e-1a2b-4c3d-8e9f-000000000002";
+const std::string kLocked = "0b0f4d5e-1a2b-4c3d-8e9f-000000000003";
+const std::string kMissing = "0b0f4d5e-1a2b-4c3d-8e9f-000000000004";
+constexpr std::size_t kVideoSize = (9u << 20) + 5;  // past one 8 MiB range
+
+// A port whose media are the core's own answers over files in a temporary
+// folder: a video, a photo, an item of a locked session.
+class MediaPort : public FakeCommandPort {
+ public:
+  explicit MediaPort(const std::filesystem::path& folder) {
+    std::string video(kVideoSize, '\0');
+    for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>(i * 7 % 251);
+    std::ofstream(folder / "video", std::ios::binary) << video;
+    std::ofstream(folder / "photo", std::ios::binary) << "\x89PNG not really";
+    views_[kVideo] = MediaView{folder / "video", "video/mp4", "", true, std::nullopt, nullptr};
+    views_[kPhoto] = MediaView{folder / "photo", "image/png", "", true, std::nullopt, nullptr};
+    bytes = video;
+  }
+  MediaResponse serve_media(std::string_view path, std::string_view query,
+                            std::optional<std::string_view> range) override {
+    auto lookup = [this](std::string_view id) -> Result<MediaView> {
+      if (id == kLocked) return core_error("SESSION_LOCKED", "locked");
+      auto found = views_.find(std::string(id));
+      if (found == views_.end()) return core_error("FILE_MISSING", "الملف غير موجود.");
+      return found->second;
+    };
+    return serve_media_request(lookup, real_file_system(), path, query, range);
+  }
+  std::string bytes;
+
+ private:
+  std::map<std::string, MediaView> views_;
+};
+
+class MediaEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_.manage(std::make_shared<MediaPort>(folder_.path()));
+    ASSERT_TRUE(endpoint_.start());
+    ASSERT_GT(endpoint_.port(), 0);
+  }
+  // The path and query of a minted address of `id`.
+  std::string minted(const std::string& id) {
+    std::optional<std::string> address = endpoint_.address_for(id);
+    EXPECT_TRUE(address) << id;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(endpoint_.port());
+    EXPECT_EQ(address->rfind(origin, 0), 0u) << *address;
+    return address->substr(origin.size());
+  }
+  httplib::Result get(const std::string& target, httplib::Headers headers = {}) {
+    httplib::Client client("127.0.0.1", endpoint_.port());
+    return client.Get(target, headers);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(endpoint_.port()); }
+
+  testing::TempFolder folder_;
+  AppState state_;
+  MediaEndpoint endpoint_{state_};
+};
+
+TEST_F(MediaEndpointTest, AMintedAddressPlaysItsVideoByRangesOfAtMost8MiB) {
+  const std::string target = minted(kVideo);
+  const std::string& bytes = std::static_pointer_cast<MediaPort>(state_.service())->bytes;
+  struct Case {
+    const char* range;  // "" for none
+    int status;
+    std::size_t offset, length;
+    const char* content_range;
+  } cases[] = {
+      {"", 200, 0, kVideoSize, ""},
+      {"bytes=0-", 206, 0, 8u << 20, "bytes 0-8388607/9437189"},
+      {"bytes=9000000-", 206, 9000000, kVideoSize - 9000000, "bytes 9000000-9437188/9437189"},
+      {"bytes=100-199", 206, 100, 100, "bytes 100-199/9437189"},
+      {"bytes=-10", 206, kVideoSize - 10, 10, "bytes 9437179-9437188/9437189"},
+      // A value the HTTP library cannot read is the media entry's to judge: ignored.
+      {"items=0-10", 200, 0, kVideoSize, ""},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (*c.range) headers.emplace("Range", c.range);
+    auto answer = get(target, headers);
+    ASSERT_TRUE(answer) << c.range;
+    EXPECT_EQ(answer->status, c.status) << c.range;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "video/mp4") << c.range;
+    EXPECT_EQ(answer->get_header_value("Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(answer->get_header_value("Accept-Ranges"), "bytes") << c.range;
+    ASSERT_EQ(answer->body.size(), c.length) << c.range;
+    EXPECT_TRUE(answer->body == bytes.substr(c.offset, c.length)) << c.range;
+  }
+  // A range past the end: the media entry's refusal.
+  auto past = get(target, {{"Range", "bytes=9437189-"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */9437189");
+}
+
+TEST_F(MediaEndpointTest, RefusesWithoutItsKeyHostOrAVideo) {
+  const std::string video = minted(kVideo);
+  const std::string key = video.substr(video.find("?key=") + 5);
+  ASSERT_EQ(key.size(), 64u);
+  std::string flipped = key;
+  flipped[63] = flipped[63] == '0' ? '1' : '0';
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string other = minted(kMissing);
+  const std::string other_key = other.substr(other.find("?key=") + 5);
+  const std::string photo = minted(kPhoto);
+  const std::string locked = minted(kLocked);
+  const std::string port = std::to_string(endpoint_.port());
+  struct Case {
+    std::string what, target, host;
+    int status;
+  } cases[] = {
+      {"no key", "/media/" + kVideo, host(), 403},
+      {"an empty key", "/media/" + kVideo + "?key=", host(), 403},
+      {"a key one digit off", "/media/" + kVideo + "?key=" + flipped, host(), 403},
+      {"a key cut short", "/media/" + kVideo + "?key=" + key.substr(0, 63), host(), 403},
+      {"the key in capitals", "/media/" + kVideo + "?key=" + upper, host(), 403},
+      {"the key of another item", "/media/" + kVideo + "?key=" + other_key, host(), 403},
+      {"another host name", video, "localhost:" + port, 403},
+      {"a rebound name", video, "attacker.example:" + port, 403},
+      {"another port", video, "127.0.0.1:1", 403},
+      {"a photo", photo, host(), 403},
+      {"a locked session", locked, host(), 403},
+      {"a missing item", other, host(), 404},
+      {"another path", "/index.html?key=" + key, host(), 404},
+      {"the media path without an id", "/media/?key=" + key, host(), 404},
+      {"the key in the path", "/media/" + kVideo + "/" + key, host(), 404},
+      {"the right address", video, host(), 200},
+  };
+  for (const Case& c : cases) {
+    auto answer = get(c.target, {{"Host", c.host}, {"Range", "bytes=0-99"}});
+    ASSERT_TRUE(answer) << c.what;
+    const int want = c.status == 200 ? 206 : c.status;
+    EXPECT_EQ(answer->status, want) << c.what;
+    if (want != 206) {
+      EXPECT_EQ(answer->body, "") << c.what;
+    }
+  }
+}
+
+TEST_F(MediaEndpointTest, EachAddressHasAFreshKeyAndOnlyTheLatestStayValid) {
+  EXPECT_FALSE(endpoint_.address_for("../../etc/passwd"));
+  EXPECT_FALSE(endpoint_.address_for(kVideo + "0"));
+  EXPECT_FALSE(endpoint_.address_for(""));
+  const std::string first = minted(kVideo);
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < kMediaEndpointKeys; ++i) keys.insert(minted(kVideo));
+  EXPECT_EQ(keys.size(), kMediaEndpointKeys);
+  EXPECT_EQ(keys.count(first), 0u);
+  auto dropped = get(first, {{"Range", "bytes=0-0"}});
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->status, 403);
+  auto kept = get(*keys.begin(), {{"Range", "bytes=0-0"}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 206);
+}
+
+TEST(MediaEndpointStart, AnswersNoAddressBeforeItServes) {
+  AppState state;
+  MediaEndpoint endpoint(state);
+  EXPECT_FALSE(endpoint.address_for(kVideo));
+}
+
+}  // namespace
+}  // namespace hesto
