@@ -267,6 +267,21 @@ describe('a focus that falls to the body while a dialog is open', () => {
     await vi.waitFor(() => expect(document.activeElement).toBe(host));
   });
 
+  it("keeps a video's focus when Space on its own control, stepped to by Tab, drops it with a blur", async () => {
+    const { dialog } = player();
+    dialog.insertAdjacentHTML('beforeend', '<video id="video" controls tabindex="-1"></video>');
+    const video = document.getElementById('video')!;
+    drops.push(dialogShown(dialog), installFocusRecovery(), trapTabInDialogs());
+    video.focus();
+    // Tab steps into the video's own controls (the engine's move), then Space plays it and its control leaves.
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+    await frames();
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
+    video.blur();
+    await frames();
+    await vi.waitFor(() => expect(document.activeElement).toBe(video));
+  });
+
   it('takes a Tab pressed before it came back from where it fell', () => {
     const { dialog, host, play, drop } = player();
     drops.push(dialogShown(dialog), installFocusRecovery(), trapTabInDialogs());

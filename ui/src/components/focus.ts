@@ -196,6 +196,8 @@ function tabStops(scope: Element): HTMLElement[] {
 /** A media element whose own controls (play, position, volume...) lie inside it, out of the page's sight. */
 const hasOwnControls = (element: Element) => element.matches('audio[controls], video[controls]');
 
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
+
 const sameRadioGroup = (a: Element, b: Element) =>
   a instanceof HTMLInputElement && b instanceof HTMLInputElement && a.type === 'radio' && b.type === 'radio' && a.name !== '' && a.name === b.name;
 
@@ -213,8 +215,8 @@ export function trapTabInDialogs(): () => void {
   const onKey = (event: KeyboardEvent) => {
     // WebKitGTK may name Shift+Tab by its keyboard's own key (ISO_Left_Tab): the key's place says Tab.
     const tab = event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
-    // Any other key (Space on the play control) is no Tab past the media's controls: a focus it drops is the recovery's.
-    if (!tab) stopWatching();
+    // Any other key (Space on the play control, not a modifier alone) is no Tab past the media's controls: a focus it drops is the recovery's.
+    if (!tab && !MODIFIERS.has(event.key)) stopWatching();
     if (!tab || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     const dialog = topmostDialog();
     if (!dialog) return;
@@ -233,7 +235,9 @@ export function trapTabInDialogs(): () => void {
         // The engine steps through the element's own controls. Past the last
         // one it may hand the focus out of the page (Chromium, a moment later):
         // once it has left the dialog, it comes round.
+        let watching = true;
         const comeRound = () => {
+          if (!watching) return;
           const now = document.activeElement;
           if (topmostDialog() === dialog && (!now || now === document.body || now === dialog || !dialog.contains(now))) focusInArea(round(), 'nearest');
         };
@@ -241,6 +245,7 @@ export function trapTabInDialogs(): () => void {
         active.addEventListener('focusout', onLeave, { once: true });
         tabbingOut = active;
         stopWatching = () => {
+          watching = false;
           active.removeEventListener('focusout', onLeave);
           if (tabbingOut === active) tabbingOut = null;
         };
