@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bringIntoArea, dialogShown, focusFirstInvalid, keepFocusInView, scrollTopShowing, trapTabInDialogs, type ScrollArea } from './focus';
+import { bringIntoArea, dialogShown, focusFirstInvalid, installFocusRecovery, keepFocusInView, scrollTopShowing, trapTabInDialogs, type ScrollArea } from './focus';
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -224,5 +224,90 @@ describe('the Tab round of a dialog', () => {
       byId('before').focus();
       expect(press(), past).toEqual({ engineMoves: false, focused: byId('first') });
     }
+  });
+});
+
+describe('a focus that falls to the body while a dialog is open', () => {
+  /**
+   * A dialog with a player whose own controls lie in a shadow root, as the
+   * engines draw a video's: its play control, focused, is what the page sees
+   * as the player. The control leaves when the player starts, the engine
+   * dropping the focus to the body without a blur, as WebKitGTK does.
+   */
+  function player(): { dialog: HTMLDialogElement; host: HTMLElement; play: HTMLButtonElement; drop: () => void } {
+    vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(() => [new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList);
+    document.body.innerHTML =
+      '<button id="behind">خلف</button><dialog id="dialog"><h2 class="dialog-title" tabindex="-1">عرض الفيديو</h2><button id="close">إغلاق النافذة</button><div id="player" tabindex="-1"></div><button id="next">التالي</button></dialog>';
+    const dialog = document.getElementById('dialog') as HTMLDialogElement;
+    dialog.showModal();
+    const host = document.getElementById('player')!;
+    const play = document.createElement('button');
+    host.attachShadow({ mode: 'open' }).append(play);
+    // Removed, the focused control drops the focus to the body without an event (jsdom as the engines).
+    return { dialog, host, play, drop: () => play.remove() };
+  }
+  const drops: Array<() => void> = [];
+  afterEach(() => drops.splice(0).forEach((drop) => drop()));
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+  it.each([
+    ['Space on the play control', (play: HTMLButtonElement) => play.dispatchEvent(new KeyboardEvent('keyup', { key: ' ', bubbles: true, composed: true }))],
+    ['a click on it', (play: HTMLButtonElement) => play.click()],
+    ['playing started', () => document.getElementById('player')!.dispatchEvent(new Event('play'))],
+  ] as const)('goes back to the player after %s', async (_, cause: (play: HTMLButtonElement) => unknown) => {
+    const { dialog, host, play, drop } = player();
+    drops.push(dialogShown(dialog), installFocusRecovery(), trapTabInDialogs());
+    play.focus();
+    expect(document.activeElement).toBe(host);
+    // The control leaves a frame after what started the player, as the engine redraws its controls.
+    cause(play);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    drop();
+    expect(document.activeElement).toBe(document.body);
+    await vi.waitFor(() => expect(document.activeElement).toBe(host));
+  });
+
+  it("keeps a video's focus when Space on its own control, stepped to by Tab, drops it with a blur", async () => {
+    const { dialog } = player();
+    dialog.insertAdjacentHTML('beforeend', '<video id="video" controls tabindex="-1"></video>');
+    const video = document.getElementById('video')!;
+    drops.push(dialogShown(dialog), installFocusRecovery(), trapTabInDialogs());
+    video.focus();
+    // Tab steps into the video's own controls (the engine's move), then Space plays it and its control leaves.
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+    await frames();
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
+    video.blur();
+    await frames();
+    await vi.waitFor(() => expect(document.activeElement).toBe(video));
+  });
+
+  it('takes a Tab pressed before it came back from where it fell', () => {
+    const { dialog, host, play, drop } = player();
+    drops.push(dialogShown(dialog), installFocusRecovery(), trapTabInDialogs());
+    play.focus();
+    drop();
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    document.body.dispatchEvent(tab);
+    expect(tab.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(host);
+  });
+
+  it("rests on the dialog's heading when what it fell from cannot take it back, and stays put with no dialog open", async () => {
+    const { dialog, host, play, drop } = player();
+    drops.push(dialogShown(dialog), installFocusRecovery());
+    play.focus();
+    host.removeAttribute('tabindex');
+    play.click();
+    drop();
+    await vi.waitFor(() => expect(document.activeElement).toBe(dialog.querySelector('.dialog-title')));
+
+    dialog.close();
+    const behind = document.getElementById('behind')!;
+    behind.focus();
+    behind.blur();
+    behind.click();
+    await frames();
+    expect(document.activeElement).toBe(document.body);
   });
 });

@@ -196,6 +196,8 @@ function tabStops(scope: Element): HTMLElement[] {
 /** A media element whose own controls (play, position, volume...) lie inside it, out of the page's sight. */
 const hasOwnControls = (element: Element) => element.matches('audio[controls], video[controls]');
 
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock']);
+
 const sameRadioGroup = (a: Element, b: Element) =>
   a instanceof HTMLInputElement && b instanceof HTMLInputElement && a.type === 'radio' && b.type === 'radio' && a.name !== '' && a.name === b.name;
 
@@ -213,10 +215,18 @@ export function trapTabInDialogs(): () => void {
   const onKey = (event: KeyboardEvent) => {
     // WebKitGTK may name Shift+Tab by its keyboard's own key (ISO_Left_Tab): the key's place says Tab.
     const tab = event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
+    // Any other key (Space on the play control, not a modifier alone) is no Tab past the media's controls: a focus it drops is the recovery's.
+    if (!tab && !MODIFIERS.has(event.key)) stopWatching();
     if (!tab || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
     const dialog = topmostDialog();
     if (!dialog) return;
     stopWatching();
+    if (fellInto(dialog)) {
+      // The focus fell from a control the dialog still holds and nothing brought it back yet: it starts there again.
+      event.preventDefault();
+      backInto(dialog);
+      return;
+    }
     const stops = tabStops(dialog);
     const round = () => (event.shiftKey ? stops[stops.length - 1] : stops[0]);
     const active = document.activeElement;
@@ -225,13 +235,20 @@ export function trapTabInDialogs(): () => void {
         // The engine steps through the element's own controls. Past the last
         // one it may hand the focus out of the page (Chromium, a moment later):
         // once it has left the dialog, it comes round.
+        let watching = true;
         const comeRound = () => {
+          if (!watching) return;
           const now = document.activeElement;
           if (topmostDialog() === dialog && (!now || now === document.body || now === dialog || !dialog.contains(now))) focusInArea(round(), 'nearest');
         };
         const onLeave = () => setTimeout(comeRound, 0);
         active.addEventListener('focusout', onLeave, { once: true });
-        stopWatching = () => active.removeEventListener('focusout', onLeave);
+        tabbingOut = active;
+        stopWatching = () => {
+          watching = false;
+          active.removeEventListener('focusout', onLeave);
+          if (tabbingOut === active) tabbingOut = null;
+        };
         setTimeout(comeRound, 0);
         return;
       }
@@ -303,6 +320,31 @@ function makeFocusable(element: HTMLElement): void {
 let lastFocused: Element | null = null;
 /** Where the recovery last put the focus: a resting place that nothing scrolls to. */
 let resting: Element | null = null;
+/** The media element whose own controls a Tab is stepping past: the trap brings that focus round itself. */
+let tabbingOut: Element | null = null;
+
+/**
+ * Whether the focus lies on the body while the element that last had it is
+ * still inside `dialog`: the engine dropped it without that element leaving
+ * the page (a control of its own inside a media element, such as the large
+ * play button, hides once playing starts).
+ */
+function fellInto(dialog: HTMLDialogElement): boolean {
+  const now = document.activeElement;
+  return (now === null || now === document.body) && lastFocused instanceof HTMLElement && lastFocused !== dialog && lastFocused.isConnected && dialog.contains(lastFocused);
+}
+
+/** Gives the focus back to the element it fell from (a media element for its own controls), else to the dialog's heading. */
+function backInto(dialog: HTMLDialogElement): void {
+  const from = lastFocused;
+  if (from instanceof HTMLElement && dialog.contains(from)) from.focus({ preventScroll: true });
+  if (document.activeElement !== from) recoverFocus();
+}
+
+/** What may drop the focus to the body without the page being told: a key, a click, the media's own events, a focus leaving for nothing. */
+const FALL_CAUSES = ['keyup', 'click', 'focusout', 'play', 'playing', 'pause', 'ended', 'seeked'] as const;
+/** How long after such a cause the recovery looks for a fall, a frame at a time: the engine's controls change on frames of their own. */
+const FALL_WATCH_MS = 1000;
 
 /**
  * Where the focus goes when the element that had it has left the page: the
@@ -326,7 +368,13 @@ export function recoverFocus(): void {
  * Remembers the element that last took the focus and, whenever the page
  * changes and the focus fell back to the body because that element left the
  * page, moves it to the topmost dialog's heading or the page's main heading.
- * Answers the function that removes the recovery.
+ * While a modal dialog is open, a focus that falls to the body from an
+ * element still inside it goes back to that element (to a media element
+ * when it fell from the engine's own controls of it), else to the dialog's
+ * heading: the engines drop such a focus without an event the page could
+ * wait for, so after anything that may drop it the recovery looks, a frame
+ * at a time, for a short while. Answers the function that removes the
+ * recovery.
  */
 export function installFocusRecovery(): () => void {
   const onFocusIn = (event: FocusEvent) => {
@@ -338,10 +386,25 @@ export function installFocusRecovery(): () => void {
     lastFocused = null;
     recoverFocus();
   });
+  let watchEnds = 0;
+  let frame = 0;
+  const look = () => {
+    frame = 0;
+    const dialog = topmostDialog();
+    if (dialog && tabbingOut !== lastFocused && fellInto(dialog)) backInto(dialog);
+    if (performance.now() < watchEnds) frame = requestAnimationFrame(look);
+  };
+  const watch = () => {
+    watchEnds = performance.now() + FALL_WATCH_MS;
+    if (!frame && topmostDialog()) frame = requestAnimationFrame(look);
+  };
   document.addEventListener('focusin', onFocusIn);
+  for (const cause of FALL_CAUSES) document.addEventListener(cause, watch, true);
   observer.observe(document.body, { childList: true, subtree: true });
   return () => {
     document.removeEventListener('focusin', onFocusIn);
+    for (const cause of FALL_CAUSES) document.removeEventListener(cause, watch, true);
+    if (frame) cancelAnimationFrame(frame);
     observer.disconnect();
   };
 }

@@ -44,6 +44,16 @@ describe('AmountField', () => {
     expect(input().value).toBe('1.5');
   });
 
+  it('tells the limit of an amount typed digit by digit past it, once the field is left', () => {
+    const { container } = render(<Harness />);
+    fireEvent.focus(input());
+    for (let n = 0; n < 16; n++) fireEvent.change(input(), { target: { value: `${input().value}9` } });
+    expect(input().value).toBe('9999999999999999');
+    expect(valueOf()).toBe('!المبلغ أكبر من الحد المدعوم.');
+    fireEvent.blur(input());
+    expect(container.querySelector('.field-error')?.textContent).toBe('المبلغ أكبر من الحد المدعوم.');
+  });
+
   it('shows the reading error at once over the page error', () => {
     const { container } = render(<Harness error="أدخل مبلغاً أكبر من صفر." />);
     expect(container.querySelector('.field-error')?.textContent).toBe('أدخل مبلغاً أكبر من صفر.');

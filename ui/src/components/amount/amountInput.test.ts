@@ -98,12 +98,39 @@ describe('grouping while typing', () => {
     expect(applyEdit('1,500,000', '1,509', { start: 4, end: 9 }, false)).toMatchObject({ text: '1,509', caret: 5 });
   });
 
-  it('shows anything else exactly as typed until it reads as digits again', () => {
+  it('shows anything else ungrouped, then exactly as typed until it reads as digits again', () => {
     const typed = applyEdit('1,500', '1,500 م', { start: 5, end: 5 }, false);
-    expect(typed).toMatchObject({ text: '1,500 م', raw: true, value: `!${MESSAGE_WHOLE_AMOUNT}` });
-    const word = applyEdit('1,500 م', '1,500 مليون', null, true);
-    expect(word).toMatchObject({ text: '1,500 مليون', raw: true, value: '1500000000' });
+    expect(typed).toMatchObject({ text: '1500 م', raw: true, value: `!${MESSAGE_WHOLE_AMOUNT}` });
+    const word = applyEdit('1500 م', '1500 مليون', null, true);
+    expect(word).toMatchObject({ text: '1500 مليون', raw: true, value: '1500000000' });
     const digits = applyEdit('15', '150', null, true);
     expect(digits).toMatchObject({ text: '150', raw: false });
+  });
+
+  it('reads digits typed one by one past the largest amount as the same digits pasted at once', () => {
+    let text = '';
+    let out = applyEdit('', '', null, false);
+    const typeNine = () => {
+      const caret = text.length;
+      out = applyEdit(text, `${text}9`, { start: caret, end: caret }, out.raw);
+      text = out.text;
+    };
+    for (let n = 0; n < 15; n++) typeNine();
+    expect(out).toEqual({ text: '999,999,999,999,999', caret: 19, value: '999999999999999', raw: false });
+    typeNine();
+    expect(out).toEqual({ text: '9999999999999999', caret: 16, value: `!${TOO_LARGE}`, raw: true });
+    expect(out.value).toBe(readAmountInput('9999999999999999'));
+    typeNine();
+    expect(out).toMatchObject({ text: '99999999999999999', value: `!${TOO_LARGE}`, raw: true });
+  });
+
+  it.each([
+    ['a digit put inside the largest amount', ['999,999,999,999,999', '999,1999,999,999,999', { start: 4, end: 4 }, false], { text: '9991999999999999', caret: 4, value: `!${TOO_LARGE}`, raw: true }],
+    ['a point after a grouped amount', ['1,500', '1,500.', { start: 5, end: 5 }, false], { text: '1500.', caret: 5, value: `!${MESSAGE_WHOLE_AMOUNT}`, raw: true }],
+    ['a scale word after it, read as typed at once', ['1500.', '1500.5 مليون', { start: 5, end: 5 }, true], { text: '1500.5 مليون', caret: null, value: '1500500000', raw: true }],
+    ['a digit taken from a raw amount back within the limit', ['1234567890123456', '124567890123456', { start: 3, end: 3 }, true], { text: '124,567,890,123,456', caret: 2, value: '124567890123456', raw: false }],
+    ['a comma typed by the clerk', ['1', '1,', { start: 1, end: 1 }, false], { text: '1,', caret: null, value: `!${MESSAGE_WHOLE_AMOUNT}`, raw: true }],
+  ] as const)('%s', (_, [before, after, selection, raw], outcome) => {
+    expect(applyEdit(before, after, selection, raw)).toEqual(outcome);
   });
 });

@@ -140,29 +140,19 @@ export interface EditOutcome {
   raw: boolean;
 }
 
+/** Where one change of the input lies: from `start` to `endInBefore` in the old text, to `endInAfter` in the new. */
+interface ChangedRegion {
+  start: number;
+  endInBefore: number;
+  endInAfter: number;
+}
+
 /**
- * One change of the input: `before` is the text before it, `after` the text
- * the browser made, `selection` the selection recorded just before the input
- * (or null). While grouping, the grouping commas are removed outside the
- * changed region (the inserted characters stay as typed); a result of digits
- * that reads without error is regrouped with the caret after the same number
- * of digits, anything else is kept exactly as typed and the field turns raw.
+ * The region a change replaced: from the selection recorded just before the
+ * input where the new text agrees with it, else from the longest common
+ * start and end of the two texts.
  */
-export function applyEdit(
-  before: string,
-  after: string,
-  selection: { start: number; end: number } | null,
-  raw: boolean,
-): EditOutcome {
-  if (raw) {
-    const value = readAmountInput(after);
-    if (/^[0-9]+$/.test(after) && !hasAmountError(value))
-      return { text: groupDigits(after), caret: null, value, raw: false };
-    return { text: after, caret: null, value, raw: true };
-  }
-  let start: number;
-  let endInBefore: number;
-  let endInAfter: number;
+function changedRegion(before: string, after: string, selection: { start: number; end: number } | null): ChangedRegion {
   const tail = selection ? before.length - selection.end : -1;
   if (
     selection &&
@@ -170,22 +160,43 @@ export function applyEdit(
     after.length - tail >= selection.start &&
     after.startsWith(before.slice(0, selection.start)) &&
     after.endsWith(before.slice(selection.end))
-  ) {
-    start = selection.start;
-    endInBefore = selection.end;
-    endInAfter = after.length - tail;
-  } else {
-    start = 0;
-    const limit = Math.min(before.length, after.length);
-    while (start < limit && before[start] === after[start]) start++;
-    let common = 0;
-    while (
-      common < limit - start &&
-      before[before.length - 1 - common] === after[after.length - 1 - common]
-    )
-      common++;
-    endInBefore = before.length - common;
-    endInAfter = after.length - common;
+  )
+    return { start: selection.start, endInBefore: selection.end, endInAfter: after.length - tail };
+  let start = 0;
+  const limit = Math.min(before.length, after.length);
+  while (start < limit && before[start] === after[start]) start++;
+  let common = 0;
+  while (common < limit - start && before[before.length - 1 - common] === after[after.length - 1 - common]) common++;
+  return { start, endInBefore: before.length - common, endInAfter: after.length - common };
+}
+
+const digitCount = (text: string) => text.replace(/[^0-9]/g, '').length;
+
+/**
+ * One change of the input: `before` is the text before it, `after` the text
+ * the browser made, `selection` the selection recorded just before the input
+ * (or null). While grouping, the grouping commas are removed outside the
+ * changed region (the inserted characters stay as typed); a result of digits
+ * that reads without error is regrouped with the caret after the same number
+ * of digits, anything else (too many digits, a scale word, a point) is shown
+ * as it now stands and the field turns raw: what is shown is what is read,
+ * so digits typed one by one read as the same digits pasted at once. A raw
+ * text is kept exactly as typed until it is digits that read again.
+ */
+export function applyEdit(
+  before: string,
+  after: string,
+  selection: { start: number; end: number } | null,
+  raw: boolean,
+): EditOutcome {
+  const { start, endInBefore, endInAfter } = changedRegion(before, after, selection);
+  if (raw) {
+    const value = readAmountInput(after);
+    if (/^[0-9]+$/.test(after) && !hasAmountError(value)) {
+      const text = groupDigits(after);
+      return { text, caret: caretAfterDigits(text, digitCount(after.slice(0, endInAfter))), value, raw: false };
+    }
+    return { text: after, caret: null, value, raw: true };
   }
   const head = before.slice(0, start).replaceAll(',', '');
   const inserted = after.slice(start, endInAfter);
@@ -194,8 +205,8 @@ export function applyEdit(
   const value = readAmountInput(candidate);
   if (/^[0-9]+$/.test(candidate) && !hasAmountError(value)) {
     const text = groupDigits(candidate);
-    const digitsBeforeCaret = (head + inserted).replace(/[^0-9]/g, '').length;
-    return { text, caret: caretAfterDigits(text, digitsBeforeCaret), value, raw: false };
+    return { text, caret: caretAfterDigits(text, digitCount(head + inserted)), value, raw: false };
   }
-  return { text: after, caret: null, value: readAmountInput(after), raw: true };
+  // The browser's caret stands right only where no comma was taken out.
+  return { text: candidate, caret: candidate === after ? null : head.length + inserted.length, value, raw: true };
 }
