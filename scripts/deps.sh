@@ -13,8 +13,9 @@ PACKAGES=(
   uidmap xvfb xauth x11-utils dbus-bin locales chromium fonts-noto-core poppler-utils imagemagick jq curl xdotool
   clang llvm libclang-rt-14-dev ccache
   librsvg2-bin zip minisign desktop-file-utils appstream libglib2.0-bin
-  # The test of saves on file systems that know no rename flags mounts these.
-  bindfs ntfs-3g
+  # The test of saves on file systems that know no rename flags mounts these;
+  # the test of an office on a disk of its own makes ext4 images.
+  bindfs ntfs-3g e2fsprogs
   # The window's videos: H.264, H.265 and AAC, what phones record into MP4
   # and QuickTime files (WebKitGTK only recommends it).
   gstreamer1.0-libav

@@ -17,16 +17,9 @@ host_bin="$1"
 source "$(dirname "$0")/testhost_lib.sh"
 scratch
 
-runner=()
 mkdir -p "$work/data" "$work/disk2" "$work/out"
-if [ "$(id -u)" -eq 0 ]; then
-  command -v setpriv >/dev/null || fail "setpriv (util-linux) is not installed"
-  id nobody >/dev/null 2>&1 || fail "there is no user nobody"
-  runner=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups)
-  chmod 755 "$work"
-  chown nobody "$work/data" "$work/disk2" "$work/out"
-fi
-as_user() { "${runner[@]}" "$@"; }
+ordinary_user
+make_own "$work/data" "$work/disk2" "$work/out"
 
 start_host "$work/out-1" "$work/err-1" "${runner[@]}"
 sign_in office_code_create

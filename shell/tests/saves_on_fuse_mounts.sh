@@ -22,67 +22,23 @@ host_bin="$1"
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
 for tool in bindfs mkntfs ntfs-3g unshare jq unzip curl; do
   command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin" command -v "$tool" >/dev/null ||
     fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 export PATH="$PATH:/usr/sbin:/sbin"
 
-# The test runs again inside a mount namespace of its own, so that its
-# mounts are seen by no other process and go with it.
-if [ -z "${HESTO_FUSE_TEST_NAMESPACE:-}" ]; then
-  [ "$(id -u)" -eq 0 ] || skip "mounting a FUSE file system needs root, and this user is $(id -un)"
-  [ -c /dev/fuse ] || skip "there is no FUSE device (/dev/fuse) on this machine"
-  if ! said=$(unshare --mount --propagation private true 2>&1); then
-    case ${said,,} in
-      *"operation not permitted"* | *"permission denied"*) skip "no mount namespace may be made here ($said)" ;;
-      *) fail "no mount namespace could be made, and not for want of a privilege: $said" ;;
-    esac
-  fi
-  HESTO_FUSE_TEST_NAMESPACE=1 exec unshare --mount --propagation private "$self" "$@"
-fi
+[ -n "${HESTO_TEST_MOUNT_NAMESPACE:-}" ] || [ -c /dev/fuse ] || skip "there is no FUSE device (/dev/fuse) on this machine"
+own_mount_namespace "mounting a FUSE file system" "$self" "$@"
 
 scratch
-mounted=()
-unmount_all() {
-  local each
-  stop_host_quietly
-  for each in "${mounted[@]}"; do umount "$each" 2>/dev/null || umount -l "$each" 2>/dev/null || true; done
-  cleanup
-}
-stop_host_quietly() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-}
 trap unmount_all EXIT
-
-# mount_or_skip WHAT COMMAND...: runs the mount COMMAND; a refusal for want
-# of a privilege or a device skips the test, any other failure fails it.
-mount_or_skip() {
-  local what=$1 said
-  shift
-  if ! said=$("$@" 2>&1); then
-    case ${said,,} in
-      *"operation not permitted"* | *"permission denied"* | *"fuse device not found"* | *"device not found"* | \
-        *"no such device"*) skip "$what: the machine denies the mount ($said)" ;;
-      *) fail "$what: the mount failed: $said" ;;
-    esac
-  fi
-}
 
 mkdir -p "$work/bindfs-disk" "$work/bindfs" "$work/ntfs"
 mount_or_skip "bindfs" bindfs "$work/bindfs-disk" "$work/bindfs"
-mounted+=("$work/bindfs")
 truncate -s 32M "$work/ntfs.img"
 mkntfs -q -F -f "$work/ntfs.img" >/dev/null 2>&1 || fail "mkntfs could not make the NTFS image"
 mount_or_skip "ntfs-3g" ntfs-3g "$work/ntfs.img" "$work/ntfs"
-mounted+=("$work/ntfs")
 # What the mounts really are: FUSE file systems.
 for place in bindfs ntfs; do
   type=$(stat -f -c %T "$work/$place")
@@ -93,17 +49,6 @@ start_host "$work/out" "$work/err"
 sign_in office_code_create
 save_house_with_two_photos
 
-# saved WHAT ANSWER: the answer is no refusal.
-saved() {
-  [ "$(jq -r '.code // "saved"' <<<"$2")" == saved ] || fail "$1: $2"
-}
-# an_archive WHAT FILE ENTRY: FILE is a sound ZIP archive holding ENTRY.
-an_archive() {
-  unzip -tq "$2" >/dev/null 2>&1 || fail "$1: $2 is no sound archive"
-  unzip -Z1 "$2" >"$work/listing" || fail "$1: $2 cannot be listed"
-  grep -qx "$3" "$work/listing" || fail "$1: $2 does not hold $3"
-}
-
 for place in bindfs ntfs; do
   dir="$work/$place/saves"
   mkdir -p "$dir"
@@ -112,20 +57,7 @@ for place in bindfs ntfs; do
     if [ "$name" == old ]; then
       for file in old.hestobak old.zip old.png; do echo "an older file" >"$dir/$file"; done
     fi
-    backup_grant
-    dialog "$dir/$name.hestobak"
-    answer=$(call backup_create '{}')
-    saved "$what: the backup" "$answer"
-    expect "$what: the backup's name" "$(jq -r .fileName <<<"$answer")" "$name.hestobak"
-    an_archive "$what: the backup" "$dir/$name.hestobak" manifest.json
-
-    dialog "$dir/$name.zip"
-    saved "$what: the support file" "$(call diagnostics_export '{}')"
-    an_archive "$what: the support file" "$dir/$name.zip" diagnostics.json
-
-    dialog "$dir/$name.png"
-    saved "$what: the copy of a photo" "$(call media_export "{\"id\":\"$photo_a\",\"path\":\"$dir/$name.png\"}")"
-    cmp -s "$dir/$name.png" "$work/a.png" || fail "$what: the copy of a photo is not the photo"
+    three_saves "$what" "$dir" "$name" "$photo_a" "$work/a.png"
   done
 
   # All photos: into an empty folder, then again beside the copies.

@@ -6,7 +6,8 @@
 # wanted), `start_host` and `stop_host` (the host $host_bin on the data
 # folder $host_data), `upload` (a file in chunks), `sign_in`, `dialog` (the
 # next native dialog's answer), `backup_grant` and `mount_namespace` (a mount
-# namespace of the test's own).
+# namespace of the test's own), `own_mount_namespace` and `mount_or_skip`
+# (root's mounts in a namespace of the test's own, undone by `unmount_all`).
 
 # The folder of these helpers, where the Python client of the host lives too
 # (host_client.py).
@@ -118,6 +119,25 @@ sign_in() {
   done
   jq -e '.epoch' <<<"$answer" >/dev/null || fail "${3:-$1}: $answer"
 }
+# ordinary_user: `runner`, the command prefix that runs the rest of its
+# arguments as an ordinary user (as root: nobody, since root reads and
+# writes anyway, with the scratch folder made passable to it; else this
+# user, with no prefix); `as_user` runs one command so, and `make_own`
+# gives that user folders made by this one.
+ordinary_user() {
+  runner=()
+  if [ "$(id -u)" -eq 0 ]; then
+    command -v setpriv >/dev/null || fail "setpriv (util-linux) is not installed"
+    id nobody >/dev/null 2>&1 || fail "there is no user nobody"
+    runner=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups)
+    chmod 755 "$work"
+  fi
+}
+as_user() { "${runner[@]}" "$@"; }
+make_own() {
+  if [ ${#runner[@]} -gt 0 ]; then chown nobody "$@"; fi
+}
+
 # dialog ANSWER: what the next native dialog answers (a chosen path).
 dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
 # backup_grant: the access grant the backup operations ask for.
@@ -130,6 +150,37 @@ save() {
   if [ "$2" == backup_create ]; then backup_grant; fi
   dialog "$4"
   call "$2" "$3"
+}
+# saved WHAT ANSWER: the answer is no refusal.
+saved() {
+  [ "$(jq -r '.code // "saved"' <<<"$2")" == saved ] || fail "$1: $2"
+}
+# an_archive WHAT FILE ENTRY: FILE is a sound ZIP archive holding ENTRY.
+an_archive() {
+  unzip -tq "$2" >/dev/null 2>&1 || fail "$1: $2 is no sound archive"
+  unzip -Z1 "$2" >"$work/listing" || fail "$1: $2 cannot be listed"
+  grep -qx "$3" "$work/listing" || fail "$1: $2 does not hold $3"
+}
+# three_saves WHAT FOLDER NAME PHOTO FILE: a manual backup, the support file
+# and a copy of the photo PHOTO (an id; FILE holds its bytes) saved in
+# FOLDER as NAME.hestobak, NAME.zip and NAME.png, each answered saved and
+# holding what it should.
+three_saves() {
+  local what=$1 dir=$2 name=$3 answer
+  backup_grant
+  dialog "$dir/$name.hestobak"
+  answer=$(call backup_create '{}')
+  saved "$what: the backup" "$answer"
+  expect "$what: the backup's name" "$(jq -r .fileName <<<"$answer")" "$name.hestobak"
+  an_archive "$what: the backup" "$dir/$name.hestobak" manifest.json
+
+  dialog "$dir/$name.zip"
+  saved "$what: the support file" "$(call diagnostics_export '{}')"
+  an_archive "$what: the support file" "$dir/$name.zip" diagnostics.json
+
+  dialog "$dir/$name.png"
+  saved "$what: the copy of a photo" "$(call media_export "{\"id\":\"$4\",\"path\":\"$dir/$name.png\"}")"
+  cmp -s "$dir/$name.png" "$5" || fail "$what: the copy of a photo is not the photo"
 }
 # code_of ANSWER: the answer's error code, or "saved".
 code_of() { jq -r '.code // "saved"' <<<"$1"; }
@@ -163,6 +214,75 @@ no_mount_namespace() {
   echo "SKIPPED: $1: this user may make no mount namespace here, neither plain nor in a user" \
     "namespace of its own ($(tail -n 1 "$work/unshare.err"))"
   skipped=1
+}
+
+# skip WHY: the whole test is skipped, for the reason WHY (a privilege or a
+# device the machine denies): it says so and ends with 77.
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+# own_mount_namespace WHAT SCRIPT [ARGS...]: where not yet done, runs the
+# test SCRIPT again with its ARGS in a mount namespace of its own, so that
+# its mounts are seen by no other process and go with it, and ends with its
+# status; inside that namespace it returns at once. WHAT (the mounts the
+# test makes) needs root: as another user, or where the namespace is
+# denied, the test is skipped.
+own_mount_namespace() {
+  local what=$1 said
+  shift
+  [ -z "${HESTO_TEST_MOUNT_NAMESPACE:-}" ] || return 0
+  [ "$(id -u)" -eq 0 ] || skip "$what needs root, and this user is $(id -un)"
+  if ! said=$(unshare --mount --propagation private true 2>&1); then
+    case ${said,,} in
+      *"operation not permitted"* | *"permission denied"*) skip "no mount namespace may be made here ($said)" ;;
+      *) fail "no mount namespace could be made, and not for want of a privilege: $said" ;;
+    esac
+  fi
+  HESTO_TEST_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private "$@"
+}
+
+# mount_or_skip WHAT COMMAND...: runs the mount COMMAND, whose last argument
+# is the mount point, kept in `mounted`; a refusal for want of a privilege
+# or a device (a FUSE device, a loop device) skips the test, any other
+# failure fails it. Where it is used, unmount_all is the test's EXIT trap:
+# it ends the host and undoes the mounts, the last first, before the
+# scratch folder goes.
+mounted=()
+mount_or_skip() {
+  local what=$1 said
+  shift
+  if ! said=$("$@" 2>&1); then
+    case ${said,,} in
+      *"operation not permitted"* | *"permission denied"* | *"fuse device not found"* | *"device not found"* | \
+        *"no such device"* | *"loop device"*) skip "$what: the machine denies the mount ($said)" ;;
+      *) fail "$what: the mount failed: $said" ;;
+    esac
+  fi
+  mounted+=("${@: -1}")
+}
+unmount_all() {
+  local each index
+  stop_host_quietly
+  for ((index = ${#mounted[@]} - 1; index >= 0; index--)); do
+    each=${mounted[index]}
+    umount "$each" 2>/dev/null || umount -l "$each" 2>/dev/null || true
+  done
+  cleanup
+}
+# unmount WHERE: undoes the mount at WHERE that mount_or_skip made.
+unmount() {
+  umount "$1" || fail "$1 could not be unmounted"
+  local kept=() each
+  for each in "${mounted[@]}"; do [ "$each" == "$1" ] || kept+=("$each"); done
+  mounted=("${kept[@]}")
+}
+stop_host_quietly() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
 }
 
 # passed TEXT: the test's last word. Where a step was skipped it ends with

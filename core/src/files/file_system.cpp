@@ -698,6 +698,25 @@ class RealFileSystem final : public FileSystem {
     return answer;
   }
 
+  IoResult<bool> enterable(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    // Held without any permission on the folder itself; then its own "."
+    // is looked up in it, which the system allows only with search
+    // permission (its own rules, ACLs and capabilities alike).
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_io_error();
+    struct stat st;
+    const int looked = ::fstatat(fd, ".", &st, 0);
+    const int error = errno;
+    ::close(fd);
+    if (looked == 0) return true;
+    if (error == EACCES) return false;
+    return IoError{error};
+  }
+
   IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) override {
     if (unusable(path)) return IoError{EINVAL};
     std::string target(256, '\0');
@@ -749,6 +768,10 @@ IoStatus FileSystem::exchange(const std::filesystem::path&, const std::filesyste
 IoResult<std::filesystem::path> FileSystem::resolved_path(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoResult<std::filesystem::path> FileSystem::link_target(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoResult<bool> FileSystem::enterable(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+bool rename_flags_unknown(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
 IoStatus WritableFile::lock() { return IoError{ENOTSUP}; }
 

@@ -166,8 +166,9 @@ class FileSystem {
 
   // Swaps the two existing entries at `first` and `second` in one step
   // (renameat2 RENAME_EXCHANGE), so each path always names one of them.
-  // EINVAL (or ENOSYS, EXDEV) where the file system has no such exchange.
-  // Not durable until the folder(s) are flushed. By default ENOTSUP.
+  // An error rename_flags_unknown takes (or EXDEV) where the file system has
+  // no such exchange. Not durable until the folder(s) are flushed. By
+  // default ENOTSUP.
   virtual IoStatus exchange(const std::filesystem::path& first, const std::filesystem::path& second);
 
   // Removes one file (not a folder). NotFound when nothing is there.
@@ -273,7 +274,23 @@ class FileSystem {
   // flushed. By default it fails with ENOTSUP, for file systems of tests
   // that never give modes.
   virtual IoStatus set_mode(const std::filesystem::path& path, std::uint32_t mode);
+
+  // Whether this process may pass through the folder at `path` (links
+  // followed) to what lies in it: the search permission the system grants
+  // it, asked by going through the folder as any path into it would. A
+  // folder it may list but not pass through, or pass through but not list,
+  // is told apart from one it cannot reach at all (the error).
+  // NotADirectory when `path` is no folder. By default ENOTSUP.
+  virtual IoResult<bool> enterable(const std::filesystem::path& path);
 };
+
+// Whether `error`, the answer to a rename with a flag (renameat2
+// RENAME_NOREPLACE or RENAME_EXCHANGE) that did nothing, means that the file
+// system, the kernel or a sandbox around the process knows no such flag:
+// EINVAL (ntfs-3g, NFS, FUSE without rename2), ENOSYS (a kernel or a
+// sandbox without renameat2), ENOTSUP. Only then does a plain rename stand
+// in for it.
+bool rename_flags_unknown(int error);
 
 // The computer's file system. Lives until the process ends; thread-safe.
 FileSystem& real_file_system();

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -440,6 +441,75 @@ TEST(RealFileSystem, RemovesOnlyAnEmptyFolderByItsOwnName) {
   EXPECT_TRUE(fs.remove_folder(folder / "empty").ok());
   EXPECT_FALSE(std::filesystem::exists(folder / "empty"));
   EXPECT_EQ(fs.remove_folder(folder / "empty").error().kind(), IoErrorKind::NotFound);
+}
+
+// Whether a folder may be passed through is the search permission alone:
+// one that can be listed but not entered is shut, one that can be entered
+// but not listed is open. Asked as an ordinary user (as root, in a child
+// that becomes nobody and owns the folders), for root passes everywhere.
+TEST(RealFileSystem, TellsAFolderThisUserMayNotPassThrough) {
+  TempFolder root;
+  const uid_t nobody = 65534;
+  const bool as_root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* answer;
+  } cases[] = {
+      {"open", 0700, "yes"},     {"enter-only", 0300, "yes"},  {"list-only", 0600, "no"},
+      {"shut", 0000, "no"},      {"file", 0600, "NotADirectory"}, {"missing", 0, "NotFound"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = root / c.name;
+    if (std::string_view(c.name) == "missing") continue;
+    if (std::string_view(c.name) == "file") {
+      testing::write_text(path, "x");
+    } else {
+      std::filesystem::create_directory(path);
+    }
+    if (as_root) {
+      ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+  }
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (as_root && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                    ::setresuid(nobody, nobody, nobody) != 0)) {
+      ::_exit(2);
+    }
+    std::string said;
+    for (const Case& c : cases) {
+      IoResult<bool> answer = real_file_system().enterable(root / c.name);
+      said += std::string(c.name) + "=" + (answer ? (*answer ? "yes" : "no") : std::string(answer.error().kind_name())) + ";";
+    }
+    (void)!::write(channel[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become an ordinary user";
+  std::string wanted;
+  for (const Case& c : cases) wanted += std::string(c.name) + "=" + c.answer + ";";
+  EXPECT_EQ(said, wanted);
+  for (const Case& c : cases) {
+    if (std::string_view(c.name) != "file" && std::string_view(c.name) != "missing") {
+      std::filesystem::permissions(root / c.name, std::filesystem::perms::owner_all);
+    }
+  }
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ int unreplaceable(const FileStatus& status) {
 IoStatus replace_file_through(FolderCalls& calls, const std::string& from, const std::string& to) {
   IoStatus moved = calls.rename_entry(from, to, RenameMode::NoReplace);
   if (moved) return {};
-  if (moved.error().code != EEXIST && moved.error().code != EINVAL) return moved;
-  // EINVAL: the file system knows no rename flags (ntfs-3g, NFS, FUSE
-  // without rename2); every call judges the names alike.
   const bool flags_known = moved.error().code == EEXIST;
+  // Else the file system (or the kernel, a sandbox) knows no rename flags;
+  // every call judges the names alike. Both names lie in this one folder,
+  // so no other answer (EXDEV neither) is taken for that.
+  if (!flags_known && !rename_flags_unknown(moved.error().code)) return moved;
   IoResult<FileStatus> there = calls.entry_status(to);
   if (!there) {
     if (there.error().kind() != IoErrorKind::NotFound) return there.error();
@@ -44,7 +45,7 @@ IoStatus replace_file_through(FolderCalls& calls, const std::string& from, const
   if (const int refused = unreplaceable(*there); refused != 0) return IoError{refused};
   IoStatus swapped = calls.rename_entry(from, to, RenameMode::Exchange);
   if (!swapped) {
-    if (swapped.error().code != EINVAL) return swapped;
+    if (!rename_flags_unknown(swapped.error().code)) return swapped;
     // A file system that can neither refuse nor swap (FAT, ntfs-3g): the
     // plain rename after the look.
     return calls.rename_entry(from, to, RenameMode::Plain);

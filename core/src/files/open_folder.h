@@ -35,7 +35,8 @@ class FolderCalls {
 
   // One rename of `from` to `to`, both in this folder. A file system that
   // knows no rename flags (ntfs-3g, NFS, FUSE without rename2) answers a
-  // NoReplace or an Exchange with EINVAL, and does nothing.
+  // NoReplace or an Exchange with EINVAL, a kernel or a sandbox without
+  // renameat2 with ENOSYS (rename_flags_unknown), and does nothing.
   virtual IoStatus rename_entry(const std::string& from, const std::string& to, RenameMode mode) = 0;
 
   // Removes the file (not a folder; a link itself) `name`. NotFound when

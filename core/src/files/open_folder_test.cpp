@@ -82,41 +82,55 @@ TEST(OpenFolder, StaysWithTheFolderItOpenedAndNeverReplacesALink) {
 }
 
 // ntfs-3g (how a USB stick of Windows is mounted), NFS and a FUSE mount
-// without rename2 answer EINVAL to every rename flag: a move there looks at
-// the target and renames plainly, under a new name as over an old file,
-// and still never replaces a link or a folder it sees.
+// without rename2 answer EINVAL to every rename flag, a kernel or a sandbox
+// without renameat2 ENOSYS: a move there looks at the target and renames
+// plainly, under a new name as over an old file, and still never replaces
+// a link or a folder it sees. Any other answer (EXDEV, which a move within
+// one folder never meets for want of flags) fails the move, which then
+// renames nothing.
 TEST(OpenFolder, OnAFileSystemWithoutRenameFlagsAMoveLooksAndRenames) {
-  TempFolder root;
-  fs::create_directories(root / "folder");
-  testing::write_text(root / "secret", "secret");
-  fs::create_symlink(root / "secret", root / "link");
-  testing::write_text(root / "old", "old");
-  FaultFileSystem files;
-  files.refuse_rename_flags = true;
-  auto opened = files.open_folder(root.path());
-  ASSERT_TRUE(opened);
-  OpenFolder& folder = **opened;
-  struct Case {
-    const char* to;
-    int error;  // 0: moved
-  } cases[] = {{"new", 0}, {"old", 0}, {"link", ELOOP}, {"folder", EISDIR}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.to);
-    write_part(folder, c.to);
-    IoStatus moved = folder.replace_file("p", c.to);
-    if (c.error == 0) {
-      ASSERT_TRUE(moved) << moved.error().describe();
-      EXPECT_EQ(testing::read_text(root / c.to), c.to);
-      EXPECT_FALSE(fs::exists(root / "p"));
-    } else {
-      ASSERT_FALSE(moved);
-      EXPECT_EQ(moved.error().code, c.error);
-      ASSERT_TRUE(folder.remove_file("p"));
+  for (const int answer : {EINVAL, ENOSYS, ENOTSUP, EXDEV, EPERM}) {
+    SCOPED_TRACE(answer);
+    const bool plain = answer != EXDEV && answer != EPERM;
+    TempFolder root;
+    fs::create_directories(root / "folder");
+    testing::write_text(root / "secret", "secret");
+    fs::create_symlink(root / "secret", root / "link");
+    testing::write_text(root / "old", "old");
+    FaultFileSystem files;
+    files.refuse_rename_flags = true;
+    files.rename_flags_error = answer;
+    auto opened = files.open_folder(root.path());
+    ASSERT_TRUE(opened);
+    OpenFolder& folder = **opened;
+    struct Case {
+      const char* to;
+      int error;  // 0: moved
+    } cases[] = {{"new", 0}, {"old", 0}, {"link", ELOOP}, {"folder", EISDIR}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.to);
+      write_part(folder, c.to);
+      IoStatus moved = folder.replace_file("p", c.to);
+      if (!plain) {
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().code, answer);
+        EXPECT_EQ(testing::read_text(root / "p"), c.to);
+        ASSERT_TRUE(folder.remove_file("p"));
+      } else if (c.error == 0) {
+        ASSERT_TRUE(moved) << moved.error().describe();
+        EXPECT_EQ(testing::read_text(root / c.to), c.to);
+        EXPECT_FALSE(fs::exists(root / "p"));
+      } else {
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().code, c.error);
+        ASSERT_TRUE(folder.remove_file("p"));
+      }
     }
+    EXPECT_EQ(fs::exists(root / "new"), plain);
+    EXPECT_EQ(fs::read_symlink(root / "link"), root / "secret");
+    EXPECT_EQ(testing::read_text(root / "secret"), "secret");
+    EXPECT_TRUE(fs::is_directory(root / "folder"));
   }
-  EXPECT_EQ(fs::read_symlink(root / "link"), root / "secret");
-  EXPECT_EQ(testing::read_text(root / "secret"), "secret");
-  EXPECT_TRUE(fs::is_directory(root / "folder"));
 }
 
 // A link put at the target between the look and the swap comes out at the

@@ -169,7 +169,9 @@ class GuardedGathering {
       // tree that cannot be read may hold a link to a photo or the
       // database kept elsewhere, whose folder then goes unguarded: what
       // is guarded cannot be told. Only one removed meanwhile holds
-      // nothing wherever it lies.
+      // nothing wherever it lies, and one this user cannot pass through
+      // (a fresh disk's lost+found, root's at mode 0700) holds nothing any
+      // save of this user reaches.
       if (!must_read(next, listing.error())) return {};
       return stopped(folder, next.via, listing.error());
     }
@@ -213,11 +215,14 @@ class GuardedGathering {
 
   // Whether a folder whose listing failed with `error` stops the walk: the
   // data folder and every folder in its own tree (reached through no link)
-  // that is still there.
+  // that is still there and that this user may pass through.
   bool must_read(const Waiting& folder, const IoError& error) const {
     if (folder.folder == root_) return true;
     if (!folder.via.empty()) return false;
-    return error.kind() != IoErrorKind::NotFound && error.kind() != IoErrorKind::NotADirectory;
+    if (error.kind() == IoErrorKind::NotFound || error.kind() == IoErrorKind::NotADirectory) return false;
+    if (error.kind() != IoErrorKind::PermissionDenied) return true;
+    IoResult<bool> enterable = files_.enterable(folder.folder);
+    return !enterable || *enterable;
   }
 
   // Keeps every link met on the way to what `start / name` reaches,

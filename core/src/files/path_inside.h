@@ -152,7 +152,9 @@ inline constexpr std::size_t kMostGuardedFolders = 250'000;
 // the kernel answers (it refuses some of its own folders, /proc/1/map_files,
 // only after the first entries; /proc/<pid>/net gives EINVAL once the
 // process ended), with the entries read before. A folder removed meanwhile
-// is passed over wherever it lies. Fails when `root` is no folder or cannot be
+// is passed over wherever it lies, and so is one this user may not pass
+// through (FileSystem::enterable: a fresh disk's lost+found), whose content
+// no save of this user can reach. Fails when `root` is no folder or cannot be
 // read whole, or a folder of its own tree (reached through no link) cannot
 // be, for a link to a file kept elsewhere may lie unseen in it; when the end of a link to
 // a file cannot be resolved, or with E2BIG past `most` folders, for then what

@@ -496,6 +496,64 @@ TEST(GuardedFolders, AFolderOfTheDataThatCannotBeListedStopsTheGathering) {
   EXPECT_TRUE(*guarded->holds(files, disk2 / "photos"));
 }
 
+// A folder of the data's own tree that this user cannot pass through (a
+// fresh disk's lost+found, root's at mode 0700, the disk mounted at the
+// data folder or at its photos' folder) holds nothing any save of this user
+// can reach: it is passed over without a word, and the rest is gathered. A
+// folder that cannot be listed but can be entered, one whose listing fails
+// otherwise, one whose entry cannot be judged, and the data folder itself
+// still stop the walk.
+TEST(GuardedFolders, AFolderOfTheDataThisUserCannotEnterIsPassedOver) {
+  TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path disk2 = root.path() / "disk2";
+  for (const fs::path& folder : {data / "lost+found", data / "media" / "lost+found", disk2 / "photos"}) {
+    fs::create_directories(folder);
+  }
+  std::ofstream(disk2 / "photos" / "p1") << "photo";
+  fs::create_symlink(disk2 / "photos" / "p1", data / "media" / "p1");
+  struct Case {
+    fs::path folder;
+    int refused;  // the listing's error; 0: shut (neither listed nor entered)
+    int judged;   // the entering's error; 0: answered
+    bool stops;
+  } cases[] = {
+      {data / "lost+found", 0, 0, false},
+      {data / "media" / "lost+found", 0, 0, false},
+      {data / "media", 0, 0, false},                  // nothing in it can be reached
+      {data / "media" / "lost+found", EACCES, 0, true},  // enterable, not listable
+      {data / "media" / "lost+found", 0, EIO, true},     // cannot be judged
+      {data / "lost+found", EIO, 0, true},
+      {data, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string() + " " + std::to_string(c.refused) + " " + std::to_string(c.judged));
+    FaultFileSystem files;
+    if (c.refused != 0) {
+      files.refuse_folder_listing(c.folder, c.refused);
+    } else {
+      files.shut_folder(c.folder, c.judged);
+    }
+    testing::LogCapture log;
+    IoResult<GuardedFolders> guarded = gather_office_folders(files, data);
+    const std::vector<std::string> lines = log.stop();
+    if (c.stops) {
+      ASSERT_FALSE(guarded.ok()) << "the gathering went on past the folder";
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with("WARN office folders not gathered: the walk stopped at " + c.folder.string()))
+          << lines[0];
+      continue;
+    }
+    ASSERT_TRUE(guarded.ok()) << guarded.error().kind_name();
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(*guarded->holds(files, c.folder));
+    EXPECT_TRUE(*guarded->holds(files, data / "lost+found"));
+    if (c.folder != data / "media") {
+      EXPECT_TRUE(*guarded->holds(files, disk2 / "photos"));  // the photo behind the link beside it
+    }
+  }
+}
+
 // A walk that cannot finish says where it stopped, why, and which link in
 // the data folder led there: the office is told to move that link out.
 TEST(GuardedFolders, AWalkThatCannotFinishNamesTheLinkThatLedThere) {

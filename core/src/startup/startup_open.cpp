@@ -49,9 +49,21 @@ bool link_leads_nowhere(const fs::path& data_dir, std::string_view name, FileSys
   return true;
 }
 
+// What the program stores in "media": a file, or a link to a photo kept
+// elsewhere, under a media id's name. Anything else there (a disk's own
+// lost+found where a disk is mounted at "media", a file manager's hidden
+// files) is no sign of an office.
 bool media_holds_files(const fs::path& data_dir, FileSystem& files) {
-  IoResult<std::vector<FolderEntry>> entries = files.list_folder(media_folder(data_dir));
-  return entries.ok() && !entries->empty();
+  const fs::path folder = media_folder(data_dir);
+  IoResult<std::vector<FolderEntry>> entries = files.list_folder(folder);
+  if (!entries.ok()) return false;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind == FileKind::Folder || !check_media_id(entry.name).ok()) continue;
+    if (entry.kind == FileKind::Regular) return true;
+    IoResult<FileStatus> itself = files.entry_status(folder / entry.name);
+    if (itself.ok() && (itself->link || itself->kind == FileKind::Regular)) return true;
+  }
+  return false;
 }
 
 bool folder_held_data(const fs::path& data_dir, FileSystem& files) {

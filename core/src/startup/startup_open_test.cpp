@@ -75,6 +75,17 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
        [&](const fs::path& d) { fs::create_symlink(disk / "media", d / "media"); },
        "ERROR start-up: media is a link to " + (disk / "media").string() + ", which leads nowhere"},
       {"photos alone", [](const fs::path& d) { write_file(d / "media" / "11111111-0000-4000-8000-000000000001", "x"); }},
+      {"a photo kept on a second disk",
+       [&](const fs::path& d) {
+         write_file(disk / "photo", "x");
+         fs::create_directories(d / "media");
+         fs::create_symlink(disk / "photo", d / "media" / "11111111-0000-4000-8000-00000000000A");
+       }},
+      {"a photo on a disk not mounted",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "media" / "lost+found");
+         fs::create_symlink(disk / "media" / "p", d / "media" / "11111111-0000-4000-8000-000000000002");
+       }},
       {"auto backup", [](const fs::path& d) { write_file(d / "backups" / "auto-2026.hestobak", "x"); }},
       {"pre-upgrade copy", [](const fs::path& d) { write_file(d / "backups" / "pre-upgrade-v2-v4.hestobak", "x"); }},
       {"journal alone", [](const fs::path& d) { write_file(d / "restore.journal", "{}"); }},
@@ -105,6 +116,39 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(unmounted));
     EXPECT_FALSE(fs::exists(disk / "media"));
+  }
+}
+
+// A disk of its own mounted at "media" before the first start holds its
+// lost+found; a file manager leaves hidden files. Only a file or a link
+// under a media id's name is a photo the program stored: anything else
+// there starts a new office, and stays as it was.
+TEST_F(StartupOpen, APhotosFolderHoldingNoStoredPhotoStartsANewOffice) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+  };
+  const Case cases[] = {
+      {"a fresh disk's lost+found",
+       [](const fs::path& m) {
+         fs::create_directories(m / "lost+found");
+         fs::permissions(m / "lost+found", fs::perms::owner_all);
+       }},
+      {"a hidden file", [](const fs::path& m) { write_file(m / ".directory", "[Desktop Entry]"); }},
+      {"a file under another name", [](const fs::path& m) { write_file(m / "11111111-0000-4000-8000-000000000001.part", "x"); }},
+      {"a folder under a media id's name",
+       [](const fs::path& m) { fs::create_directories(m / "11111111-0000-4000-8000-000000000001"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(data.path())) fs::remove_all(entry.path());
+    fs::create_directories(data / "media");
+    c.prepare(data / "media");
+    const std::vector<std::string> before = hesto::testing::folder_names(data / "media");
+    auto opened = open();
+    ASSERT_TRUE(opened.ok()) << opened.error().code << " " << log;
+    EXPECT_TRUE(fs::exists(data / "hesto.sqlite"));
+    EXPECT_EQ(hesto::testing::folder_names(data / "media"), before);
   }
 }
 

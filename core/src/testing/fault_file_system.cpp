@@ -97,7 +97,7 @@ class FaultMoveCalls final : public FolderCalls {
       return IoError{fault->second};
     }
     if (call.kind == FaultFileSystem::MoveCall::Rename && call.mode != RenameMode::Plain && fs_.refuse_rename_flags) {
-      return IoError{EINVAL};
+      return IoError{fs_.rename_flags_error};
     }
     return {};
   }
@@ -164,7 +164,7 @@ class FaultOpenFolder final : public OpenFolder {
   // One rename on its own, a Rename step (a move is replace_file).
   IoStatus rename_entry(const std::string& from_name, const std::string& to_name, RenameMode mode) override {
     if (IoStatus may = fs_.take_step(FsOp::Rename, mapped_ / from_name); !may) return may;
-    if (mode != RenameMode::Plain && fs_.refuse_rename_flags) return IoError{EINVAL};
+    if (mode != RenameMode::Plain && fs_.refuse_rename_flags) return IoError{fs_.rename_flags_error};
     return real_->rename_entry(from_name, to_name, mode);
   }
 
@@ -589,6 +589,20 @@ IoResult<std::filesystem::path> FaultFileSystem::link_target(const std::filesyst
   return real_.link_target(through_twins(path));
 }
 
+void FaultFileSystem::shut_folder(const std::filesystem::path& folder, int error) {
+  listing_refusals_[folder] = EACCES;
+  shut_folders_[folder] = error;
+}
+
+IoResult<bool> FaultFileSystem::enterable(const std::filesystem::path& path_given) {
+  const std::filesystem::path path = through_twins(path_given);
+  if (auto shut = shut_folders_.find(path); shut != shut_folders_.end()) {
+    if (shut->second != 0) return IoError{shut->second};
+    return false;
+  }
+  return real_.enterable(path);
+}
+
 void FaultFileSystem::mount_twin(const std::filesystem::path& second, const std::filesystem::path& folder) {
   std::filesystem::path at = second.lexically_normal();
   if (!at.has_filename()) at = at.parent_path();  // "a/b/" is "a/b"
@@ -664,6 +678,7 @@ void FaultFileSystem::lose_unsynced_data() {
   entry_status_faults_.clear();
   listing_cuts_.clear();
   listing_refusals_.clear();
+  shut_folders_.clear();
   stop_step_ = 0;
   stopped_ = false;
 }

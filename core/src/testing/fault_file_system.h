@@ -12,8 +12,8 @@
 // and remove_unlocked_file (RemoveUnlockedFile), each with the path of the
 // entry (the folder's path for flush) as the folder was opened. Reads
 // (read_file, status, list_folder, open_read and its reads, free_space,
-// resolved_path, open_folder, an open folder's lineage, entry_status and
-// read) and locks are not steps. Steps are numbered
+// resolved_path, enterable, open_folder, an open folder's lineage,
+// entry_status and read) and locks are not steps. Steps are numbered
 // from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
@@ -33,6 +33,7 @@
 // Not thread-safe: one test thread drives it.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -119,6 +120,11 @@ class FaultFileSystem final : public FileSystem {
   void refuse_folder_listing(const std::filesystem::path& folder, int error);
   // open_folder of `folder` fails with `error`.
   void fail_open_folder(const std::filesystem::path& folder, int error);
+  // A folder this user may neither list nor pass through (root's lost+found
+  // at mode 0700 on a fresh disk): read_folder and list_folder of `folder`
+  // fail whole with EACCES, and enterable answers false, or fails with
+  // `error` when it is not 0.
+  void shut_folder(const std::filesystem::path& folder, int error = 0);
 
   // Makes `second` another path of the existing folder `folder`, as a bind
   // mount does: every call given a path at or beneath `second` acts on the
@@ -147,9 +153,11 @@ class FaultFileSystem final : public FileSystem {
   // a name between a look and a rename).
   std::function<void(const MoveCall&)> before_move_call;
   // Renames in a held folder with a flag (NoReplace, Exchange) fail with
-  // EINVAL and do nothing, as on a file system that knows no rename flags
-  // (ntfs-3g, NFS, FUSE without rename2).
+  // `rename_flags_error` and do nothing, as on a file system that knows no
+  // rename flags (ntfs-3g, NFS, FUSE without rename2 answer EINVAL; a
+  // kernel or a sandbox without renameat2, ENOSYS).
   bool refuse_rename_flags = false;
+  int rename_flags_error = EINVAL;
 
   // When set, free_space answers this instead of asking the volume.
   std::optional<IoResult<std::uint64_t>> free_space_answer;
@@ -191,6 +199,7 @@ class FaultFileSystem final : public FileSystem {
   IoStatus remove_folder(const std::filesystem::path& path) override;
   IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path) override;
   IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) override;
+  IoResult<bool> enterable(const std::filesystem::path& path) override;
 
   // What the power-cut model knows of one file created or opened here.
   struct Tracked {
@@ -249,6 +258,7 @@ class FaultFileSystem final : public FileSystem {
   std::map<std::filesystem::path, ListingCut> listing_cuts_;  // folder -> cut
   std::map<std::filesystem::path, int> listing_refusals_;     // folder -> errno
   std::map<std::filesystem::path, int> open_folder_faults_;   // folder -> errno
+  std::map<std::filesystem::path, int> shut_folders_;         // folder -> errno of enterable, or 0
   std::map<int, int> move_call_faults_;                        // call number -> errno
   int stop_step_ = 0;
   bool stopped_ = false;

@@ -316,7 +316,10 @@ UpdateStatus swap_program_folder(const InstallLayout& layout, const fs_ns::path&
     return {};
   }
   const int error = exchanged.error().code;
-  if (error != EINVAL && error != ENOSYS && error != EXDEV && error != ENOTSUP) {
+  // The exchange names two folders' entries (the new program inside the
+  // scratch): EXDEV, where no exchange reaches between them, is taken the
+  // same way, and the plain renames then answer for themselves.
+  if (!rename_flags_unknown(error) && error != EXDEV) {
     return update_error(fmt::format("the new program cannot be put in place: {}", io_text(exchanged.error())));
   }
 
