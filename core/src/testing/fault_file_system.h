@@ -119,6 +119,12 @@ class FaultFileSystem final : public FileSystem {
   void refuse_folder_listing(const std::filesystem::path& folder, int error);
   // open_folder of `folder` fails with `error`.
   void fail_open_folder(const std::filesystem::path& folder, int error);
+  // WritableFile::lock of a file this object created at `path` fails with
+  // `error` and takes no lock, as when another handle holds it (EWOULDBLOCK)
+  // or the file system keeps no locks (ENOLCK).
+  void fail_lock(const std::filesystem::path& path, int error);
+  // The failure planned for a lock of the file at `path`, if any.
+  std::optional<int> lock_failure(const std::filesystem::path& path) const;
 
   // Makes `second` another path of the existing folder `folder`, as a bind
   // mount does: every call given a path at or beneath `second` acts on the
@@ -249,6 +255,7 @@ class FaultFileSystem final : public FileSystem {
   std::map<std::filesystem::path, ListingCut> listing_cuts_;  // folder -> cut
   std::map<std::filesystem::path, int> listing_refusals_;     // folder -> errno
   std::map<std::filesystem::path, int> open_folder_faults_;   // folder -> errno
+  std::map<std::filesystem::path, int> lock_faults_;          // file -> errno
   std::map<int, int> move_call_faults_;                        // call number -> errno
   int stop_step_ = 0;
   bool stopped_ = false;
