@@ -12,8 +12,10 @@
 // minisign public-key file that verifies its packages (the build settings
 // HESTO_UPDATE_HOST, HESTO_UPDATE_PUBKEY and HESTO_UPDATE_TEST_CA of the
 // program, here at run time), and the program folder an install replaces
-// (it must hold the marker ".hesto-program"). An install that succeeds
-// answers null: the test host restarts nothing. With them, the entry page
+// (it must hold the marker ".hesto-program"), taken as the program this
+// host runs as it is at the host's start (a program put there later is an
+// update from elsewhere: the page is told to start again). An install that
+// succeeds answers null: the test host restarts nothing. With them, the entry page
 // says that this host stands in for the desktop window as to updates (the
 // meta element "hesto-updates"), so that the page asks for them as it does
 // there; without them it asks for none, as in a browser.
@@ -260,14 +262,21 @@ class TestHost {
   TestHost(AppState& state, const Options& options)
       : state_(state), commands_(state, dialogs_, office_today), updates_(options.updates()) {
     if (options.updates()) {
-      commands_.set_update_environment([options](const std::filesystem::path& data_folder) {
+      // The program folder stands for the one this host runs: as it is now,
+      // at the host's start.
+      const std::filesystem::path program = std::filesystem::absolute(options.update_program);
+      const InstallLayout layout{program, program / "hesto"};
+      std::optional<StartedProgram> started;
+      if (UpdateResult<StartedProgram> now = program_as_it_is(layout, real_file_system()); now.ok()) started = now.value();
+      commands_.set_update_environment([options, layout, started](const std::filesystem::path& data_folder) {
         UpdateEnvironment env = default_update_environment(data_folder);
         env.feed_url = update_feed_url(options.update_host);
         env.settings.pubkey = options.update_pubkey;
         env.transport.ca_file = options.update_test_ca;
-        const std::filesystem::path program = std::filesystem::absolute(options.update_program);
-        env.layout = InstallLayout{program, program / "hesto"};
-        env.restart = [](const InstallLayout& layout, FileSystem&) -> UpdateStatus {
+        env.layout = layout;
+        env.started = started;
+        env.restart = [](const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs) -> UpdateStatus {
+          (void)settle_new_program_start(NewProgramStart::CameUp, layout, kept.scratch, fs);
           write_log_line(LogLevel::INFO, fmt::format("update: {} holds the new version; the test host restarts nothing",
                                                      layout.program_folder.string()));
           return {};

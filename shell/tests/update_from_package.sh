@@ -31,6 +31,14 @@
 # 8. An update cut short by kill -9 while it downloads (the server stalls
 #    half way) leaves its scratch beside the program folder; the program
 #    started again from the desktop entry removes it, and runs N+1.
+# 9. A release whose program asks for a library this computer lacks (the
+#    N+1 package with libwebp.so.7 renamed libwebq.so.7 in its program,
+#    signed again) is refused before it replaces anything: the page shows
+#    the install failure's text, the log names the loader's message, and
+#    the program starts again from the menu as N+1.
+# 10. A release whose program passes its start check but does not come up
+#    once in place: the old program is put back and started again, and
+#    nothing of the attempt is left beside it.
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
@@ -149,12 +157,56 @@ office_data "$work/office-before"
 grep -q "^INSERT INTO properties" "$work/office-before" || fail "no property in the office data"
 grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the office data"
 
+# lacking_library_package PACKAGE OUT: PACKAGE with its program asking for a
+# library no computer has (libwebp.so.7 renamed libwebq.so.7, a name of the
+# same length, in its list of needed libraries); every other entry as it was
+lacking_library_package() {
+  python3 - "$1" "$2" <<'PY'
+import sys, zipfile
+source, out = sys.argv[1:]
+with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
+    for info in zin.infolist():
+        data = zin.read(info)
+        if info.filename == "hesto":
+            needed = b"libwebp.so.7\0"
+            if needed not in data:
+                sys.exit("the program does not ask for libwebp.so.7")
+            data = data.replace(needed, b"libwebq.so.7\0")
+        zout.writestr(info, data)
+PY
+}
+# not_coming_up_package PACKAGE OUT: PACKAGE with a program that passes its
+# start check and ends at once when started for real
+not_coming_up_package() {
+  python3 - "$1" "$2" <<'PY'
+import sys, zipfile
+source, out = sys.argv[1:]
+with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
+    for info in zin.infolist():
+        data = zin.read(info)
+        if info.filename == "hesto":
+            data = b'#!/bin/sh\n[ "$*" = --check-start ] && exit 0\necho "does not come up" >&2\nexit 1\n'
+        zout.writestr(info, data)
+PY
+}
+# serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
+serve_release() {
+  local platform="linux-$(uname -m)"
+  cp "$2" "$work/site/downloads/"
+  minisign -S -s "$work/keys/test.key" -m "$2" -x "$2.minisig" -t "HESTO $1 $platform" >/dev/null
+  jq --arg v "$1" --arg url "https://$host/downloads/$(basename "$2")" --arg sig "$(base64 -w0 <"$2.minisig")" \
+    ".version = \$v | .platforms[\"$platform-zip\"] = {url: \$url, signature: \$sig}" \
+    "$work/release-n/downloads/latest.json" >"$work/site/downloads/latest.json.part"
+  mv "$work/site/downloads/latest.json.part" "$work/site/downloads/latest.json"
+}
+
 export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
   PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host" \
   VERSION_REPLAY="$version_replay"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
+declare -f lacking_library_package not_coming_up_package serve_release >>"$work/functions.sh"
 export src host work data
 
 in_display '
@@ -251,6 +303,8 @@ in_display '
 
   step "5. version $VERSION_NEXT runs from the same folder; the office data are untouched"
   [ "$(readlink "/proc/$pid/exe")" == "$PROGRAM/hesto" ] || fail "the new version runs from $(readlink "/proc/$pid/exe")"
+  # The old program is kept beside until the new one has come up.
+  for _ in $(seq 1 100); do [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] && break; sleep 0.1; done
   mkdir "$WORK/unpacked-next"
   unzip -q "$PACKAGE_NEXT" -d "$WORK/unpacked-next"
   diff <(cd "$WORK/unpacked-next" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
@@ -322,6 +376,62 @@ in_display '
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
   office_data "$WORK/office-end"
   diff "$WORK/office-before" "$WORK/office-end" || fail "the office data changed"
+
+  step "9. a release whose program lacks a library here is refused; the program starts again from the menu"
+  lacking="$WORK/lacking-$VERSION_REPLAY.zip"
+  lacking_library_package "$PACKAGE_NEXT" "$lacking" || fail "no package lacking a library"
+  serve_release "$VERSION_REPLAY" "$lacking"
+  wait_loaded
+  sign_in
+  page_until "document.querySelector(\".notice-popup\")?.textContent.includes(\"$VERSION_REPLAY\")" \
+    "the notice of $VERSION_REPLAY did not pop up"
+  page_until "document.querySelector(\".notice-popup\") === null" "the pop-up did not go by itself"
+  find_window
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  ask_true "document.querySelector(\".notice-centre .bell\").focus(); return document.activeElement.classList.contains(\"bell\");" \
+    "the bell takes the focus"
+  xdotool key --delay 0 Return
+  page_until "document.querySelector(\".notice-list\") !== null" "Enter on the bell opened no list"
+  xdotool key --delay 0 Tab
+  focused_on "تحديث الآن" "Tab from the bell did not reach تحديث الآن"
+  xdotool key --delay 0 Return
+  focused_on "ابدأ التحديث" "تحديث الآن did not hand the focus to ابدأ التحديث"
+  xdotool key --delay 0 Return
+  page_until "document.querySelector(\".notice-list [role=alert]\")?.textContent === \"تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.\"" \
+    "the list does not show the install failure of a program that cannot start"
+  grep -F "ERROR update: install failed (the new program does not start: it ended with status 127: " "$log" \
+    | grep -qF "libwebq.so.7: cannot open shared object file" \
+    || fail "no log line naming the loader'"'"'s message: $(grep "update:" "$log" | tail -n 3)"
+  grep "update: install failed (the new program" "$log" | sed "s/^/log: /"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
+  [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+  "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+  gio launch "$ENTRY" || fail "the desktop entry did not launch after the refused release"
+  pid=$(launched_pid)
+  started "$VERSION_NEXT" 4
+  office_data "$WORK/office-refused"
+  diff "$WORK/office-before" "$WORK/office-refused" || fail "the office data changed"
+
+  step "10. a release whose program does not come up in place gives the place back to the old one"
+  wait_loaded
+  ended="$WORK/ended-$VERSION_REPLAY.zip"
+  not_coming_up_package "$PACKAGE_NEXT" "$ended" || fail "no package whose program does not come up"
+  serve_release "$VERSION_REPLAY" "$ended"
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  for _ in $(seq 1 300); do grep -q "update: the new program did not come up" "$log" && break; sleep 0.1; done
+  grep -qF "ERROR update: the new program did not come up (it ended); the old program was put back" "$log" \
+    || fail "no line of the old program put back: $(grep "update:" "$log" | tail -n 3)"
+  pid=$(launched_pid)
+  started "$VERSION_NEXT" 5
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
+  diff <(cd "$WORK/unpacked-next" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
+    || fail "the program folder does not hold $VERSION_NEXT whole"
+  for _ in $(seq 1 100); do [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] && break; sleep 0.1; done
+  [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+  office_data "$WORK/office-put-back"
+  diff "$WORK/office-before" "$WORK/office-put-back" || fail "the office data changed"
 
   kill "$pid"
   echo "update from the package: ok"

@@ -139,6 +139,9 @@ void on_activate(GApplication* app, gpointer data) {
     write_log_line(LogLevel::ERROR, "the window could not start: the web view could not be created");
     abort_start_up(shell->ui, kWindowFailedMessage);
   }
+  // Up as far as its window: an update's guard, when one waits, lets the
+  // old program go.
+  signal_program_came_up();
   start_test_control(shell->window->web_view());
   shell->commands.set_event_sink([shell](std::string_view name, const nlohmann::json& payload) {
     g_idle_add(emit_pending_event, new PendingEvent{shell, std::string(name), payload});
@@ -167,6 +170,11 @@ int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
 }
 
 int run_application(int argc, char** argv) {
+  // The program as it starts, which a later update check compares with
+  // what the program folder holds by then; and, after an update, the word
+  // the guard of its start waits for.
+  (void)running_program_at_start();
+  take_start_signal();
   // First, while no other thread reads the environment.
   use_arabic_locale();
   bound_process_memory();
@@ -223,4 +231,11 @@ int run_application(int argc, char** argv) {
 }  // namespace
 }  // namespace hesto
 
-int main(int argc, char** argv) { return hesto::run_application(argc, argv); }
+int main(int argc, char** argv) {
+  // The updater's start check: the system's loader has found every library
+  // by now, and nothing else is touched.
+  if (argc == 2 && std::string_view(argv[1]) == hesto::kStartCheckFlag) return 0;
+  // The old program, kept while an update's new program starts.
+  if (argc > 1 && std::string_view(argv[1]) == hesto::kStartGuardFlag) return hesto::run_start_guard(argc, argv);
+  return hesto::run_application(argc, argv);
+}

@@ -5,7 +5,7 @@
  * folder with the marker) and checks and installs through the real updater.
  */
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -15,6 +15,7 @@ import { expect, hostOn, passRules, prepareOffice, signIn, type Host } from './f
 
 const BAD_SIGNATURE = 'تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.';
 const LATEST = 'هذا هو أحدث إصدار من HESTO.';
+const RESTART = 'ثُبِّت إصدار جديد من HESTO بعد فتح هذه النافذة. أغلق البرنامج وافتحه من جديد لاستخدامه.';
 const NEWER = '99.0.0';
 const ARCH = process.arch === 'arm64' ? 'aarch64' : 'x86_64';
 const TARGET = `linux-${ARCH}-zip`;
@@ -203,6 +204,37 @@ test('in the pop-up as in the list: each step takes the focus and the pop-up sta
     await expect(popup.getByRole('button', { name: 'تحديث الآن' })).toBeFocused();
     await expect(popup).toBeVisible();
     untouched(program);
+  } finally {
+    await stop();
+  }
+});
+
+test('after another window put a new version into the program folder: the notice asks for a restart and offers no install', async ({ page }) => {
+  servePackage();
+  const { host, program, stop } = await updatingHost('elsewhere');
+  try {
+    // Another window's update: a new program in the place of the one this host stands for.
+    writeFileSync(path.join(program, 'hesto.new'), 'the program another window installed\n');
+    renameSync(path.join(program, 'hesto.new'), path.join(program, 'hesto'));
+    await prepareOffice(host);
+    await page.goto(host.url);
+    await signIn(page);
+    await passRules(page);
+    const popup = page.getByRole('status', { name: 'إشعار جديد' });
+    await expect(popup.getByRole('heading', { name: 'أعد تشغيل HESTO' })).toBeVisible();
+    await expect(popup).toContainText(RESTART);
+    await expect(popup.getByRole('button', { name: 'تحديث الآن' })).toHaveCount(0);
+    await expect(page.getByText(/^يتوفر تحديث لـ HESTO/)).toHaveCount(0);
+
+    // Asked anyway, the install says the same and changes nothing.
+    const answer = await page.evaluate(async () => {
+      const response = await fetch('/ipc/hesto_update_install', { method: 'POST', body: '{}' });
+      return { status: response.status, body: await response.text() };
+    });
+    expect(answer.status).toBe(500);
+    expect(answer.body).toContain(RESTART);
+    expect(readFileSync(path.join(program, 'hesto'), 'utf8')).toBe('the program another window installed\n');
+    expect(readdirSync(path.dirname(program))).toEqual(['hesto']);
   } finally {
     await stop();
   }

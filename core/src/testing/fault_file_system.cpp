@@ -56,7 +56,10 @@ class FaultWritableFile final : public WritableFile {
     if (cut) tracked_->synced_size = std::min(tracked_->synced_size, size);
     return cut;
   }
-  IoStatus lock() override { return real_->lock(); }
+  IoStatus lock() override {
+    if (std::optional<int> planned = fs_.lock_failure(tracked_->path)) return IoError{*planned};
+    return real_->lock();
+  }
   IoResult<FileIdentity> identity() const override { return real_->identity(); }
 
  private:
@@ -325,6 +328,14 @@ IoResult<std::string> FaultFileSystem::read_file(const std::filesystem::path& pa
 IoResult<FileStatus> FaultFileSystem::status(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   return real_.status(path);
+}
+
+void FaultFileSystem::fail_lock(const std::filesystem::path& path, int error) { lock_faults_[path] = error; }
+
+std::optional<int> FaultFileSystem::lock_failure(const std::filesystem::path& path) const {
+  auto planned = lock_faults_.find(path);
+  if (planned == lock_faults_.end()) return std::nullopt;
+  return planned->second;
 }
 
 void FaultFileSystem::fail_entry_status(const std::filesystem::path& path, int error) {

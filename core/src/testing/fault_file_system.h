@@ -125,6 +125,12 @@ class FaultFileSystem final : public FileSystem {
   // fail whole with EACCES, and enterable answers false, or fails with
   // `error` when it is not 0.
   void shut_folder(const std::filesystem::path& folder, int error = 0);
+  // WritableFile::lock of a file this object created at `path` fails with
+  // `error` and takes no lock, as when another handle holds it (EWOULDBLOCK)
+  // or the file system keeps no locks (ENOLCK).
+  void fail_lock(const std::filesystem::path& path, int error);
+  // The failure planned for a lock of the file at `path`, if any.
+  std::optional<int> lock_failure(const std::filesystem::path& path) const;
 
   // Makes `second` another path of the existing folder `folder`, as a bind
   // mount does: every call given a path at or beneath `second` acts on the
@@ -259,6 +265,7 @@ class FaultFileSystem final : public FileSystem {
   std::map<std::filesystem::path, int> listing_refusals_;     // folder -> errno
   std::map<std::filesystem::path, int> open_folder_faults_;   // folder -> errno
   std::map<std::filesystem::path, int> shut_folders_;         // folder -> errno of enterable, or 0
+  std::map<std::filesystem::path, int> lock_faults_;          // file -> errno
   std::map<int, int> move_call_faults_;                        // call number -> errno
   int stop_step_ = 0;
   bool stopped_ = false;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <random>
 
 #include "files/atomic_write.h"
@@ -69,11 +70,24 @@ auto own_scratch_name(const fs_ns::path& usual, Make make) -> decltype(make(usua
   return made;
 }
 
+// The answers of a lock on a file system that keeps none.
+bool file_system_keeps_no_locks(const IoError& error) { return error.code == ENOLCK || error.code == EOPNOTSUPP; }
+
 // The program that an install replaces: the environment's, else the running
 // one.
 UpdateResult<InstallLayout> layout_of(const UpdateEnvironment& env) {
   if (env.layout) return *env.layout;
   return running_program_layout();
+}
+
+// Whether the program folder holds another program than this process
+// started as; a failure to tell counts as not (the install's own checks
+// judge the folder then).
+bool replaced_since_start(const UpdateEnvironment& env) {
+  UpdateResult<StartedProgram> started = env.started ? UpdateResult<StartedProgram>(*env.started) : running_program_at_start();
+  if (!started.ok()) return false;
+  UpdateResult<bool> replaced = program_replaced_since_start(started.value(), *env.file_system);
+  return replaced.ok() && replaced.value();
 }
 
 }  // namespace
@@ -147,7 +161,7 @@ UpdateResult<std::optional<AvailableUpdate>> Updater::check() const {
 }
 
 UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const InstallLayout& layout,
-                                           const UpdateProgressCallback& progress) const {
+                                           const UpdateProgressCallback& progress, OldProgramKept* kept) const {
   // What does not depend on the package is checked before the download.
   UpdateResult<std::string> signature_file = decode_base64(update.package.signature);
   if (!signature_file.ok()) return update_error(fmt::format("the signature is not base64: {}", signature_file.error().text));
@@ -183,8 +197,11 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   if (marked.ok()) {
     // A file system that keeps no locks leaves the mark unlocked: then no
     // removal can take it either (remove_unlocked_file fails the same way).
+    // Any other failure (the mark held by another window's clean-up, or
+    // taken away meanwhile) leaves the scratch open to that clean-up: the
+    // attempt stops.
     IoStatus locked = mark.value()->lock();
-    if (!locked.ok() && locked.error().kind() == IoErrorKind::NotFound) marked = locked;
+    if (!locked.ok() && !file_system_keeps_no_locks(locked.error())) marked = locked;
   }
   if (marked.ok()) marked = mark.value()->append("HESTO: the scratch of an update; HESTO removes it.\n");
   if (marked.ok()) marked = mark.value()->sync();
@@ -242,8 +259,22 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
   }
 
   UpdateStatus installed = unpack_program_archive(download, staging, layout, fs);
+  if (installed.ok()) {
+    // A program that cannot start (a library this computer lacks) would
+    // leave the office without one: it is tried where it was unpacked.
+    const StartCheck check = env_->check_start(staging / layout.executable.lexically_relative(layout.program_folder));
+    if (!check.passed()) {
+      installed = update_error(fmt::format("the new program does not start: {}", describe_start_check(check)));
+    }
+  }
   bool old_program_aside = false;
-  if (installed.ok()) installed = swap_program_folder(layout, staging, fs, old_program_aside);
+  if (installed.ok()) installed = swap_program_folder(layout, staging, fs, old_program_aside, kept != nullptr);
+  if (installed.ok() && kept != nullptr) {
+    (void)file.value()->close();
+    kept->scratch = scratch;
+    kept->mark = std::move(mark).value();
+    return installed;
+  }
   cleanup(old_program_aside);
   return installed;
 }
@@ -253,6 +284,11 @@ Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env) {
   // first (a folder that is not the program's own is left alone).
   if (UpdateResult<InstallLayout> layout = layout_of(env); layout.ok()) {
     remove_earlier_update_scratch(layout.value(), *env.file_system);
+  }
+  if (replaced_since_start(env)) {
+    UpdateInfo restart;
+    restart.restart_needed = true;
+    return std::optional<UpdateInfo>(std::move(restart));
   }
   HESTO_TRY_ASSIGN(Updater updater, build_updater(env));
   UpdateResult<std::optional<AvailableUpdate>> found = updater.check();
@@ -265,6 +301,10 @@ Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env) {
 }
 
 Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress) {
+  if (replaced_since_start(env)) {
+    write_log_line(LogLevel::WARN, "update: install refused (the program folder was updated since this program started)");
+    return failure(kUpdateRestartNeededCode, kUpdateRestartNeededMessage);
+  }
   HESTO_TRY_ASSIGN(Updater updater, build_updater(env));
   UpdateResult<std::optional<AvailableUpdate>> found = updater.check();
   if (!found.ok()) {
@@ -299,12 +339,13 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
     return install_failed(fmt::format("{} cannot be replaced by this user", layout.program_folder.string()),
                           kUpdateNotWritableCode, kUpdateNotWritableMessage);
   }
-  if (UpdateStatus installed = updater.download_and_install(update, layout, progress); !installed.ok()) {
+  OldProgramKept kept;
+  if (UpdateStatus installed = updater.download_and_install(update, layout, progress, &kept); !installed.ok()) {
     return install_failed(installed.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
   }
 
   write_log_line(LogLevel::INFO, "update: installed, restarting");
-  if (UpdateStatus restarted = env.restart(layout, *env.file_system); !restarted.ok()) {
+  if (UpdateStatus restarted = env.restart(layout, kept, *env.file_system); !restarted.ok()) {
     write_log_line(LogLevel::ERROR, fmt::format("update: restart failed ({})", restarted.error().text));
     return failure(kUpdateRestartFailedCode, kUpdateRestartFailedMessage);
   }
@@ -313,6 +354,7 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
 
 nlohmann::json update_info_json(const std::optional<UpdateInfo>& info) {
   if (!info) return nullptr;
+  if (info->restart_needed) return nlohmann::json{{"restartNeeded", true}, {"message", kUpdateRestartNeededMessage}};
   return nlohmann::json{{"version", info->version}, {"notes", info->notes}};
 }
 

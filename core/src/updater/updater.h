@@ -65,12 +65,19 @@ inline constexpr std::string_view kUpdateCannotCheckProgramFolderMessage =
 inline constexpr std::string_view kUpdateRestartFailedMessage =
     "ثُبِّت التحديث لكن تعذرت إعادة تشغيل HESTO. أغلق البرنامج وافتحه من جديد.";
 
+// Another window (or another user) installed a new version into the program
+// folder after this program started: this one cannot update what it no
+// longer runs, and the new version is in place once it starts again.
+inline constexpr std::string_view kUpdateRestartNeededMessage =
+    "ثُبِّت إصدار جديد من HESTO بعد فتح هذه النافذة. أغلق البرنامج وافتحه من جديد لاستخدامه.";
+
 // The CoreError codes of the failures above.
 inline constexpr std::string_view kUpdateCheckFailedCode = "UPDATE_CHECK_FAILED";
 inline constexpr std::string_view kUpdateLatestCode = "UPDATE_NOT_NEWER";
 inline constexpr std::string_view kUpdateInstallFailedCode = "UPDATE_INSTALL_FAILED";
 inline constexpr std::string_view kUpdateNotWritableCode = "UPDATE_NOT_WRITABLE";
 inline constexpr std::string_view kUpdateRestartFailedCode = "UPDATE_RESTART_FAILED";
+inline constexpr std::string_view kUpdateRestartNeededCode = "UPDATE_RESTART_NEEDED";
 
 // The updater's settings of the build (the `updater` section of the
 // application configuration).
@@ -96,10 +103,13 @@ std::string_view update_host();
 // "https://<host>/downloads/latest.json".
 std::string update_feed_url(std::string_view host);
 
-// The answer of hesto_update_check when a newer release exists.
+// The answer of hesto_update_check when a newer release exists, or when
+// the program folder was updated since this program started
+// (restart_needed: then version and notes are empty).
 struct UpdateInfo {
   std::string version;
   std::string notes;  // "" when the feed gives none
+  bool restart_needed = false;
 };
 
 // One release that counts, with this build's package.
@@ -120,13 +130,23 @@ struct UpdateEnvironment {
   std::vector<std::string> targets = update_targets();
   // The program that is replaced; nullopt for the running one.
   std::optional<InstallLayout> layout;
+  // The program as this process started; nullopt: the running one's
+  // (running_program_at_start). When the program folder holds another one
+  // by now, nothing is offered or installed (kUpdateRestartNeededMessage).
+  std::optional<StartedProgram> started;
   // The office's data folder, which an install never replaces: a program
   // folder that is it, lies inside it or holds it is refused (see
   // check_program_folder_is_own). Empty: not known, and every install is
   // refused.
   std::filesystem::path data_folder;
-  // Ends the process by starting the new program; returns only on failure.
-  std::function<UpdateStatus(const InstallLayout&, FileSystem&)> restart = restart_program;
+  // Runs the unpacked program's start check before it replaces the
+  // installed one: one that does not pass is never put in place.
+  std::function<StartCheck(const std::filesystem::path& executable)> check_start =
+      [](const std::filesystem::path& executable) { return check_program_start(executable); };
+  // Ends the process by starting the new program, the old one kept in the
+  // scratch until the new one came up (restart_program); returns only on
+  // failure.
+  std::function<UpdateStatus(const InstallLayout&, OldProgramKept&, FileSystem&)> restart = restart_program;
   FileSystem* file_system = &real_file_system();
 };
 
@@ -152,10 +172,13 @@ class Updater {
   UpdateResult<std::optional<AvailableUpdate>> check() const;
 
   // Downloads the package (progress once per piece), verifies its signature
-  // with the key as it arrives, and replaces the program folder. Fails
-  // leaving the program untouched. Does not restart.
+  // with the key as it arrives, unpacks it, runs the unpacked program's
+  // start check (UpdateEnvironment::check_start) and replaces the program
+  // folder. Fails leaving the program untouched. Does not restart.
+  // With `kept`, the old program stays in the scratch after the swap, which
+  // is handed over there with its mark still locked.
   UpdateStatus download_and_install(const AvailableUpdate& update, const InstallLayout& layout,
-                                    const UpdateProgressCallback& progress) const;
+                                    const UpdateProgressCallback& progress, OldProgramKept* kept = nullptr) const;
 
  private:
   friend Result<Updater> build_updater(const UpdateEnvironment& env);
@@ -173,7 +196,9 @@ class Updater {
 // which must outlive it.
 Result<Updater> build_updater(const UpdateEnvironment& env);
 
-// hesto_update_check: nullopt when no newer release exists.
+// hesto_update_check: nullopt when no newer release exists; restart_needed
+// (asking nothing of the update host) when the program folder was updated
+// since this program started.
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 
 // hesto_update_install: checks again, makes sure the program folder is the
@@ -186,7 +211,8 @@ Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress);
 
 // The JSON forms the page receives: UpdateInfo as {"version","notes"} (null
-// for nullopt), and the payload of "hesto-update-progress",
+// for nullopt; {"restartNeeded": true, "message": kUpdateRestartNeededMessage}
+// when a restart is needed), and the payload of "hesto-update-progress",
 // {"done": n, "total": n or null}.
 nlohmann::json update_info_json(const std::optional<UpdateInfo>& info);
 nlohmann::json update_progress_json(std::uint64_t done, std::optional<std::uint64_t> total);

@@ -260,10 +260,17 @@ class UpdaterTest : public ::testing::Test {
     env_.transport.low_speed_limit = 1;
     env_.layout = InstallLayout{program_, program_ / "hesto"};
     env_.data_folder = data_;
-    env_.restart = [this](const InstallLayout& layout, FileSystem&) -> UpdateStatus {
+    env_.restart = [this](const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs) -> UpdateStatus {
       ++restarts_;
       restarted_program_ = testing::read_text(layout.executable);
-      return {};
+      // The new program comes up, as its guard sees it.
+      return settle_new_program_start(NewProgramStart::CameUp, layout, kept.scratch, fs);
+    };
+    env_.check_start = [this](const fs::path& executable) {
+      checked_.push_back(executable);
+      StartCheck passed;
+      passed.outcome = StartCheck::Outcome::Passed;
+      return passed;
     };
 
     package_ = make_zip(temp_ / "scratch.zip", {{".hesto-program", "", 0100644},
@@ -328,6 +335,7 @@ class UpdaterTest : public ::testing::Test {
   UpdateEnvironment env_;
   int restarts_ = 0;
   std::string restarted_program_;
+  std::vector<fs::path> checked_;  // the programs whose start was checked
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> events_;
 };
 
@@ -608,8 +616,7 @@ TEST_F(UpdaterTest, InstallIsRefusedWhileTheProgramFolderHoldsOfficeData) {
 // usual name beside the program (the data folder's "media" a link there)
 // they were removed before any check and the install went on. Now the
 // install makes its scratch at fresh names, removes only that, and the
-// photos stay; so does a file an earlier attempt left at the download's
-// name.
+// photos stay; only the download an older release left beside goes.
 TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
   serve("1.0.20", release_signature("1.0.20"));
   const InstallLayout layout{program_, program_ / "hesto"};
@@ -626,11 +633,8 @@ TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
   EXPECT_EQ(testing::read_text(photos / "p1"), "photo");
   EXPECT_EQ(snapshot(photos), (std::map<std::string, std::string>{{"p1", "photo"}}));
-  EXPECT_EQ(testing::read_text(download), "left by an earlier attempt");
-  std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
-  std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{".hesto-app.update", ".hesto-app.update.zip", "hesto-app"}));
+  EXPECT_FALSE(fs::exists(download));
+  EXPECT_EQ(testing::folder_names(install_), (std::vector<std::string>{".hesto-app.update", "hesto-app"}));
 }
 
 // An install cut short at any step (a crash: every later file step fails;
@@ -692,9 +696,11 @@ TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
 
 // Only the updater's own scratch is removed: a folder, not a link, at its
 // exact names, holding its mark as a regular file that no running attempt
-// holds; never the user's folders at those names, never through a link,
-// never anything mounted or linked inside; and nothing at all beside a
-// folder that is not the program's own.
+// holds; and what releases before the mark left: a regular file at the
+// usual name or a fresh one followed by ".zip", a folder without the mark
+// at a fresh name. Never anything else at those names, never through a
+// link, never anything mounted or linked inside; and nothing at all beside
+// a folder that is not the program's own.
 TEST_F(UpdaterTest, OnlyTheUpdatersOwnScratchIsRemoved) {
   const fs::path data_photo = data_ / "photo";
   testing::write_text(data_photo, "the office's photo");
@@ -718,9 +724,21 @@ TEST_F(UpdaterTest, OnlyTheUpdatersOwnScratchIsRemoved) {
   scratch(".hesto-app.updat", install_);
   scratch(".other.update", install_);
   scratch("hesto-app.update", install_);
+  // Removed, as an older release left them:
   testing::write_text(install_ / ".hesto-app.update.zip", "an earlier version's download");
-  fs::create_directories(install_ / ".hesto-app.update-deadbeef");
-  testing::write_text(install_ / ".hesto-app.update-deadbeef" / "letter", "the user's own");
+  testing::write_text(install_ / ".hesto-app.update-0a1b2c3d.zip", "an earlier version's download");
+  fs::create_directories(install_ / ".hesto-app.update-deadbeef" / "program");
+  testing::write_text(install_ / ".hesto-app.update-deadbeef" / "program" / "hesto", "an older program");
+  fs::create_symlink(data_, install_ / ".hesto-app.update-deadbeef" / "program" / "to-data");
+  // Kept: other names, a folder or a link at a download's name.
+  testing::write_text(install_ / ".hesto-app.update-0A1B2C3D.zip", "");
+  testing::write_text(install_ / ".hesto-app.update-0a1b2c3.zip", "");
+  testing::write_text(install_ / ".hesto-app.update.zip.part", "");
+  testing::write_text(install_ / ".other.update.zip", "");
+  testing::write_text(install_ / "hesto-app.update.zip", "");
+  fs::create_directories(install_ / ".hesto-app.update-11111111.zip");
+  testing::write_text(install_ / ".hesto-app.update-11111111.zip" / "letter", "the user's own");
+  fs::create_symlink(data_photo, install_ / ".hesto-app.update-22222222.zip");
   const fs::path elsewhere = scratch("elsewhere", temp_.path());
   fs::create_directory_symlink(elsewhere, install_ / ".hesto-app.update-feedface");
   const fs::path linked_mark = install_ / ".hesto-app.update-cafebabe";
@@ -739,11 +757,24 @@ TEST_F(UpdaterTest, OnlyTheUpdatersOwnScratchIsRemoved) {
     std::sort(beside.begin(), beside.end());
     return beside;
   };
-  const std::vector<std::string> kept_names{".hesto-app.updat", ".hesto-app.update-0A1B2C3D", ".hesto-app.update-0a1b2c3",
-                                            ".hesto-app.update-0a1b2c3d4", ".hesto-app.update-12345678",
-                                            ".hesto-app.update-cafebabe", ".hesto-app.update-deadbeef",
-                                            ".hesto-app.update-facade00", ".hesto-app.update-feedface",
-                                            ".hesto-app.update.zip", ".other.update", "hesto-app", "hesto-app.update"};
+  const std::vector<std::string> kept_names{".hesto-app.updat",
+                                            ".hesto-app.update-0A1B2C3D",
+                                            ".hesto-app.update-0A1B2C3D.zip",
+                                            ".hesto-app.update-0a1b2c3",
+                                            ".hesto-app.update-0a1b2c3.zip",
+                                            ".hesto-app.update-0a1b2c3d4",
+                                            ".hesto-app.update-11111111.zip",
+                                            ".hesto-app.update-12345678",
+                                            ".hesto-app.update-22222222.zip",
+                                            ".hesto-app.update-cafebabe",
+                                            ".hesto-app.update-facade00",
+                                            ".hesto-app.update-feedface",
+                                            ".hesto-app.update.zip.part",
+                                            ".other.update",
+                                            ".other.update.zip",
+                                            "hesto-app",
+                                            "hesto-app.update",
+                                            "hesto-app.update.zip"};
 
   // Beside a folder without the program's marker, nothing goes.
   fs::rename(program_ / ".hesto-program", temp_ / "marker");
@@ -760,7 +791,8 @@ TEST_F(UpdaterTest, OnlyTheUpdatersOwnScratchIsRemoved) {
   std::vector<std::string> lines = log.stop();
   EXPECT_EQ(names(), kept_names);
   EXPECT_EQ(testing::read_text(data_photo), "the office's photo");
-  EXPECT_EQ(testing::read_text(install_ / ".hesto-app.update-deadbeef" / "letter"), "the user's own");
+  EXPECT_EQ(testing::read_text(install_ / ".hesto-app.update-11111111.zip" / "letter"), "the user's own");
+  EXPECT_EQ(fs::read_symlink(install_ / ".hesto-app.update-22222222.zip"), data_photo);
   EXPECT_TRUE(fs::exists(elsewhere / "package.zip"));
   EXPECT_TRUE(fs::exists(temp_ / "a file"));
   EXPECT_TRUE(fs::exists(running / "package.zip"));
@@ -949,8 +981,10 @@ TEST_F(UpdaterTest, TheOldProgramsRemovalNeverLeavesItsFileSystem) {
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
   EXPECT_EQ(snapshot(data_), data_before);
   EXPECT_EQ(snapshot(old_program), (std::map<std::string, std::string>{{"office-data", "<folder>"}}));
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN update: scratch not removed (" + old_program.string() + ")"),
-            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "WARN update: scratch not removed (" + old_program.parent_path().string() + ")"),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 // The install's file steps go through the FileSystem it is given, the modes
@@ -1055,6 +1089,339 @@ TEST_F(UpdaterTest, ProgramInAFolderThisUserCannotWriteIsRefusedBeforeDownload) 
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(testing::read_text(program_ / "hesto"), "old program");
   EXPECT_EQ(snapshot(install_).count(".hesto-app.update"), 0u);
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+StartCheck check_that(StartCheck::Outcome outcome, int exit_status = 0, std::string errors = "") {
+  StartCheck check;
+  check.outcome = outcome;
+  check.exit_status = exit_status;
+  check.errors = std::move(errors);
+  return check;
+}
+
+// A release whose program cannot start here (a library this computer
+// lacks) never replaces the one that runs: the unpacked program is tried
+// first, where it was unpacked, and any outcome but a pass refuses the
+// install with the install failure's text, the log naming why (the
+// loader's own message), the program and what lies beside it as they were.
+TEST_F(UpdaterTest, AProgramThatDoesNotStartNeverReplacesTheOldOne) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const std::string loader =
+      "hesto: error while loading shared libraries: libwebq.so.7: cannot open shared object file: No such file or directory\n";
+  struct Case {
+    const char* name;
+    StartCheck check;
+    std::string logged;
+  } cases[] = {
+      {"a library missing", check_that(StartCheck::Outcome::Failed, 127, loader),
+       "it ended with status 127: hesto: error while loading shared libraries: libwebq.so.7: cannot open shared "
+       "object file: No such file or directory"},
+      {"killed by a signal", check_that(StartCheck::Outcome::Failed, 128 + SIGSEGV), "it ended with status 139"},
+      {"hangs", check_that(StartCheck::Outcome::TimedOut), "it did not end in time"},
+      {"cannot be run", check_that(StartCheck::Outcome::NotStarted, 0, "Exec format error"),
+       "it could not be run: Exec format error"},
+  };
+  const auto before = snapshot(install_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    checked_.clear();
+    env_.check_start = [&](const fs::path& executable) {
+      checked_.push_back(executable);
+      EXPECT_EQ(testing::read_text(executable), "new program");
+      return c.check;
+    };
+    testing::LogCapture log;
+    Status installed = install();
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().code, kUpdateInstallFailedCode);
+    EXPECT_EQ(installed.error().message, kUpdateInstallFailedMessage);
+    EXPECT_EQ(snapshot(install_), before);
+    ASSERT_EQ(checked_.size(), 1u);
+    EXPECT_EQ(checked_[0].parent_path().parent_path().parent_path(), install_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ERROR update: install failed (the new program does not start: " + c.logged + ")");
+    events_.clear();
+  }
+  EXPECT_EQ(restarts_, 0);
+}
+
+// The start check itself, with small programs that stand for the real one:
+// it is run with the check's flag, without the display's environment and
+// with every symbol bound at load; its standard error is kept (bounded),
+// and one that hangs is ended in time.
+TEST(StartCheck, RunsTheProgramApartAndTellsHowItEnded) {
+  TempFolder temp;
+  ASSERT_EQ(::setenv("DISPLAY", ":99", 1), 0);
+  ASSERT_EQ(::setenv("WAYLAND_DISPLAY", "wayland-9", 1), 0);
+  auto script = [&](const std::string& name, const std::string& body) {
+    const fs::path path = temp / name;
+    testing::write_text(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms(0755));
+    return path;
+  };
+  struct Case {
+    const char* name;
+    fs::path program;
+    StartCheck::Outcome outcome;
+    int exit_status;
+    std::string errors;
+  } cases[] = {
+      {"a program that starts",
+       script("starts", R"(test "$#" = 1 && test "$1" = --check-start && test -z "${DISPLAY+x}" && )"
+                        R"(test -z "${WAYLAND_DISPLAY+x}" && test "$LD_BIND_NOW" = 1 || exit 3; read -r line && exit 4; exit 0)"),
+       StartCheck::Outcome::Passed, 0, ""},
+      {"a library missing",
+       script("missing", "echo 'hesto: error while loading shared libraries: libwebq.so.7: cannot open shared object "
+                         "file: No such file or directory' >&2; exit 127"),
+       StartCheck::Outcome::Failed, 127,
+       "hesto: error while loading shared libraries: libwebq.so.7: cannot open shared object file: No such file or "
+       "directory\n"},
+      {"killed", script("killed", "kill -KILL $$"), StartCheck::Outcome::Failed, 128 + SIGKILL, ""},
+      {"endless errors", script("chatty", "yes 'an error' | head -c 100000 >&2; exit 1"), StartCheck::Outcome::Failed,
+       1, ""},
+      {"not a program", temp / "missing-program", StartCheck::Outcome::NotStarted, 0, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StartCheck check = check_program_start(c.program, std::chrono::seconds(20));
+    EXPECT_EQ(check.outcome, c.outcome) << check.errors;
+    EXPECT_EQ(check.exit_status, c.exit_status);
+    if (std::string_view(c.name) == "endless errors") {
+      EXPECT_EQ(check.errors.size(), kStartCheckErrorLimit);
+    } else {
+      EXPECT_EQ(check.errors, c.errors);
+    }
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const StartCheck hung = check_program_start(script("hangs", "sleep 30"), std::chrono::milliseconds(300));
+  EXPECT_EQ(hung.outcome, StartCheck::Outcome::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+// The guard's wait on the pipe the new program holds: a byte is "came up",
+// the pipe's end without one is "ended" (the loader failed, it crashed),
+// nothing in time is "timed out".
+TEST(StartGuard, TellsTheNewProgramsStartFromItsPipe) {
+  struct Case {
+    const char* name;
+    bool says;    // a byte is written
+    bool closes;  // the writing end is closed before the wait
+    NewProgramStart start;
+  } cases[] = {
+      {"came up", true, false, NewProgramStart::CameUp},
+      {"came up and went on", true, true, NewProgramStart::CameUp},
+      {"ended", false, true, NewProgramStart::Ended},
+      {"silent", false, false, NewProgramStart::TimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    if (c.says) {
+      ASSERT_EQ(::write(ends[1], "1", 1), 1);
+    }
+    if (c.closes) ::close(ends[1]);
+    EXPECT_EQ(wait_for_new_program(ends[0], std::chrono::milliseconds(200)), c.start);
+    ::close(ends[0]);
+    if (!c.closes) ::close(ends[1]);
+  }
+}
+
+// After the swap the old program waits in the attempt's scratch, its mark
+// held, until the new one came up; when it does not, the old program is
+// put back where it was and the new one goes, with the scratch.
+TEST_F(UpdaterTest, ANewProgramThatDoesNotComeUpGivesItsPlaceBack) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const auto old_program = snapshot(program_);
+  for (NewProgramStart start : {NewProgramStart::Ended, NewProgramStart::TimedOut}) {
+    SCOPED_TRACE(start == NewProgramStart::Ended ? "ended" : "timed out");
+    bool held = false;
+    std::string kept_program;
+    env_.restart = [&](const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs) -> UpdateStatus {
+      kept_program = testing::read_text(kept.scratch / kUpdateProgramName / "hesto");
+      IoStatus taken = real_file_system().remove_unlocked_file(kept.scratch / kUpdateScratchMarkName);
+      held = !taken.ok() && taken.error().code == EWOULDBLOCK;
+      EXPECT_EQ(testing::read_text(layout.executable), "new program");
+      return settle_new_program_start(start, layout, kept.scratch, fs);
+    };
+    testing::LogCapture log;
+    Status installed = install();
+    std::vector<std::string> lines = log.stop();
+    ASSERT_TRUE(installed.ok()) << installed.error().message;
+    EXPECT_EQ(kept_program, "old program");
+    EXPECT_TRUE(held) << "the mark was not held while the new program started";
+    EXPECT_EQ(snapshot(program_), old_program);
+    EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::string("ERROR update: the new program did not come up (") +
+                                (start == NewProgramStart::Ended ? "it ended" : "it did not come up in time") +
+                                "); the old program was put back");
+  }
+
+  // Without the exchange the same: the old program waits at the same place.
+  testing::FaultFileSystem fault;
+  // Both the swap and the swap back find no exchange.
+  fault.fail_op(testing::FsOp::Exchange, EINVAL);
+  fault.fail_op(testing::FsOp::Exchange, EINVAL);
+  env_.file_system = &fault;
+  env_.restart = [&](const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs) -> UpdateStatus {
+    EXPECT_EQ(testing::read_text(kept.scratch / kUpdateProgramName / "hesto"), "old program");
+    return settle_new_program_start(NewProgramStart::Ended, layout, kept.scratch, fs);
+  };
+  testing::LogCapture quiet;
+  ASSERT_TRUE(install().ok());
+  env_.file_system = &real_file_system();
+  EXPECT_EQ(snapshot(program_), old_program);
+  EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+}
+
+// The mark's lock: only a file system that keeps no locks lets the attempt
+// go on without it; any other failure (another window's clean-up holding
+// the mark that moment, the mark taken away) stops the attempt before
+// anything is downloaded, and its scratch goes.
+TEST_F(UpdaterTest, AnAttemptGoesOnOnlyWithItsMarkLockedOrWhereNoLocksAreKept) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const fs::path mark = staging_folder_path(*env_.layout) / kUpdateScratchMarkName;
+  struct Case {
+    int error;
+    bool goes_on;
+  } cases[] = {{EWOULDBLOCK, false}, {ENOENT, false}, {EIO, false}, {ENOLCK, true}, {EOPNOTSUPP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    testing::write_text(program_ / "hesto", "old program");
+    const auto before = snapshot(install_);
+    testing::FaultFileSystem fault;
+    fault.fail_lock(mark, c.error);
+    env_.file_system = &fault;
+    testing::LogCapture log;
+    Status installed = install();
+    std::vector<std::string> lines = log.stop();
+    env_.file_system = &real_file_system();
+    EXPECT_EQ(installed.ok(), c.goes_on);
+    EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+    if (c.goes_on) {
+      EXPECT_EQ(testing::read_text(program_ / "hesto"), "new program");
+    } else {
+      EXPECT_EQ(snapshot(install_), before);
+      EXPECT_TRUE(events_.empty()) << "the package was downloaded";
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "ERROR update: install failed (" + mark.parent_path().string() +
+                                  " cannot be marked: " + std::strerror(c.error) + ")");
+    }
+    events_.clear();
+  }
+}
+
+// An older release's unmarked scratch goes without leaving its own file
+// system: with the data folder mounted at its very name, or inside it,
+// the data stay whole (and the mount point with them).
+TEST_F(UpdaterTest, AnOlderReleasesScratchGoesButNeverWhatIsMountedThere) {
+  fs::create_directories(data_ / "media");
+  testing::write_text(data_ / "hesto.sqlite", "the office's database");
+  testing::write_text(data_ / "media" / "photo", "a photo");
+  const auto data_before = snapshot(data_);
+  const fs::path at_name = install_ / ".hesto-app.update-abcdef01";
+  const fs::path inside = install_ / ".hesto-app.update-abcdef02";
+  fs::create_directories(at_name);
+  fs::create_directories(inside / "program" / "office-data");
+  testing::write_text(inside / "program" / "hesto", "an older program");
+  testing::FaultFileSystem fault;
+  fault.mount_twin(at_name, data_);
+  fault.mount_twin(inside / "program" / "office-data", data_);
+  env_.file_system = &fault;
+  testing::LogCapture log;
+  ASSERT_TRUE(update_check(env_).ok());
+  std::vector<std::string> lines = log.stop();
+  EXPECT_EQ(snapshot(data_), data_before);
+  EXPECT_EQ(snapshot(inside), (std::map<std::string, std::string>{{"program", "<folder>"},
+                                                                  {"program/office-data", "<folder>"}}));
+  for (const fs::path& kept : {at_name, inside}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN update: scratch not removed (" + kept.string() + ")"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+  }
+}
+
+// A second window still running after another one put a new version into
+// the shared program folder: its check offers nothing (it asks no update
+// host) and says the program must be started again; its install is
+// refused with the same words and changes nothing. A program rewritten in
+// place, or a folder moved away, is no new version.
+TEST_F(UpdaterTest, AfterAnUpdateFromElsewhereOnlyARestartIsOffered) {
+  serve("1.0.20", release_signature("1.0.20"));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool replaced;
+  } cases[] = {
+      {"nothing changed", [] {}, false},
+      {"the program rewritten in place", [&] { testing::write_text(program_ / "hesto", "old program, patched"); }, false},
+      {"a new program put in its place",
+       [&] {
+         testing::write_text(install_ / "new", "the other window's new program");
+         fs::rename(install_ / "new", program_ / "hesto");
+       },
+       true},
+      {"the whole folder exchanged",
+       [&] {
+         fs::copy(program_, install_ / "swapped", fs::copy_options::recursive);
+         fs::rename(program_, install_ / "old");
+         fs::rename(install_ / "swapped", program_);
+         fs::remove_all(install_ / "old");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFolder kept;
+    fs::copy(program_, kept / "program", fs::copy_options::recursive);
+    UpdateEnvironment env = env_;
+    UpdateResult<StartedProgram> started = program_as_it_is(*env.layout, real_file_system());
+    ASSERT_TRUE(started.ok());
+    env.started = started.value();
+    c.change();
+    const auto before = snapshot(install_);
+    const int asked = server_->feed_requests();
+
+    testing::LogCapture log;
+    Result<std::optional<UpdateInfo>> checked = update_check(env);
+    ASSERT_TRUE(checked.ok()) << checked.error().message;
+    Status installed = c.replaced ? update_install(env, nullptr) : Status();
+    std::vector<std::string> lines = log.stop();
+    if (c.replaced) {
+      EXPECT_EQ(update_info_json(checked.value()),
+                (nlohmann::json{{"restartNeeded", true}, {"message", kUpdateRestartNeededMessage}}));
+      EXPECT_EQ(server_->feed_requests(), asked);
+      ASSERT_FALSE(installed.ok());
+      EXPECT_EQ(installed.error().code, kUpdateRestartNeededCode);
+      EXPECT_EQ(installed.error().message, kUpdateRestartNeededMessage);
+      EXPECT_EQ(snapshot(install_), before);
+      EXPECT_EQ(lines.back(), "WARN update: install refused (the program folder was updated since this program started)");
+    } else {
+      EXPECT_EQ(update_info_json(checked.value()), (nlohmann::json{{"version", "1.0.20"}, {"notes", "ملاحظات الإصدار"}}));
+    }
+    fs::remove_all(program_);
+    fs::copy(kept / "program", program_, fs::copy_options::recursive);
+  }
+  // The folder moved away: nothing lies where the program started.
+  UpdateEnvironment env = env_;
+  env.started = program_as_it_is(*env.layout, real_file_system()).value();
+  fs::rename(program_, install_ / "moved");
+  testing::LogCapture quiet;
+  Result<std::optional<UpdateInfo>> checked = update_check(env);
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(update_info_json(checked.value()), (nlohmann::json{{"version", "1.0.20"}, {"notes", "ملاحظات الإصدار"}}));
+  fs::rename(install_ / "moved", program_);
 }
 
 }  // namespace

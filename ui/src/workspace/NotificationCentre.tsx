@@ -41,7 +41,7 @@ import {
   type UpdateInfo,
 } from './notices';
 import { UpdateAction } from './UpdateAction';
-import { checkForUpdate, installUpdate, UPDATE_CHECK_INTERVAL_MS } from './updates';
+import { checkForUpdate, installUpdate, UPDATE_CHECK_INTERVAL_MS, UPDATE_RECHECK_EVENT } from './updates';
 
 export const REMINDERS_CHANGED_EVENT = 'hesto:reminders-changed';
 export const EMPTY_LIST_NOTE = 'لا إشعارات. تظهر هنا تذكيرات طلبات الزبائن ورسائل HESTO والإصدارات الجديدة.';
@@ -141,7 +141,7 @@ export function useNotificationItems(sources: NoticeSources, backupWanted: boole
       );
     },
     UPDATE_CHECK_INTERVAL_MS,
-    [],
+    [UPDATE_RECHECK_EVENT],
   );
 
   useRefresher(

@@ -13,6 +13,7 @@ import {
   readIdList,
   STORED_IDS_LIMIT,
   updateItem,
+  UPDATE_RESTART_TITLE,
   UPDATE_DEFAULT_BODY,
 } from './notices';
 
@@ -120,6 +121,17 @@ describe('items', () => {
     expect(items.map((item) => item.id)).toEqual(['update-1.0.20', 'reminder-c1-2024-05-09', 'windows-logins-2', 'backup-2024-05-10']);
     expect(items[0]).toMatchObject({ title: 'يتوفر تحديث لـ HESTO (1.0.20)', body: UPDATE_DEFAULT_BODY, installable: true });
     expect(items[1]).toMatchObject({ title: 'متابعة طلب سالم', body: 'اتصل به', createdAt: null });
+  });
+
+  it('tells to start the program again, with nothing to install, when it was updated since the window opened', () => {
+    const item = updateItem({ version: '', notes: '', restartMessage: 'أغلق البرنامج وافتحه من جديد.' });
+    expect(item).toMatchObject({
+      id: 'update-restart',
+      kind: 'update',
+      title: UPDATE_RESTART_TITLE,
+      body: 'أغلق البرنامج وافتحه من جديد.',
+      installable: false,
+    });
   });
 
   it.each([0, -1, 1.5, '2', null])('shows no other-accounts note for the count %s', (count) => {

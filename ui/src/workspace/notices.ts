@@ -34,6 +34,7 @@ export const BACKUP_NOW_BUTTON = 'حفظ نسخة احتياطية الآن';
 export const OTHER_ACCOUNTS_TITLE = 'فُتح البرنامج من حساب Windows آخر';
 export const OTHER_ACCOUNTS_BODY =
   'لكل حساب Windows بيانات HESTO منفصلة، فلا تظهر عقارات حساب في الآخر. استخدم حساباً واحداً للمكتب على هذا الجهاز، ولا تفتح البرنامج من الحسابات الأخرى.';
+export const UPDATE_RESTART_TITLE = 'أعد تشغيل HESTO';
 export const UPDATE_DEFAULT_BODY = 'يُنزَّل ويُثبَّت من داخل البرنامج ثم يُعاد تشغيله، وتبقى بيانات المكتب كما هي.';
 
 export type NoticeKind = 'update' | 'reminder' | 'backup' | 'login';
@@ -51,10 +52,15 @@ export interface NotificationItem {
   reminder?: ReminderRow;
 }
 
-/** The answer of `hesto_update_check` when a newer release exists. */
+/**
+ * The answer of `hesto_update_check` when a newer release exists; or, with
+ * `restartMessage`, when the program was updated since this window opened
+ * (another window installed it): then nothing can be installed here.
+ */
 export interface UpdateInfo {
   version: string;
   notes: string;
+  restartMessage?: string;
 }
 
 // --- Stored id lists ---------------------------------------------------------
@@ -114,8 +120,18 @@ function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
-/** The update notice of a newer release. */
+/** The update notice of a newer release, or the request to start the updated program again. */
 export function updateItem(info: UpdateInfo): NotificationItem {
+  if (info.restartMessage !== undefined) {
+    return {
+      id: 'update-restart',
+      kind: 'update',
+      title: UPDATE_RESTART_TITLE,
+      body: info.restartMessage,
+      createdAt: null,
+      installable: false,
+    };
+  }
   const notes = info.notes.trim();
   return {
     id: `update-${info.version}`,

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { checkForUpdate, installUpdate, progressPercent, UPDATE_PROGRESS_EVENT, type UpdateDeps } from './updates';
+import { checkForUpdate, installUpdate, progressPercent, UPDATE_PROGRESS_EVENT, UPDATE_RECHECK_EVENT, type UpdateDeps } from './updates';
 import { updateStatusLine } from './UpdateAction';
 
 function deps(answer: () => Promise<unknown>, desktop = true) {
@@ -29,6 +29,12 @@ describe('checkForUpdate', () => {
     ['a release without notes', async () => ({ version: '1.0.20', notes: null }), { version: '1.0.20', notes: '' }],
     ['no release', async () => null, null],
     ['a failed check', () => Promise.reject('تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.'), null],
+    [
+      'the program updated since the window opened',
+      async () => ({ restartNeeded: true, message: 'أغلق البرنامج وافتحه من جديد.' }),
+      { version: '', notes: '', restartMessage: 'أغلق البرنامج وافتحه من جديد.' },
+    ],
+    ['a restart without its text', async () => ({ restartNeeded: true }), null],
   ])('%s', async (_name, answer, expected) => {
     const { d } = deps(answer);
     expect(await checkForUpdate(d)).toEqual(expected);
@@ -48,6 +54,23 @@ describe('installUpdate', () => {
     await expect(running).rejects.toBe('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.');
     expect(seen).toEqual([25, 100, null]);
     expect(stop).toHaveBeenCalledOnce();
+  });
+
+  it('asks the notice to check again when the install fails, and not while it runs', async () => {
+    let fail: (reason: unknown) => void = () => undefined;
+    const { d } = deps(() => new Promise((_resolve, reject) => (fail = reject)));
+    const rechecks = vi.fn();
+    window.addEventListener(UPDATE_RECHECK_EVENT, rechecks);
+    try {
+      const running = installUpdate(() => undefined, d);
+      await Promise.resolve();
+      expect(rechecks).not.toHaveBeenCalled();
+      fail('ثُبِّت إصدار جديد');
+      await expect(running).rejects.toBe('ثُبِّت إصدار جديد');
+      expect(rechecks).toHaveBeenCalledOnce();
+    } finally {
+      window.removeEventListener(UPDATE_RECHECK_EVENT, rechecks);
+    }
   });
 
   it.each([

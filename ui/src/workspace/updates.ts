@@ -10,6 +10,8 @@ import type { UpdateInfo } from './notices';
 
 export const UPDATE_CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
 export const UPDATE_PROGRESS_EVENT = 'hesto-update-progress';
+/** Sent on the window when an install failed: the notice asks again, so that it offers only what can be installed. */
+export const UPDATE_RECHECK_EVENT = 'hesto:update-recheck';
 
 export interface UpdateDeps {
   invoke: (command: string) => Promise<unknown>;
@@ -28,13 +30,25 @@ function updatesAsked(): boolean {
 
 const shellDeps: UpdateDeps = { invoke: (command) => invoke(command), listen, inDesktopWindow: updatesAsked };
 
-/** A newer release, or null: outside the desktop window, for an empty answer and for any failure. */
+/**
+ * A newer release, the back end's word that the program was updated since
+ * this window opened (a restart, no install), or null: outside the desktop
+ * window, for an empty answer and for any failure.
+ */
 export async function checkForUpdate(deps: UpdateDeps = shellDeps): Promise<UpdateInfo | null> {
   if (!deps.inDesktopWindow()) return null;
   try {
     const answer = await deps.invoke('hesto_update_check');
     if (typeof answer !== 'object' || answer === null) return null;
-    const { version, notes } = answer as { version?: unknown; notes?: unknown };
+    const { version, notes, restartNeeded, message } = answer as {
+      version?: unknown;
+      notes?: unknown;
+      restartNeeded?: unknown;
+      message?: unknown;
+    };
+    if (restartNeeded === true) {
+      return typeof message === 'string' && message !== '' ? { version: '', notes: '', restartMessage: message } : null;
+    }
     if (typeof version !== 'string' || version === '') return null;
     return { version, notes: typeof notes === 'string' ? notes : '' };
   } catch {
@@ -64,6 +78,9 @@ export async function installUpdate(
   const stop = deps.listen(UPDATE_PROGRESS_EVENT, (payload) => onPercent(progressPercent(payload)));
   try {
     await deps.invoke('hesto_update_install');
+  } catch (failure) {
+    window.dispatchEvent(new Event(UPDATE_RECHECK_EVENT));
+    throw failure;
   } finally {
     stop();
   }

@@ -5,6 +5,8 @@ import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import type { NoticeAction } from '../frame/pages';
 import type { NoticeSources } from './NotificationCentre';
+import { UPDATE_RESTART_TITLE, type UpdateInfo } from './notices';
+import { UPDATE_RECHECK_EVENT } from './updates';
 
 /** The shared client's stand-in: each test sets the answers it needs. */
 const fake = createFakeClient({
@@ -450,6 +452,28 @@ describe('update notice', () => {
     expect(screen.getByRole('alert').textContent).toBe('تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.');
     expect(focused()).toBe('تحديث الآن');
     expect(list()).not.toBeNull();
+  });
+  it('once the program was updated from elsewhere, asks again after a failed install and offers no install, only a restart', async () => {
+    const restart = 'ثُبِّت إصدار جديد من HESTO بعد فتح هذه النافذة. أغلق البرنامج وافتحه من جديد لاستخدامه.';
+    const answers: Array<UpdateInfo | null> = [
+      { version: '1.0.20', notes: '' },
+      { version: '', notes: '', restartMessage: restart },
+    ];
+    const sources: NoticeSources = {
+      ...sourcesWith(() => ({ reminders: [] })),
+      checkForUpdate: async () => answers.shift() ?? null,
+    };
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sources} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' }));
+    expect(screen.getByRole('button', { name: 'تحديث الآن' })).toBeTruthy();
+
+    await act(async () => {
+      window.dispatchEvent(new Event(UPDATE_RECHECK_EVENT));
+    });
+    expect(screen.getByRole('heading', { level: 3, name: UPDATE_RESTART_TITLE })).toBeTruthy();
+    expect(screen.getByText(restart)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'تحديث الآن' })).toBeNull();
+    expect(screen.queryByText(/يتوفر تحديث لـ HESTO/)).toBeNull();
   });
 });
 
