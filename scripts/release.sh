@@ -6,7 +6,7 @@
 #
 #   scripts/release.sh --secret-key FILE --public-key FILE [--version V]
 #                      [--update-host HOST] [--notes TEXT] [--out DIR]
-#                      [--build-dir DIR] [--test-ca FILE]
+#                      [--build-dir DIR] [--preset NAME] [--test-ca FILE]
 #
 # --secret-key   the minisign secret key that signs the package (never kept
 #                in the repository; minisign asks for its password)
@@ -19,8 +19,12 @@
 # --out          where the host's files are written (default
 #                <build-dir>/site): downloads/latest.json and
 #                downloads/hesto-<version>-linux-<arch>.zip with its .minisig
-# --build-dir    the build folder (default build-release, beside build/, so
-#                the compiler cache serves what build/ compiled)
+# --build-dir    the build folder (default build-release, beside build/)
+# --preset       configure with the settings of this CMake preset (the
+#                compiler flags among them) as well: with the preset build/
+#                was configured with, the compiler cache serves everything
+#                but the few files the release's own settings reach (the
+#                version, the update host and key, the front end)
 # --test-ca      for the end-to-end update test only: the one certificate
 #                authority the program trusts; the build refuses it unless
 #                the update host is this machine
@@ -30,7 +34,7 @@ cd "$root"
 
 die() { echo "release: $*" >&2; exit 1; }
 
-secret_key="" public_key="" version="" update_host="updates.hesto.app" notes="" out="" build_dir="" test_ca=""
+secret_key="" public_key="" version="" update_host="updates.hesto.app" notes="" out="" build_dir="" preset="" test_ca=""
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || die "$1 needs a value"
   case "$1" in
@@ -41,6 +45,7 @@ while [ $# -gt 0 ]; do
     --notes) notes=$2 ;;
     --out) out=$2 ;;
     --build-dir) build_dir=$2 ;;
+    --preset) preset=$2 ;;
     --test-ca) test_ca=$2 ;;
     *) die "unknown option $1" ;;
   esac
@@ -72,7 +77,9 @@ mkdir -p "$build_dir"
 (cd ui && HESTO_VERSION="$version" npx vite build --outDir "$build_dir/ui-dist" --emptyOutDir --logLevel warn </dev/null)
 
 echo "== the program"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHESTO_BUILD_BENCH=OFF \
+preset_args=()
+[ -z "$preset" ] || preset_args=(--preset "$preset")
+cmake "${preset_args[@]}" -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHESTO_BUILD_BENCH=OFF \
   -DHESTO_VERSION_OVERRIDE="$version" -DHESTO_UPDATE_HOST="$update_host" \
   -DHESTO_UPDATE_PUBKEY="$(base64 -w0 <"$public_key")" -DHESTO_UPDATE_TEST_CA="$test_ca" \
   -DHESTO_UI_DIST="$build_dir/ui-dist" >/dev/null

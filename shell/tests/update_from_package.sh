@@ -4,8 +4,10 @@
 # 1. A minisign key of the test's own, a certificate authority of its own and
 #    a local HTTPS server for the update host's files.
 # 2. scripts/release.sh builds version N (the project's) for that host, with
-#    the test's key and CA (build-update-test/, beside build/, so the compiler
-#    cache serves what build/ compiled), and the package is installed as an
+#    the test's key and CA (build-update-test/, with the default preset's
+#    settings, as build/ has them, so that the compiler cache serves all that
+#    build/ compiled but the few files that carry the version, the update
+#    settings and the front end), and the package is installed as an
 #    office installs it: unzipped, then its install step, into a home folder
 #    whose path holds a space. The desktop entry and the metainfo validate.
 # 3. The test host lays office data (the office code, a property with a
@@ -108,7 +110,7 @@ host="127.0.0.1:$(cat "$work/port")"
 release() {
   "$src/scripts/release.sh" --version "$1" --update-host "$host" --secret-key "$work/keys/test.key" \
     --public-key "$work/keys/test.pub" --test-ca "$work/tls/ca.pem" --notes "إصدار الاختبار $1" \
-    --build-dir "$src/build-update-test" --out "$2" >"$work/release-$1.log" 2>&1 \
+    --build-dir "$src/build-update-test" --preset default --out "$2" >"$work/release-$1.log" 2>&1 \
     || { tail -n 30 "$work/release-$1.log" >&2; fail "the release command failed for $1"; }
 }
 
