@@ -178,6 +178,9 @@ class FaultFileSystem final : public FileSystem {
   // (EXDEV). Either way the folders above a mount point stay.
   IoStatus remove_tree(const std::filesystem::path& path) override;
   IoStatus remove_tree_one_file_system(const std::filesystem::path& path) override;
+  // A twin's second path is a mount point; any other path is as the
+  // computer answers.
+  IoResult<bool> mount_point(const std::filesystem::path& path) override;
   IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override;
   IoStatus sync_file(const std::filesystem::path& path) override;
   IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override;
