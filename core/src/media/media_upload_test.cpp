@@ -418,8 +418,9 @@ TEST_F(MediaUploadTest, FinishingOntoAnotherDiskCopiesAndAFailedStepLeavesNothin
   for (int step = 1; step <= static_cast<int>(clean.size()); ++step) {
     SCOPED_TRACE(fmt::format("{} {}", fs_op_name(clean[step - 1].op), clean[step - 1].path.string()));
     const std::string id = begin("image/png");
-    written(chunk(id, 0, content.substr(0, 1u << 20)));
-    written(chunk(id, 1u << 20, content.substr(1u << 20)));
+    for (std::size_t offset = 0; offset < content.size(); offset += 1u << 20) {
+      written(chunk(id, offset, content.substr(offset, 1u << 20)));
+    }
     FaultFileSystem failing;
     failing.fail_op(FsOp::Rename, EXDEV);
     failing.fail_at(step, EIO);
