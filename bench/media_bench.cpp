@@ -301,13 +301,14 @@ void BM_UploadAcrossDisks(benchmark::State& state) {
   fmt::print("photo upload of {} MiB across disks: {:.1f} ms (the finish {:.1f} ms); cp + sync to that disk: {:.1f} ms; "
              "ratio {:.2f}x (goal <= 1.5x)\n",
              kPhotoChunks, median(upload_times) * 1000, median(finish_times) * 1000, median(cp_times) * 1000, ratio);
-  fmt::print("resident memory over {} uploads across disks: first {:.1f} MiB, last {:.1f} MiB\n", resident.size(),
-             resident.front(), resident.back());
+  fmt::print("resident memory after each upload across disks (MiB):");
+  for (double r : resident) fmt::print(" {:.1f}", r);
+  fmt::print("\n");
   state.counters["ratio"] = ratio;
   state.counters["rss_first_MiB"] = resident.front();
   state.counters["rss_last_MiB"] = resident.back();
 }
-BENCHMARK(BM_UploadAcrossDisks)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadAcrossDisks)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The ranges of one run: every thread its own offsets, 1 MiB each.
 std::vector<std::uint64_t> range_starts(unsigned seed) {
