@@ -12,8 +12,8 @@
 // and remove_unlocked_file (RemoveUnlockedFile), each with the path of the
 // entry (the folder's path for flush) as the folder was opened. Reads
 // (read_file, status, list_folder, open_read and its reads, free_space,
-// resolved_path, open_folder, an open folder's lineage, entry_status and
-// read) and locks are not steps. Steps are numbered
+// resolved_path, mount_point, open_folder, an open folder's lineage,
+// entry_status and read) and locks are not steps. Steps are numbered
 // from 1.
 //
 // The power-cut model, after stop_at(n) and lose_unsynced_data():
