@@ -10,6 +10,12 @@
 //   in 64 KiB pieces) against 50 threads reading the same ranges with pread.
 //   Peak resident memory above the start of the run is sampled every
 //   millisecond for both.
+// - Upload across disks: an 8 MiB photo uploaded as 8 chunks into a data
+//   folder whose "media" is a link to a folder on another file system
+//   (HESTO_BENCH_OTHER_DISK, /dev/shm by default: a memory file system),
+//   the staging file on the data folder's disk, so that the finish copies
+//   it across; against `cp` of the same file to that other file system
+//   followed by `sync FILE`. Goal: at most 1.5 times.
 // Resident memory after every iteration is reported too: it must stay flat.
 //
 // The data folder is made in the system's temporary folder (a disk, not a
@@ -17,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -211,6 +219,96 @@ void BM_Upload200MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kUploadChunks * static_cast<std::int64_t>(kChunk));
 }
 BENCHMARK(BM_Upload200MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The photos' folder on another file system, behind a link from the data
+// folder in the system's temporary folder.
+void BM_UploadAcrossDisks(benchmark::State& state) {
+  constexpr int kPhotoChunks = 8;
+  const char* given = std::getenv("HESTO_BENCH_OTHER_DISK");
+  const std::filesystem::path other_disk = given != nullptr && *given != '\0' ? given : "/dev/shm";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / fmt::format("hesto-across-bench-{}", ::getpid());
+  const std::filesystem::path other = other_disk / fmt::format("hesto-across-bench-{}", ::getpid());
+  std::filesystem::create_directories(folder / "data");
+  std::filesystem::create_directories(other / "media");
+  struct Cleanup {
+    std::filesystem::path a, b;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(a, ec);
+      std::filesystem::remove_all(b, ec);
+    }
+  } cleanup{folder, other};
+  struct stat data_disk {}, media_disk {};
+  if (::stat(folder.c_str(), &data_disk) != 0 || ::stat(other.c_str(), &media_disk) != 0 ||
+      data_disk.st_dev == media_disk.st_dev) {
+    state.SkipWithError("HESTO_BENCH_OTHER_DISK must name a folder on a file system other than the temporary folder's");
+    return;
+  }
+  std::filesystem::create_symlink(other / "media", folder / "data" / "media");
+  auto store = open_store(folder / "data" / "hesto.sqlite");
+  if (!store.ok()) std::abort();
+  auto backend = std::make_unique<Backend>(std::move(store).value(), folder / "data", shared_real_clock());
+  if (!open_media_store(*backend).ok()) std::abort();
+  open_session(backend->session);
+  CommandService service(std::move(backend));
+
+  std::string photo = pattern(kPhotoChunks * kChunk, 13);
+  photo[0] = '\xFF';  // a JPEG by its first bytes
+  photo[1] = '\xD8';
+  photo[2] = '\xFF';
+  std::vector<std::string> texts;
+  for (int i = 0; i < kPhotoChunks; ++i) texts.push_back(base64(std::string_view(photo).substr(i * kChunk, kChunk)));
+  const std::filesystem::path source = folder / "photo.jpg";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out.write(photo.data(), static_cast<std::streamsize>(photo.size()));
+  }
+  const std::filesystem::path copy = other / "copy.jpg";
+  const std::string cp = fmt::format("cp '{}' '{}' && sync '{}'", source.string(), copy.string(), copy.string());
+
+  std::vector<double> upload_times, finish_times, cp_times, resident;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto begun = service.handle_command("media_begin",
+                                        JsonValue{{"name", "photo.jpg"}, {"mime", "image/jpeg"}, {"role", "document"}});
+    const std::string id = begun.value()["id"];
+    JsonValue chunk{{"id", id}, {"offset", 0}, {"data", ""}};
+    for (int i = 0; i < kPhotoChunks; ++i) {
+      chunk["offset"] = static_cast<std::uint64_t>(i) * kChunk;
+      chunk["data"] = texts[i];
+      if (!service.handle_command("media_chunk", chunk).ok()) state.SkipWithError("chunk failed");
+    }
+    const auto finish_start = Clock::now();
+    if (!service.handle_command("media_finish", JsonValue{{"id", id}}).ok()) state.SkipWithError("finish failed");
+    const double upload = seconds_since(start);
+    finish_times.push_back(seconds_since(finish_start));
+
+    const auto cp_start = Clock::now();
+    if (std::system(cp.c_str()) != 0) state.SkipWithError("cp failed");
+    cp_times.push_back(seconds_since(cp_start));
+    upload_times.push_back(upload);
+    state.SetIterationTime(upload);
+
+    std::ifstream stored(other / "media" / id, std::ios::binary);
+    const std::string back((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+    if (back != photo) state.SkipWithError("the stored photo is not the photo");
+    (void)service.handle_command("media_cancel", JsonValue{{"id", id}});
+    std::filesystem::remove(copy);
+    resident.push_back(static_cast<double>(resident_bytes()) / (1 << 20));
+  }
+  const double ratio = median(upload_times) / median(cp_times);
+  fmt::print("photo upload of {} MiB across disks: {:.1f} ms (the finish {:.1f} ms); cp + sync to that disk: {:.1f} ms; "
+             "ratio {:.2f}x (goal <= 1.5x)\n",
+             kPhotoChunks, median(upload_times) * 1000, median(finish_times) * 1000, median(cp_times) * 1000, ratio);
+  fmt::print("resident memory after each upload across disks (MiB):");
+  for (double r : resident) fmt::print(" {:.1f}", r);
+  fmt::print("\n");
+  state.counters["ratio"] = ratio;
+  state.counters["rss_first_MiB"] = resident.front();
+  state.counters["rss_last_MiB"] = resident.back();
+}
+BENCHMARK(BM_UploadAcrossDisks)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The ranges of one run: every thread its own offsets, 1 MiB each.
 std::vector<std::uint64_t> range_starts(unsigned seed) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "backup/restore_rules.h"
 #include "base/app_version.h"
 #include "arabic_locale.h"
 #include "files/folders.h"
@@ -113,7 +114,14 @@ std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui, const 
     write_log_line(LogLevel::ERROR, fmt::format("start-up: the data could not be opened: {}", failure.error.code));
     failure.kind = classify_startup_failure(failure.error, data_folder);
     using Kind = StartupFailureKind;
-    if (failure.kind == Kind::Corrupt || failure.kind == Kind::Missing || failure.kind == Kind::Unknown) {
+    const bool restorable = failure.kind == Kind::Corrupt || failure.kind == Kind::Missing ||
+                            failure.kind == Kind::Unknown || failure.kind == Kind::NewerVersion;
+    // No restore is offered that would then be refused.
+    failure.restore_refused =
+        restorable && restore_refused_over_link(data_folder, kStartupRestoreReplaced, real_file_system());
+    if (failure.restore_refused) {
+      write_log_line(LogLevel::WARN, "start-up: no restore offered: hesto.sqlite in the data folder is a link or a mount point");
+    } else if (failure.kind == Kind::Corrupt || failure.kind == Kind::Missing || failure.kind == Kind::Unknown) {
       AutomaticBackupSearch search = find_sound_automatic_backup(data_folder, real_clock().wall_now());
       failure.offer = std::move(search.offer);
       failure.unreadable = search.unreadable;

@@ -293,7 +293,11 @@ std::string startup_failure_text(const StartupFailure& failure) {
   } else {
     text = kind_text(failure.kind);
   }
-  if (failure.kind == Kind::NewerVersion && failure.offer) {
+  if (failure.restore_refused && (failure.kind == Kind::NewerVersion || offers_automatic(failure.kind))) {
+    text +=
+        "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات اختصار إلى مكان آخر (قرص آخر "
+        "مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لا تحذف شيئاً من مجلد البيانات وراجع الدعم.";
+  } else if (failure.kind == Kind::NewerVersion && failure.offer) {
     text += fmt::format(
         "\n\nأو استعد نسخة البيانات التي حُفظت قبل أن يحدّثها الإصدار الأحدث (من {}). تُحفظ البيانات الحالية جانباً في "
         "مجلد البيانات ولا تُحذف، وتضيع التعديلات التي تمت بعد التحديث.",

@@ -73,6 +73,10 @@ struct StartupFailure {
   StartupFailureKind kind = StartupFailureKind::Unknown;
   CoreError error;
   std::optional<RestoreOffer> offer;
+  // A restore would be refused ("hesto.sqlite" is a link:
+  // restore_refused_over_link of kStartupRestoreReplaced): none is offered,
+  // and the text says why in place of the restore line.
+  bool restore_refused = false;
   std::uint64_t unreadable = 0;
   std::filesystem::path data_dir;
   std::optional<std::uint64_t> free_bytes;  // for DiskFull
@@ -84,7 +88,8 @@ std::string free_space_text(std::optional<std::uint64_t> free_bytes);
 // The buttons of the dialog, in order.
 std::vector<StartupChoice> startup_failure_choices(const StartupFailure& failure);
 
-// The dialog's text: the kind's text, the restore line, the note about
+// The dialog's text: the kind's text, the restore line (or why no restore
+// can be made, for a kind that offers one), the note about
 // unreadable backups, the data folder and the error code (each isolated left
 // to right), and the support paragraph.
 std::string startup_failure_text(const StartupFailure& failure);

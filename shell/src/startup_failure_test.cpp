@@ -324,6 +324,55 @@ TEST_F(StartupRoad, DamagedDataRestoreTheNewestSoundAutomaticBackup) {
   EXPECT_NE(log.find("INFO data opened: schema 4"), std::string::npos) << log;
 }
 
+// Damaged data on a second disk, reached by a link at "hesto.sqlite", and
+// newer data so reached: a restore would replace the link and is always
+// refused, so none is offered, whatever backup there is, and the box says
+// why in the restore's place. The link and the data behind it stay.
+TEST_F(StartupRoad, DataBehindALinkAreOfferedNoRestoreAndToldWhy) {
+  const std::string why =
+      "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات اختصار إلى مكان آخر (قرص آخر مثلاً)، "
+      "ولا يستبدل البرنامج هذا الاختصار. لا تحذف شيئاً من مجلد البيانات وراجع الدعم.";
+  for (const Kind kind : {Kind::Corrupt, Kind::NewerVersion}) {
+    SCOPED_TRACE(std::string(startup_failure_kind_name(kind)));
+    const TempFolder disk;
+    for (const auto& entry : fs::directory_iterator(data.path())) fs::remove_all(entry.path());
+    ui.boxes.clear();
+    make_office(data.path());
+    const auto now = std::chrono::system_clock::now();
+    write_auto_backup(data.path(), "auto-sound.hestobak", now - std::chrono::hours(24));
+    if (kind == Kind::Corrupt) {
+      damage_database(data / "hesto.sqlite");
+    } else {
+      run_sql(data / "hesto.sqlite", "PRAGMA user_version = 5");
+      fs::copy_file(data / "backups" / "auto-sound.hestobak",
+                    data / "backups" / "pre-upgrade-v4-v5.hestobak");
+    }
+    fs::rename(data / "hesto.sqlite", disk / "hesto.sqlite");
+    fs::create_symlink(disk / "hesto.sqlite", data / "hesto.sqlite");
+    const std::string before = read_bytes(disk / "hesto.sqlite");
+    ui.answers = {"إغلاق"};
+    EXPECT_EQ(run_open(), nullptr);
+    EXPECT_EQ(exit_code, 1);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    const std::vector<std::string> without_restore =
+        kind == Kind::Corrupt ? labels({StartupChoice::Retry, StartupChoice::OpenFolder, StartupChoice::Close})
+                              : labels({StartupChoice::OpenFolder, StartupChoice::Close});
+    EXPECT_EQ(ui.boxes[0].buttons, without_restore);
+    EXPECT_NE(ui.boxes[0].text.find(why + "\n\nمجلد البيانات:"), std::string::npos) << ui.boxes[0].text;
+    EXPECT_EQ(ui.boxes[0].text.find("استعادة آخر نسخة"), std::string::npos) << ui.boxes[0].text;
+    EXPECT_EQ(ui.boxes[0].text.find("أو استعد نسخة البيانات"), std::string::npos) << ui.boxes[0].text;
+    EXPECT_NE(log.find("WARN start-up diagnosis: " + std::string(startup_failure_kind_name(kind)) +
+                       ", restore offered: false"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("WARN start-up: no restore offered: hesto.sqlite in the data folder is a link"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_symlink(data / "hesto.sqlite"));
+    EXPECT_EQ(read_bytes(disk / "hesto.sqlite"), before);
+  }
+}
+
 TEST_F(StartupRoad, MissingDatabaseWithAnAutomaticBackupIsRestored) {
   make_office(data.path());
   write_auto_backup(data.path(), "auto-one.hestobak", std::chrono::system_clock::now() - std::chrono::hours(3));

@@ -110,20 +110,21 @@ for name in photos unmounted-photos; do
   [ ! -e "$work/$name/hesto.sqlite" ] || fail "$name: a database was made"
 done
 
-# Damaged data on a second disk, reached by a link: the restore offered is
-# refused before anything changes, since it would put a local file in the
-# link's place; the link and the data on the second disk stay.
+# Damaged data on a second disk, reached by a link: a restore would put a
+# local file in the link's place, so none is offered, and the box says why;
+# the link and the data on the second disk stay.
 prepare linked damaged
 mkdir -p "$work/linked-disk"
 mv "$work/linked/hesto.sqlite" "$work/linked-disk/hesto.sqlite"
 ln -s "$work/linked-disk/hesto.sqlite" "$work/linked/hesto.sqlite"
 before=$(sha256sum <"$work/linked-disk/hesto.sqlite")
-run_case linked "$restore_auto|رجوع"
+run_case linked ""
 [ "$outcome" == "exit 1" ] || fail "linked: $outcome"
-expect linked /logs/hesto.log "WARN start-up diagnosis: Corrupt, restore offered: true"
-expect linked .err "HESTO (error): تعذرت الاستعادة: لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات اختصار إلى مكان آخر (قرص آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لم يتغير أي شيء في بياناتك. راجع الدعم."
-expect linked /logs/hesto.log "WARN restore refused: hesto.sqlite in the data folder is a link to $work/linked-disk/hesto.sqlite"
-expect linked /logs/hesto.log "ERROR start-up restore failed: RESTORE_LINKED_DATA"
+expect linked /logs/hesto.log "WARN start-up diagnosis: Corrupt, restore offered: false"
+expect linked /logs/hesto.log "WARN start-up: no restore offered: hesto.sqlite in the data folder is a link"
+expect linked .err "HESTO (error): تعذر فتح بيانات HESTO لأن ملف قاعدة البيانات تالف أو غير مكتمل."
+expect linked .err "لا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات اختصار إلى مكان آخر (قرص آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لا تحذف شيئاً من مجلد البيانات وراجع الدعم."
+expect linked .err "$retry_open_close"
 [ -L "$work/linked/hesto.sqlite" ] || fail "linked: the link was replaced"
 [ "$(sha256sum <"$work/linked-disk/hesto.sqlite")" == "$before" ] || fail "linked: the data on the second disk changed"
 for each in "$work"/linked/broken-* "$work"/linked/restore-*; do

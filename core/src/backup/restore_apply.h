@@ -68,7 +68,7 @@ struct AppliedRestore {
 
 // Pre-restore backup, carry-over, journal and swap (see the file comment),
 // refused first with RESTORE_LINKED_DATA while "hesto.sqlite" or "media" in
-// the data folder is a link (refuse_restore_over_link).
+// the data folder is a link or a mount point (refuse_restore_over_link).
 // The PreparedRestore is consumed: its work folder is removed on every
 // failure before the journal exists, and answered for by the journal after.
 // Answers the swap's error after a sound rollback, RESTORE_ROLLBACK_FAILED

@@ -293,6 +293,44 @@ TEST_F(RestoreApply, ALinkAtTheDatabaseOrThePhotosIsNeverReplaced) {
   }
 }
 
+// The photos on a disk of their own, mounted at "media": the swap cannot
+// move a mount point, so the restore refuses before any file call, with the
+// code and message of a link, and the photos, the data and the grant stay.
+TEST_F(RestoreApply, ADiskMountedAtThePhotosIsRefusedBeforeAnythingChanges) {
+  const fs::path data = office.data_dir();
+  // Another folder of the same file system stands for the disk.
+  const fs::path disk = data / "second-disk";
+  fs::create_directories(disk);
+  fs::rename(data / "media", disk / "media");
+  fs::create_directories(data / "media");
+  auto mounted = std::make_shared<FaultFileSystem>();
+  mounted->mount_twin(data / "media", disk / "media");
+  office.service().with_backend([&](Backend& backend) { backend.file_system = mounted; });
+  office.unlock_session({"backup"});
+  ::testing::internal::CaptureStderr();
+  auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().code, "RESTORE_LINKED_DATA");
+  EXPECT_EQ(answer.error().message, kRestoreOverLinkMessage);
+  EXPECT_NE(log.find("WARN restore refused: media in the data folder is a mount point"), std::string::npos) << log;
+  for (const auto& step : mounted->steps()) {
+    ADD_FAILURE() << "a file call was made: " << hesto::testing::fs_op_name(step.op) << " " << step.path;
+  }
+  EXPECT_EQ(read_text(disk / "media" / media_id(2)), "photo added later");
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string entry = e.path().filename().string();
+    EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
+  }
+  if (fs::exists(data / "backups")) {
+    for (const auto& e : fs::directory_iterator(data / "backups")) {
+      EXPECT_FALSE(e.path().filename().string().starts_with("pre-restore-")) << "no pre-restore backup is taken";
+    }
+  }
+  office.service().with_backend([](Backend& b) { EXPECT_TRUE(b.session.open_scopes.contains("backup")); });
+}
+
 TEST(RestoreCarry, AcceptanceLevels) {
   TempFolder folder;
   const std::vector<std::tuple<std::optional<std::string>, bool, std::uint64_t>> cases = {

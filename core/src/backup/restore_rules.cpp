@@ -1,5 +1,6 @@
 #include "backup/restore_rules.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -15,17 +16,43 @@ CoreError backup_schema_error() { return core_error("BACKUP_CORRUPT", kBackupSch
 CoreError version_unsupported_error() { return core_error("VERSION_UNSUPPORTED", kBackupVersionUnsupportedMessage); }
 CoreError disk_space_low_error() { return core_error("DISK_SPACE_LOW", kDiskSpaceLowMessage); }
 
+namespace {
+
+enum class HeldName { Free, Link, Mount };
+
+HeldName held_name(FileSystem& files, const std::filesystem::path& path) {
+  IoResult<FileStatus> entry = files.entry_status(path);
+  if (!entry.ok()) return HeldName::Free;
+  if (entry->link) return HeldName::Link;
+  IoResult<bool> mounted = files.mount_point(path);
+  return mounted.ok() && *mounted ? HeldName::Mount : HeldName::Free;
+}
+
+}  // namespace
+
 Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
                                 FileSystem& files) {
   for (std::string_view name : names) {
     const std::filesystem::path path = data_dir / name;
-    IoResult<FileStatus> entry = files.entry_status(path);
-    if (!entry.ok() || !entry->link) continue;
-    write_log_line(LogLevel::WARN, fmt::format("restore refused: {} in the data folder is a link to {}", name,
-                                               link_target_text(files, path)));
+    switch (held_name(files, path)) {
+      case HeldName::Free: continue;
+      case HeldName::Link:
+        write_log_line(LogLevel::WARN, fmt::format("restore refused: {} in the data folder is a link to {}", name,
+                                                   link_target_text(files, path)));
+        break;
+      case HeldName::Mount:
+        write_log_line(LogLevel::WARN, fmt::format("restore refused: {} in the data folder is a mount point", name));
+        break;
+    }
     return core_error(kRestoreOverLinkCode, kRestoreOverLinkMessage);
   }
   return {};
+}
+
+bool restore_refused_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
+                               FileSystem& files) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view name) { return held_name(files, data_dir / name) != HeldName::Free; });
 }
 
 bool is_backup_file_path(std::string_view path) {

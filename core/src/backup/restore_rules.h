@@ -66,14 +66,22 @@ bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_s
 
 // A restore puts its files in the data folder by renames there, which would
 // replace a link at one of those names (the database or the photos kept on a
-// second disk) and leave the office's data behind on the other disk. So while
-// one of `names` in the data folder is a symbolic link (even one that leads
-// nowhere) the restore is refused before anything changes: WARN "restore
-// refused: {name} in the data folder is a link to {target}" and
+// second disk) and leave the office's data behind on the other disk, and
+// cannot move a disk mounted at one (EBUSY, after the pre-restore backup and
+// half a swap). So while one of `names` in the data folder is a symbolic
+// link (even one that leads nowhere) or a mount point (FileSystem::
+// mount_point) the restore is refused before anything changes: WARN
+// "restore refused: {name} in the data folder is a link to {target}" or
+// "restore refused: {name} in the data folder is a mount point", and
 // RESTORE_LINKED_DATA. A name that cannot be looked at is left to the
 // restore's own steps.
 Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
                                 FileSystem& fs);
+
+// Whether refuse_restore_over_link would refuse, with nothing logged: a
+// restore that would be refused is not offered.
+bool restore_refused_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
+                               FileSystem& fs);
 
 // Whether free space suffices for `total` restored bytes plus 256 MiB;
 // unknown free space passes.

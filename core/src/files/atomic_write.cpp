@@ -113,6 +113,73 @@ IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, s
   return IoError{EEXIST};
 }
 
+namespace {
+
+constexpr std::size_t kMoveCopyPiece = std::size_t{1} << 20;
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+bool on_other_devices(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
+  IoResult<FileStatus> source = fs.status(folder_of(from));
+  IoResult<FileStatus> target = fs.status(folder_of(to));
+  return source && target && source->identity.device != target->identity.device;
+}
+
+// The copy of move_file_durably, through the destination's folder held open.
+IoStatus copy_across(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
+  IoResult<std::unique_ptr<ReadableFile>> source = fs.open_read(from);
+  if (!source) return source.error();
+  IoResult<std::unique_ptr<OpenFolder>> opened = fs.open_folder(folder_of(to));
+  if (!opened) return opened.error();
+  OpenFolder& folder = **opened;
+  const std::string name = to.filename().native();
+  IoResult<PartFile> part = create_part_file(folder, name, kMovePartEnding);
+  if (!part) return part.error();
+  const auto give_up = [&](const IoError& error) -> IoStatus {
+    part->file.reset();
+    (void)remove_own_file(folder, part->name, part->identity);
+    return error;
+  };
+  std::string buffer(kMoveCopyPiece, '\0');
+  for (std::uint64_t offset = 0;;) {
+    IoResult<std::size_t> got = (*source)->read_into(offset, buffer.data(), buffer.size());
+    if (!got) return give_up(got.error());
+    if (*got == 0) break;
+    if (IoStatus written = part->file->append(std::string_view(buffer.data(), *got)); !written)
+      return give_up(written.error());
+    offset += *got;
+  }
+  if (IoStatus synced = part->file->sync(); !synced) return give_up(synced.error());
+  if (IoStatus closed = part->file->close(); !closed) return give_up(closed.error());
+  if (IoStatus moved = folder.replace_file(part->name, name); !moved) return give_up(moved.error());
+  // The source goes only once the copy's name is durable.
+  if (IoStatus flushed = folder.flush(); !flushed) {
+    part->file.reset();
+    (void)remove_own_file(folder, name, part->identity);
+    return flushed.error();
+  }
+  if (IoStatus removed = fs.remove_file(from); !removed) {
+    write_log_line(LogLevel::WARN,
+                   fmt::format("moved across file systems, but the source stays: {}", removed.error().kind_name()));
+  }
+  return {};
+}
+
+}  // namespace
+
+IoStatus move_file_durably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (on_other_devices(fs, from, to)) return copy_across(fs, from, to);
+  if (IoStatus synced = fs.sync_file(from); !synced) return synced;
+  if (IoStatus moved = fs.rename(from, to); !moved) {
+    if (moved.error().code == EXDEV) return copy_across(fs, from, to);
+    return moved;
+  }
+  sync_folder(folder_of(to), fs);
+  return {};
+}
+
 void sync_folder(OpenFolder& folder) {
   if (IoStatus flushed = folder.flush(); !flushed) {
     std::string line = "folder not flushed: ";

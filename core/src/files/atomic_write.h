@@ -74,6 +74,33 @@ struct PartFile {
 // taking the fresh file's identity, leaving the file).
 IoResult<PartFile> create_part_file(OpenFolder& folder, std::string_view stem, std::string_view ending);
 
+// The ending of the part file a move across file systems copies into,
+// after the destination's name (move_file_durably): "<name>.part", or the
+// fresh "<name>~<8 hex>.part" where something lies at that name.
+inline constexpr std::string_view kMovePartEnding = ".part";
+
+// Puts the closed file `from` at `to` (a name in another folder, holding
+// nothing or a regular file it replaces) so that `to` never holds part of
+// it and the move survives a power cut once this returned:
+// - where both folders lie on one file system: `from` flushed (it may have
+//   been written without), one rename over `to`, then `to`'s folder flushed
+//   (a failure of that flush only logs, as sync_folder: the file is in
+//   place by then);
+// - across file systems (the two folders on different devices, or the
+//   rename answering EXDEV, as for a folder on a disk of its own, mounted
+//   or reached through a link): a copy, through `to`'s folder held open,
+//   into a part file made there (create_part_file of `to`'s name and
+//   kMovePartEnding), synced and closed, moved over `to` (never over a link
+//   or a folder: OpenFolder::replace_file), the folder flushed, and only
+//   then `from` removed (a removal that fails logs WARN "moved across file
+//   systems, but the source stays: {kind}" and the move still succeeds).
+// A stop at any step leaves `from` whole, or the whole file at `to`. A
+// failure leaves `from` where it was and takes away its own part file
+// (remove_own_file), also the copy it moved into place when the folder then
+// cannot be flushed; a part file a stop left lies in `to`'s folder under a
+// name is_part_file_name(…, `to`'s name, kMovePartEnding) tells.
+IoStatus move_file_durably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Full flush of a folder so that a creation or rename inside it survives a
 // power cut. Never fails: a failure only logs WARN "folder not flushed: <kind>"
 // (e.g. NotFound), and the caller goes on.

@@ -501,6 +501,18 @@ class RealFileSystem final : public FileSystem {
     return status_of(st);
   }
 
+  IoResult<bool> mount_point(const std::filesystem::path& path) override {
+    if (unusable(path)) return IoError{EINVAL};
+    struct statx here;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &here) != 0)
+      return last_io_error();
+    if ((here.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return (here.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const std::filesystem::path above = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    struct statx folder;
+    if (::statx(AT_FDCWD, above.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE, &folder) != 0) return last_io_error();
+    return here.stx_dev_major != folder.stx_dev_major || here.stx_dev_minor != folder.stx_dev_minor;
+  }
+
   IoStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (unusable(from) || unusable(to)) return IoError{EINVAL};
     if (::rename(from.c_str(), to.c_str()) != 0) return last_io_error();
@@ -758,6 +770,8 @@ IoStatus FileSystem::set_mode(const std::filesystem::path&, std::uint32_t) { ret
 IoResult<std::unique_ptr<OpenFolder>> FileSystem::open_folder(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus FileSystem::remove_tree_one_file_system(const std::filesystem::path&) { return IoError{ENOTSUP}; }
+
+IoResult<bool> FileSystem::mount_point(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 
 IoStatus FileSystem::remove_unlocked_file(const std::filesystem::path&) { return IoError{ENOTSUP}; }
 

@@ -212,6 +212,15 @@ class FileSystem {
   // with ENOTSUP, for file systems of tests that never remove trees.
   virtual IoStatus remove_tree_one_file_system(const std::filesystem::path& path);
 
+  // Whether something is mounted at `path` itself (a link there is not
+  // followed): another file system, or a bind mount, even of a folder of the
+  // same file system. Nothing can be renamed over or away from such a name
+  // (EBUSY). Where the kernel does not tell a mount's root (before Linux
+  // 5.8), whether `path` lies on another device than the folder above it by
+  // its text, which misses a bind mount of the same file system. By default
+  // ENOTSUP.
+  virtual IoResult<bool> mount_point(const std::filesystem::path& path);
+
   // Creates one folder with `mode` (its parent must exist). AlreadyExists
   // when anything is at the path.
   virtual IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) = 0;

@@ -369,6 +369,38 @@ TEST(RealFileSystem, RemovingATreeOnOneFileSystemNeverEntersAMount) {
   EXPECT_EQ(testing::read_text(at_name / "kept"), "kept");
 }
 
+// What is mounted at a name, another file system or a folder of the same
+// one bound there, is told from a folder, a link (never followed, even to a
+// mount) and what lies inside a mount.
+TEST(RealFileSystem, TellsAMountPointByItsOwnName) {
+  TempFolder root;
+  for (const char* folder : {"other", "bound", "plain", "source"}) std::filesystem::create_directories(root / folder);
+  std::filesystem::create_symlink(root / "other", root / "link");
+  const ChildReport report = run_in_own_mount_namespace([&]() -> std::string {
+    if (::mount("tmpfs", (root / "other").c_str(), "tmpfs", 0, "size=1m") != 0 ||
+        ::mount((root / "source").c_str(), (root / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("a mount failed: ") + std::strerror(errno);
+    }
+    std::filesystem::create_directories(root / "other" / "inside");
+    std::string wrong;
+    for (const auto& [name, mounted] : std::vector<std::pair<std::string, bool>>{
+             {"other", true}, {"bound", true}, {"plain", false}, {"link", false}, {"other/inside", false}}) {
+      const IoResult<bool> answer = real_file_system().mount_point(root / name);
+      if (!answer.ok()) {
+        wrong += name + ": " + std::string(answer.error().kind_name()) + "; ";
+      } else if (*answer != mounted) {
+        wrong += name + (mounted ? ": not told mounted; " : ": told mounted; ");
+      }
+    }
+    const IoResult<bool> missing = real_file_system().mount_point(root / "missing");
+    if (missing.ok() || missing.error().kind() != IoErrorKind::NotFound) wrong += "missing: not NotFound; ";
+    return wrong;
+  });
+  if (report.skipped) GTEST_SKIP() << "this step needs a mount, which the machine denies: " << report.text;
+  EXPECT_EQ(report.text, "ok:");
+  EXPECT_EQ(report.status, 0);
+}
+
 // Without a mount in it, the tree goes whole; a link at its name is removed
 // as the link, and what it leads to stays.
 TEST(RealFileSystem, RemovingATreeOnOneFileSystemRemovesItAll) {

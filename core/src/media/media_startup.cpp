@@ -132,6 +132,19 @@ void remove_stale_staging_files(const std::filesystem::path& data_folder, Clock:
   }
 }
 
+void remove_leftover_media_parts(const std::filesystem::path& data_folder, FileSystem& fs) {
+  const std::filesystem::path media = media_folder(data_folder);
+  IoResult<std::vector<FolderEntry>> entries = fs.list_folder(media);
+  if (!entries) return;
+  constexpr std::size_t kIdBytes = 36;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind != FileKind::Regular || entry.name.size() <= kIdBytes) continue;
+    const std::string_view id = std::string_view(entry.name).substr(0, kIdBytes);
+    if (!check_media_id(id).ok() || !is_part_file_name(entry.name, id, kMovePartEnding)) continue;
+    (void)fs.remove_file(media / entry.name);
+  }
+}
+
 Status open_media_store(Backend& backend) {
   FileSystem& fs = backend.fs();
   const std::filesystem::path& data = backend.media_root;
@@ -139,6 +152,7 @@ Status open_media_store(Backend& backend) {
     if (IoStatus made = fs.create_folders(folder); !made) return map_io_error(made.error());
   }
   remove_stale_staging_files(data, backend_now(backend), fs);
+  remove_leftover_media_parts(data, fs);
   process_pending_deletes(backend);
   if (Result<std::int64_t> dropped = drop_abandoned_media(backend); !dropped.ok()) {
     write_log_line(LogLevel::WARN, fmt::format("could not remove abandoned media: {}", dropped.error().code));

@@ -42,8 +42,16 @@ inline constexpr std::chrono::seconds kStaleStagingAge{86'401};
 // (of a folder, say) are passed over.
 void remove_stale_staging_files(const std::filesystem::path& data_folder, Clock::WallTime now, FileSystem& fs);
 
+// Deletes, as files, the part files a move into "media" from another disk
+// left when it was cut off: regular files named as move_file_durably names
+// the part file of a media id (kMovePartEnding). They are never a stored
+// photo, and no move runs at start-up. Nothing else in "media" is touched; a
+// folder that cannot be listed and a failed deletion are passed over.
+void remove_leftover_media_parts(const std::filesystem::path& data_folder, FileSystem& fs);
+
 // Makes the media and staging folders (a failure is answered through
-// map_io_error), removes the stale staging files, then runs
+// map_io_error), removes the stale staging files and the leftover part
+// files in "media", then runs
 // process_pending_deletes and drop_abandoned_media (a failure of the latter
 // logs WARN "could not remove abandoned media: {code}" and is passed over).
 Status open_media_store(Backend& backend);

@@ -132,14 +132,9 @@ Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesyste
   }
   finished.sha256 = progress.digest.hex();
   finished.bytes = progress.size;
-  {
-    auto file = fs.open_append(staging);
-    if (!file) return map_io_error(file.error());
-    if (IoStatus synced = (*file)->sync(); !synced) return map_io_error(synced.error());
-    if (IoStatus closed = (*file)->close(); !closed) return map_io_error(closed.error());
-  }
-  if (IoStatus moved = fs.rename(staging, stored); !moved) return map_io_error(moved.error());
-  sync_folder(media_folder(data_folder), fs);
+  // One rename where "media" shares the staging folder's disk; a copy where
+  // it is a disk of its own (mounted there, or reached through a link).
+  if (IoStatus moved = move_file_durably(fs, staging, stored); !moved) return map_io_error(moved.error());
   return finished;
 }
 

@@ -63,9 +63,10 @@ struct FinishedUpload {
   std::string mime;
 };
 
-// Checks the content by its first bytes, settles the type, flushes the
-// staging file and moves it to media/<id> with one rename, then flushes the
-// media folder. The size on disk must be what the progress counted.
+// Checks the content by its first bytes, settles the type and moves the
+// staging file to media/<id> (move_file_durably: flushed and renamed, or
+// copied where "media" lies on a disk of its own), flushed in the media
+// folder. The size on disk must be what the progress counted.
 Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesystem::path& data_folder,
                                             std::string_view id, std::string_view declared, bool document,
                                             const UploadProgress& progress);

@@ -3,6 +3,7 @@
 // finishing can be shown.
 #include "media/media_upload.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 using testing::BackendHarness;
 using testing::FaultFileSystem;
 using testing::FsOp;
+using testing::fs_op_name;
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -305,45 +307,159 @@ void expect_consistent(BackendHarness& harness, const std::filesystem::path& dat
 
 struct Crash {};
 
+// The part files in "media" that a move from the staging folder may leave.
+std::vector<std::string> media_leftovers(const std::filesystem::path& data, std::string_view id) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "media")) {
+    const std::string name = entry.path().filename().string();
+    if (name != id && name.starts_with(id)) found.push_back(name);
+  }
+  return found;
+}
+
+// Finishing stops at each of its steps: by a crash of the program alone
+// (what was written stays) or by a power cut (what was not made durable is
+// lost). The photo's folder shares the staging folder's disk (one rename),
+// or is a disk of its own, where the rename answers EXDEV and the file is
+// copied. Either way the upload is the staging file or the whole photo,
+// and the next start clears what is left of it.
 TEST_F(MediaUploadTest, ACrashAtEachStepOfFinishingLeavesTheOldOrTheNewState) {
   const std::string content = png_bytes(3000);
-  // A clean run counts the steps.
-  int clean_steps = 0;
+  struct Case {
+    const char* name;
+    bool across;
+    bool power_cut;
+  };
+  for (const Case& c : {Case{"one disk, crash", false, false}, Case{"one disk, power cut", false, true},
+                        Case{"two disks, crash", true, false}, Case{"two disks, power cut", true, true}}) {
+    SCOPED_TRACE(c.name);
+    // A clean run counts the steps.
+    int clean_steps = 0;
+    {
+      const std::string id = begin("image/png");
+      written(chunk(id, 0, content));
+      FaultFileSystem counting;
+      if (c.across) counting.fail_op(FsOp::Rename, EXDEV);
+      use_files(counting);
+      ASSERT_TRUE(finish(id).ok());
+      clean_steps = static_cast<int>(counting.steps().size());
+      use_files(fs_);
+      EXPECT_EQ(testing::read_text(stored(id)), content);
+    }
+    ASSERT_GE(clean_steps, c.across ? 8 : 3);
+    for (int step = 1; step <= clean_steps; ++step) {
+      SCOPED_TRACE(step);
+      const std::string id = begin("image/png");
+      written(chunk(id, 0, content));
+      FaultFileSystem crashing;
+      if (c.across) crashing.fail_op(FsOp::Rename, EXDEV);
+      crashing.before_step = [&](const FaultFileSystem::Step&) {
+        if (static_cast<int>(crashing.steps().size()) == step) throw Crash{};
+      };
+      use_files(crashing);
+      // The command service answers a stray exception as INTERNAL; nothing of
+      // the operation runs after it, as after a crash.
+      expect_error(finish(id), "INTERNAL");
+      if (c.power_cut) crashing.lose_unsynced_data();
+      use_files(fs_);
+      expect_consistent(harness_, data(), id, content);
+      EXPECT_NE(row(id, "status"), "staged");
+      // Never part of the photo under its id.
+      if (std::filesystem::exists(stored(id))) {
+        EXPECT_EQ(testing::read_text(stored(id)), content);
+      }
+      EXPECT_TRUE(std::filesystem::exists(stored(id)) || testing::read_text(staging(id)) == content);
+      // The next start a day later clears what was left of it.
+      harness_.clock().advance(std::chrono::hours(25));
+      harness_.service().with_backend([](Backend& backend) {
+        backend.rooms.get<MediaUploads>().open.clear();
+        ASSERT_TRUE(open_media_store(backend).ok());
+      });
+      EXPECT_EQ(row(id, "id"), "");
+      EXPECT_FALSE(std::filesystem::exists(stored(id)));
+      EXPECT_EQ(media_leftovers(data(), id), std::vector<std::string>());
+    }
+  }
+}
+
+// "media" on a disk of its own: the rename answers EXDEV, and the photo is
+// copied beside its place, flushed, moved in and its folder flushed before
+// the staging file goes. A failure at any step of it fails the upload with
+// nothing left of it, or (the staging file's removal) keeps the photo.
+TEST_F(MediaUploadTest, FinishingOntoAnotherDiskCopiesAndAFailedStepLeavesNothingHalfDone) {
+  const std::string content = png_bytes(2'500'000);
+  std::vector<FaultFileSystem::Step> clean;
   {
     const std::string id = begin("image/png");
-    written(chunk(id, 0, content));
+    for (std::size_t offset = 0; offset < content.size(); offset += 1u << 20) {
+      written(chunk(id, offset, content.substr(offset, 1u << 20)));
+    }
     FaultFileSystem counting;
+    counting.fail_op(FsOp::Rename, EXDEV);
     use_files(counting);
-    ASSERT_TRUE(finish(id).ok());
-    clean_steps = static_cast<int>(counting.steps().size());
+    auto item = finish(id);
     use_files(fs_);
-  }
-  ASSERT_GE(clean_steps, 4);
-  for (int step = 1; step <= clean_steps; ++step) {
-    SCOPED_TRACE(step);
-    const std::string id = begin("image/png");
-    written(chunk(id, 0, content));
-    FaultFileSystem crashing;
-    crashing.before_step = [&](const FaultFileSystem::Step&) {
-      if (static_cast<int>(crashing.steps().size()) == step) throw Crash{};
+    ASSERT_TRUE(item.ok()) << item.error().code << " " << item.error().message;
+    EXPECT_EQ(item.value()["bytes"], content.size());
+    EXPECT_EQ(testing::read_text(stored(id)), content);
+    EXPECT_EQ(row(id, "status"), "staged");
+    EXPECT_FALSE(std::filesystem::exists(staging(id)));
+    EXPECT_EQ(media_leftovers(data(), id), std::vector<std::string>());
+    clean = counting.steps();
+    // The copy's folder is flushed before the staging file is removed.
+    const auto at = [&](FsOp op, const std::filesystem::path& path) {
+      return std::find_if(clean.begin(), clean.end(),
+                          [&](const FaultFileSystem::Step& s) { return s.op == op && s.path == path; }) -
+             clean.begin();
     };
-    use_files(crashing);
-    // The command service answers a stray exception as INTERNAL; nothing of
-    // the operation runs after it, as after a crash.
-    expect_error(finish(id), "INTERNAL");
-    crashing.lose_unsynced_data();
-    use_files(fs_);
-    expect_consistent(harness_, data(), id, content);
-    EXPECT_NE(row(id, "status"), "staged");
-    // The next start a day later clears what was left of it.
-    harness_.clock().advance(std::chrono::hours(25));
-    harness_.service().with_backend([](Backend& backend) {
-      backend.rooms.get<MediaUploads>().open.clear();
-      ASSERT_TRUE(open_media_store(backend).ok());
-    });
-    EXPECT_EQ(row(id, "id"), "");
-    EXPECT_FALSE(std::filesystem::exists(stored(id)));
+    EXPECT_LT(at(FsOp::FlushFolder, data() / "media"), at(FsOp::RemoveFile, staging(id)));
+    EXPECT_LT(at(FsOp::RemoveFile, staging(id)), static_cast<std::ptrdiff_t>(clean.size()));
   }
+  for (int step = 1; step <= static_cast<int>(clean.size()); ++step) {
+    SCOPED_TRACE(fmt::format("{} {}", fs_op_name(clean[step - 1].op), clean[step - 1].path.string()));
+    const std::string id = begin("image/png");
+    for (std::size_t offset = 0; offset < content.size(); offset += 1u << 20) {
+      written(chunk(id, offset, content.substr(offset, 1u << 20)));
+    }
+    FaultFileSystem failing;
+    failing.fail_op(FsOp::Rename, EXDEV);
+    failing.fail_at(step, EIO);
+    use_files(failing);
+    ::testing::internal::CaptureStderr();
+    auto item = finish(id);
+    ::testing::internal::GetCapturedStderr();
+    use_files(fs_);
+    EXPECT_EQ(media_leftovers(data(), id), std::vector<std::string>());
+    if (item.ok()) {
+      EXPECT_EQ(testing::read_text(stored(id)), content);
+      EXPECT_EQ(row(id, "status"), "staged");
+    } else {
+      EXPECT_EQ(item.error().code, "STORAGE_ERROR");
+      EXPECT_EQ(row(id, "id"), "");
+      EXPECT_FALSE(std::filesystem::exists(stored(id)));
+      EXPECT_FALSE(std::filesystem::exists(staging(id)));
+    }
+  }
+}
+
+// What the start-up clears in "media": the part files of moves named after
+// a media id, and nothing else.
+TEST_F(MediaUploadTest, TheStartUpClearsOnlyThePartFilesOfMovesIntoMedia) {
+  const std::string id = "11111111-0000-4000-8000-000000000001";
+  const std::filesystem::path media = data() / "media";
+  for (const std::string& name : {id + ".part", id + "~0a1b2c3d.part"}) testing::write_text(media / name, "cut off");
+  const std::vector<std::string> kept = {id, id + ".parts", id + "~0a1b2c3g.part", "notes.part",
+                                         "11111111-0000-4000-8000-00000000000z.part"};
+  for (const std::string& name : kept) testing::write_text(media / name, "kept");
+  std::filesystem::create_directories(media / (id.substr(0, 35) + "2.part"));
+  harness_.service().with_backend([](Backend& backend) { ASSERT_TRUE(open_media_store(backend).ok()); });
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(media)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> wanted = kept;
+  wanted.push_back(id.substr(0, 35) + "2.part");
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(left, wanted);
 }
 
 }  // namespace

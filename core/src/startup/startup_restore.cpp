@@ -236,7 +236,9 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     if (IoResult<std::vector<FolderEntry>> photos = files.list_folder(work / "media"); photos.ok()) {
       for (const FolderEntry& photo : *photos) {
         if (files.status(data_dir / "media" / photo.name).ok()) continue;
-        if (IoStatus moved = files.rename(work / "media" / photo.name, data_dir / "media" / photo.name); !moved.ok())
+        // Copied where "media" is a disk of its own.
+        if (IoStatus moved = move_file_durably(files, work / "media" / photo.name, data_dir / "media" / photo.name);
+            !moved.ok())
           return moved;
         moved_photos.push_back(photo.name);
       }
@@ -276,7 +278,7 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     log_undo_step(sound, "side file", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
   }
   for (const std::string& name : moved_photos) {
-    IoStatus back = files.rename(data_dir / "media" / name, work / "media" / name);
+    IoStatus back = move_file_durably(files, data_dir / "media" / name, work / "media" / name);
     log_undo_step(sound, "photo", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
   }
   // The work folder stays either way: it still holds the backup's database.

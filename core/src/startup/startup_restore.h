@@ -97,8 +97,9 @@ inline constexpr std::string_view kRestoreNotPlacedMessage =
     "أعد المحاولة بعد قليل.";
 
 // The names of the data folder a start-up restore puts files at by renames
-// (a link there would be replaced: refuse_restore_over_link). The photos go
-// through a link at "media" and never replace it.
+// (a link or a mount there would be replaced or refuse the rename:
+// refuse_restore_over_link). The photos go into "media", through a link or
+// onto a disk mounted there, and never replace it.
 inline constexpr std::string_view kStartupRestoreReplaced[] = {kDatabaseFileName};
 
 // Puts the prepared backup's database in place of "hesto.sqlite" (consuming
@@ -107,7 +108,8 @@ inline constexpr std::string_view kStartupRestoreReplaced[] = {kDatabaseFileName
 // data into the restored database when the current one can be opened
 // read-only (a failure of either logs WARN and the restore goes on); makes "broken-<UTC %Y%m%d-%H%M%S>-<8 hex>", writes the
 // start-up restore record (startup_restore_intent.h), adds the backup's
-// photos that the live "media" lacks, moves the companion files into the
+// photos that the live "media" lacks (move_file_durably: copied where
+// "media" is a disk of its own), moves the companion files into the
 // broken folder, copies the database there (flushed), and renames the
 // restored database over the live one; then removes the work folder and the
 // record and logs WARN "start-up restore: {} put in place; the previous

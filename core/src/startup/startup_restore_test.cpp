@@ -330,6 +330,59 @@ TEST_F(StartupRestore, PhotosBehindALinkLandAtItsEnd) {
   EXPECT_EQ(read_bytes(second / "media" / "11111111-0000-4000-8000-000000000001"), "kept photo");
 }
 
+// The photos on a disk of their own (mounted at "media", or at the end of a
+// link there): moving the backup's photos there answers EXDEV, so each is
+// copied in. Placed, the photo is whole in "media" and the link stays; when
+// the placing is then refused, the photos go back to the work folder the
+// same way and nothing is left in "media".
+TEST_F(StartupRestore, PhotosGoOntoADiskOfTheirOwn) {
+  const std::string photo = "22222222-0000-4000-8000-000000000002";
+  // A backup that holds the photo.
+  const TempFolder source;
+  make_office(source.path());
+  write_file(source / "media" / photo, "kept photo");
+  run_sql(source / "hesto.sqlite",
+          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
+          "'2026-01-01T00:00:00.000Z')");
+  backup = write_auto_backup(source.path(), "auto-photo.hestobak", kNow - hours(1));
+  const fs::path second = data / "second-disk";
+  fs::create_directories(second);
+  fs::rename(data / "media", second / "media");
+  fs::create_symlink(second / "media", data / "media");
+  for (const bool placed : {true, false}) {
+    SCOPED_TRACE(placed ? "placed" : "placing refused");
+    fs::remove(second / "media" / photo);
+    previous = read_bytes(data / "hesto.sqlite");
+    hesto::testing::FaultFileSystem files;
+    files.before_step = [&](const hesto::testing::FaultFileSystem::Step& step) {
+      const bool photo_move = step.op == hesto::testing::FsOp::Rename && step.path.filename() == photo;
+      if (photo_move) files.fail_op(hesto::testing::FsOp::Rename, EXDEV, 1);
+      if (!placed && is_placing_rename(step)) files.fail_op(hesto::testing::FsOp::Rename, EBUSY, 1);
+    };
+    auto done = restore(files);
+    EXPECT_TRUE(fs::is_symlink(data / "media"));
+    std::vector<std::string> in_media;
+    for (const auto& entry : fs::directory_iterator(second / "media")) {
+      in_media.push_back(entry.path().filename().string());
+    }
+    std::sort(in_media.begin(), in_media.end());
+    if (placed) {
+      ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+      EXPECT_EQ(in_media, (std::vector<std::string>{"11111111-0000-4000-8000-000000000001", photo}));
+      EXPECT_EQ(read_bytes(second / "media" / photo), "kept photo");
+      EXPECT_FALSE(fs::exists(work));
+    } else {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
+      EXPECT_EQ(done.error().message, kRestoreNotPlacedMessage);
+      EXPECT_EQ(in_media, std::vector<std::string>{"11111111-0000-4000-8000-000000000001"});
+      EXPECT_EQ(read_bytes(work / "media" / photo), "kept photo");
+      EXPECT_EQ(read_bytes(data / "hesto.sqlite"), previous);
+    }
+  }
+}
+
 TEST(OfficeTimeText, StoredTimesReadInTheOfficeZone) {
   EXPECT_EQ(office_time_text("2026-03-05T21:30:00.000Z"), "2026-03-06 00:30");
   EXPECT_EQ(office_time_text("not a time"), "not a time");

@@ -549,6 +549,11 @@ IoStatus FaultFileSystem::remove_tree_one_file_system(const std::filesystem::pat
   return removed;
 }
 
+IoResult<bool> FaultFileSystem::mount_point(const std::filesystem::path& path) {
+  if (is_twin_mount_point(path)) return true;
+  return real_.mount_point(through_twins(path));
+}
+
 IoStatus FaultFileSystem::create_folder(const std::filesystem::path& path_given, std::uint32_t mode) {
   const std::filesystem::path path = through_twins(path_given);
   if (IoStatus may = take_step(FsOp::CreateFolder, path); !may) return may;

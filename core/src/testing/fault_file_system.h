@@ -12,7 +12,7 @@
 // and remove_unlocked_file (RemoveUnlockedFile), each with the path of the
 // entry (the folder's path for flush) as the folder was opened. Reads
 // (read_file, status, list_folder, open_read and its reads, free_space,
-// resolved_path, enterable, open_folder, an open folder's lineage,
+// resolved_path, enterable, mount_point, open_folder, an open folder's lineage,
 // entry_status and read) and locks are not steps. Steps are numbered
 // from 1.
 //
@@ -192,6 +192,9 @@ class FaultFileSystem final : public FileSystem {
   // (EXDEV). Either way the folders above a mount point stay.
   IoStatus remove_tree(const std::filesystem::path& path) override;
   IoStatus remove_tree_one_file_system(const std::filesystem::path& path) override;
+  // A twin's second path is a mount point; any other path is as the
+  // computer answers.
+  IoResult<bool> mount_point(const std::filesystem::path& path) override;
   IoStatus create_folder(const std::filesystem::path& path, std::uint32_t mode) override;
   IoStatus sync_file(const std::filesystem::path& path) override;
   IoResult<std::vector<FileIdentity>> folder_lineage(const std::filesystem::path& path) override;
