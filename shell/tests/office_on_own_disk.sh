@@ -14,8 +14,8 @@
 # the data folder's disk, the photos' folder at mode 0311 (entered, not
 # listed) still refuses every save and the log names it.
 #
-# The photo is uploaded while `media` is a folder on the data folder's own
-# disk, then moved onto its disk by hand.
+# The photo is uploaded through the host in every layout, onto whichever
+# disk holds `media`.
 #
 # An ext4 image is mounted only by root, in a mount namespace of the
 # test's own: elsewhere the test says why and ends with 77 (skipped). A
@@ -60,8 +60,7 @@ shut_lost_found() {
   fi
 }
 
-# Each layout: its data folder, where the photos' folder is set aside while
-# the photo is uploaded, and back.
+# Each layout: its data folder and the disks it lies on.
 layout_data() {
   data="$work/data-disk/data"
   disk data "$data"
@@ -84,42 +83,15 @@ layout_link() {
   make_own "$work/link-disk/second" "$work/link-disk/second/photos"
   as_user ln -s "$work/link-disk/second/photos" "$data/media"
 }
-aside_media() { unmount "$data/media"; }
-aside_link() {
-  mv "$data/media" "$work/link-disk/media-link"
-  as_user mkdir "$data/media"
-}
-back_media() {
-  mount_or_skip "media" mount -o loop "$work/media.img" "$data/media"
-  mv "$work/photo" "$data/media/$photo"
-}
-back_link() {
-  mv "$data/media/$photo" "$work/link-disk/second/photos/$photo"
-  rmdir "$data/media"
-  mv "$work/link-disk/media-link" "$data/media"
-}
-
 for layout in data media link; do
   "layout_$layout"
   host_data=$data
   shut_lost_found "$lost_found"
   start_host "$work/$layout-out-1" "$work/$layout-err-1" "${runner[@]}"
   sign_in office_code_create "" "$layout: a new office"
-  if [ "$layout" != data ]; then
-    stop_host
-    "aside_$layout"
-    start_host "$work/$layout-out-2" "$work/$layout-err-2" "${runner[@]}"
-    sign_in session_login
-  fi
   photo=$(jq -r .id <<<"$(upload "$work/a.png" image/png public)")
   [ -n "$photo" ] && [ "$photo" != null ] || fail "$layout: the photo was not stored"
-  if [ "$layout" != data ]; then
-    stop_host
-    [ "$layout" == media ] && mv "$data/media/$photo" "$work/photo"
-    "back_$layout"
-    start_host "$work/$layout-out-3" "$work/$layout-err-3" "${runner[@]}"
-    sign_in session_login
-  fi
+  cmp -s "$data/media/$photo" "$work/a.png" || fail "$layout: the stored photo differs from the one uploaded"
 
   three_saves "$layout" "$work/out" "$layout" "$photo" "$work/a.png"
   shut_lost_found "$lost_found"
