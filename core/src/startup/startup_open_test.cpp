@@ -122,11 +122,13 @@ TEST_F(StartupOpen, MissingDatabaseBesideSignsOfDataIsRefusedWithoutMakingOne) {
 // A disk of its own mounted at "media" before the first start holds its
 // lost+found; a file manager leaves hidden files. Only a file or a link
 // under a media id's name is a photo the program stored: anything else
-// there starts a new office, and stays as it was.
+// there starts a new office, and stays as it was, but for the part file a
+// move into "media" cut off, which the start-up's clean-up takes away.
 TEST_F(StartupOpen, APhotosFolderHoldingNoStoredPhotoStartsANewOffice) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> prepare;
+    bool cleared = false;  // the start-up's clean-up removes what was put there
   };
   const Case cases[] = {
       {"a fresh disk's lost+found",
@@ -135,7 +137,9 @@ TEST_F(StartupOpen, APhotosFolderHoldingNoStoredPhotoStartsANewOffice) {
          fs::permissions(m / "lost+found", fs::perms::owner_all);
        }},
       {"a hidden file", [](const fs::path& m) { write_file(m / ".directory", "[Desktop Entry]"); }},
-      {"a file under another name", [](const fs::path& m) { write_file(m / "11111111-0000-4000-8000-000000000001.part", "x"); }},
+      {"a part file of a move cut off",
+       [](const fs::path& m) { write_file(m / "11111111-0000-4000-8000-000000000001.part", "x"); }, true},
+      {"a file under another name", [](const fs::path& m) { write_file(m / "11111111-0000-4000-8000-000000000001.jpg", "x"); }},
       {"a folder under a media id's name",
        [](const fs::path& m) { fs::create_directories(m / "11111111-0000-4000-8000-000000000001"); }},
   };
@@ -148,7 +152,7 @@ TEST_F(StartupOpen, APhotosFolderHoldingNoStoredPhotoStartsANewOffice) {
     auto opened = open();
     ASSERT_TRUE(opened.ok()) << opened.error().code << " " << log;
     EXPECT_TRUE(fs::exists(data / "hesto.sqlite"));
-    EXPECT_EQ(hesto::testing::folder_names(data / "media"), before);
+    EXPECT_EQ(hesto::testing::folder_names(data / "media"), c.cleared ? std::vector<std::string>{} : before);
   }
 }
 
