@@ -234,6 +234,17 @@ in_display '
     done
     fail "no start line of $1: $(tail -n 5 "$log")"
   }
+  # close_and_relaunch NOT_LAUNCHED COUNT: the program is asked to close and
+  # ends, the menu entry starts it again (else NOT_LAUNCHED), and the log then
+  # holds COUNT start lines of the new version
+  close_and_relaunch() {
+    "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+    gio launch "$ENTRY" || fail "$1"
+    pid=$(launched_pid)
+    started "$VERSION_NEXT" "$2"
+  }
 
   gio launch "$ENTRY" || fail "the desktop entry did not launch"
   pid=$(launched_pid)
@@ -264,6 +275,25 @@ in_display '
     ask_true "for (let i = 0; i < 500; i++) { if ($1) return true; await new Promise((r) => setTimeout(r, 50)); } return false;" "$2"
   }
   focused_on() { page_until "document.activeElement?.textContent.trim() === \"$1\" && document.querySelector(\".notice-list\") !== null" "$2"; }
+  # start_from_bell VERSION NO_NOTICE NOT_FOCUSED: once the notice of VERSION
+  # has popped up (else NO_NOTICE) and gone, the keys open the list from the
+  # bell, move to ابدأ التحديث (else NOT_FOCUSED) and press it
+  start_from_bell() {
+    page_until "document.querySelector(\".notice-popup\")?.textContent.includes(\"$1\")" \
+      "$2"
+    page_until "document.querySelector(\".notice-popup\") === null" "the pop-up did not go by itself"
+    find_window
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    ask_true "document.querySelector(\".notice-centre .bell\").focus(); return document.activeElement.classList.contains(\"bell\");" \
+      "the bell takes the focus"
+    xdotool key --delay 0 Return
+    page_until "document.querySelector(\".notice-list\") !== null" "Enter on the bell opened no list"
+    xdotool key --delay 0 Tab
+    focused_on "تحديث الآن" "Tab from the bell did not reach تحديث الآن"
+    xdotool key --delay 0 Return
+    focused_on "ابدأ التحديث" "$3"
+    xdotool key --delay 0 Return
+  }
   cp "$WORK/site/downloads/latest.json" "$WORK/latest-good.json"
   printf "not the package\n" >"$WORK/other.bin"
   minisign -S -s "$WORK/keys/test.key" -m "$WORK/other.bin" -x "$WORK/other.bin.minisig" \
@@ -271,20 +301,8 @@ in_display '
   jq --arg s "$(base64 -w0 "$WORK/other.bin.minisig")" "(.platforms[].signature) = \$s" "$WORK/latest-good.json" \
     >"$WORK/site/downloads/latest.json"
   sign_in
-  page_until "document.querySelector(\".notice-popup\")?.textContent.includes(\"$VERSION_NEXT\")" \
-    "the update notice did not pop up"
-  page_until "document.querySelector(\".notice-popup\") === null" "the pop-up did not go by itself"
-  find_window
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  ask_true "document.querySelector(\".notice-centre .bell\").focus(); return document.activeElement.classList.contains(\"bell\");" \
-    "the bell takes the focus"
-  xdotool key --delay 0 Return
-  page_until "document.querySelector(\".notice-list\") !== null" "Enter on the bell opened no list"
-  xdotool key --delay 0 Tab
-  focused_on "تحديث الآن" "Tab from the bell did not reach تحديث الآن"
-  xdotool key --delay 0 Return
-  focused_on "ابدأ التحديث" "تحديث الآن did not hand the focus to ابدأ التحديث in the open list"
-  xdotool key --delay 0 Return
+  start_from_bell "$VERSION_NEXT" "the update notice did not pop up" \
+    "تحديث الآن did not hand the focus to ابدأ التحديث in the open list"
   page_until "document.querySelector(\".notice-list [role=alert]\")?.textContent === \"تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.\"" \
     "the list does not show the message of a signature that does not match"
   focused_on "تحديث الآن" "after the failure the focus is not on تحديث الآن in the open list"
@@ -325,12 +343,7 @@ in_display '
   echo "the page shows: $shown"
 
   # Closed, then started again from the menu entry: the new version.
-  "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
-  gio launch "$ENTRY" || fail "the desktop entry did not launch again"
-  pid=$(launched_pid)
-  started "$VERSION_NEXT" 2
+  close_and_relaunch "the desktop entry did not launch again" 2
 
   step "6. the menu entry follows the program"
   metainfo="$XDG_DATA_HOME/metainfo/com.hesto.realestate.metainfo.xml"
@@ -385,20 +398,8 @@ in_display '
   serve_release "$VERSION_REPLAY" "$lacking"
   wait_loaded
   sign_in
-  page_until "document.querySelector(\".notice-popup\")?.textContent.includes(\"$VERSION_REPLAY\")" \
-    "the notice of $VERSION_REPLAY did not pop up"
-  page_until "document.querySelector(\".notice-popup\") === null" "the pop-up did not go by itself"
-  find_window
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  ask_true "document.querySelector(\".notice-centre .bell\").focus(); return document.activeElement.classList.contains(\"bell\");" \
-    "the bell takes the focus"
-  xdotool key --delay 0 Return
-  page_until "document.querySelector(\".notice-list\") !== null" "Enter on the bell opened no list"
-  xdotool key --delay 0 Tab
-  focused_on "تحديث الآن" "Tab from the bell did not reach تحديث الآن"
-  xdotool key --delay 0 Return
-  focused_on "ابدأ التحديث" "تحديث الآن did not hand the focus to ابدأ التحديث"
-  xdotool key --delay 0 Return
+  start_from_bell "$VERSION_REPLAY" "the notice of $VERSION_REPLAY did not pop up" \
+    "تحديث الآن did not hand the focus to ابدأ التحديث"
   page_until "document.querySelector(\".notice-list [role=alert]\")?.textContent === \"تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.\"" \
     "the list does not show the install failure of a program that cannot start"
   grep -F "ERROR update: install failed (the new program does not start: it ended with status 127: " "$log" \
@@ -407,12 +408,7 @@ in_display '
   grep "update: install failed (the new program" "$log" | sed "s/^/log: /"
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
   [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
-  "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
-  gio launch "$ENTRY" || fail "the desktop entry did not launch after the refused release"
-  pid=$(launched_pid)
-  started "$VERSION_NEXT" 4
+  close_and_relaunch "the desktop entry did not launch after the refused release" 4
   office_data "$WORK/office-refused"
   diff "$WORK/office-before" "$WORK/office-refused" || fail "the office data changed"
 

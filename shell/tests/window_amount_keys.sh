@@ -80,9 +80,7 @@ EOF
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  open_window
-  new_office_signed_in "$SEED" "seeding the office"
-  find_window
+  open_seeded_office
   fit_page 1232 752
 
   key() { xdotool key --delay 20 "$@"; }

@@ -118,6 +118,15 @@ new_office_signed_in() {
   sign_in
 }
 
+# open_seeded_office: the window opened (open_window) on a new office seeded
+# by the page script SEED, signed in (new_office_signed_in), and found
+# (find_window).
+open_seeded_office() {
+  open_window
+  new_office_signed_in "$SEED" "seeding the office"
+  find_window
+}
+
 # sign_in: the office code typed on the login and the directory shown.
 sign_in() {
   ask_true 'const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const field = await until(() => document.querySelector(".login-form input")); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "2468"); field.dispatchEvent(new Event("input", { bubbles: true })); [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "الدخول إلى البرنامج").click(); await until(() => document.querySelector(".workspace-main .property-directory")); return true;' sign-in

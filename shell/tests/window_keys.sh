@@ -19,11 +19,7 @@ window_scratch
 # The office: a house in المنصور with a photo, a house for sale in
 # الكرادة, and two sales with a fee of 1000: «علي حسن» with one payment of
 # 100, «سارة كريم» with two.
-export SEED="$CALL"$(one_line <<'EOF'
- const upload = async (name, mime, data) => { const { id } = await call("media_begin", { name, mime, role: "public" }); await call("media_chunk", { id, offset: 0, data }); await call("media_finish", { id }); return id; };
- const canvas = document.createElement("canvas"); canvas.width = 320; canvas.height = 180;
- const pen = canvas.getContext("2d"); pen.fillStyle = "rgb(30,80,220)"; pen.fillRect(0, 0, 320, 180);
- const photo = await upload("واجهة.png", "image/png", canvas.toDataURL("image/png").split(",")[1]);
+export SEED="$CALL$UPLOAD"$(one_line <<'EOF'
  const sale = { transactionType: "sale", askingPrice: "150000000.000", rentPaymentPeriod: null };
  const house = (district, media = []) => ({ id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district, areaSqm: "200", amenities: [], services: [] }, offer: sale, ownerName: "مالك العقار", ownerPhone: "07701234567", media } });
  await call("access_authorize", { password: "2468", scope: "finance" });

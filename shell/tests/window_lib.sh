@@ -25,6 +25,14 @@ UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(
 # CALL: call(command, payload) runs one app command as the front end sends it
 # and answers its body; a refused command throws.
 CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'
+# UPLOAD (after CALL): upload(name, mime, data) uploads a public medium (data
+# in base64) and answers its id; photo is the id of an uploaded plain blue
+# PNG of 320 x 180, «واجهة.png».
+UPLOAD='const upload = async (name, mime, data) => { const { id } = await call("media_begin", { name, mime, role: "public" }); await call("media_chunk", { id, offset: 0, data }); await call("media_finish", { id }); return id; }; const canvas = document.createElement("canvas"); canvas.width = 320; canvas.height = 180; const pen = canvas.getContext("2d"); pen.fillStyle = "rgb(30,80,220)"; pen.fillRect(0, 0, 320, 180); const photo = await upload("واجهة.png", "image/png", canvas.toDataURL("image/png").split(",")[1]);'
+# PLACE: place() answers where the focus is: "video" (a video of the topmost
+# open dialog or its own controls), a button of that dialog by its name, or
+# what else it is (the body, the dialog box, outside the dialog).
+PLACE='const place = () => { const dialogs = [...document.querySelectorAll("dialog[open]")]; const top = dialogs[dialogs.length - 1]; const focused = document.activeElement; if (!focused || focused === document.body) return "the body"; if (!top) return "no dialog"; if (focused === top) return "the dialog box"; if (!top.contains(focused)) return focused.tagName.toLowerCase() + " outside the dialog"; if (focused instanceof HTMLVideoElement) return "video"; return focused.tagName.toLowerCase() + " «" + (focused.getAttribute("aria-label") ?? focused.textContent ?? "").trim() + "»"; };'
 
 # window_scratch: the scratch folder (scratch) with the window's test control
 # pipe (HESTO_TEST_CONTROL, shell/window/test_control.h) in $work/control;

@@ -24,11 +24,7 @@ window_scratch
 for clip in "$2" "$3"; do [ -s "$clip" ] || fail "no clip at $clip"; done
 
 # The office: a house in المنصور with a photo and the two clips.
-export SEED="$CALL"$(one_line <<'EOF'
- const upload = async (name, mime, data) => { const { id } = await call("media_begin", { name, mime, role: "public" }); await call("media_chunk", { id, offset: 0, data }); await call("media_finish", { id }); return id; };
- const canvas = document.createElement("canvas"); canvas.width = 320; canvas.height = 180;
- const pen = canvas.getContext("2d"); pen.fillStyle = "rgb(30,80,220)"; pen.fillRect(0, 0, 320, 180);
- const photo = await upload("واجهة.png", "image/png", canvas.toDataURL("image/png").split(",")[1]);
+export SEED="$CALL$UPLOAD"$(one_line <<'EOF'
  const webm = await upload("جولة.webm", "video/webm", "__WEBM__");
  const mp4 = await upload("جولة.mp4", "video/mp4", "__MP4__");
  await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "المنصور", areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "150000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567", media: [photo, webm, mp4] } });
@@ -45,18 +41,7 @@ SEED=${SEED/__MP4__/$(base64 -w0 "$3")}
 # has seen more than `keys` of them and had two frames to move the focus:
 # "video" (the video or its own controls), a button of the viewer by its
 # name, or what else it is.
-export TO_VIEWER="$UNTIL"$(one_line <<'EOF'
- const place = () => {
-   const dialogs = [...document.querySelectorAll("dialog[open]")];
-   const top = dialogs[dialogs.length - 1];
-   const focused = document.activeElement;
-   if (!focused || focused === document.body) return "the body";
-   if (!top) return "no dialog";
-   if (focused === top) return "the dialog box";
-   if (!top.contains(focused)) return focused.tagName.toLowerCase() + " outside the dialog";
-   if (focused instanceof HTMLVideoElement) return "video";
-   return focused.tagName.toLowerCase() + " «" + (focused.getAttribute("aria-label") ?? focused.textContent ?? "").trim() + "»";
- };
+export TO_VIEWER="$UNTIL$PLACE"$(one_line <<'EOF'
  if (!window.hestoVideo) { window.hestoVideo = { keys: 0 }; addEventListener("keydown", () => { hestoVideo.keys += 1; }, true); }
  hestoVideo.place = async (keys) => { await until(() => hestoVideo.keys > keys); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 20)))); return place(); };
  for (const open of [...document.querySelectorAll("dialog[open]")].reverse()) open.querySelector(".dialog-close")?.click();
@@ -98,9 +83,7 @@ EOF
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  open_window
-  new_office_signed_in "$SEED" "seeding the office"
-  find_window
+  open_seeded_office
 
   # at KEY: presses KEY for real and answers where the focus went, once the page saw the key.
   at() {

@@ -17,11 +17,7 @@ window_scratch
 [ -s "$2" ] || fail "no clip at $2"
 
 # The office: a house in المنصور with a photo and the clip.
-export SEED="$CALL"$(one_line <<'EOF'
- const upload = async (name, mime, data) => { const { id } = await call("media_begin", { name, mime, role: "public" }); await call("media_chunk", { id, offset: 0, data }); await call("media_finish", { id }); return id; };
- const canvas = document.createElement("canvas"); canvas.width = 320; canvas.height = 180;
- const pen = canvas.getContext("2d"); pen.fillStyle = "rgb(30,80,220)"; pen.fillRect(0, 0, 320, 180);
- const photo = await upload("واجهة.png", "image/png", canvas.toDataURL("image/png").split(",")[1]);
+export SEED="$CALL$UPLOAD"$(one_line <<'EOF'
  const clip = await upload("جولة.webm", "video/webm", "__WEBM__");
  await call("property_save", { id: null, operationId: crypto.randomUUID(), input: { specifications: { propertyType: "house", district: "المنصور", areaSqm: "200", amenities: [], services: [] }, offer: { transactionType: "sale", askingPrice: "150000000.000", rentPaymentPeriod: null }, ownerName: "مالك العقار", ownerPhone: "07701234567", media: [photo, clip] } });
  return true;
@@ -37,18 +33,7 @@ SEED=${SEED/__WEBM__/$(base64 -w0 "$2")}
 # its own controls), a button of the viewer by its name, or what else it is;
 # hestoPlay.fell tells whether the focus lay on the body at any frame since
 # the viewer opened.
-export TO_VIEWER="$UNTIL"$(one_line <<'EOF'
- const place = () => {
-   const dialogs = [...document.querySelectorAll("dialog[open]")];
-   const top = dialogs[dialogs.length - 1];
-   const focused = document.activeElement;
-   if (!focused || focused === document.body) return "the body";
-   if (!top) return "no dialog";
-   if (focused === top) return "the dialog box";
-   if (!top.contains(focused)) return focused.tagName.toLowerCase() + " outside the dialog";
-   if (focused instanceof HTMLVideoElement) return "video";
-   return focused.tagName.toLowerCase() + " «" + (focused.getAttribute("aria-label") ?? focused.textContent ?? "").trim() + "»";
- };
+export TO_VIEWER="$UNTIL$PLACE"$(one_line <<'EOF'
  if (!window.hestoPlay) {
    window.hestoPlay = { keys: 0, fell: false };
    addEventListener("keydown", () => { hestoPlay.keys += 1; }, true);
@@ -84,9 +69,7 @@ EOF
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
-  open_window
-  new_office_signed_in "$SEED" "seeding the office"
-  find_window
+  open_seeded_office
   fit_page 1232 752
 
   # at KEY [WAIT]: presses KEY for real and answers where the focus is once the page saw the key (and WAIT ms more).

@@ -64,6 +64,21 @@ class RestoreApply : public ::testing::Test {
 
   fs::path backup_file() const { return out / "office.hestobak"; }
 
+  // A refused restore leaves no work of its own in the data folder, takes no
+  // pre-restore backup and keeps the grant.
+  void expect_refused_without_trace(const fs::path& data) {
+    for (const auto& e : fs::directory_iterator(data)) {
+      const std::string entry = e.path().filename().string();
+      EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
+    }
+    if (fs::exists(data / "backups")) {
+      for (const auto& e : fs::directory_iterator(data / "backups")) {
+        EXPECT_FALSE(e.path().filename().string().starts_with("pre-restore-")) << "no pre-restore backup is taken";
+      }
+    }
+    office.service().with_backend([](Backend& b) { EXPECT_TRUE(b.session.open_scopes.contains("backup")); });
+  }
+
   BackendHarness office;
   TempFolder out;
 };
@@ -273,16 +288,7 @@ TEST_F(RestoreApply, ALinkAtTheDatabaseOrThePhotosIsNeverReplaced) {
     EXPECT_TRUE(fs::is_symlink(data / name));
     EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
     EXPECT_EQ(read_text(data / "media" / media_id(2)), "photo added later");
-    for (const auto& e : fs::directory_iterator(data)) {
-      const std::string entry = e.path().filename().string();
-      EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
-    }
-    if (fs::exists(data / "backups")) {
-      for (const auto& e : fs::directory_iterator(data / "backups")) {
-        EXPECT_FALSE(e.path().filename().string().starts_with("pre-restore-")) << "no pre-restore backup is taken";
-      }
-    }
-    office.service().with_backend([](Backend& b) { EXPECT_TRUE(b.session.open_scopes.contains("backup")); });
+    expect_refused_without_trace(data);
     // Back in the data folder for the next case.
     office.service().with_backend([&](Backend& backend) {
       ASSERT_TRUE(open_memory_store(backend).ok());
@@ -319,16 +325,7 @@ TEST_F(RestoreApply, ADiskMountedAtThePhotosIsRefusedBeforeAnythingChanges) {
   }
   EXPECT_EQ(read_text(disk / "media" / media_id(2)), "photo added later");
   EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
-  for (const auto& e : fs::directory_iterator(data)) {
-    const std::string entry = e.path().filename().string();
-    EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
-  }
-  if (fs::exists(data / "backups")) {
-    for (const auto& e : fs::directory_iterator(data / "backups")) {
-      EXPECT_FALSE(e.path().filename().string().starts_with("pre-restore-")) << "no pre-restore backup is taken";
-    }
-  }
-  office.service().with_backend([](Backend& b) { EXPECT_TRUE(b.session.open_scopes.contains("backup")); });
+  expect_refused_without_trace(data);
 }
 
 TEST(RestoreCarry, AcceptanceLevels) {

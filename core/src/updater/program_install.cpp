@@ -416,6 +416,23 @@ UpdateStatus swap_program_folder(const InstallLayout& layout, const fs_ns::path&
   return {};
 }
 
+namespace {
+
+// Spawn attributes under which a child starts with no signal blocked and
+// every signal at its default, whatever this process set.
+void init_clean_signal_attributes(posix_spawnattr_t& attributes) {
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+}  // namespace
+
 StartCheck check_program_start(const fs_ns::path& executable, std::chrono::milliseconds timeout) {
   StartCheck check;
   // Everything the child needs is made before it exists: the program is
@@ -447,14 +464,7 @@ StartCheck check_program_start(const fs_ns::path& executable, std::chrono::milli
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_clean_signal_attributes(attributes);
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -596,14 +606,7 @@ bool start_guard(const InstallLayout& layout, OldProgramKept& kept, const std::v
     posix_spawn_file_actions_adddup2(&actions, signal_copy, 4);
     posix_spawn_file_actions_addclosefrom_np(&actions, 5);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    init_clean_signal_attributes(attributes);
     pid_t launcher = 0;
     const int spawned = ::posix_spawn(&launcher, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
