@@ -159,36 +159,28 @@ office_data "$work/office-before"
 grep -q "^INSERT INTO properties" "$work/office-before" || fail "no property in the office data"
 grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the office data"
 
-# lacking_library_package PACKAGE OUT: PACKAGE with its program asking for a
-# library no computer has (libwebp.so.7 renamed libwebq.so.7, a name of the
-# same length, in its list of needed libraries); every other entry as it was
-lacking_library_package() {
-  python3 - "$1" "$2" <<'PY'
+# with_program PACKAGE OUT HOW: PACKAGE with its program "hesto" changed,
+# every other entry as it was. HOW is "lacking-library": the program asks
+# for a library no computer has (libwebp.so.7 renamed libwebq.so.7, a name
+# of the same length, in its list of needed libraries); "not-coming-up": a
+# program that passes its start check and ends at once when started for real
+with_program() {
+  python3 - "$1" "$2" "$3" <<'PY'
 import sys, zipfile
-source, out = sys.argv[1:]
+source, out, how = sys.argv[1:]
+def changed(program):
+    if how == "lacking-library":
+        needed = b"libwebp.so.7\0"
+        if needed not in program:
+            sys.exit("the program does not ask for libwebp.so.7")
+        return program.replace(needed, b"libwebq.so.7\0")
+    if how == "not-coming-up":
+        return b'#!/bin/sh\n[ "$*" = --check-start ] && exit 0\necho "does not come up" >&2\nexit 1\n'
+    sys.exit("unknown change: " + how)
 with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
     for info in zin.infolist():
         data = zin.read(info)
-        if info.filename == "hesto":
-            needed = b"libwebp.so.7\0"
-            if needed not in data:
-                sys.exit("the program does not ask for libwebp.so.7")
-            data = data.replace(needed, b"libwebq.so.7\0")
-        zout.writestr(info, data)
-PY
-}
-# not_coming_up_package PACKAGE OUT: PACKAGE with a program that passes its
-# start check and ends at once when started for real
-not_coming_up_package() {
-  python3 - "$1" "$2" <<'PY'
-import sys, zipfile
-source, out = sys.argv[1:]
-with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
-    for info in zin.infolist():
-        data = zin.read(info)
-        if info.filename == "hesto":
-            data = b'#!/bin/sh\n[ "$*" = --check-start ] && exit 0\necho "does not come up" >&2\nexit 1\n'
-        zout.writestr(info, data)
+        zout.writestr(info, changed(data) if info.filename == "hesto" else data)
 PY
 }
 # serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
@@ -208,7 +200,7 @@ export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$v
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
-declare -f lacking_library_package not_coming_up_package serve_release >>"$work/functions.sh"
+declare -f with_program serve_release >>"$work/functions.sh"
 export src host work data
 
 in_display '
@@ -394,7 +386,7 @@ in_display '
 
   step "9. a release whose program lacks a library here is refused; the program starts again from the menu"
   lacking="$WORK/lacking-$VERSION_REPLAY.zip"
-  lacking_library_package "$PACKAGE_NEXT" "$lacking" || fail "no package lacking a library"
+  with_program "$PACKAGE_NEXT" "$lacking" lacking-library || fail "no package lacking a library"
   serve_release "$VERSION_REPLAY" "$lacking"
   wait_loaded
   sign_in
@@ -415,7 +407,7 @@ in_display '
   step "10. a release whose program does not come up in place gives the place back to the old one"
   wait_loaded
   ended="$WORK/ended-$VERSION_REPLAY.zip"
-  not_coming_up_package "$PACKAGE_NEXT" "$ended" || fail "no package whose program does not come up"
+  with_program "$PACKAGE_NEXT" "$ended" not-coming-up || fail "no package whose program does not come up"
   serve_release "$VERSION_REPLAY" "$ended"
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
   for _ in $(seq 1 300); do grep -q "update: the new program did not come up" "$log" && break; sleep 0.1; done
