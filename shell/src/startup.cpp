@@ -150,6 +150,9 @@ std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui, const 
         write_log_line(LogLevel::INFO, "closed by the user after a start-up failure");
         ui.exit_process(1);
         std::abort();  // exit_process does not return; never go on to a restore
+      case StartupChoice::NewPhotosFolder:
+        (void)start_new_photos_folder_at_start_up(ui, data_folder);
+        break;
       case StartupChoice::RestoreAutomatic:
       case StartupChoice::RestorePreUpdate:
         restore_at_start_up(ui, failure.kind, choice, failure.offer, data_folder, wrong_codes);

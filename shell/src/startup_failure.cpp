@@ -13,6 +13,8 @@
 #include "backup/restore_rules.h"
 #include "backup/sha256_stream.h"
 #include "files/folders.h"
+#include "media/media_item.h"
+#include "media/photos_folder.h"
 #include "logging/log.h"
 #include "startup/startup_open.h"
 #include "store/record_id.h"
@@ -148,6 +150,9 @@ std::string_view kind_text(StartupFailureKind kind) {
       return "تعذر تحديث بيانات HESTO إلى هذا الإصدار. لم يتغير شيء في بياناتك، وحُفظت نسخة منها قبل التحديث في "
              "مجلد النسخ الاحتياطية. راجع الدعم، ويمكنك حتى ذلك الحين تثبيت الإصدار السابق ومتابعة العمل.";
     case StartupFailureKind::Unknown: return "تعذر فتح بيانات HESTO.";
+    case StartupFailureKind::PhotosAway:
+      return "قرص الصور غير موصول: لا يجد البرنامج صور المكتب في مجلد الصور. صِل قرص الصور ثم افتح البرنامج من جديد أو "
+             "اضغط «إعادة المحاولة». بياناتك سليمة، ولا يحفظ البرنامج شيئاً في مجلد الصور حتى يعود القرص.";
   }
   return "تعذر فتح بيانات HESTO.";
 }
@@ -177,6 +182,7 @@ std::string_view startup_choice_label(StartupChoice choice) {
     case StartupChoice::Retry: return "إعادة المحاولة";
     case StartupChoice::OpenFolder: return "فتح مجلد البيانات";
     case StartupChoice::Close: return "إغلاق";
+    case StartupChoice::NewPhotosFolder: return "بدء مجلد صور جديد";
   }
   return "إغلاق";
 }
@@ -185,6 +191,8 @@ StartupFailureKind classify_startup_failure(const CoreError& error, const fs::pa
   using Kind = StartupFailureKind;
   const fs::path db = data_dir / kDatabaseFileName;
   if (error.code == "VERSION_UNSUPPORTED") return Kind::NewerVersion;
+  // Said only after the database opened and passed its check.
+  if (error.code == kPhotosFolderAwayCode) return Kind::PhotosAway;
   if (error.message == kStorageBusyMessage) return Kind::Busy;
   if (error.message == kMigrationFailedMessage) return Kind::UpgradeFailed;
   if (error.code == kDataMissingCode) return is_empty_regular_file(db, files) ? Kind::Corrupt : Kind::Missing;
@@ -278,6 +286,7 @@ std::vector<StartupChoice> startup_failure_choices(const StartupFailure& failure
     case Kind::ReadOnly:
     case Kind::DiskFull: return {C::Retry, C::OpenFolder, C::Close};
     case Kind::UpgradeFailed: return {C::OpenFolder, C::Close};
+    case Kind::PhotosAway: return {C::Retry, C::NewPhotosFolder, C::Close};
   }
   return {C::OpenFolder, C::Close};
 }
@@ -311,6 +320,10 @@ std::string startup_failure_text(const StartupFailure& failure) {
     } else {
       text += "\n\nلا توجد نسخة احتياطية تلقائية سليمة. لا تحذف شيئاً من مجلد البيانات وراجع الدعم.";
     }
+  }
+  if (failure.kind == Kind::PhotosAway) {
+    text += "\n\nمجلد الصور:\n" + isolated(lossy_text(media_folder(failure.data_dir)));
+    text += "\n\nوإذا ضاع قرص الصور نهائياً فاضغط «بدء مجلد صور جديد».";
   }
   if (failure.unreadable > 0) {
     text +=
@@ -402,6 +415,23 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
                                   office_time_text(done->offer.created_at), isolated(lossy_text(done->broken))),
                       {"متابعة"});
   wrong_codes = 0;
+}
+
+bool start_new_photos_folder_at_start_up(StartupUi& ui, const fs::path& data_dir, FileSystem& files) {
+  const std::string question = fmt::format(
+      "لن يجد البرنامج الصور المحفوظة على قرص الصور الغائب: ستبقى في قائمة كل عقار لكنها غير متاحة. ويبدأ المكتب "
+      "مجلد صور جديداً في:\n{}\nويمكنك بعد ذلك استرجاع صور نسخة احتياطية إليه. هل تريد بدء مجلد صور جديد؟",
+      isolated(lossy_text(media_folder(data_dir))));
+  const std::string answer =
+      ui.show_message_box(MessageBoxLevel::warning, question, {"رجوع", std::string(kNewPhotosFolderConfirm)});
+  if (answer != kNewPhotosFolderConfirm) return false;
+  if (Status started = start_new_photos_folder(data_dir, files); !started.ok()) {
+    write_log_line(LogLevel::ERROR, fmt::format("start-up: no new photos folder: {}", started.error().code));
+    ui.show_message_box(MessageBoxLevel::error, fmt::format("تعذر بدء مجلد صور جديد: {}", started.error().message),
+                        {"رجوع"});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace hesto

@@ -23,7 +23,7 @@ namespace hesto {
 
 inline constexpr std::uint64_t kStartupFreeSpaceLimit = 67108864;  // 64 MiB
 
-enum class StartupChoice { RestoreAutomatic, RestorePreUpdate, Retry, OpenFolder, Close };
+enum class StartupChoice { RestoreAutomatic, RestorePreUpdate, Retry, OpenFolder, Close, NewPhotosFolder };
 
 // The button label of a choice ("إعادة المحاولة", ...).
 std::string_view startup_choice_label(StartupChoice choice);
@@ -34,7 +34,8 @@ struct RestoreOffer {
   std::string created_at;
 };
 
-// The first rule that holds decides: VERSION_UNSUPPORTED; the busy message;
+// The first rule that holds decides: VERSION_UNSUPPORTED; PHOTOS_FOLDER_AWAY
+// (PhotosAway: the data are sound, the photos disk is away); the busy message;
 // the upgrade-failure message; DATA_MISSING (Corrupt for
 // an empty "hesto.sqlite", else Missing); an empty database beside a
 // write-ahead log that holds data is Corrupt (it is never opened, since
@@ -111,6 +112,17 @@ StartupChoice show_startup_failure_dialog(StartupUi& ui, const StartupFailure& f
 void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice choice,
                          const std::optional<RestoreOffer>& offer, const std::filesystem::path& data_dir,
                          int& wrong_codes, FileSystem& fs = real_file_system(), const Clock& clock = real_clock());
+
+// The confirming button of the question before a new photos folder.
+inline constexpr std::string_view kNewPhotosFolderConfirm = "بدء مجلد صور جديد ونسيان صور القرص الغائب";
+
+// For a photos disk lost for good: asks, in a warning box, whether to start
+// a new photos folder, saying that the photos on that disk will not be found
+// (buttons "رجوع" and kNewPhotosFolderConfirm); on confirmation
+// start_new_photos_folder, whose failure is logged ERROR "start-up: no new
+// photos folder: {code}" and shown. Answers whether the folder was started.
+bool start_new_photos_folder_at_start_up(StartupUi& ui, const std::filesystem::path& data_dir,
+                                         FileSystem& fs = real_file_system());
 
 // The wait after the n-th wrong office code in a row.
 std::chrono::seconds wrong_code_wait(int wrong_codes);

@@ -446,6 +446,53 @@ TEST_F(StartupRoad, NewerDataRestoreThePreUpdateCopyAfterTheCode) {
   ASSERT_EQ(broken_folders().size(), 1u);
 }
 
+// The photos disk away (a link at "media" into a disk not mounted) beside
+// sound data and a sound automatic backup: the box says the disk is not
+// connected and names the folder, offers no restore, and waits (retry); a
+// new photos folder is started only after the question is confirmed, and
+// the office then opens on it. Before, the office opened without a word and
+// an upload answered FILE_MISSING.
+TEST_F(StartupRoad, APhotosDiskAwayWaitsWithNoRestoreAndANewFolderAfterTheQuestion) {
+  const std::string photo = "22222222-0000-4000-8000-000000000002";
+  make_office(data.path());
+  write_file(data / "media" / photo, "kept photo");
+  run_sql(data / "hesto.sqlite",
+          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
+          "'2026-01-01T00:00:00.000Z')");
+  write_auto_backup(data.path(), "auto-sound.hestobak", std::chrono::system_clock::now() - std::chrono::hours(1));
+  ASSERT_NE(run_open(), nullptr) << log;  // marks the folder that holds the photo
+  fs::rename(data / "media", data / "photos-disk");
+  fs::create_symlink(data / "unmounted" / "media", data / "media");
+
+  const std::string confirm(kNewPhotosFolderConfirm);
+  ui.answers = {"إعادة المحاولة", "بدء مجلد صور جديد", "رجوع", "بدء مجلد صور جديد", confirm};
+  ASSERT_NE(run_open(), nullptr) << log;
+  ASSERT_EQ(ui.boxes.size(), 5u);
+  for (const std::size_t shown : {0u, 1u, 3u}) {
+    const ScriptedUi::Box& box = ui.boxes[shown];
+    EXPECT_EQ(box.level, MessageBoxLevel::error);
+    EXPECT_TRUE(box.text.starts_with("قرص الصور غير موصول")) << box.text;
+    EXPECT_NE(box.text.find((data / "media").string()), std::string::npos) << box.text;
+    EXPECT_EQ(box.buttons,
+              labels({StartupChoice::Retry, StartupChoice::NewPhotosFolder, StartupChoice::Close}));
+  }
+  EXPECT_EQ(ui.boxes[2].level, MessageBoxLevel::warning);
+  EXPECT_TRUE(ui.boxes[2].text.starts_with("لن يجد البرنامج الصور المحفوظة على قرص الصور الغائب")) << ui.boxes[2].text;
+  EXPECT_EQ(ui.boxes[2].buttons, (std::vector<std::string>{"رجوع", confirm}));
+  EXPECT_TRUE(ui.prompts.empty());
+  EXPECT_NE(log.find("WARN start-up diagnosis: PhotosAway, restore offered: false"), std::string::npos) << log;
+  EXPECT_EQ(log.find("restore offered: true"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN photos folder: a new photos folder was started at " + (data / "media").string()),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_directory(data / "media"));
+  EXPECT_FALSE(fs::is_symlink(data / "media"));
+  EXPECT_TRUE(fs::exists(data / "media" / ".hesto-photos-folder"));
+  EXPECT_TRUE(broken_folders().empty());
+  EXPECT_EQ(read_bytes(data / "photos-disk" / photo), "kept photo");
+}
+
 TEST_F(StartupRoad, OtherFailuresShowTheirKindAndCloseEndsWithOne) {
   make_office(data.path());
   run_sql(data / "hesto.sqlite", "PRAGMA user_version = 5");

@@ -328,6 +328,36 @@ TEST_F(RestoreApply, ADiskMountedAtThePhotosIsRefusedBeforeAnythingChanges) {
   expect_refused_without_trace(data);
 }
 
+// The photos disk not mounted: "media" is the empty folder under its mount
+// point, which the swap would have replaced with the restored photos on the
+// home disk, hidden once the disk is back. Refused before anything changes;
+// once the disk is back the restore goes on, and the restored photos folder
+// carries a mark that the restored data name.
+TEST_F(RestoreApply, ThePhotosDiskAwayIsRefusedAndTheRestoredFolderIsMarked) {
+  const fs::path data = office.data_dir();
+  fs::rename(data / "media", data / "photos-disk");
+  fs::create_directories(data / "media");
+  office.unlock_session({"backup"});
+  ::testing::internal::CaptureStderr();
+  auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().code, "PHOTOS_FOLDER_AWAY");
+  EXPECT_NE(answer.error().message.find((data / "media").string()), std::string::npos) << answer.error().message;
+  EXPECT_TRUE(fs::is_empty(data / "media"));
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+  expect_refused_without_trace(data);
+
+  fs::remove(data / "media");
+  fs::rename(data / "photos-disk", data / "media");
+  answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+  ASSERT_TRUE(answer.ok()) << answer.error().code;
+  EXPECT_EQ(read_text(data / "media" / media_id(1)), "photo in the backup");
+  const std::string mark = meta_of(office, "media.folder_id");
+  EXPECT_EQ(mark.size(), 36u);
+  EXPECT_EQ(read_text(data / "media" / ".hesto-photos-folder"), mark + "\n");
+}
+
 TEST(RestoreCarry, AcceptanceLevels) {
   TempFolder folder;
   const std::vector<std::tuple<std::optional<std::string>, bool, std::uint64_t>> cases = {

@@ -13,6 +13,7 @@
 #include "media/media_item.h"
 #include "media/media_names.h"
 #include "media/media_type.h"
+#include "media/photos_folder.h"
 #include "media/thumbnail_hook.h"
 #include "service/backend.h"
 #include "store/record_id.h"
@@ -158,6 +159,8 @@ Result<ReplyValue> media_begin(Backend& backend, std::string_view name, std::str
   if (!kind || (role == "document" && *kind != "image")) {
     return core_error("FILE_UNSUPPORTED", kMediaTypeRefusedAtBegin);
   }
+  // Said before the file is sent; media_finish looks again.
+  HESTO_TRY(require_photos_folder(backend));
   const std::string id = new_record_id();
   const std::string cleaned = clean_upload_name(name);
   HESTO_TRY(create_staging_file(backend.fs(), backend.media_root, id));
@@ -200,6 +203,9 @@ Result<ReplyValue> media_finish(Backend& backend, std::string_view id) {
   HESTO_TRY_ASSIGN(const StagingRow row, load_staging_row(backend, id));
   MediaUploads& uploads = open_uploads(backend);
   auto progress = uploads.open.find(id);
+  // The photos disk may have gone since the upload began: the upload stays
+  // open, to be finished once it is back.
+  HESTO_TRY(require_photos_folder(backend));
   Result<FinishedUpload> finished =
       progress == uploads.open.end()
           ? Result<FinishedUpload>(upload_offset_error())

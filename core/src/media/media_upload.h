@@ -78,7 +78,10 @@ Result<ReplyValue> handle_media_chunk(Backend& backend, const JsonValue& payload
 Result<ReplyValue> handle_media_finish(Backend& backend, const JsonValue& payload);
 Result<ReplyValue> handle_media_cancel(Backend& backend, const JsonValue& payload);
 
-// The bodies. Requires: the backend mutex is held.
+// The bodies. media_begin and media_finish first ask require_photos_folder
+// (photos_folder.h): while "media" is not the office's photos folder they
+// refuse with PHOTOS_FOLDER_AWAY, and the upload of media_finish stays open.
+// Requires: the backend mutex is held.
 Result<ReplyValue> media_begin(Backend& backend, std::string_view name, std::string_view mime,
                                std::string_view role);
 Result<ReplyValue> media_chunk(Backend& backend, std::string_view id, std::uint64_t offset,

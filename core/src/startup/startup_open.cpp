@@ -11,6 +11,7 @@
 #include "media/media_files.h"
 #include "media/media_item.h"
 #include "media/media_startup.h"
+#include "media/photos_folder.h"
 #include "service/command_service.h"
 #include "service/operation_log.h"
 #include "startup/startup_restore_intent.h"
@@ -209,6 +210,9 @@ Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir,
     return storage_error(SqliteFailure{SQLITE_READONLY, "the database was opened read-only"});
   }
   HESTO_TRY(check_database(store, data_dir, files));
+  // While the photos disk is away, the office waits for it: nothing is
+  // written into "media" and no restore is offered over these sound data.
+  HESTO_TRY(check_photos_folder_at_start_up(store, data_dir, files));
 
   auto backend = std::make_unique<Backend>(std::move(store), data_dir, seams.clock, seams.file_system);
   backend->restore_recovery = recovery;

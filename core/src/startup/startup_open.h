@@ -85,6 +85,8 @@ struct StartupOpenSeams {
 //     read; not opening it");
 //   STORAGE_ERROR with the damaged-data text when the check finds damage
 //     (the marker is then written when it was absent);
+//   PHOTOS_FOLDER_AWAY while "media" is not the office's photos folder
+//     (check_photos_folder_at_start_up: the photos disk is not connected);
 //   the map_io_error of a "media" or "staging" folder that cannot be made.
 // Failures of the tidying at the end are logged and never fail the open.
 Result<std::unique_ptr<Backend>> startup_open_database(const std::filesystem::path& data_dir,

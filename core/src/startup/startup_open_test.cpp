@@ -430,6 +430,71 @@ TEST_F(StartupOpen, UnreadableStartupRestoreRecordIsKeptAndNothingMoves) {
   EXPECT_NE(log.find("ERROR the start-up restore record cannot be read"), std::string::npos) << log;
 }
 
+// An office whose photos are on a disk of their own, on a morning when the
+// disk is away: the start stops with PHOTOS_FOLDER_AWAY (never the
+// STORAGE_ERROR of ENOTCONN, which the shell took for unknown damage and
+// offered a restore for), touches nothing in "media", and opens once the
+// disk is back. The first start marks the folder that holds the photo.
+TEST_F(StartupOpen, APhotosDiskAwayStopsTheStartUntilItIsBack) {
+  const std::string photo = "22222222-0000-4000-8000-000000000002";
+  make_office(data.path());
+  write_file(data / "media" / photo, "kept photo");
+  run_sql(data / "hesto.sqlite",
+          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
+          "'2026-01-01T00:00:00.000Z')");
+  auto fault = std::make_shared<hesto::testing::FaultFileSystem>();
+  files = fault;
+  ASSERT_TRUE(open().ok()) << log;
+  ASSERT_TRUE(fs::exists(data / "media" / ".hesto-photos-folder"));
+  const fs::path disk = data / "photos-disk";
+  struct Case {
+    const char* name;
+    std::function<void()> away;
+    std::function<void()> back;
+  };
+  const Case cases[] = {
+      {"FUSE daemon ended", [&] { fault->disconnect(data / "media"); }, [&] { fault->connect(data / "media"); }},
+      {"disk not mounted",
+       [&] {
+         fs::rename(data / "media", disk);
+         fs::create_directory(data / "media");
+       },
+       [&] {
+         fs::remove(data / "media");
+         fs::rename(disk, data / "media");
+       }},
+      {"link to a disk not mounted",
+       [&] {
+         fs::rename(data / "media", disk);
+         fs::create_symlink(data / "unmounted" / "media", data / "media");
+       },
+       [&] {
+         fs::remove(data / "media");
+         fs::rename(disk, data / "media");
+       }},
+      {"no folder at media",
+       [&] { fs::rename(data / "media", disk); },
+       [&] { fs::rename(disk, data / "media"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.away();
+    auto opened = open();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, "PHOTOS_FOLDER_AWAY");
+    EXPECT_NE(log.find("ERROR photos folder: " + (data / "media").string() + " is not the office's photos folder ("),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("io error"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(data / "media" / photo));
+    c.back();
+    auto again = open();
+    ASSERT_TRUE(again.ok()) << again.error().code << " " << log;
+    EXPECT_EQ(read_bytes(data / "media" / photo), "kept photo");
+  }
+}
+
 TEST(StartupOpenHelpers, EmptyRegularFileAndPrefixedEntries) {
   const TempFolder data;
   write_file(data / "empty", "");

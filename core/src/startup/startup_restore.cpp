@@ -14,6 +14,7 @@
 #include "files/atomic_write.h"
 #include "logging/log.h"
 #include "media/media_files.h"
+#include "media/photos_folder.h"
 #include "service/secret_hash.h"
 #include "startup/startup_open.h"
 #include "startup/startup_restore_intent.h"
@@ -90,6 +91,7 @@ std::string_view startup_failure_kind_name(StartupFailureKind kind) {
     case StartupFailureKind::Missing: return "Missing";
     case StartupFailureKind::UpgradeFailed: return "UpgradeFailed";
     case StartupFailureKind::Unknown: return "Unknown";
+    case StartupFailureKind::PhotosAway: return "PhotosAway";
   }
   return "Unknown";
 }
@@ -200,6 +202,14 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
   if (Status kept = refuse_restore_over_link(data_dir, kStartupRestoreReplaced, files); !kept.ok()) {
     discard_prepared_restore(prepared, files);
     return kept.error();
+  }
+  // The backup's photos go into the live "media": never while the photos
+  // disk is away, and the restored data take the live folder's mark.
+  if (!work.empty()) {
+    if (Status here = carry_photos_folder_to_restored(data_dir, work / kDatabaseFileName, files); !here.ok()) {
+      discard_prepared_restore(prepared, files);
+      return here.error();
+    }
   }
   const fs::path broken =
       data_dir / fmt::format("broken-{}-{}", utc_text(now, "%Y%m%d-%H%M%S"), new_record_id().substr(0, 8));

@@ -24,8 +24,20 @@
 
 namespace hesto {
 
-// The shell's classification of a failed start-up open.
-enum class StartupFailureKind { NewerVersion, Corrupt, Busy, ReadOnly, DiskFull, Missing, UpgradeFailed, Unknown };
+// The shell's classification of a failed start-up open. PhotosAway: the
+// data are sound but "media" is not the office's photos folder (its disk is
+// not connected); no restore is offered for it.
+enum class StartupFailureKind {
+  NewerVersion,
+  Corrupt,
+  Busy,
+  ReadOnly,
+  DiskFull,
+  Missing,
+  UpgradeFailed,
+  Unknown,
+  PhotosAway
+};
 
 // "NewerVersion", "Corrupt", ...: the names log lines use.
 std::string_view startup_failure_kind_name(StartupFailureKind kind);
@@ -104,7 +116,10 @@ inline constexpr std::string_view kStartupRestoreReplaced[] = {kDatabaseFileName
 
 // Puts the prepared backup's database in place of "hesto.sqlite" (consuming
 // `prepared`): refuses a link at "hesto.sqlite" with RESTORE_LINKED_DATA
-// before anything changes (refuse_restore_over_link); carries the security meta and receipt prints of the current
+// before anything changes (refuse_restore_over_link), and refuses with
+// PHOTOS_FOLDER_AWAY while the photos disk is away
+// (carry_photos_folder_to_restored, which gives the restored database the
+// live photos folder's mark); carries the security meta and receipt prints of the current
 // data into the restored database when the current one can be opened
 // read-only (a failure of either logs WARN and the restore goes on); makes "broken-<UTC %Y%m%d-%H%M%S>-<8 hex>", writes the
 // start-up restore record (startup_restore_intent.h), adds the backup's

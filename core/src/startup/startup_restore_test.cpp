@@ -9,6 +9,7 @@
 #include "service/secret_hash.h"
 #include "startup/startup_open.h"
 #include "startup/startup_restore_intent.h"
+#include "store/meta.h"
 #include "store/storage_error.h"
 #include "testing/fault_file_system.h"
 #include "testing/startup_fixture.h"
@@ -381,6 +382,53 @@ TEST_F(StartupRestore, PhotosGoOntoADiskOfTheirOwn) {
       EXPECT_EQ(read_bytes(data / "hesto.sqlite"), previous);
     }
   }
+}
+
+// The backup's office keeps its photos on a disk of their own. While that
+// disk is away ("media" an empty folder without the mark: the disk not
+// mounted; or a FUSE mount whose daemon ended) nothing is placed and nothing
+// is written into "media"; once it is back, the restored data take the live
+// folder's mark. Before the mark, the backup's photos were copied onto the
+// home disk, under the mount point.
+TEST_F(StartupRestore, NothingIsPlacedWhileThePhotosDiskIsAway) {
+  const std::string photo = "22222222-0000-4000-8000-000000000002";
+  const std::string mark = "33333333-0000-4000-8000-000000000003";
+  const TempFolder source;
+  make_office(source.path());
+  write_file(source / "media" / photo, "kept photo");
+  run_sql(source / "hesto.sqlite",
+          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
+          "'2026-01-01T00:00:00.000Z'); INSERT INTO meta (key, value) VALUES ('media.folder_id', '" + mark + "')");
+  backup = write_auto_backup(source.path(), "auto-photo.hestobak", kNow - hours(1));
+  const fs::path disk = data / "photos-disk";
+  fs::rename(data / "media", disk);
+  write_file(disk / ".hesto-photos-folder", mark + "\n");
+  fs::create_directory(data / "media");
+
+  hesto::testing::FaultFileSystem files;
+  for (const char* away : {"not mounted", "FUSE daemon ended"}) {
+    SCOPED_TRACE(away);
+    if (std::string_view(away) == "FUSE daemon ended") files.disconnect(data / "media");
+    auto done = restore(files);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code, "PHOTOS_FOLDER_AWAY");
+    EXPECT_NE(done.error().message.find((data / "media").string()), std::string::npos) << done.error().message;
+    EXPECT_TRUE(broken_folders().empty());
+    EXPECT_EQ(read_bytes(data / "hesto.sqlite"), previous);
+    files.connect(data / "media");
+    EXPECT_TRUE(fs::is_empty(data / "media"));
+  }
+
+  fs::remove(data / "media");
+  fs::rename(disk, data / "media");
+  auto done = restore(files);
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+  EXPECT_EQ(read_bytes(data / "media" / photo), "kept photo");
+  auto restored = Connection::open(sqlite_file_uri(data / "hesto.sqlite", "ro"));
+  auto recorded = read_meta_plain(*restored, "media.folder_id");
+  ASSERT_TRUE(recorded.ok());
+  EXPECT_EQ(recorded->value_or(""), mark);
 }
 
 TEST(OfficeTimeText, StoredTimesReadInTheOfficeZone) {

@@ -296,8 +296,21 @@ IoStatus FaultFileSystem::take_step(FsOp op, const std::filesystem::path& path) 
   return {};
 }
 
+void FaultFileSystem::disconnect(const std::filesystem::path& folder, int error) { disconnected_[folder] = error; }
+
+void FaultFileSystem::connect(const std::filesystem::path& folder) { disconnected_.erase(folder); }
+
+std::optional<IoError> FaultFileSystem::disconnected_at(const std::filesystem::path& path) const {
+  for (const auto& [folder, error] : disconnected_) {
+    auto [end, at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    if (end == folder.end()) return IoError{error};
+  }
+  return std::nullopt;
+}
+
 IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::create_new(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   if (IoStatus may = take_step(FsOp::CreateNew, path); !may) return may.error();
   auto real = real_.create_new(path);
   if (!real) return real.error();
@@ -309,6 +322,7 @@ IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::create_new(const std::f
 
 IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::open_append(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   if (IoStatus may = take_step(FsOp::OpenAppend, path); !may) return may.error();
   const bool existed = static_cast<bool>(real_.status(path));
   auto real = real_.open_append(path);
@@ -322,11 +336,13 @@ IoResult<std::unique_ptr<WritableFile>> FaultFileSystem::open_append(const std::
 
 IoResult<std::string> FaultFileSystem::read_file(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   return real_.read_file(path);
 }
 
 IoResult<FileStatus> FaultFileSystem::status(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   return real_.status(path);
 }
 
@@ -349,6 +365,7 @@ void FaultFileSystem::cut_folder_listing(const std::filesystem::path& folder, st
 IoResult<FileStatus> FaultFileSystem::entry_status(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   if (auto fault = entry_status_faults_.find(path); fault != entry_status_faults_.end()) return IoError{fault->second};
+  if (auto gone = disconnected_at(path)) return *gone;
   return real_.entry_status(path);
 }
 
@@ -361,6 +378,8 @@ void FaultFileSystem::forget_file(const std::filesystem::path& path) {
 IoStatus FaultFileSystem::rename(const std::filesystem::path& from_given, const std::filesystem::path& to_given) {
   const std::filesystem::path from = through_twins(from_given);
   const std::filesystem::path to = through_twins(to_given);
+  if (auto gone = disconnected_at(from)) return *gone;
+  if (auto gone = disconnected_at(to)) return *gone;
   if (IoStatus may = take_step(FsOp::Rename, from); !may) return may;
   std::optional<std::string> replaced;
   if (auto old = real_.read_file(to)) replaced = std::move(old).value();
@@ -409,6 +428,7 @@ IoStatus FaultFileSystem::remove_folder(const std::filesystem::path& path_given)
 
 IoStatus FaultFileSystem::create_folders(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   if (IoStatus may = take_step(FsOp::CreateFolders, path); !may) return may;
   return real_.create_folders(path);
 }
@@ -449,6 +469,7 @@ void FaultFileSystem::refuse_folder_listing(const std::filesystem::path& folder,
 
 IoResult<std::vector<FolderEntry>> FaultFileSystem::list_folder(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   if (auto refused = listing_refusals_.find(path); refused != listing_refusals_.end()) return IoError{refused->second};
   if (auto cut = listing_cuts_.find(path); cut != listing_cuts_.end()) return IoError{cut->second.error};
   return real_.list_folder(path);
@@ -456,6 +477,7 @@ IoResult<std::vector<FolderEntry>> FaultFileSystem::list_folder(const std::files
 
 IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   if (auto refused = listing_refusals_.find(path); refused != listing_refusals_.end()) return IoError{refused->second};
   IoResult<FolderListing> listing = real_.read_folder(path);
   auto cut = listing_cuts_.find(path);
@@ -467,6 +489,7 @@ IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path
 
 IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
+  if (auto gone = disconnected_at(path)) return *gone;
   return real_.open_read(path);
 }
 
@@ -692,6 +715,7 @@ void FaultFileSystem::lose_unsynced_data() {
   fail_steps_.clear();
   op_faults_.clear();
   entry_status_faults_.clear();
+  disconnected_.clear();
   listing_cuts_.clear();
   listing_refusals_.clear();
   shut_folders_.clear();

@@ -120,6 +120,12 @@ class FaultFileSystem final : public FileSystem {
   void refuse_folder_listing(const std::filesystem::path& folder, int error);
   // open_folder of `folder` fails with `error`.
   void fail_open_folder(const std::filesystem::path& folder, int error);
+  // A mount whose FUSE daemon ended: every call by path at `folder` or
+  // inside it (status, entry_status, read_file, open_read, list_folder,
+  // read_folder, create_new, open_append, create_folders, rename) fails with
+  // `error` (ENOTCONN) and does nothing, until `connect` puts it back.
+  void disconnect(const std::filesystem::path& folder, int error = ENOTCONN);
+  void connect(const std::filesystem::path& folder);
   // A folder this user may neither list nor pass through (root's lost+found
   // at mode 0700 on a fresh disk): read_folder and list_folder of `folder`
   // fail whole with EACCES, and enterable answers false, or fails with
@@ -260,6 +266,9 @@ class FaultFileSystem final : public FileSystem {
   };
   std::vector<OpFault> op_faults_;
   std::map<std::filesystem::path, int> entry_status_faults_;  // path -> errno
+  std::map<std::filesystem::path, int> disconnected_;         // folder -> errno
+  // The error of a disconnected folder that holds `path`, if any.
+  std::optional<IoError> disconnected_at(const std::filesystem::path& path) const;
   struct ListingCut {
     std::size_t keep;
     int error;

@@ -1,0 +1,110 @@
+// The office's photos folder and its identity.
+//
+// "media" in the data folder may be a disk of its own (mounted there, or
+// reached through a link). When that disk is away, "media" is an empty
+// folder on the home disk, a link that leads nowhere, or a mount whose FUSE
+// daemon ended (ENOTCONN): a photo stored there would be hidden, or lost,
+// once the disk is back. So the folder that holds the office's photos is
+// marked, as photo libraries mark a volume: a small file in it
+// (kPhotosFolderMarkName) holds an id that the database keeps in its meta
+// table (kPhotosFolderMetaKey). The mark is made at the first photo stored
+// (an office that holds none may move its photos folder freely) and, for an
+// office from before the mark, at the first start where "media" holds its
+// stored photos. While the office holds stored photos and "media" is not
+// the marked folder, nothing is written into it: start-up, uploads and
+// restores refuse with PHOTOS_FOLDER_AWAY, whose message names the folder.
+// Once the disk is back, everything works again with no step from the user.
+// Where the disk is lost for good, start_new_photos_folder marks the folder
+// now at "media" as the office's (its photos stay listed, unavailable).
+//
+// Every call goes through the FileSystem it is given.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "files/file_system.h"
+#include "store/sqlite_connection.h"
+
+namespace hesto {
+
+struct Backend;
+
+inline constexpr std::string_view kPhotosFolderMarkName = ".hesto-photos-folder";
+inline constexpr std::string_view kPhotosFolderMetaKey = "media.folder_id";
+inline constexpr std::string_view kPhotosFolderAwayCode = "PHOTOS_FOLDER_AWAY";
+
+// What lies at "media" in the data folder.
+struct PhotosFolderLook {
+  enum class State {
+    Absent,       // nothing at the name (no link either)
+    Unreachable,  // a link that leads nowhere, no folder, or the system's error (ENOTCONN, EIO, ...)
+    Folder,       // a folder (itself, or where its link leads) that could be looked into
+  };
+  State state = State::Absent;
+  std::optional<std::string> mark;  // the id its mark holds, when it has one
+  std::string reason;               // for Unreachable: why, in English, for the log
+};
+
+// Looks at "media" and its mark: entry_status (a link is followed with
+// status), then read_file of the mark. A mark that cannot be read for any
+// reason but its absence makes the folder Unreachable.
+PhotosFolderLook look_at_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
+
+// PHOTOS_FOLDER_AWAY: the photos disk is not connected, naming the folder.
+CoreError photos_folder_away_error(const std::filesystem::path& data_dir);
+
+// Whether the store holds stored photos: rows "staged" or "attached".
+Result<bool> office_holds_photos(Connection& store);
+
+// The start-up check, after the database check and before the media
+// tidying. Unreachable "media" fails whatever the office holds; an office
+// that holds stored photos fails when "media" is absent, or is not the
+// folder its meta names; an office whose meta names none yet (from before
+// the mark) marks "media" when it holds one of its stored photos (INFO
+// "photos folder: {path} marked as the office's photos folder") and fails
+// otherwise. Each failure logs ERROR "photos folder: {path} is not the
+// office's photos folder ({reason}); the photos disk is not connected" and
+// answers photos_folder_away_error; a database failure, storage_error.
+// Requires: start-up, before any request (the store is the Backend's to be).
+Status check_photos_folder_at_start_up(Connection& store, const std::filesystem::path& data_dir, FileSystem& fs);
+
+// Before anything is written into "media" while the office runs (an
+// upload, a restore): succeeds when "media" is the marked folder the meta
+// names (an office from before the mark, as at start-up: the folder that
+// holds one of its stored photos, then marked). An office that holds no
+// stored photo makes the mark here (the folder made when missing, a fresh id
+// written into the mark and the meta) unless "media" is Unreachable. Every
+// refusal is logged as at start-up and answers photos_folder_away_error.
+// Requires: the backend mutex is held.
+Status require_photos_folder(Backend& backend);
+
+// For a disk lost for good: marks the folder at "media" with a fresh id and
+// records it in the database of the data folder, whatever the office holds;
+// its stored photos then show as missing, and a backup's photos may be
+// restored into it. A link at "media" that leads nowhere is replaced by a
+// new folder; nothing is made where "media" cannot be reached otherwise (a
+// mount whose daemon ended): that failure goes through map_io_error. Logs
+// WARN "photos folder: a new photos folder was started at {path}; the
+// photos of the earlier one will not be found".
+// Requires: start-up, with no Backend open on the data folder.
+Status start_new_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
+
+// For a restore that swaps in a whole photos folder: marks `folder` (the
+// restored photos folder, before it is put in place) with a fresh id and
+// records it in the restored database at `restored_db`.
+Status mark_restored_photos_folder(const std::filesystem::path& folder, const std::filesystem::path& restored_db,
+                                   FileSystem& fs);
+
+// For the start-up restore, which puts the backup's photos into the live
+// "media": the restored database at `restored_db` takes the live folder's
+// mark. Refused with photos_folder_away_error (nothing changed) while
+// "media" is Unreachable, or has no mark while the restored office holds
+// stored photos and names a photos folder (its disk is away).
+Status carry_photos_folder_to_restored(const std::filesystem::path& data_dir,
+                                       const std::filesystem::path& restored_db, FileSystem& fs);
+
+}  // namespace hesto

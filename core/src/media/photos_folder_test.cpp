@@ -1,0 +1,293 @@
+// The photos folder's mark, through the real command service and the file
+// system seam: the disk that holds "media" goes away (a FUSE mount whose
+// daemon ended, a link whose disk is not mounted, the empty mount point of
+// a disk not mounted, another disk) and comes back.
+#include "media/photos_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "media/media_files.h"
+#include "media/media_item.h"
+#include "media/media_startup.h"
+#include "service/backend.h"
+#include "store/meta.h"
+#include "testing/backend_harness.h"
+#include "testing/fault_file_system.h"
+#include "testing/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace hesto {
+namespace {
+
+using testing::BackendHarness;
+using testing::FaultFileSystem;
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                   std::uint8_t(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  return out;  // callers send whole groups of three bytes
+}
+
+// The names in a folder, sorted (none where it cannot be listed).
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code unused;
+  for (const auto& entry : fs::directory_iterator(folder, unused)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kPhoto = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(16, 'p');  // 24 bytes
+
+class PhotosFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_.unlock_session();
+    harness_.service().with_backend([this](Backend& backend) {
+      backend.file_system = std::shared_ptr<FileSystem>(&fs_, [](FileSystem*) {});
+      ASSERT_TRUE(open_media_store(backend).ok());
+    });
+  }
+
+  fs::path data() const { return harness_.data_dir(); }
+  fs::path media() const { return data() / "media"; }
+
+  Result<ReplyValue> begin() {
+    return harness_.call("media_begin", R"({"name":"p.png","mime":"image/png","role":"public"})");
+  }
+  Result<ReplyValue> send(const std::string& id) {
+    return harness_.call("media_chunk", fmt::format(R"({{"id":"{}","offset":0,"data":"{}"}})", id, base64(kPhoto)));
+  }
+  Result<ReplyValue> finish(const std::string& id) {
+    return harness_.call("media_finish", fmt::format(R"({{"id":"{}"}})", id));
+  }
+  // A whole upload; answers the stored id ("" on failure, with the test failed).
+  std::string store_photo() {
+    auto begun = begin();
+    EXPECT_TRUE(begun.ok()) << begun.error().code;
+    if (!begun.ok()) return "";
+    const std::string id = begun.value()["id"].get<std::string>();
+    EXPECT_TRUE(send(id).ok());
+    auto done = finish(id);
+    EXPECT_TRUE(done.ok()) << done.error().code;
+    return id;
+  }
+  std::string recorded() {
+    return harness_.query_text(fmt::format("SELECT value FROM meta WHERE key = '{}'", kPhotosFolderMetaKey));
+  }
+  std::string mark() { return testing::read_text(media() / kPhotosFolderMarkName); }
+
+  void expect_away(const Result<ReplyValue>& answer) {
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().code, kPhotosFolderAwayCode);
+    EXPECT_NE(answer.error().message.find(media().string()), std::string::npos) << answer.error().message;
+    EXPECT_NE(answer.error().message.find("قرص الصور غير موصول"), std::string::npos) << answer.error().message;
+  }
+
+  BackendHarness harness_;
+  FaultFileSystem fs_;
+};
+
+TEST_F(PhotosFolderTest, TheFirstStoredPhotoMarksThePhotosFolder) {
+  EXPECT_EQ(recorded(), "");
+  const std::string id = store_photo();
+  ASSERT_EQ(recorded().size(), 36u);
+  EXPECT_EQ(mark(), recorded() + "\n");
+  // Later photos keep the mark.
+  const std::string first = recorded();
+  store_photo();
+  EXPECT_EQ(recorded(), first);
+  EXPECT_EQ(testing::read_text(media() / id), kPhoto);
+}
+
+// Each way the photos disk can be away once a photo is stored, and back.
+// Before the mark, each of them took the upload (onto the home disk, or
+// FILE_MISSING that blamed the user's file).
+TEST_F(PhotosFolderTest, NoPhotoIsTakenWhileTheDiskIsAwayAndAllWorksOnceItIsBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> away;
+    std::function<void()> back;
+  };
+  const fs::path aside = data() / "disk-away";
+  const Case cases[] = {
+      {"FUSE daemon ended", [&] { fs_.disconnect(media()); }, [&] { fs_.connect(media()); }},
+      {"link to a disk not mounted",
+       [&] {
+         fs::rename(media(), aside);
+         fs::create_symlink(data() / "unmounted" / "media", media());
+       },
+       [&] {
+         fs::remove(media());
+         fs::rename(aside, media());
+       }},
+      {"mount point of a disk not mounted",
+       [&] {
+         fs::rename(media(), aside);
+         fs::create_directory(media());
+       },
+       [&] {
+         fs::remove(media());
+         fs::rename(aside, media());
+       }},
+      {"another disk with another mark",
+       [&] {
+         fs::rename(media(), aside);
+         fs::create_directory(media());
+         testing::write_text(media() / kPhotosFolderMarkName, "00000000-0000-4000-8000-000000000000\n");
+       },
+       [&] {
+         fs::remove_all(media());
+         fs::rename(aside, media());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = store_photo();
+    // An upload begun before the disk went.
+    auto begun = begin();
+    ASSERT_TRUE(begun.ok());
+    const std::string open = begun.value()["id"].get<std::string>();
+    ASSERT_TRUE(send(open).ok());
+
+    c.away();
+    const std::vector<std::string> before = names_in(media());
+    expect_away(begin());
+    expect_away(finish(open));
+    EXPECT_EQ(harness_.query_text(fmt::format("SELECT status FROM media WHERE id = '{}'", open)), "staging");
+    EXPECT_EQ(names_in(media()), before) << "written while away";
+    EXPECT_FALSE(fs::exists(data() / "unmounted")) << "made where the link leads";
+
+    c.back();
+    auto finished = finish(open);
+    ASSERT_TRUE(finished.ok()) << finished.error().code;
+    EXPECT_EQ(finished.value()["availability"].get<std::string>(), "ready");
+    EXPECT_EQ(testing::read_text(media() / open), kPhoto);
+    EXPECT_EQ(testing::read_text(media() / kept), kPhoto);
+    store_photo();
+  }
+}
+
+TEST_F(PhotosFolderTest, AnOfficeWithNoStoredPhotoMayMoveItsPhotosFolder) {
+  const std::string id = store_photo();
+  const std::string first = recorded();
+  // The photo is removed (its property dropped it), then a new disk is put
+  // at "media": the next photo marks that one.
+  harness_.execute(fmt::format("DELETE FROM media WHERE id = '{}'", id));
+  fs::remove_all(media());
+  fs::create_directory(media());
+  store_photo();
+  EXPECT_NE(recorded(), first);
+  EXPECT_EQ(mark(), recorded() + "\n");
+}
+
+TEST_F(PhotosFolderTest, AMediaFolderThatCannotBeReachedIsRefusedEvenBeforeTheFirstPhoto) {
+  fs_.disconnect(media());
+  expect_away(begin());
+  fs_.connect(media());
+  EXPECT_TRUE(begin().ok());
+}
+
+// The start-up look: what each state of "media" gives, for an office that
+// holds a stored photo and one that holds none, with or without the mark in
+// its meta (an office from before the mark).
+TEST_F(PhotosFolderTest, TheStartUpCheckTellsEachStateOfTheFolder) {
+  const std::string id = store_photo();
+  const std::string marked = recorded();
+  auto check = [&] {
+    Status checked;
+    harness_.service().with_backend(
+        [&](Backend& backend) { checked = check_photos_folder_at_start_up(backend.store, data(), fs_); });
+    return checked;
+  };
+  EXPECT_TRUE(check().ok());
+
+  // From before the mark: the folder that holds a stored photo is marked.
+  fs::remove(media() / kPhotosFolderMarkName);
+  harness_.execute(fmt::format("DELETE FROM meta WHERE key = '{}'", kPhotosFolderMetaKey));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(check().ok());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recorded().size(), 36u);
+  EXPECT_NE(recorded(), marked);
+  EXPECT_EQ(mark(), recorded() + "\n");
+  EXPECT_NE(log.find("INFO photos folder: " + media().string() + " marked as the office's photos folder"),
+            std::string::npos)
+      << log;
+
+  // From before the mark, the disk not mounted: the folder holds none of
+  // the office's photos, and is not marked.
+  harness_.execute(fmt::format("DELETE FROM meta WHERE key = '{}'", kPhotosFolderMetaKey));
+  const fs::path aside = data() / "disk-away";
+  fs::rename(media(), aside);
+  fs::create_directory(media());
+  ::testing::internal::CaptureStderr();
+  Status away = check();
+  log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(away.error().code, kPhotosFolderAwayCode);
+  EXPECT_NE(log.find("ERROR photos folder: " + media().string() +
+                     " is not the office's photos folder (it holds none of the office's stored photos); the photos "
+                     "disk is not connected"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(media() / kPhotosFolderMarkName));
+  EXPECT_EQ(recorded(), "");
+
+  // A dead FUSE mount stops the start whatever the office holds, and says why.
+  fs::remove(media());
+  fs::rename(aside, media());
+  fs_.disconnect(media());
+  harness_.execute(fmt::format("DELETE FROM media WHERE id = '{}'", id));
+  ::testing::internal::CaptureStderr();
+  away = check();
+  log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(away.ok());
+  EXPECT_EQ(away.error().code, kPhotosFolderAwayCode);
+  EXPECT_NE(log.find("(Other: Transport endpoint is not connected)"), std::string::npos) << log;
+  fs_.connect(media());
+  EXPECT_TRUE(check().ok());
+}
+
+TEST_F(PhotosFolderTest, ANewPhotosFolderTakesThePlaceOfADiskLostForGood) {
+  const std::string id = store_photo();
+  fs::remove_all(media());
+  fs::create_symlink(data() / "lost" / "media", media());
+  expect_away(begin());
+  ::testing::internal::CaptureStderr();
+  const Status started = start_new_photos_folder(data(), fs_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started.ok()) << started.error().code;
+  EXPECT_FALSE(fs::is_symlink(media()));
+  EXPECT_TRUE(fs::is_directory(media()));
+  EXPECT_NE(log.find("WARN photos folder: a new photos folder was started at " + media().string()),
+            std::string::npos)
+      << log;
+  // The store's connection reads what the start-up's own connection wrote.
+  EXPECT_EQ(mark(), recorded() + "\n");
+  EXPECT_TRUE(begin().ok());
+  EXPECT_EQ(harness_.query_text(fmt::format("SELECT status FROM media WHERE id = '{}'", id)), "staged");
+
+  // A mount whose daemon ended cannot be replaced: nothing changes.
+  fs_.disconnect(media());
+  const Status refused = start_new_photos_folder(data(), fs_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, "STORAGE_ERROR");
+}
+
+}  // namespace
+}  // namespace hesto
