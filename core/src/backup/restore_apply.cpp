@@ -266,7 +266,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
     return error;
   };
   if (Status kept = refuse_restore_over_link(data, kSwappedNames, files); !kept.ok()) return discard(kept.error());
-  if (Status here = require_photos_folder(backend); !here.ok()) return discard(here.error());
+  if (Status here = check_photos_folder_for_restore(backend); !here.ok()) return discard(here.error());
   // 1
   auto size = files.status(prepared.source);
   if (!size) return discard(map_io_error(size.error()));
@@ -300,7 +300,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
     HESTO_TRY(carry_security_meta(backend.store, restored));
     HESTO_TRY(carry_receipt_prints(backend.store, restored));
     HESTO_TRY(carry_rules_to_restored(backend.store, restored));
-    HESTO_TRY(mark_restored_photos_folder(work / "media", restored, files));
+    HESTO_TRY(carry_photos_folder_mark(backend.store, work / "media", restored, files));
     if (IoStatus synced = files.sync_file(restored); !synced) return map_io_error(synced.error());
     if (IoStatus flushed = files.flush_folder(work); !flushed) return map_io_error(flushed.error());
     if (IoStatus flushed = files.flush_folder(data); !flushed) return map_io_error(flushed.error());
@@ -355,7 +355,7 @@ Result<ReplyValue> run_backup_restore(BackendAccess& access, const JsonValue& pa
     HESTO_TRY_ASSIGN(std::string path, payload_string_field(payload, "path"));
     // Said before the backup is unpacked; apply_restore looks again.
     HESTO_TRY(refuse_restore_over_link(backend.data_dir, kSwappedNames, backend.fs()));
-    HESTO_TRY(require_photos_folder(backend));
+    HESTO_TRY(check_photos_folder_for_restore(backend));
     return Request{std::move(path), backend.data_dir, &backend.fs()};
   });
   if (!request.ok()) return std::move(request).error();

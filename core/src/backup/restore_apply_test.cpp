@@ -332,9 +332,12 @@ TEST_F(RestoreApply, ADiskMountedAtThePhotosIsRefusedBeforeAnythingChanges) {
 // point, which the swap would have replaced with the restored photos on the
 // home disk, hidden once the disk is back. Refused before anything changes;
 // once the disk is back the restore goes on, and the restored photos folder
-// carries a mark that the restored data name.
+// carries the office's mark, which the restored data name.
 TEST_F(RestoreApply, ThePhotosDiskAwayIsRefusedAndTheRestoredFolderIsMarked) {
   const fs::path data = office.data_dir();
+  const std::string mark = "33333333-0000-4000-8000-000000000003";
+  office.execute("INSERT INTO meta (key, value) VALUES ('media.folder_id', '" + mark + "')");
+  write_bytes(data / "media" / ".hesto-photos-folder", mark + "\n");
   fs::rename(data / "media", data / "photos-disk");
   fs::create_directories(data / "media");
   office.unlock_session({"backup"});
@@ -353,8 +356,7 @@ TEST_F(RestoreApply, ThePhotosDiskAwayIsRefusedAndTheRestoredFolderIsMarked) {
   answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
   ASSERT_TRUE(answer.ok()) << answer.error().code;
   EXPECT_EQ(read_text(data / "media" / media_id(1)), "photo in the backup");
-  const std::string mark = meta_of(office, "media.folder_id");
-  EXPECT_EQ(mark.size(), 36u);
+  EXPECT_EQ(meta_of(office, "media.folder_id"), mark);
   EXPECT_EQ(read_text(data / "media" / ".hesto-photos-folder"), mark + "\n");
 }
 

@@ -26,9 +26,9 @@ constexpr std::size_t kLongestMark = 64;
 // The path as text, each byte that is no UTF-8 shown as U+FFFD.
 std::string path_text(const fs::path& path) {
   const std::string& raw = path.native();
-  std::string text;
-  for (std::size_t at = 0; at < raw.size();) append_utf8(text, next_code_point(raw, at));
-  return text;
+  std::string shown;
+  for (std::size_t at = 0; at < raw.size();) text::append_utf8(shown, text::next_code_point(raw, at));
+  return shown;
 }
 
 std::string io_reason(const IoError& error) { return fmt::format("{}: {}", error.kind_name(), error.describe()); }
@@ -45,6 +45,7 @@ CoreError away(const fs::path& data_dir, std::string_view reason) {
 // Why a folder that could be looked into is not the one `recorded` names.
 std::string mismatch_reason(const PhotosFolderLook& look) {
   if (look.state == PhotosFolderLook::State::Absent) return "there is no folder at media";
+  if (look.state == PhotosFolderLook::State::NotAFolder) return look.reason;
   return look.mark ? "it holds the mark of another photos folder" : "it holds no mark of the office's photos folder";
 }
 
@@ -72,20 +73,37 @@ Result<bool> holds_a_stored_photo(Connection& store, const fs::path& folder, Fil
   }
 }
 
+// Whether the store holds photos attached to a property.
+Result<bool> office_holds_attached_photos(Connection& store) {
+  HESTO_STORE_TRY_ASSIGN(Statement st,
+                         store.prepare_cached("SELECT EXISTS (SELECT 1 FROM media WHERE status = 'attached')"));
+  HESTO_STORE_TRY(st.step_row());
+  HESTO_STORE_TRY_ASSIGN(const std::int64_t held, st.column_int64(0));
+  return held != 0;
+}
+
 // For an office that holds stored photos and a folder that is not
 // Unreachable: the folder its meta names, or, for an office from before the
-// mark, the folder that holds one of its photos (then marked).
+// mark, the folder that holds one of its photos (marked when `mark`). An
+// office from before the mark whose only photos are uploads never attached
+// (dropped a day on) passes, its folder marked when there is one.
 Status judge_folder_of_stored_photos(Connection& store, const fs::path& data_dir, const PhotosFolderLook& look,
-                                     FileSystem& files) {
-  if (look.state == PhotosFolderLook::State::Absent) return away(data_dir, mismatch_reason(look));
+                                     FileSystem& files, bool mark) {
   HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta(store, kPhotosFolderMetaKey));
   if (recorded) {
-    if (look.mark == recorded) return {};
+    if (look.state == PhotosFolderLook::State::Folder && look.mark == recorded) return {};
     return away(data_dir, mismatch_reason(look));
   }
   const fs::path folder = media_folder(data_dir);
-  HESTO_TRY_ASSIGN(const bool found, holds_a_stored_photo(store, folder, files));
-  if (!found) return away(data_dir, "it holds none of the office's stored photos");
+  HESTO_TRY_ASSIGN(const bool attached, office_holds_attached_photos(store));
+  if (attached) {
+    if (look.state != PhotosFolderLook::State::Folder) return away(data_dir, mismatch_reason(look));
+    HESTO_TRY_ASSIGN(const bool found, holds_a_stored_photo(store, folder, files));
+    if (!found) return away(data_dir, "it holds none of the office's stored photos");
+  } else if (look.state != PhotosFolderLook::State::Folder) {
+    return {};
+  }
+  if (!mark) return {};
   if (look.mark) {
     HESTO_TRY(write_meta(store, kPhotosFolderMetaKey, *look.mark));
   } else {
@@ -129,7 +147,11 @@ PhotosFolderLook look_at_photos_folder(const fs::path& data_dir, FileSystem& fil
     }
     facts = *target;
   }
-  if (facts.kind != FileKind::Folder) return unreachable("it is no folder");
+  if (facts.kind != FileKind::Folder) {
+    look.state = State::NotAFolder;
+    look.reason = "it is no folder";
+    return look;
+  }
   IoResult<std::string> mark = files.read_file(mark_path(folder));
   look.state = State::Folder;
   if (mark.ok()) {
@@ -163,8 +185,10 @@ Status check_photos_folder_at_start_up(Connection& store, const fs::path& data_d
   const PhotosFolderLook look = look_at_photos_folder(data_dir, files);
   if (look.state == State::Unreachable) return away(data_dir, look.reason);
   HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(store));
+  // With no photo stored, whatever lies at "media" is left to the making of
+  // the media folders (a file there fails the open as before).
   if (!holds) return {};
-  return judge_folder_of_stored_photos(store, data_dir, look, files);
+  return judge_folder_of_stored_photos(store, data_dir, look, files, true);
 }
 
 Status require_photos_folder(Backend& backend) {
@@ -172,11 +196,11 @@ Status require_photos_folder(Backend& backend) {
   FileSystem& files = backend.fs();
   const fs::path& data_dir = backend.media_root;
   const PhotosFolderLook look = look_at_photos_folder(data_dir, files);
-  if (look.state == State::Unreachable) return away(data_dir, look.reason);
+  if (look.state == State::Unreachable || look.state == State::NotAFolder) return away(data_dir, look.reason);
   HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta(backend.store, kPhotosFolderMetaKey));
   if (look.state == State::Folder && look.mark && look.mark == recorded) return {};
   HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(backend.store));
-  if (holds) return judge_folder_of_stored_photos(backend.store, data_dir, look, files);
+  if (holds) return judge_folder_of_stored_photos(backend.store, data_dir, look, files, true);
   // No photo stored yet: this folder becomes the office's photos folder.
   const fs::path folder = media_folder(data_dir);
   if (look.state == State::Absent) {
@@ -185,6 +209,17 @@ Status require_photos_folder(Backend& backend) {
   HESTO_TRY(make_mark(backend.store, folder, files));
   write_log_line(LogLevel::INFO, fmt::format("photos folder: {} is the office's photos folder", path_text(folder)));
   return {};
+}
+
+Status check_photos_folder_for_restore(Backend& backend) {
+  using State = PhotosFolderLook::State;
+  FileSystem& files = backend.fs();
+  const fs::path& data_dir = backend.media_root;
+  const PhotosFolderLook look = look_at_photos_folder(data_dir, files);
+  if (look.state == State::Unreachable || look.state == State::NotAFolder) return away(data_dir, look.reason);
+  HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(backend.store));
+  if (!holds) return {};
+  return judge_folder_of_stored_photos(backend.store, data_dir, look, files, false);
 }
 
 Status start_new_photos_folder(const fs::path& data_dir, FileSystem& files) {
@@ -206,9 +241,13 @@ Status start_new_photos_folder(const fs::path& data_dir, FileSystem& files) {
   return {};
 }
 
-Status mark_restored_photos_folder(const fs::path& folder, const fs::path& restored_db, FileSystem& files) {
+Status carry_photos_folder_mark(Connection& current, const fs::path& folder, const fs::path& restored_db,
+                                FileSystem& files) {
+  HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta(current, kPhotosFolderMetaKey));
   HESTO_TRY_ASSIGN(Connection restored, open_database(restored_db));
-  return make_mark(restored, folder, files);
+  if (!recorded) return delete_meta(restored, kPhotosFolderMetaKey);
+  if (IoStatus written = write_mark(folder, *recorded, files); !written.ok()) return map_io_error(written.error());
+  return write_meta(restored, kPhotosFolderMetaKey, *recorded);
 }
 
 Status carry_photos_folder_to_restored(const fs::path& data_dir, const fs::path& restored_db, FileSystem& files) {
@@ -220,8 +259,13 @@ Status carry_photos_folder_to_restored(const fs::path& data_dir, const fs::path&
   HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta_plain(restored, kPhotosFolderMetaKey));
   if (!recorded) return {};
   HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(restored));
-  if (holds) return away(data_dir, mismatch_reason(look));
-  return {};
+  bool found = false;
+  if (holds && look.state == State::Folder) {
+    HESTO_TRY_ASSIGN(found, holds_a_stored_photo(restored, media_folder(data_dir), files));
+  }
+  if (holds && !found) return away(data_dir, mismatch_reason(look));
+  // An unmarked folder that holds the restored photos: the next start marks it.
+  return delete_meta(restored, kPhotosFolderMetaKey);
 }
 
 }  // namespace hesto

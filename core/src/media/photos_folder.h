@@ -41,12 +41,13 @@ inline constexpr std::string_view kPhotosFolderAwayCode = "PHOTOS_FOLDER_AWAY";
 struct PhotosFolderLook {
   enum class State {
     Absent,       // nothing at the name (no link either)
-    Unreachable,  // a link that leads nowhere, no folder, or the system's error (ENOTCONN, EIO, ...)
+    Unreachable,  // a link that leads nowhere, or the system's error (ENOTCONN, EIO, ...)
+    NotAFolder,   // a file, or a link to one
     Folder,       // a folder (itself, or where its link leads) that could be looked into
   };
   State state = State::Absent;
   std::optional<std::string> mark;  // the id its mark holds, when it has one
-  std::string reason;               // for Unreachable: why, in English, for the log
+  std::string reason;               // for Unreachable and NotAFolder: why, in English, for the log
 };
 
 // Looks at "media" and its mark: entry_status (a link is followed with
@@ -73,11 +74,12 @@ Result<bool> office_holds_photos(Connection& store);
 Status check_photos_folder_at_start_up(Connection& store, const std::filesystem::path& data_dir, FileSystem& fs);
 
 // Before anything is written into "media" while the office runs (an
-// upload, a restore): succeeds when "media" is the marked folder the meta
+// upload): succeeds when "media" is the marked folder the meta
 // names (an office from before the mark, as at start-up: the folder that
 // holds one of its stored photos, then marked). An office that holds no
 // stored photo makes the mark here (the folder made when missing, a fresh id
-// written into the mark and the meta) unless "media" is Unreachable. Every
+// written into the mark and the meta) unless "media" is Unreachable or
+// NotAFolder. Every
 // refusal is logged as at start-up and answers photos_folder_away_error.
 // Requires: the backend mutex is held.
 Status require_photos_folder(Backend& backend);
@@ -93,17 +95,26 @@ Status require_photos_folder(Backend& backend);
 // Requires: start-up, with no Backend open on the data folder.
 Status start_new_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
 
-// For a restore that swaps in a whole photos folder: marks `folder` (the
-// restored photos folder, before it is put in place) with a fresh id and
-// records it in the restored database at `restored_db`.
-Status mark_restored_photos_folder(const std::filesystem::path& folder, const std::filesystem::path& restored_db,
-                                   FileSystem& fs);
+// Before a restore swaps in a whole photos folder: the judgement of
+// require_photos_folder, with nothing written (no mark made).
+// Requires: the backend mutex is held.
+Status check_photos_folder_for_restore(Backend& backend);
+
+// For a restore that swaps in a whole photos folder: `folder` (the restored
+// photos folder, before it is put in place) gets the mark that `current`
+// (the office's database) names, and the restored database at
+// `restored_db` records it; where `current` names none, the restored
+// database names none either (the next start marks the folder).
+Status carry_photos_folder_mark(Connection& current, const std::filesystem::path& folder,
+                                const std::filesystem::path& restored_db, FileSystem& fs);
 
 // For the start-up restore, which puts the backup's photos into the live
 // "media": the restored database at `restored_db` takes the live folder's
-// mark. Refused with photos_folder_away_error (nothing changed) while
-// "media" is Unreachable, or has no mark while the restored office holds
-// stored photos and names a photos folder (its disk is away).
+// mark; with no mark there, the restored database names none (the next
+// start marks the folder). Refused with photos_folder_away_error (nothing
+// changed) while "media" is Unreachable, or is unmarked and holds none of
+// the photos of a restored office that names a photos folder (its disk is
+// away).
 Status carry_photos_folder_to_restored(const std::filesystem::path& data_dir,
                                        const std::filesystem::path& restored_db, FileSystem& fs);
 

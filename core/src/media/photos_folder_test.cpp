@@ -207,6 +207,7 @@ TEST_F(PhotosFolderTest, AMediaFolderThatCannotBeReachedIsRefusedEvenBeforeTheFi
 // its meta (an office from before the mark).
 TEST_F(PhotosFolderTest, TheStartUpCheckTellsEachStateOfTheFolder) {
   const std::string id = store_photo();
+  harness_.execute(fmt::format("UPDATE media SET status = 'attached' WHERE id = '{}'", id));
   const std::string marked = recorded();
   auto check = [&] {
     Status checked;

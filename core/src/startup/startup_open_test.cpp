@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -477,9 +479,17 @@ TEST_F(StartupOpen, APhotosDiskAwayStopsTheStartUntilItIsBack) {
        [&] { fs::rename(data / "media", disk); },
        [&] { fs::rename(disk, data / "media"); }},
   };
+  const auto names_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code unused;
+    for (const auto& entry : fs::directory_iterator(folder, unused)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.away();
+    const std::vector<std::string> before = names_in(data / "media");
     auto opened = open();
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().code, "PHOTOS_FOLDER_AWAY");
@@ -487,7 +497,8 @@ TEST_F(StartupOpen, APhotosDiskAwayStopsTheStartUntilItIsBack) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("io error"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(data / "media" / photo));
+    EXPECT_EQ(names_in(data / "media"), before) << "written while away";
+    EXPECT_FALSE(fs::exists(data / "unmounted"));
     c.back();
     auto again = open();
     ASSERT_TRUE(again.ok()) << again.error().code << " " << log;
