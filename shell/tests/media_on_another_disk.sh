@@ -112,7 +112,9 @@ for case in mounted linked; do
   cmp -s "$host_data/media/$photo" "$work/photo.png" || fail "$case: the stored photo is not the photo"
   curl -s --max-time 60 -o "$work/$case.read" "$base/media/$photo"
   cmp -s "$work/$case.read" "$work/photo.png" || fail "$case: the photo read back is not the photo"
-  expect "$case: what the photos' folder holds" "$(as_user ls -A "$host_data/media")" "$photo"
+  # The photo and the mark that names this folder the office's photos folder.
+  expect "$case: what the photos' folder holds" "$(as_user ls -A "$host_data/media" | LC_ALL=C sort)" \
+    "$(printf '%s\n%s' .hesto-photos-folder "$photo")"
   expect "$case: what the staging folder holds" "$(as_user ls -A "$host_data/staging")" ""
   if [ "$case" == linked ]; then
     [ -L "$host_data/media" ] || fail "linked: the link was replaced"
