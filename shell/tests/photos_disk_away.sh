@@ -18,7 +18,8 @@
 # database. Once the disk is back, the office opens and serves every stored
 # photo byte for byte. Last, the ext4 disk is taken as lost for good: after
 # the question, the office opens on a new photos folder, the old photos are
-# not found and a new one is stored.
+# not found, a new one is stored, and a backup's photos are restored into
+# the new folder.
 #
 # The mounts need root, in a mount namespace of the test's own: elsewhere
 # the test says why and ends with 77 (skipped). A missing tool fails.
@@ -175,6 +176,7 @@ for layout in ext4 link fuse; do
   start_host "$work/$layout-1.out" "$work/$layout-1.err" "${runner[@]}"
   sign_in office_code_create "" "$layout: a new office"
   save_house_with_two_photos
+  if [ "$layout" == ext4 ]; then ext4_photo_a=$photo_a ext4_photo_b=$photo_b; fi
   # A backup of these sound data among the automatic ones: a restore would
   # be offered if the start-up took the away disk for damaged data.
   backup_grant
@@ -243,10 +245,17 @@ grep -qF "لن يجد البرنامج الصور المحفوظة على قرص
 sign_in session_login
 new_log "$from" | grep -qF "WARN photos folder: a new photos folder was started at $data/media" ||
   fail "ext4, lost: the log does not say so"
-expect "ext4, lost: an old photo" "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$photo_a")" 404
+expect "ext4, lost: an old photo" "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$ext4_photo_a")" 404
 item=$(upload "$work/c.png" image/png public)
 expect "ext4, lost: a photo stored in the new folder" "$(jq -r .availability <<<"$item")" ready
 served "ext4, lost" "$(jq -r .id <<<"$item")" "$work/c.png"
+# The backup's photos restored into the new folder.
+backup_grant
+dialog "$work/out/ext4.hestobak"
+saved "ext4, lost: the backup restored" "$(call backup_restore '{}')"
+sign_in session_login
+served "ext4, lost, restored" "$ext4_photo_a" "$work/a.png"
+served "ext4, lost, restored" "$ext4_photo_b" "$work/b.png"
 stop_host
 pid=""
 passed "photos on a disk that is away, behind a link, on a dead FUSE mount, and lost for good: ok"

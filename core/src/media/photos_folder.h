@@ -62,12 +62,15 @@ CoreError photos_folder_away_error(const std::filesystem::path& data_dir);
 Result<bool> office_holds_photos(Connection& store);
 
 // The start-up check, after the database check and before the media
-// tidying. Unreachable "media" fails whatever the office holds; an office
-// that holds stored photos fails when "media" is absent, or is not the
-// folder its meta names; an office whose meta names none yet (from before
-// the mark) marks "media" when it holds one of its stored photos (INFO
-// "photos folder: {path} marked as the office's photos folder") and fails
-// otherwise. Each failure logs ERROR "photos folder: {path} is not the
+// tidying. Unreachable "media" fails whatever the office holds (an office
+// that holds no stored photo leaves anything else at "media" to the making
+// of the media folders); an office that holds stored photos fails when
+// "media" is absent, no folder, or not the folder its meta names; an office
+// whose meta names none yet (from before the mark) marks "media" when it
+// holds one of its stored photos (INFO "photos folder: {path} marked as the
+// office's photos folder") and fails otherwise, unless none of its photos
+// is attached to a property (uploads never finished with, dropped a day
+// on: it passes, the folder marked when there is one). Each failure logs ERROR "photos folder: {path} is not the
 // office's photos folder ({reason}); the photos disk is not connected" and
 // answers photos_folder_away_error; a database failure, storage_error.
 // Requires: start-up, before any request (the store is the Backend's to be).
