@@ -54,52 +54,63 @@ describe('installPlayerKeys', () => {
     drops.push(installPlayerKeys(video, 48));
     return video;
   }
-  const press = (video: HTMLVideoElement, key: string) => {
-    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+  /** Presses and lets go of `key` on the video, and lets the engine have its turn: answers whether the keydown was taken. */
+  const press = async (video: HTMLVideoElement, key: string, init: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
     video.dispatchEvent(event);
+    video.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, cancelable: true, ...init }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
     return event.defaultPrevented;
   };
 
-  it('plays, pauses and seeks by keys on the element itself, and leaves them to its own controls', () => {
+  it('plays, pauses and seeks by keys on the element itself, and leaves them to its own controls', async () => {
     const video = player();
     document.getElementById('before')!.focus();
     video.focus();
-    expect(press(video, ' ')).toBe(true);
+    expect(await press(video, ' ')).toBe(true);
     expect(video.paused).toBe(false);
-    expect(press(video, 'ArrowRight')).toBe(true);
-    expect(press(video, 'ArrowRight')).toBe(true);
-    expect(press(video, 'ArrowLeft')).toBe(true);
+    expect(await press(video, 'ArrowRight')).toBe(true);
+    expect(await press(video, 'ArrowRight')).toBe(true);
+    expect(await press(video, 'ArrowLeft')).toBe(true);
     expect(video.currentTime).toBe(5);
-    expect(press(video, 'End')).toBe(true);
+    expect(await press(video, 'End')).toBe(true);
     expect(video.currentTime).toBe(30);
-    expect(press(video, 'Home')).toBe(true);
+    expect(await press(video, 'Home')).toBe(true);
     expect(video.currentTime).toBe(0);
 
     // Tab steps into its own controls: Space is the play control's.
-    press(video, 'Tab');
-    expect(press(video, ' ')).toBe(false);
+    await press(video, 'Tab');
+    expect(await press(video, ' ')).toBe(false);
     expect(video.paused).toBe(false);
 
     // The control left as playing started and the focus fell: given back to the element, Space pauses.
     video.blur();
     video.focus();
-    expect(press(video, ' ')).toBe(true);
+    expect(await press(video, ' ')).toBe(true);
     expect(video.paused).toBe(true);
-    expect(press(video, 'Enter')).toBe(true);
+    expect(await press(video, 'Enter')).toBe(true);
     expect(video.paused).toBe(false);
   });
 
   // jsdom has no PointerEvent: the press is a mouse event of that name.
-  it('tells the controls strip from the picture by where the pointer pressed', () => {
+  it('tells the controls strip from the picture by where the pointer pressed', async () => {
     const video = player();
     video.dispatchEvent(new MouseEvent('pointerdown', { clientY: 180, bubbles: true }));
-    expect(press(video, ' ')).toBe(false);
+    expect(await press(video, ' ')).toBe(false);
     video.dispatchEvent(new MouseEvent('pointerdown', { clientY: 100, bubbles: true }));
-    expect(press(video, ' ')).toBe(true);
+    expect(await press(video, ' ')).toBe(true);
     expect(video.paused).toBe(false);
     // A modifier makes it no player's key.
-    const shifted = new KeyboardEvent('keydown', { key: 'ArrowRight', shiftKey: true, bubbles: true, cancelable: true });
-    video.dispatchEvent(shifted);
-    expect(shifted.defaultPrevented).toBe(false);
+    expect(await press(video, 'ArrowRight', { shiftKey: true })).toBe(false);
+  });
+
+  it('leaves Space to an engine that plays or pauses a focused video itself', async () => {
+    const video = player();
+    video.focus();
+    // Such an engine plays it as the key comes up, whatever its keydown did.
+    video.addEventListener('keyup', () => void video.play());
+    expect(await press(video, ' ')).toBe(true);
+    expect(video.paused).toBe(false);
+    expect(video.play).toHaveBeenCalledTimes(1);
   });
 });

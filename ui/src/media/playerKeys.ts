@@ -59,32 +59,52 @@ export function installPlayerKeys(video: HTMLVideoElement, controlsHeight: numbe
   const onPointerDown = (event: PointerEvent) => {
     onElement = event.clientY < video.getBoundingClientRect().bottom - controlsHeight;
   };
+  // The key whose keydown the player took, and for Space and Enter whether the video was paused then.
+  let taken: { key: string; paused: boolean | null } | null = null;
+  const toggle = () => {
+    if (video.paused || video.ended) void video.play().catch(() => undefined);
+    else video.pause();
+  };
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Tab') {
       onElement = false;
+      taken = null;
       return;
     }
     if (!onElement || event.target !== video || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
     const action = playerKeyAction(event.key, video);
     if (!action) return;
-    // Also keeps the key from scrolling the dialog, and from the engine's own handling of it.
+    // Also keeps the key from scrolling the dialog.
     event.preventDefault();
     if (action.kind === 'toggle') {
-      if (event.repeat) return;
-      if (video.paused || video.ended) void video.play().catch(() => undefined);
-      else video.pause();
-    } else if (action.kind === 'seek') {
-      video.currentTime = action.to;
+      if (!event.repeat) taken = { key: event.key, paused: video.paused };
     } else {
-      video.volume = action.to;
+      taken = { key: event.key, paused: null };
+      if (action.kind === 'seek') video.currentTime = action.to;
+      else video.volume = action.to;
     }
+  };
+  // Some engines (Chromium) play or pause a focused video themselves on Space,
+  // whatever its keydown did: once the key is up and the engine had its turn,
+  // the player toggles only where the engine did not.
+  const onKeyUp = (event: KeyboardEvent) => {
+    if (!taken || event.key !== taken.key) return;
+    const { paused } = taken;
+    taken = null;
+    event.preventDefault();
+    if (paused !== null)
+      setTimeout(() => {
+        if (video.paused === paused) toggle();
+      }, 0);
   };
   video.addEventListener('focus', onFocus);
   video.addEventListener('pointerdown', onPointerDown);
   video.addEventListener('keydown', onKeyDown);
+  video.addEventListener('keyup', onKeyUp);
   return () => {
     video.removeEventListener('focus', onFocus);
     video.removeEventListener('pointerdown', onPointerDown);
     video.removeEventListener('keydown', onKeyDown);
+    video.removeEventListener('keyup', onKeyUp);
   };
 }
