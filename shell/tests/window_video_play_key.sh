@@ -107,7 +107,9 @@ in_display '
     answer=$(ask "$VIDEO")
     jq -e ".value | $2" <<<"$answer" >/dev/null || fail "$1 on the video itself: $answer"
   }
+  # The clip lasts 4 s: it plays again from its start.
   video space ".paused"
+  video Home ".time < 0.1"
   video space ".paused | not"
   video space ".paused"
   video End ".time > .duration - 0.1"
