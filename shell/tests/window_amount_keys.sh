@@ -4,7 +4,9 @@
 # «سعر البيع النهائي», the editor's «السعر المعلن» and the payments'
 # «مبلغ الدفعة»: sixteen 9s stand in the field as the digits they are, and
 # once Tab leaves it the field tells the limit, "المبلغ أكبر من الحد
-# المدعوم."; a 9 taken away by BackSpace brings the grouping back.
+# المدعوم."; a 9 taken away by BackSpace brings the grouping back. In
+# «السعر المعلن», BackSpace and Delete among equal digits take the digit at
+# the caret: 100000000, Home, Right, Right, BackSpace, 5 shows 150,000,000.
 # The page is read through the window's test control pipe (HESTO_TEST_CONTROL,
 # see shell/window/test_control.h).
 # Usage: window_amount_keys.sh <hesto>
@@ -102,6 +104,18 @@ in_display '
     answer=$(field "$label" 21)
     jq -e ".value.focused and .value.value == \"999,999,999,999,999\" and .value.message == \"\"" <<<"$answer" >/dev/null || fail "«$label» after a 9 taken away: $answer"
     echo "«$label»: sixteen 9s typed tell the limit, fifteen are grouped"
+  done
+
+  # BackSpace and Delete in a run of equal digits take the digit at the caret.
+  script=${TO_FIELD//__WHERE__/editor}
+  for case in "1 0 0 0 0 0 0 0 0 Home Right Right BackSpace 5|150,000,000" "${nines[*]:0:15} Home Delete 1|199,999,999,999,999"; do
+    keys=${case%%|*} want=${case#*|}
+    ask_true "${script//__LABEL__/السعر المعلن}" "reaching «السعر المعلن»"
+    read -ra pressed <<<"BackSpace $keys"
+    key "${pressed[@]}"
+    answer=$(field "السعر المعلن" ${#pressed[@]})
+    jq -e ".value.value == \"$want\"" <<<"$answer" >/dev/null || fail "«السعر المعلن» after $keys: $answer"
+    echo "«السعر المعلن» after $keys: $want"
   done
 
   end_window

@@ -5,8 +5,12 @@
 # Tab from «التالي», the control before the video, lands on the video, Tab
 # again on its first own control, the large play button, and Space plays the
 # video. The button leaves as playing starts: the focus comes back to the
-# video, never resting on the body, and the next Tab goes on from there
-# rather than round to the dialog's first control «إغلاق النافذة».
+# video, never resting on the body. There, on the element itself, Space
+# pauses it and plays it again, End and Home seek to its end and start, and
+# the right arrow 5 s on (to its end). Tab goes on from there into its own
+# controls rather than round to the dialog's first control «إغلاق النافذة»,
+# and past the last of them round to «إغلاق النافذة», the focus never
+# passing through the preview dialog underneath the viewer.
 # The page is read through the window's test control pipe (HESTO_TEST_CONTROL,
 # see shell/window/test_control.h).
 # Usage: window_video_play_key.sh <hesto> <clip.webm>
@@ -54,6 +58,8 @@ export TO_VIEWER="$UNTIL$PLACE"$(one_line <<'EOF'
  shown.muted = true;
  button("التالي", viewer).focus();
  hestoPlay.fell = false;
+ hestoPlay.passed = [];
+ document.addEventListener("focusin", (event) => { if (!viewer.contains(event.target)) hestoPlay.passed.push(event.target.tagName.toLowerCase() + " «" + (event.target.getAttribute("aria-label") ?? event.target.textContent ?? "").trim().slice(0, 30) + "»"); }, true);
  return { paused: shown.paused, place: place() };
 EOF
 )
@@ -66,6 +72,9 @@ export PLAYING="$UNTIL"$(one_line <<'EOF'
  return { playing: !video.paused, fell: hestoPlay.fell };
 EOF
 )
+
+# The viewer's video: paused or not, and its position and length in seconds.
+export VIDEO='const video = [...document.querySelectorAll("dialog[open] video")].pop(); return { paused: video.paused, time: video.currentTime, duration: video.duration };'
 
 export HESTO_BIN="$1" XDG_DATA_HOME="$work/xdg"
 in_display '
@@ -91,9 +100,37 @@ in_display '
   expect "Space on the play control" "$(at space 1000)" video
   answer=$(ask "$PLAYING")
   jq -e ".value.playing == true" <<<"$answer" >/dev/null || fail "Space on the play control did not play the video: $answer"
-  expect "Tab from the playing video" "$(at Tab)" video
+  # The focus is back on the element itself: the player keys act there.
+  # video KEY FILTER: presses KEY on the video and checks its state (VIDEO) against the jq FILTER.
+  video() {
+    expect "$1 on the video" "$(at "$1" 300)" video
+    answer=$(ask "$VIDEO")
+    jq -e ".value | $2" <<<"$answer" >/dev/null || fail "$1 on the video itself: $answer"
+  }
+  # The clip lasts 4 s: it plays again from its start.
+  video space ".paused"
+  video Home ".time < 0.1"
+  video space ".paused | not"
+  video space ".paused"
+  video End ".time > .duration - 0.1"
+  video Home ".time < 0.1"
+  video Right ".time > .duration - 0.1"
+  video Home ".time < 0.1"
+  echo "Space, End, Home and Right act on the video itself"
+
+  expect "Tab from the video" "$(at Tab)" video
   answer=$(ask "return hestoPlay.fell;")
   echo "the focus lay on the body for a moment: $(jq -r .value <<<"$answer")"
+
+  # Tab on through its own controls, and past the last of them round to the first control of the viewer.
+  for step in 1 2 3 4 5 6 7 8 9 10 11 12; do
+    now=$(at Tab 300)
+    [ "$now" == video ] || break
+  done
+  expect "Tab past the own controls of the video" "$now" "button «إغلاق النافذة»"
+  answer=$(ask "return hestoPlay.passed;")
+  jq -e ".value == []" <<<"$answer" >/dev/null || fail "Tab past the own controls of the video went through the dialog underneath: $answer"
+  echo "Tab past the own controls of the video came round after $step steps, never leaving the viewer"
 
   end_window
   echo "window video play key test: ok"

@@ -3,7 +3,8 @@
  * the test host against the real back end: sixteen 9s typed one by one stand
  * in the field as the digits they are and, once Tab leaves it, the field
  * tells the limit, as the same digits put in at once do; a 9 taken away
- * brings the grouping back and the message goes.
+ * brings the grouping back and the message goes. Backspace and Delete in a
+ * run of equal digits take the digit at the caret, grouped or not.
  */
 import type { Locator, Page } from '@playwright/test';
 import { CODE, expect, type Host, test } from './fixtures';
@@ -159,4 +160,33 @@ test('the amount fields of the finance dialogs tell the limit of digits typed on
   dialog = page.getByRole('dialog', { name: 'تسجيل إرجاع مبلغ فعلي' });
   await typePastLimit(page, dialog.getByLabel(/^المبلغ المردود الآن/), 'a refund');
   await closeDialogs(page);
+});
+
+/** Digits typed, the keys pressed after them, and what the field then shows. */
+const DELETIONS: ReadonlyArray<readonly [string, readonly string[], string]> = [
+  ['100000000', ['Home', 'ArrowRight', 'ArrowRight', 'Backspace', '5'], '150,000,000'],
+  ['9'.repeat(15), ['Home', 'Delete', '1'], '199,999,999,999,999'],
+  ['1000000', ['End', 'ArrowLeft', 'ArrowLeft', 'ArrowLeft', 'Backspace', '5'], '1,005,000'],
+  ['1000000', ['Home', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'Delete', '5'], '1,000,500'],
+  ['1000000', ['End', 'ArrowLeft', 'ArrowLeft', 'Backspace', '5'], '1,000,500'],
+  ['1'.padEnd(16, '0'), ['Home', 'ArrowRight', 'ArrowRight', 'Backspace'], '100,000,000,000,000'],
+  ['1'.padEnd(16, '0'), ['Home', 'ArrowRight', 'ArrowRight', 'Backspace', '5'], '1500000000000000'],
+  ['9'.repeat(16), ['Home', 'Delete', '1'], '1999999999999999'],
+];
+
+test('Backspace and Delete in a run of equal digits of the asking price take the digit at the caret', async ({ page, host }) => {
+  await openSeededOffice(page, host, async () => {
+    await listed(host, 'الكرادة');
+  });
+  await card(page, 'الكرادة').getByRole('button', { name: 'تعديل' }).click();
+  await expect(page.getByRole('heading', { name: 'تعديل العقار' })).toBeVisible();
+  const field = page.getByLabel(/^السعر المعلن/);
+  for (const [typed, keys, shown] of DELETIONS) {
+    await field.click();
+    await page.keyboard.press('ControlOrMeta+A');
+    await page.keyboard.press('Backspace');
+    for (const digit of typed) await page.keyboard.press(digit);
+    for (const key of keys) await page.keyboard.press(key);
+    await expect(field, `${typed}, then ${keys.join(' ')}`).toHaveValue(shown);
+  }
 });

@@ -4,7 +4,10 @@
  * window: Tab from the control before it lands on it and goes on through its
  * own controls, then round to the dialog's first control; Shift+Tab from
  * that first control comes back to the video, and on back to the control
- * before it. The focus never falls on the body, the dialog's box or behind.
+ * before it. The focus never falls on the body, the dialog's box or behind,
+ * nor passes through the preview dialog the viewer was opened from. On the
+ * video element itself Space and Enter play and pause it, End, Home and the
+ * arrows seek.
  */
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -52,22 +55,79 @@ async function throughVideo(page: Page, key: string): Promise<{ to: string; stay
   return { to: 'video', stays: 12 };
 }
 
+/**
+ * Opens the full-size viewer of a stored video from the preview's gallery,
+ * its metadata in; from then on `window.hestoPassed` lists every focus that
+ * lands outside the viewer.
+ */
+async function openViewer(page: Page, host: Host) {
+  await openSeededOffice(page, host, async () => {
+    await listed(host, 'المنصور', {}, { media: [await publicPhoto(host), await storedVideo(host)] });
+  });
+  await page.locator('.property-card', { hasText: 'المنصور' }).getByRole('button', { name: 'معاينة' }).click();
+  const gallery = page.getByRole('dialog', { name: 'معاينة العقار' }).locator('.media-gallery');
+  await gallery.getByRole('button', { name: 'التالي' }).click();
+  await expect(gallery.getByText('فيديو · 2 / 2')).toBeVisible();
+  await gallery.getByRole('button', { name: 'عرض مكبّر' }).click();
+  const viewer = page.getByRole('dialog', { name: 'عرض الفيديو بالحجم الكامل' });
+  await expect(viewer.locator('video')).toBeVisible();
+  await expect.poll(() => viewer.locator('video').evaluate((video: HTMLVideoElement) => video.readyState)).toBeGreaterThan(0);
+  await viewer.evaluate((dialog) => {
+    const passed: string[] = [];
+    Object.assign(window, { hestoPassed: passed });
+    document.addEventListener('focusin', (event) => {
+      if (event.target instanceof Element && !dialog.contains(event.target)) passed.push(`${event.target.tagName.toLowerCase()} «${(event.target.textContent ?? '').trim().slice(0, 30)}»`);
+    }, true);
+  });
+  return viewer;
+}
+
+const passedOutside = (page: Page) => page.evaluate(() => (window as unknown as { hestoPassed: string[] }).hestoPassed);
+
+test('Space, Enter, End, Home and the arrows act on the viewer\'s video itself, and Space on its play control plays it once', async ({ page, host }) => {
+  const viewer = await openViewer(page, host);
+  const video = viewer.locator('video');
+  await video.evaluate((element: HTMLVideoElement) => (element.muted = true));
+  const state = () => video.evaluate((element: HTMLVideoElement) => ({ paused: element.paused, time: element.currentTime, duration: element.duration }));
+  await viewer.getByRole('button', { name: 'التالي' }).focus();
+  await page.keyboard.press('Tab');
+  expect(await focusPlace(page), 'Tab from «التالي»').toBe('video');
+
+  await page.keyboard.press(' ');
+  await expect.poll(async () => (await state()).paused, 'Space on the video').toBe(false);
+  await page.keyboard.press(' ');
+  await expect.poll(async () => (await state()).paused, 'Space again').toBe(true);
+  await page.keyboard.press('Enter');
+  await expect.poll(async () => (await state()).paused, 'Enter').toBe(false);
+  await page.keyboard.press('Enter');
+  await expect.poll(async () => (await state()).paused, 'Enter again').toBe(true);
+  const { duration } = await state();
+  await page.keyboard.press('End');
+  await expect.poll(async () => (await state()).time, 'End').toBeGreaterThan(duration - 0.1);
+  await page.keyboard.press('Home');
+  await expect.poll(async () => (await state()).time, 'Home').toBeLessThan(0.1);
+  await page.keyboard.press('ArrowRight');
+  await expect.poll(async () => (await state()).time, 'ArrowRight').toBeGreaterThan(Math.min(5, duration) - 0.1);
+  await page.keyboard.press('ArrowLeft');
+  await expect.poll(async () => (await state()).time, 'ArrowLeft').toBeLessThan(Math.max(0, duration - 5) + 0.1);
+  expect(await focusPlace(page)).toBe('video');
+
+  // Tab into its own controls, to the play control: Space there plays it, once.
+  await page.keyboard.press('Tab');
+  expect(await focusPlace(page), 'Tab from the video').toBe('video');
+  await page.keyboard.press(' ');
+  await expect.poll(async () => (await state()).paused, 'Space on the play control').toBe(false);
+  await page.waitForTimeout(300);
+  expect((await state()).paused, 'Space on the play control, a moment later').toBe(false);
+  expect(await passedOutside(page)).toEqual([]);
+});
+
 for (const size of WINDOW_SIZES) {
   const at = `${size.width}x${size.height}`;
 
   test(`Tab and Shift+Tab reach the full-size viewer's video and go round through it at ${at}`, async ({ page, host }) => {
     await page.setViewportSize(size);
-    await openSeededOffice(page, host, async () => {
-      await listed(host, 'المنصور', {}, { media: [await publicPhoto(host), await storedVideo(host)] });
-    });
-    await page.locator('.property-card', { hasText: 'المنصور' }).getByRole('button', { name: 'معاينة' }).click();
-    const gallery = page.getByRole('dialog', { name: 'معاينة العقار' }).locator('.media-gallery');
-    await gallery.getByRole('button', { name: 'التالي' }).click();
-    await expect(gallery.getByText('فيديو · 2 / 2')).toBeVisible();
-    await gallery.getByRole('button', { name: 'عرض مكبّر' }).click();
-    const viewer = page.getByRole('dialog', { name: 'عرض الفيديو بالحجم الكامل' });
-    await expect(viewer.locator('video')).toBeVisible();
-    await expect.poll(() => viewer.locator('video').evaluate((video: HTMLVideoElement) => video.readyState)).toBeGreaterThan(0);
+    const viewer = await openViewer(page, host);
 
     // The control before the video, its last, reached by the keyboard.
     await viewer.getByRole('button', { name: 'التالي' }).focus();
@@ -81,5 +141,6 @@ for (const size of WINDOW_SIZES) {
     expect(await focusPlace(page), 'Shift+Tab from «إغلاق النافذة»').toBe('video');
     const back = await throughVideo(page, 'Shift+Tab');
     expect(back.to, 'Shift+Tab past the video').toBe('button «التالي»');
+    expect(await passedOutside(page), 'focus outside the viewer').toEqual([]);
   });
 }

@@ -214,6 +214,13 @@ TEST_F(MediaUploadTest, TheStoredTypeIsTheContentsAndDocumentsMustBeImages) {
   EXPECT_EQ(nothing.value()["bytes"], 0);
   EXPECT_EQ(row(empty, "sha256"), sha256_hex(""));
 
+  // A Matroska file declared as WebM (its EBML header names the DocType "matroska") is refused, not served as WebM.
+  const std::string matroska = begin("video/webm");
+  written(chunk(matroska, 0, std::string("\x1A\x45\xDF\xA3\x8B\x42\x82\x88matroska", 16) + std::string(48, '\0')));
+  expect_error(finish(matroska), "FILE_UNSUPPORTED", "صيغة الملف غير مدعومة. اختر صورة أو فيديو بصيغة شائعة.");
+  EXPECT_EQ(row(matroska, "status"), "");
+  EXPECT_FALSE(std::filesystem::exists(stored(matroska)));
+
   for (const std::string& content : {mp4_bytes(), std::string("plain text, not an image")}) {
     const std::string document = begin("image/jpeg", "document");
     written(chunk(document, 0, content));

@@ -1,3 +1,4 @@
+import { tabbable } from 'tabbable';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bringIntoArea, dialogShown, focusFirstInvalid, installFocusRecovery, keepFocusInView, scrollTopShowing, trapTabInDialogs, type ScrollArea } from './focus';
 
@@ -207,6 +208,40 @@ describe('the Tab round of a dialog', () => {
     expect(press()).toEqual({ engineMoves: false, focused: byId('video') });
     byId('first').focus();
     expect(press(true)).toEqual({ engineMoves: false, focused: byId('video') });
+  });
+
+  it("keeps the engine's Tab past a video's own controls inside the dialog, never on the dialog underneath", () => {
+    vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(() => [new DOMRect(0, 0, 10, 10)] as unknown as DOMRectList);
+    document.body.innerHTML =
+      '<dialog id="under"><button id="open">عرض مكبّر</button><dialog id="viewer"><button id="close">إغلاق النافذة</button><video id="video" controls tabindex="-1"></video></dialog><button id="after">التالي</button></dialog>';
+    const under = document.getElementById('under') as HTMLDialogElement;
+    const viewer = document.getElementById('viewer') as HTMLDialogElement;
+    under.showModal();
+    drops.push(dialogShown(under));
+    viewer.showModal();
+    drops.push(dialogShown(viewer), trapTabInDialogs());
+    const passed: EventTarget[] = [];
+    under.addEventListener('focusin', (event) => {
+      if (event.target instanceof Node && !viewer.contains(event.target)) passed.push(event.target);
+    });
+    const video = document.getElementById('video')!;
+    video.focus();
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    video.dispatchEvent(tab);
+    expect(tab.defaultPrevented).toBe(false);
+    // The engine's Tab past the video's last own control: the next stop after the video in the document.
+    const next = tabbable(document.body).find((stop) => video.compareDocumentPosition(stop) & Node.DOCUMENT_POSITION_FOLLOWING) as HTMLElement;
+    expect(viewer.contains(next)).toBe(true);
+    next.focus();
+    expect(document.activeElement).toBe(document.getElementById('close'));
+    expect(passed).toEqual([]);
+    expect(viewer.querySelector('.focus-guard')).toBeNull();
+
+    // A key other than Tab, pressed among the controls, takes the stop away.
+    video.focus();
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true }));
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
+    expect(viewer.querySelector('.focus-guard')).toBeNull();
   });
 
   it('counts an audio with its own controls and editable content as stops, where the engine moves the focus', () => {

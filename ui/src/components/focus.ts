@@ -182,6 +182,9 @@ export function keepFocusClear(): void {
   if (focused instanceof HTMLElement && focused !== resting && focused.tabIndex >= 0 && !focused.closest('.message-strip')) bringIntoArea(focused, 'nearest');
 }
 
+/** The class of the stop the trap puts at the end of a dialog while Tab steps through a media element's own controls. */
+const GUARD_CLASS = 'focus-guard';
+
 /**
  * The controls of `scope` that Tab stops at, in Tab order, as the focus-trap
  * libraries count them (`tabbable`): none hidden by the layout, disabled
@@ -190,8 +193,9 @@ export function keepFocusClear(): void {
  * radio group with a choice only the chosen one.
  */
 function tabStops(scope: Element): HTMLElement[] {
-  return tabbable(scope).filter((element): element is HTMLElement => element instanceof HTMLElement);
+  return tabbable(scope).filter((element): element is HTMLElement => element instanceof HTMLElement && !element.classList.contains(GUARD_CLASS));
 }
+
 
 /** A media element whose own controls (play, position, volume...) lie inside it, out of the page's sight. */
 const hasOwnControls = (element: Element) => element.matches('audio[controls], video[controls]');
@@ -208,7 +212,11 @@ const sameRadioGroup = (a: Element, b: Element) =>
  * a stop. A media element's own controls lie in the engine's sight only: the
  * trap puts the focus on the element (the engines differ on whether Tab stops
  * there), the engine steps through its controls, and the trap takes over
- * again once the focus leaves them. Answers the function that removes the trap.
+ * again once the focus leaves them. While Tab steps through them, a stop of
+ * the trap's own closes the dialog's end: the engine's Tab past the last of
+ * them lands there, inside the dialog, and goes on round at once, so the
+ * focus never passes through what lies after the dialog in the document (the
+ * dialog it was opened from). Answers the function that removes the trap.
  */
 export function trapTabInDialogs(): () => void {
   let stopWatching = () => {};
@@ -244,8 +252,10 @@ export function trapTabInDialogs(): () => void {
         const onLeave = () => setTimeout(comeRound, 0);
         active.addEventListener('focusout', onLeave, { once: true });
         tabbingOut = active;
+        const guard = event.shiftKey ? null : endGuard(dialog, () => focusInArea(round(), 'nearest'));
         stopWatching = () => {
           watching = false;
+          guard?.remove();
           active.removeEventListener('focusout', onLeave);
           if (tabbingOut === active) tabbingOut = null;
         };
@@ -270,6 +280,28 @@ export function trapTabInDialogs(): () => void {
     stopWatching();
     window.removeEventListener('keydown', onKey);
   };
+}
+
+/**
+ * A stop put last in `dialog`, after everything the engine's Tab may reach
+ * in it: taking the focus, it leaves the page and calls `onFocus`.
+ */
+function endGuard(dialog: HTMLDialogElement, onFocus: () => void): HTMLElement {
+  const guard = document.createElement('span');
+  guard.className = GUARD_CLASS;
+  guard.tabIndex = 0;
+  // Fixed to the window and out of sight: taking the focus scrolls nothing.
+  Object.assign(guard.style, { position: 'fixed', top: '0', left: '0', width: '1px', height: '1px', opacity: '0', overflow: 'hidden' });
+  guard.addEventListener(
+    'focus',
+    () => {
+      onFocus();
+      guard.remove();
+    },
+    { once: true },
+  );
+  dialog.append(guard);
+  return guard;
 }
 
 /**

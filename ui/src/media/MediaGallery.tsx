@@ -1,11 +1,12 @@
 import './media.css';
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ChevronLeft, ChevronRight, Download, Maximize2 } from 'lucide-react';
 import { Button } from '../components/Button';
 import { Dialog } from '../components/Dialog';
-import { MediaItemView } from './MediaItemView';
+import { MediaItemView, VIDEO_CONTROLS_PX } from './MediaItemView';
 import { MediaSaveLink } from './MediaSaveLink';
 import { mediaItemLabel, type MediaEntry } from './mediaText';
+import { installPlayerKeys } from './playerKeys';
 
 /** What the inline video hands to the viewer's, and the viewer's back. */
 interface VideoState {
@@ -128,6 +129,12 @@ function MediaViewer({ items, start, title, handOver, onClose }: MediaViewerProp
   const pending = useRef<VideoState | null>(handOver);
   const item = items[index]!;
   const count = items.length;
+
+  // The viewer's video answers a player's keys on the element itself.
+  useEffect(() => {
+    const element = video.current;
+    return element ? installPlayerKeys(element, VIDEO_CONTROLS_PX) : undefined;
+  }, [item.url]);
 
   const step = (next: number) => {
     video.current?.pause();

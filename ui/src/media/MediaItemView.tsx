@@ -7,7 +7,7 @@ import { THUMBNAIL_BOX, thumbnailUrl, type MediaEntry, type ThumbnailSize } from
 export const MEDIA_LOAD_FAILED = 'تعذّر عرض هذا الملف. قد تكون صيغته غير مدعومة أو محتواه تالفاً.';
 
 /** The height of a video's own controls: a click there is the controls', not a request to enlarge. */
-const VIDEO_CONTROLS_PX = 48;
+export const VIDEO_CONTROLS_PX = 48;
 
 export interface MediaItemViewProps {
   item: MediaEntry;

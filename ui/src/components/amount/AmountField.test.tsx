@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { Amount, MonthlyAmount } from './Amount';
@@ -20,6 +20,47 @@ afterEach(cleanup);
 const input = () => document.querySelector('.money-control input') as HTMLInputElement;
 const valueOf = () => screen.getByTestId('value').textContent;
 
+const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+
+/**
+ * One key pressed in the focused field as a browser handles it: keydown
+ * (where the field may move the caret), caret keys move it, an editing key
+ * goes through beforeinput, the changed text with the caret left where the
+ * browser leaves it, and input with its type.
+ */
+function press(key: string): void {
+  const field = input();
+  if (!fireEvent.keyDown(field, { key })) return;
+  const start = field.selectionStart ?? 0;
+  const end = field.selectionEnd ?? 0;
+  const text = field.value;
+  if (key === 'Home' || key === 'End' || key === 'ArrowLeft' || key === 'ArrowRight') {
+    // The field is left to right whatever the page's direction.
+    const caret = { Home: 0, End: text.length, ArrowLeft: Math.max(0, start - 1), ArrowRight: Math.min(text.length, end + 1) }[key];
+    field.setSelectionRange(caret, caret);
+    return;
+  }
+  let from = start;
+  let to = end;
+  let inserted = '';
+  let inputType = 'insertText';
+  if (key === 'Backspace') {
+    inputType = 'deleteContentBackward';
+    if (from === to) from = Math.max(0, from - 1);
+  } else if (key === 'Delete') {
+    inputType = 'deleteContentForward';
+    if (from === to) to = Math.min(text.length, to + 1);
+  } else {
+    inserted = key;
+  }
+  field.dispatchEvent(new InputEvent('beforeinput', { bubbles: true, cancelable: true, inputType, data: inserted || null }));
+  act(() => {
+    setValue.call(field, text.slice(0, from) + inserted + text.slice(to));
+    field.setSelectionRange(from + inserted.length, from + inserted.length);
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType, data: inserted || null }));
+  });
+}
+
 describe('AmountField', () => {
   it('gives whole units, groups while typing and previews with the unit', () => {
     const { container } = render(<Harness />);
@@ -29,6 +70,21 @@ describe('AmountField', () => {
     expect(valueOf()).toBe('1500000');
     expect(container.querySelector('.amount-scale')?.textContent).toBe('مليون');
     expect(container.querySelector('.amount-preview')?.textContent).toBe('1,500,000 د.ع');
+  });
+
+  it.each([
+    ['Backspace after the second of a run of zeros', '100000000', ['Home', 'ArrowRight', 'ArrowRight', 'Backspace', '5'], '150,000,000'],
+    ['Delete before the first of fifteen nines', '9'.repeat(15), ['Home', 'Delete', '1'], '199,999,999,999,999'],
+    ['Backspace just after a grouping comma', '1000000', ['End', 'ArrowLeft', 'ArrowLeft', 'ArrowLeft', 'Backspace', '5'], '1,005,000'],
+    ['Delete just before a grouping comma', '1000000', ['Home', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'Delete', '5'], '1,000,500'],
+    ['Backspace in sixteen ungrouped digits', '1'.padEnd(16, '0'), ['Home', 'ArrowRight', 'ArrowRight', 'Backspace'], '100,000,000,000,000'],
+  ])('takes the digit at the caret out of a run of equal digits: %s', (_, typed, keys, shown) => {
+    render(<Harness />);
+    input().focus();
+    for (const digit of typed) press(digit);
+    for (const key of keys) press(key);
+    expect(input().value).toBe(shown);
+    expect(valueOf()).toBe(shown.replaceAll(',', ''));
   });
 
   it('hands on what it cannot read as an error-marked value, shown once the field is left', () => {

@@ -9,7 +9,7 @@ import {
   useState,
 } from 'react';
 import { amountErrorOf, displayAmount, hasAmountError } from '../../rules/money';
-import { applyEdit, isPlainNumber, scaleWord, shownText } from './amountInput';
+import { applyEdit, isPlainNumber, scaleWord, shownText, type Selection } from './amountInput';
 import { useCurrencyUnit } from './currencyUnit';
 import { MarkReason, markReason } from '../fields';
 import './amount.css';
@@ -63,7 +63,7 @@ export function AmountField({
   const unit = useCurrencyUnit();
   const id = useId();
   const inputRef = useRef<HTMLInputElement>(null);
-  const selectionBefore = useRef<{ start: number; end: number } | null>(null);
+  const selectionBefore = useRef<Selection | null>(null);
   const pendingCaret = useRef<number | null>(null);
   const [editing, setEditing] = useState<EditState | null>(null);
   const [focused, setFocused] = useState(false);
@@ -104,7 +104,10 @@ export function AmountField({
   });
 
   const handleChange = (event: ChangeEvent<HTMLInputElement>) => {
-    const outcome = applyEdit(text, event.target.value, selectionBefore.current, editing?.raw ?? false);
+    // After a deletion the browser's caret tells where it fell, also inside a run of equal digits.
+    const inputType = (event.nativeEvent as Partial<InputEvent>).inputType ?? '';
+    const caretAfter = inputType.startsWith('delete') ? event.target.selectionStart : null;
+    const outcome = applyEdit(text, event.target.value, selectionBefore.current, editing?.raw ?? false, caretAfter);
     selectionBefore.current = null;
     pendingCaret.current = outcome.caret;
     setEditing({ text: outcome.text, raw: outcome.raw });

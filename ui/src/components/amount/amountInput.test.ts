@@ -124,6 +124,32 @@ describe('grouping while typing', () => {
     expect(out).toMatchObject({ text: '99999999999999999', value: `!${TOO_LARGE}`, raw: true });
   });
 
+  /**
+   * Backspace or Delete at a collapsed caret inside a run of equal digits, as
+   * the browser does it (the text without the character before or after the
+   * caret, the caret left where the character was), then `digit` typed at
+   * the caret the field set: the deleted digit is the one at the caret, so
+   * the typed one takes its place.
+   */
+  it.each([
+    ['Backspace after the second digit of a grouped amount', '100,000,000', 2, 'Backspace', false, '10,000,000', '5', '150,000,000'],
+    ['Delete before the first digit of the largest amount', '999,999,999,999,999', 0, 'Delete', false, '99,999,999,999,999', '1', '199,999,999,999,999'],
+    ['Delete just after a grouping comma', '1,000,000', 2, 'Delete', false, '100,000', '5', '1,500,000'],
+    ['Backspace inside the last group', '1,000,000', 7, 'Backspace', false, '100,000', '5', '1,000,500'],
+    ['Backspace at the end', '1,000', 5, 'Backspace', false, '100', '5', '1,005'],
+    ['Backspace in an ungrouped amount over the limit', '1000000000000000', 2, 'Backspace', true, '100,000,000,000,000', '5', '1500000000000000'],
+    ['Delete in an ungrouped amount over the limit', '9999999999999999', 0, 'Delete', true, '999,999,999,999,999', '1', '1999999999999999'],
+    ['Delete inside an ungrouped amount over the limit', '1000000000000000', 3, 'Delete', true, '100,000,000,000,000', '5', '1005000000000000'],
+  ] as const)('%s deletes the digit at the caret', (_, before, caret, key, raw, deleted, digit, typed) => {
+    const after = key === 'Backspace' ? before.slice(0, caret - 1) + before.slice(caret) : before.slice(0, caret) + before.slice(caret + 1);
+    const caretAfter = key === 'Backspace' ? caret - 1 : caret;
+    const out = applyEdit(before, after, { start: caret, end: caret }, raw, caretAfter);
+    expect(out.text).toBe(deleted);
+    const at = out.caret ?? caretAfter;
+    const next = applyEdit(out.text, out.text.slice(0, at) + digit + out.text.slice(at), { start: at, end: at }, out.raw);
+    expect(next.text).toBe(typed);
+  });
+
   it.each([
     ['a digit put inside the largest amount', ['999,999,999,999,999', '999,1999,999,999,999', { start: 4, end: 4 }, false], { text: '9991999999999999', caret: 4, value: `!${TOO_LARGE}`, raw: true }],
     ['a point after a grouped amount', ['1,500', '1,500.', { start: 5, end: 5 }, false], { text: '1500.', caret: 5, value: `!${MESSAGE_WHOLE_AMOUNT}`, raw: true }],

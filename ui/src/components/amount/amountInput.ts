@@ -147,21 +147,39 @@ interface ChangedRegion {
   endInAfter: number;
 }
 
+/** The selection of the input: where it starts and ends. */
+export interface Selection {
+  start: number;
+  end: number;
+}
+
 /**
- * The region a change replaced: from the selection recorded just before the
- * input where the new text agrees with it, else from the longest common
- * start and end of the two texts.
+ * The region a change replaced. From the selection recorded just before the
+ * input where the new text agrees with it (typing, pasting, a selection
+ * replaced or deleted). A deletion at a collapsed caret leaves no such
+ * agreement: then from the caret the browser left after it, the end of the
+ * change in the new text, with the deleted characters just after it in the
+ * old text (Delete) or between it and the caret before (Backspace). Only
+ * where neither agrees, the longest common start and end of the two texts,
+ * which cannot tell where in a run of equal digits the change fell.
  */
-function changedRegion(before: string, after: string, selection: { start: number; end: number } | null): ChangedRegion {
-  const tail = selection ? before.length - selection.end : -1;
-  if (
-    selection &&
-    selection.start <= selection.end &&
-    after.length - tail >= selection.start &&
-    after.startsWith(before.slice(0, selection.start)) &&
-    after.endsWith(before.slice(selection.end))
-  )
-    return { start: selection.start, endInBefore: selection.end, endInAfter: after.length - tail };
+function changedRegion(before: string, after: string, selection: Selection | null, caretAfter: number | null): ChangedRegion {
+  const agrees = (start: number, endInBefore: number, endInAfter: number) =>
+    start >= 0 &&
+    start <= endInBefore &&
+    start <= endInAfter &&
+    endInAfter <= after.length &&
+    after.startsWith(before.slice(0, start)) &&
+    after.endsWith(before.slice(endInBefore));
+  if (selection) {
+    const endInAfter = after.length - (before.length - selection.end);
+    if (agrees(selection.start, selection.end, endInAfter)) return { start: selection.start, endInBefore: selection.end, endInAfter };
+  }
+  if (caretAfter !== null) {
+    const start = Math.min(selection?.start ?? caretAfter, caretAfter);
+    const endInBefore = before.length - (after.length - caretAfter);
+    if (agrees(start, endInBefore, caretAfter)) return { start, endInBefore, endInAfter: caretAfter };
+  }
   let start = 0;
   const limit = Math.min(before.length, after.length);
   while (start < limit && before[start] === after[start]) start++;
@@ -175,7 +193,8 @@ const digitCount = (text: string) => text.replace(/[^0-9]/g, '').length;
 /**
  * One change of the input: `before` is the text before it, `after` the text
  * the browser made, `selection` the selection recorded just before the input
- * (or null). While grouping, the grouping commas are removed outside the
+ * (or null), `caretAfter` the caret the browser left after a deletion (or
+ * null). While grouping, the grouping commas are removed outside the
  * changed region (the inserted characters stay as typed); a result of digits
  * that reads without error is regrouped with the caret after the same number
  * of digits, anything else (too many digits, a scale word, a point) is shown
@@ -186,10 +205,11 @@ const digitCount = (text: string) => text.replace(/[^0-9]/g, '').length;
 export function applyEdit(
   before: string,
   after: string,
-  selection: { start: number; end: number } | null,
+  selection: Selection | null,
   raw: boolean,
+  caretAfter: number | null = null,
 ): EditOutcome {
-  const { start, endInBefore, endInAfter } = changedRegion(before, after, selection);
+  const { start, endInBefore, endInAfter } = changedRegion(before, after, selection, caretAfter);
   if (raw) {
     const value = readAmountInput(after);
     if (/^[0-9]+$/.test(after) && !hasAmountError(value)) {
