@@ -77,6 +77,8 @@ struct StartupFailure {
   // restore_refused_over_link of kStartupRestoreReplaced): none is offered,
   // and the text says why in place of the restore line.
   bool restore_refused = false;
+  // ... because "hesto.sqlite" is a mount point (a disk of its own), not a link.
+  bool refused_at_mount = false;
   std::uint64_t unreadable = 0;
   std::filesystem::path data_dir;
   std::optional<std::uint64_t> free_bytes;  // for DiskFull
@@ -114,5 +116,13 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
 
 // The wait after the n-th wrong office code in a row.
 std::chrono::seconds wrong_code_wait(int wrong_codes);
+
+// "جارٍ التحقق من صور النسخة الاحتياطية: {done} من {total}".
+std::string photo_check_text(std::uint64_t done, std::uint64_t total);
+
+// The start-up restore's progress through its photos, shown by `ui`: the
+// first and the last count, and each count in between that reaches a further
+// hundredth of the whole.
+PhotoProgress startup_photo_progress(StartupUi& ui);
 
 }  // namespace hesto

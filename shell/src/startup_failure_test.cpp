@@ -254,6 +254,27 @@ TEST(StartupFailureDialog, UnreadableBackupsNoteAndAnswers) {
   EXPECT_EQ(startup_choice_of_answer(kRestoreAutomatic, offered), StartupChoice::Close);  // not offered here
 }
 
+// A restore refused over "hesto.sqlite": a link is told as a shortcut, a
+// mount point as a disk of its own.
+TEST(StartupFailureDialog, ARefusedRestoreSaysWhatHoldsTheDataFile) {
+  const std::pair<bool, std::string> cases[] = {
+      {false, "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات اختصار إلى مكان آخر (قرص آخر "
+              "مثلاً)، ولا يستبدل البرنامج هذا الاختصار."},
+      {true, "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات على قرص خاص به موصول في "
+             "مكانه، ولا يضع البرنامج شيئاً مكان هذا القرص."},
+  };
+  for (const auto& [mount, said] : cases) {
+    SCOPED_TRACE(mount ? "mount point" : "link");
+    StartupFailure failure;
+    failure.kind = Kind::Corrupt;
+    failure.restore_refused = true;
+    failure.refused_at_mount = mount;
+    const std::string text = startup_failure_text(failure);
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(mount ? "اختصار" : "قرص خاص به"), std::string::npos) << text;
+  }
+}
+
 TEST(StartupFailureDialog, FreeSpaceTextAndWrongCodeWaits) {
   EXPECT_EQ(free_space_text(300ull << 20), "300 MB");
   EXPECT_EQ(free_space_text(1610612736ull), "1.5 GB");

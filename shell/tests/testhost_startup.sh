@@ -68,6 +68,20 @@ expect damaged /logs/hesto.log "auto-1-day.hestobak put in place; the previous d
 expect damaged /logs/hesto.log "INFO data opened: schema 4, restore recovery None"
 ls "$work"/damaged/broken-*/hesto.sqlite >/dev/null 2>&1 || fail "damaged: the damaged file was not kept aside"
 
+# Damaged data and a photo cut short on the same morning: the restore checks
+# the photos (its progress shown), puts the backup's whole photo back and
+# keeps the cut one in the broken folder.
+prepare damaged-photo damaged-photo
+photo=aaaaaaaa-0000-4000-8000-000000000001
+run_case damaged-photo "$restore_auto|متابعة"
+[ "$outcome" == open ] || fail "damaged-photo: $outcome"
+expect damaged-photo .err "HESTO (progress): جارٍ التحقق من صور النسخة الاحتياطية: 0 من 1"
+expect damaged-photo .err "HESTO (progress): جارٍ التحقق من صور النسخة الاحتياطية: 1 من 1"
+expect damaged-photo /logs/hesto.log "WARN start-up restore: 1 photo(s) checked, 1 damaged replaced from the backup"
+cmp -s "$work/damaged-photo/media/$photo" "$work/damaged-photo.photo" || fail "damaged-photo: the photo is not whole"
+[ "$(stat -c %s "$work"/damaged-photo/broken-*/media/$photo)" == 10 ] ||
+  fail "damaged-photo: the cut photo is not in the broken folder"
+
 # The same without an answer: closing ends with exit code 1.
 prepare damaged-closed damaged
 run_case damaged-closed ""

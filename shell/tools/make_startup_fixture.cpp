@@ -7,6 +7,10 @@
 //   damaged-protected  the same with the office code "4321" and the damage
 //                      in one table, so that the code still reads (damaged
 //                      data are restored without it)
+//   damaged-photo      damaged database and a photo cut short to 10 bytes,
+//                      whole in the one automatic backup (24 h ago, its
+//                      photo store); the whole photo is also written beside
+//                      the data folder as "<data folder>.photo"
 //   emptied            empty database beside a write-ahead log holding bytes
 //   missing            no database; one automatic backup
 //   newer              database of schema 5 (code "4321") and the copy this
@@ -46,6 +50,16 @@ int main(int argc, char** argv) {
     scribble(write_auto_backup(data, "auto-1-hour.hestobak", now - hours(1)), 2000, 2000);
     if (kind == "damaged") damage_database(data / "hesto.sqlite");
     else damage_table(data / "hesto.sqlite", "properties");
+  } else if (kind == "damaged-photo") {
+    make_office(data);
+    std::string photo(200000, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>((i * 13 + 5) % 251);
+    const std::string id = "aaaaaaaa-0000-4000-8000-000000000001";
+    add_photo(data, id, photo);
+    write_auto_backup(data, "auto-1-day.hestobak", now - hours(24));
+    damage_database(data / "hesto.sqlite");
+    write_file(data / "media" / id, photo.substr(0, 10));
+    write_file(data.string() + ".photo", photo);
   } else if (kind == "emptied") {
     make_office(data);
     write_auto_backup(data, "auto-1-day.hestobak", now - hours(24));
