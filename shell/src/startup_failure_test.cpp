@@ -53,6 +53,9 @@ class ScriptedUi : public StartupUi {
     return std::nullopt;
   }
   void wait(std::chrono::seconds pause) override { waits.push_back(pause); }
+  void show_progress(std::string_view text, double fraction) override {
+    progress.emplace_back(std::string(text), fraction);
+  }
 
   struct Box {
     MessageBoxLevel level;
@@ -65,6 +68,7 @@ class ScriptedUi : public StartupUi {
   std::vector<std::string> prompts;
   std::vector<fs::path> opened_folders;
   std::vector<std::chrono::seconds> waits;
+  std::vector<std::pair<std::string, double>> progress;
 };
 
 const std::string kRestoreAutomatic(startup_choice_label(StartupChoice::RestoreAutomatic));
@@ -273,6 +277,22 @@ TEST(StartupFailureDialog, ARefusedRestoreSaysWhatHoldsTheDataFile) {
     EXPECT_NE(text.find(said), std::string::npos) << text;
     EXPECT_EQ(text.find(mount ? "اختصار" : "قرص خاص به"), std::string::npos) << text;
   }
+}
+
+// The photos' check of a start-up restore is shown at its first and last
+// count and at each further hundredth, whatever the number of photos.
+TEST(StartupFailureDialog, PhotoCheckProgressIsShownByHundredths) {
+  ScriptedUi ui;
+  PhotoProgress progress = startup_photo_progress(ui);
+  for (std::uint64_t done = 0; done <= 1000; ++done) progress(done, 1000);
+  ASSERT_EQ(ui.progress.size(), 101u);
+  EXPECT_EQ(ui.progress.front(), (std::pair<std::string, double>{"جارٍ التحقق من صور النسخة الاحتياطية: 0 من 1000", 0.0}));
+  EXPECT_EQ(ui.progress[1].first, "جارٍ التحقق من صور النسخة الاحتياطية: 10 من 1000");
+  EXPECT_EQ(ui.progress.back(), (std::pair<std::string, double>{"جارٍ التحقق من صور النسخة الاحتياطية: 1000 من 1000", 1.0}));
+  ui.progress.clear();
+  PhotoProgress few = startup_photo_progress(ui);
+  for (std::uint64_t done = 0; done <= 3; ++done) few(done, 3);
+  EXPECT_EQ(ui.progress.size(), 4u);
 }
 
 TEST(StartupFailureDialog, FreeSpaceTextAndWrongCodeWaits) {
