@@ -393,8 +393,9 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
     std::unique_lock<std::mutex> lock = lock_backup_operations();
     if (choice == StartupChoice::RestorePreUpdate) {
       if (!offer) return core_error("NO_BACKUP", "لا توجد نسخة احتياطية تلقائية سليمة على هذا الجهاز.");
-      HESTO_TRY_ASSIGN(PreparedRestore prepared, prepare_restore(data_dir, offer->path, files));
-      return startup_restore(data_dir, std::move(prepared), BackupOffer{offer->path, offer->created_at},
+      Result<PreparedRestore> prepared = prepare_restore(data_dir, offer->path, files);
+      if (!prepared.ok()) return name_full_disk(prepared.error(), data_dir);
+      return startup_restore(data_dir, std::move(prepared).value(), BackupOffer{offer->path, offer->created_at},
                              clock.wall_now(), files, startup_photo_progress(ui));
     }
     const StartupOffers offers = list_startup_backup_offers(data_dir, clock.wall_now(), files);
@@ -404,7 +405,7 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
       Result<PreparedRestore> prepared = prepare_restore(data_dir, candidate.path, files);
       if (!prepared.ok()) {
         write_log_line(LogLevel::WARN, fmt::format("start-up restore: backup skipped ({})", prepared.error().code));
-        last = prepared.error();
+        last = name_full_disk(prepared.error(), data_dir);
         continue;
       }
       return startup_restore(data_dir, std::move(prepared).value(), candidate, clock.wall_now(), files,

@@ -106,8 +106,9 @@ StartupChoice show_startup_failure_dialog(StartupUi& ui, const StartupFailure& f
 // Carries out a restore choice: refused at once while "hesto.sqlite" is a
 // link (refuse_restore_over_link); the office code when the current data hold
 // one, then (under the backup lock) the pre-update copy or the first
-// automatic backup that prepares, put in place by startup_restore; the
-// outcome is shown in a box. `wrong_codes` counts wrong office codes in a
+// automatic backup that prepares (a refusal for want of space naming the
+// data folder: name_full_disk), put in place by startup_restore with the
+// photos' check shown (startup_photo_progress); the outcome is shown in a box. `wrong_codes` counts wrong office codes in a
 // row across the whole start-up; each one waits min(2 * 2^(n-1), 60) s before
 // its error box.
 void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice choice,

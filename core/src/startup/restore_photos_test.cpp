@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "backup/backup_operations.h"
+#include "backup/restore_rules.h"
 #include "startup/startup_restore.h"
+#include "store/storage_error.h"
 #include "testing/fault_file_system.h"
 #include "testing/startup_fixture.h"
 #include "testing/temp_folder.h"
@@ -225,6 +227,22 @@ TEST_P(RestorePhotos, AFullDiskIsToldByItsFolder) {
         << log;
     expect_as_before();
   }
+}
+
+// A backup that cannot be unpacked at start-up for want of space (the free
+// space checked first, or the disk filling up as it is written) names the
+// data folder's disk; any other refusal stays as it is.
+TEST(StartupRestoreSpace, AnUnpackingRefusedForSpaceNamesTheDataFolder) {
+  const fs::path data = "/home/office/data";
+  const std::string named = fmt::format(kRestoreDiskFullMessage, data.string());
+  const std::pair<CoreError, CoreError> cases[] = {
+      {disk_space_low_error(), core_error("DISK_SPACE_LOW", named)},
+      {core_error("STORAGE_ERROR", kStorageFullMessage), core_error("DISK_SPACE_LOW", named)},
+      {core_error("STORAGE_ERROR", "تعذر الوصول إلى ملفات البرنامج على الجهاز."),
+       core_error("STORAGE_ERROR", "تعذر الوصول إلى ملفات البرنامج على الجهاز.")},
+      {backup_corrupt_error(), backup_corrupt_error()},
+  };
+  for (const auto& [refused, told] : cases) EXPECT_EQ(name_full_disk(refused, data), told) << refused.code;
 }
 
 }  // namespace

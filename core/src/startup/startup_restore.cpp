@@ -21,6 +21,7 @@
 #include "store/office_record.h"
 #include "store/record_id.h"
 #include "store/sqlite_connection.h"
+#include "store/storage_error.h"
 
 namespace fs = std::filesystem;
 
@@ -294,6 +295,12 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
       fmt::format("تعذر وضع النسخة الاحتياطية مكان البيانات وتعذرت إعادة بعض الملفات إلى مكانها. ملفاتك محفوظة في "
                   "المجلدين: {} و {} . لا تحذفهما وراجع الدعم.",
                   lossy_text(broken), lossy_text(work)));
+}
+
+CoreError name_full_disk(CoreError error, const fs::path& data_dir) {
+  if (error.code != "DISK_SPACE_LOW" && !(error.code == "STORAGE_ERROR" && error.message == kStorageFullMessage))
+    return error;
+  return core_error_owned("DISK_SPACE_LOW", fmt::format(kRestoreDiskFullMessage, lossy_text(data_dir)));
 }
 
 std::string office_time_text(std::string_view text) {

@@ -136,6 +136,12 @@ Result<StartupRestoreDone> startup_restore(const std::filesystem::path& data_dir
                                            const BackupOffer& offer, Clock::WallTime now,
                                            FileSystem& fs = real_file_system(), const PhotoProgress& progress = {});
 
+// The refusal of a backup's unpacking at start-up (prepare_restore, into a
+// work folder in the data folder) for want of space, DISK_SPACE_LOW or the
+// disk-full STORAGE_ERROR, as DISK_SPACE_LOW with kRestoreDiskFullMessage
+// naming `data_dir`; any other error unchanged.
+CoreError name_full_disk(CoreError error, const std::filesystem::path& data_dir);
+
 // An RFC 3339 text as "%Y-%m-%d %H:%M" in the office's time zone; any other
 // text unchanged.
 std::string office_time_text(std::string_view text);
