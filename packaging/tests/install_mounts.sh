@@ -96,7 +96,9 @@ while IFS=$'\t' read -r source where title outcome said; do
     *) mkdir -p "$point" ;;
   esac
   chown -R nobody: "$HOME/.local"
-  mount --bind "$source" "$point" || skip "the machine denies a bind mount"
+  # The namespace was shown to allow bind mounts above: one that fails here
+  # is a fault of the case, not a privilege the machine denies.
+  mount --bind "$source" "$point" || fail "$title: the bind mount of $source at $point failed"
   before=$(manifest "$data")
   shown=$(manifest "$point")
   for arg in "" --remove; do

@@ -44,6 +44,10 @@ std::optional<std::string> StartupUi::open_folder(const fs::path& folder) {
 
 void StartupUi::wait(std::chrono::seconds pause) { std::this_thread::sleep_for(pause); }
 
+void StartupUi::show_progress(std::string_view, double) {}
+
+void StartupUi::end_progress() {}
+
 void abort_start_up(StartupUi& ui, std::string_view message) {
   write_log_line(LogLevel::ERROR, fmt::format("start-up stopped: {}", message));
   ui.show_message_box(MessageBoxLevel::error, std::string(message) + startup_support_paragraph(),
@@ -117,8 +121,10 @@ std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui, const 
     const bool restorable = failure.kind == Kind::Corrupt || failure.kind == Kind::Missing ||
                             failure.kind == Kind::Unknown || failure.kind == Kind::NewerVersion;
     // No restore is offered that would then be refused.
-    failure.restore_refused =
-        restorable && restore_refused_over_link(data_folder, kStartupRestoreReplaced, real_file_system());
+    const HeldName held =
+        restorable ? restore_held_name(data_folder, kStartupRestoreReplaced, real_file_system()) : HeldName::Free;
+    failure.restore_refused = held != HeldName::Free;
+    failure.refused_at_mount = held == HeldName::Mount;
     if (failure.restore_refused) {
       write_log_line(LogLevel::WARN, "start-up: no restore offered: hesto.sqlite in the data folder is a link or a mount point");
     } else if (failure.kind == Kind::Corrupt || failure.kind == Kind::Missing || failure.kind == Kind::Unknown) {

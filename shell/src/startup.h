@@ -51,6 +51,12 @@ class StartupUi {
   // Lets `pause` pass before start-up goes on. The window keeps drawing and
   // answering meanwhile; the default sleeps.
   virtual void wait(std::chrono::seconds pause);
+  // Shows how far a long step of start-up has come (`text`, and `fraction`
+  // done from 0 to 1), replacing what it showed before, until end_progress.
+  // The window shows a box of its own and keeps drawing; the default shows
+  // nothing.
+  virtual void show_progress(std::string_view text, double fraction);
+  virtual void end_progress();
 };
 
 inline constexpr std::string_view kNoDataFolderMessage =

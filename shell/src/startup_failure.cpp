@@ -303,9 +303,11 @@ std::string startup_failure_text(const StartupFailure& failure) {
     text = kind_text(failure.kind);
   }
   if (failure.restore_refused && (failure.kind == Kind::NewerVersion || offers_automatic(failure.kind))) {
-    text +=
-        "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات اختصار إلى مكان آخر (قرص آخر "
-        "مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لا تحذف شيئاً من مجلد البيانات وراجع الدعم.";
+    text += failure.refused_at_mount
+                ? "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات على قرص خاص به موصول في "
+                  "مكانه، ولا يضع البرنامج شيئاً مكان هذا القرص. لا تحذف شيئاً من مجلد البيانات وراجع الدعم."
+                : "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات اختصار إلى مكان آخر (قرص "
+                  "آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لا تحذف شيئاً من مجلد البيانات وراجع الدعم.";
   } else if (failure.kind == Kind::NewerVersion && failure.offer) {
     text += fmt::format(
         "\n\nأو استعد نسخة البيانات التي حُفظت قبل أن يحدّثها الإصدار الأحدث (من {}). تُحفظ البيانات الحالية جانباً في "
@@ -356,6 +358,20 @@ std::chrono::seconds wrong_code_wait(int wrong_codes) {
   return std::chrono::seconds(std::min<std::int64_t>(std::int64_t{2} << exponent, 60));
 }
 
+std::string photo_check_text(std::uint64_t done, std::uint64_t total) {
+  return fmt::format("جارٍ التحقق من صور النسخة الاحتياطية: {} من {}", done, total);
+}
+
+PhotoProgress startup_photo_progress(StartupUi& ui) {
+  return [&ui, shown = std::optional<std::uint64_t>()](std::uint64_t done, std::uint64_t total) mutable {
+    if (total == 0) return;
+    const std::uint64_t hundredths = done * 100 / total;
+    if (shown && *shown == hundredths && done != total) return;
+    shown = hundredths;
+    ui.show_progress(photo_check_text(done, total), static_cast<double>(done) / static_cast<double>(total));
+  };
+}
+
 void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice choice,
                          const std::optional<RestoreOffer>& offer, const fs::path& data_dir, int& wrong_codes,
                          FileSystem& files, const Clock& clock) {
@@ -390,9 +406,10 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
     std::unique_lock<std::mutex> lock = lock_backup_operations();
     if (choice == StartupChoice::RestorePreUpdate) {
       if (!offer) return core_error("NO_BACKUP", "لا توجد نسخة احتياطية تلقائية سليمة على هذا الجهاز.");
-      HESTO_TRY_ASSIGN(PreparedRestore prepared, prepare_restore(data_dir, offer->path, files));
-      return startup_restore(data_dir, std::move(prepared), BackupOffer{offer->path, offer->created_at},
-                             clock.wall_now(), files);
+      Result<PreparedRestore> prepared = prepare_restore(data_dir, offer->path, files);
+      if (!prepared.ok()) return name_full_disk(prepared.error(), data_dir);
+      return startup_restore(data_dir, std::move(prepared).value(), BackupOffer{offer->path, offer->created_at},
+                             clock.wall_now(), files, startup_photo_progress(ui));
     }
     const StartupOffers offers = list_startup_backup_offers(data_dir, clock.wall_now(), files);
     if (offers.offers.empty()) return core_error("NO_BACKUP", "لا توجد نسخة احتياطية تلقائية سليمة على هذا الجهاز.");
@@ -401,14 +418,16 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
       Result<PreparedRestore> prepared = prepare_restore(data_dir, candidate.path, files);
       if (!prepared.ok()) {
         write_log_line(LogLevel::WARN, fmt::format("start-up restore: backup skipped ({})", prepared.error().code));
-        last = prepared.error();
+        last = name_full_disk(prepared.error(), data_dir);
         continue;
       }
-      return startup_restore(data_dir, std::move(prepared).value(), candidate, clock.wall_now(), files);
+      return startup_restore(data_dir, std::move(prepared).value(), candidate, clock.wall_now(), files,
+                             startup_photo_progress(ui));
     }
     if (last) return *last;
     return core_error("INTERNAL", "تعذر إكمال العملية. أعد المحاولة، وإذا تكرر ذلك فراجع الدعم.");
   }();
+  ui.end_progress();
   if (!done.ok()) return show_restore_failure(ui, done.error(), wrong_codes);
   ui.show_message_box(MessageBoxLevel::info,
                       fmt::format("تمت استعادة النسخة الاحتياطية التلقائية من {}. حُفظ الملف السابق في:\n{}",

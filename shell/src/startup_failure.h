@@ -78,6 +78,8 @@ struct StartupFailure {
   // restore_refused_over_link of kStartupRestoreReplaced): none is offered,
   // and the text says why in place of the restore line.
   bool restore_refused = false;
+  // ... because "hesto.sqlite" is a mount point (a disk of its own), not a link.
+  bool refused_at_mount = false;
   std::uint64_t unreadable = 0;
   std::filesystem::path data_dir;
   std::optional<std::uint64_t> free_bytes;  // for DiskFull
@@ -105,8 +107,9 @@ StartupChoice show_startup_failure_dialog(StartupUi& ui, const StartupFailure& f
 // Carries out a restore choice: refused at once while "hesto.sqlite" is a
 // link (refuse_restore_over_link); the office code when the current data hold
 // one, then (under the backup lock) the pre-update copy or the first
-// automatic backup that prepares, put in place by startup_restore; the
-// outcome is shown in a box. `wrong_codes` counts wrong office codes in a
+// automatic backup that prepares (a refusal for want of space naming the
+// data folder: name_full_disk), put in place by startup_restore with the
+// photos' check shown (startup_photo_progress); the outcome is shown in a box. `wrong_codes` counts wrong office codes in a
 // row across the whole start-up; each one waits min(2 * 2^(n-1), 60) s before
 // its error box.
 void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice choice,
@@ -126,5 +129,13 @@ bool start_new_photos_folder_at_start_up(StartupUi& ui, const std::filesystem::p
 
 // The wait after the n-th wrong office code in a row.
 std::chrono::seconds wrong_code_wait(int wrong_codes);
+
+// "جارٍ التحقق من صور النسخة الاحتياطية: {done} من {total}".
+std::string photo_check_text(std::uint64_t done, std::uint64_t total);
+
+// The start-up restore's progress through its photos, shown by `ui`: the
+// first and the last count, and each count in between that reaches a further
+// hundredth of the whole.
+PhotoProgress startup_photo_progress(StartupUi& ui);
 
 }  // namespace hesto

@@ -53,6 +53,9 @@ class ScriptedUi : public StartupUi {
     return std::nullopt;
   }
   void wait(std::chrono::seconds pause) override { waits.push_back(pause); }
+  void show_progress(std::string_view text, double fraction) override {
+    progress.emplace_back(std::string(text), fraction);
+  }
 
   struct Box {
     MessageBoxLevel level;
@@ -65,6 +68,7 @@ class ScriptedUi : public StartupUi {
   std::vector<std::string> prompts;
   std::vector<fs::path> opened_folders;
   std::vector<std::chrono::seconds> waits;
+  std::vector<std::pair<std::string, double>> progress;
 };
 
 const std::string kRestoreAutomatic(startup_choice_label(StartupChoice::RestoreAutomatic));
@@ -252,6 +256,43 @@ TEST(StartupFailureDialog, UnreadableBackupsNoteAndAnswers) {
   EXPECT_EQ(startup_choice_of_answer("إعادة المحاولة", offered), StartupChoice::Retry);
   EXPECT_EQ(startup_choice_of_answer("", offered), StartupChoice::Close);
   EXPECT_EQ(startup_choice_of_answer(kRestoreAutomatic, offered), StartupChoice::Close);  // not offered here
+}
+
+// A restore refused over "hesto.sqlite": a link is told as a shortcut, a
+// mount point as a disk of its own.
+TEST(StartupFailureDialog, ARefusedRestoreSaysWhatHoldsTheDataFile) {
+  const std::pair<bool, std::string> cases[] = {
+      {false, "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات اختصار إلى مكان آخر (قرص آخر "
+              "مثلاً)، ولا يستبدل البرنامج هذا الاختصار."},
+      {true, "\n\nلا يمكن استعادة نسخة احتياطية هنا لأن ملف البيانات في مجلد البيانات على قرص خاص به موصول في "
+             "مكانه، ولا يضع البرنامج شيئاً مكان هذا القرص."},
+  };
+  for (const auto& [mount, said] : cases) {
+    SCOPED_TRACE(mount ? "mount point" : "link");
+    StartupFailure failure;
+    failure.kind = Kind::Corrupt;
+    failure.restore_refused = true;
+    failure.refused_at_mount = mount;
+    const std::string text = startup_failure_text(failure);
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(mount ? "اختصار" : "قرص خاص به"), std::string::npos) << text;
+  }
+}
+
+// The photos' check of a start-up restore is shown at its first and last
+// count and at each further hundredth, whatever the number of photos.
+TEST(StartupFailureDialog, PhotoCheckProgressIsShownByHundredths) {
+  ScriptedUi ui;
+  PhotoProgress progress = startup_photo_progress(ui);
+  for (std::uint64_t done = 0; done <= 1000; ++done) progress(done, 1000);
+  ASSERT_EQ(ui.progress.size(), 101u);
+  EXPECT_EQ(ui.progress.front(), (std::pair<std::string, double>{"جارٍ التحقق من صور النسخة الاحتياطية: 0 من 1000", 0.0}));
+  EXPECT_EQ(ui.progress[1].first, "جارٍ التحقق من صور النسخة الاحتياطية: 10 من 1000");
+  EXPECT_EQ(ui.progress.back(), (std::pair<std::string, double>{"جارٍ التحقق من صور النسخة الاحتياطية: 1000 من 1000", 1.0}));
+  ui.progress.clear();
+  PhotoProgress few = startup_photo_progress(ui);
+  for (std::uint64_t done = 0; done <= 3; ++done) few(done, 3);
+  EXPECT_EQ(ui.progress.size(), 4u);
 }
 
 TEST(StartupFailureDialog, FreeSpaceTextAndWrongCodeWaits) {

@@ -180,6 +180,9 @@ class TestHostUi : public StartupUi {
     std::fprintf(stderr, "HESTO (open folder): %s\n", folder.c_str());
     return std::nullopt;
   }
+  void show_progress(std::string_view text, double) override {
+    std::fprintf(stderr, "HESTO (progress): %.*s\n", static_cast<int>(text.size()), text.data());
+  }
   [[noreturn]] void exit_process(int code) override {
     std::fflush(nullptr);
     _exit(code);

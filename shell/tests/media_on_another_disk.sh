@@ -134,7 +134,7 @@ for case in mounted linked; do
     refused=$(call backup_restore '{}')
     expect "mounted: the restore's code" "$(jq -r .code <<<"$refused")" RESTORE_LINKED_DATA
     expect "mounted: the restore's message" "$(jq -r .message <<<"$refused")" \
-      "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات اختصار إلى مكان آخر (قرص آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لم يتغير أي شيء في بياناتك. راجع الدعم."
+      "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات على قرص خاص به موصول في مكانه، ولا يضع البرنامج شيئاً مكان هذا القرص. لم يتغير أي شيء في بياناتك. راجع الدعم."
     grep -qF "WARN restore refused: media in the data folder is a mount point" "$host_data/logs/hesto.log" ||
       fail "mounted: the log does not say why: $(grep 'restore' "$host_data/logs/hesto.log" || true)"
     set -- "$host_data"/backups/pre-restore-* "$host_data"/restore-*

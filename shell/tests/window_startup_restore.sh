@@ -2,7 +2,8 @@
 # The real window under Xvfb on a damaged database: the start-up failure box
 # appears with its text and the restore button (a screenshot of the screen is
 # taken while it shows), the scripted test build answers it, the newest sound
-# automatic backup is put in place, the data open, and a close request ends
+# automatic backup is put in place (a photo cut short put back whole, while a
+# box shows the check of the photos), the data open, and a close request ends
 # the program with exit code 0.
 # Usage: window_startup_restore.sh <hesto-scripted> <make_startup_fixture> <send_close_request> [screenshot.png]
 set -euo pipefail
@@ -26,6 +27,9 @@ in_display '
   grep -q "auto-1-day.hestobak put in place" "$log" || fail "the sound backup was not put in place"
   grep -q "INFO data opened: schema 4" "$log" || fail "the data did not open after the restore"
   ls "$data"/broken-*/hesto.sqlite >/dev/null 2>&1 || fail "the damaged file was not kept aside"
+  grep -q "WARN start-up restore: 1 photo(s) checked, 1 damaged replaced from the backup" "$log" ||
+    fail "the cut photo was not replaced"
+  cmp -s "$data/media/aaaaaaaa-0000-4000-8000-000000000001" "$data.photo" || fail "the photo is not whole"
   request_close "$pid"
   ended "$pid" 10
   [ "$result" != running ] || fail "the window stayed open after a close request"

@@ -2,8 +2,11 @@
 // or one whose backups the automatic backup has work on, for the black-box
 // tests of the window and the test host.
 // Usage: make_startup_fixture <data folder> <case>
-//   damaged            damaged database; automatic backups of 48 h and 24 h
-//                      ago and a damaged one of 1 h ago
+//   damaged            damaged database and a photo cut short to 10 bytes;
+//                      automatic backups of 48 h and 24 h ago (the photo
+//                      whole in their photo store) and a damaged one of 1 h
+//                      ago; the whole photo is also written beside the data
+//                      folder as "<data folder>.photo"
 //   damaged-protected  the same with the office code "4321" and the damage
 //                      in one table, so that the code still reads (damaged
 //                      data are restored without it)
@@ -41,11 +44,21 @@ int main(int argc, char** argv) {
   const auto hours = [](int n) { return std::chrono::hours(n); };
   if (kind == "damaged" || kind == "damaged-protected") {
     make_office(data, kind == "damaged" ? "" : "4321");
+    std::string photo(200000, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>((i * 13 + 5) % 251);
+    const std::string photo_id = "aaaaaaaa-0000-4000-8000-000000000001";
+    if (kind == "damaged") add_photo(data, photo_id, photo);
     write_auto_backup(data, "auto-2-days.hestobak", now - hours(48));
     write_auto_backup(data, "auto-1-day.hestobak", now - hours(24));
     scribble(write_auto_backup(data, "auto-1-hour.hestobak", now - hours(1)), 2000, 2000);
-    if (kind == "damaged") damage_database(data / "hesto.sqlite");
-    else damage_table(data / "hesto.sqlite", "properties");
+    if (kind == "damaged") {
+      damage_database(data / "hesto.sqlite");
+      // Cut short on the same bad morning.
+      write_file(data / "media" / photo_id, photo.substr(0, 10));
+      write_file(data.string() + ".photo", photo);
+    } else {
+      damage_table(data / "hesto.sqlite", "properties");
+    }
   } else if (kind == "emptied") {
     make_office(data);
     write_auto_backup(data, "auto-1-day.hestobak", now - hours(24));

@@ -246,6 +246,48 @@ void GtkStartupUi::wait(std::chrono::seconds pause) {
   g_main_loop_unref(loop);
 }
 
+namespace {
+
+void draw_pending() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+}  // namespace
+
+void GtkStartupUi::show_progress(std::string_view text, double fraction) {
+  if (!display_available_ || !on_main_thread()) return;
+  if (progress_box_ == nullptr) {
+    progress_box_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* box = GTK_WINDOW(progress_box_);
+    gtk_window_set_title(box, "HESTO");
+    gtk_window_set_modal(box, TRUE);
+    gtk_window_set_deletable(box, FALSE);
+    gtk_window_set_resizable(box, FALSE);
+    gtk_window_set_position(box, GTK_WIN_POS_CENTER);
+    // The step cannot be stopped half-way: closing the box does nothing.
+    g_signal_connect(progress_box_, "delete-event", G_CALLBACK(gtk_true), nullptr);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(column), 16);
+    progress_label_ = gtk_label_new("");
+    gtk_label_set_width_chars(GTK_LABEL(progress_label_), 40);
+    progress_bar_ = gtk_progress_bar_new();
+    gtk_box_pack_start(GTK_BOX(column), progress_label_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), progress_bar_, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(progress_box_), column);
+    gtk_widget_show_all(progress_box_);
+  }
+  gtk_label_set_text(GTK_LABEL(progress_label_), std::string(text).c_str());
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_bar_), fraction);
+  draw_pending();
+}
+
+void GtkStartupUi::end_progress() {
+  if (progress_box_ == nullptr) return;
+  gtk_widget_destroy(progress_box_);
+  progress_box_ = progress_label_ = progress_bar_ = nullptr;
+  draw_pending();
+}
+
 void GtkStartupUi::exit_process(int code) {
   std::fflush(nullptr);
   _exit(code);

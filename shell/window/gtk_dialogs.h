@@ -51,11 +51,19 @@ class GtkStartupUi : public StartupUi {
   OfficeCodeAnswer prompt_office_code(std::string_view prompt, std::string_view confirm,
                                       std::string_view cancel) override;
   void wait(std::chrono::seconds pause) override;
+  // A small modal box titled "HESTO" with the text and a progress bar; what
+  // is waiting to be drawn is drawn before it returns.
+  void show_progress(std::string_view text, double fraction) override;
+  void end_progress() override;
   [[noreturn]] void exit_process(int code) override;
 
  private:
   // The next scripted answer, if this build answers from a script.
   std::optional<std::string> next_scripted_answer();
+
+  GtkWidget* progress_box_ = nullptr;
+  GtkWidget* progress_label_ = nullptr;
+  GtkWidget* progress_bar_ = nullptr;
 
   bool display_available_;
   std::vector<std::string> script_;

@@ -301,7 +301,8 @@ TEST_F(RestoreApply, ALinkAtTheDatabaseOrThePhotosIsNeverReplaced) {
 
 // The photos on a disk of their own, mounted at "media": the swap cannot
 // move a mount point, so the restore refuses before any file call, with the
-// code and message of a link, and the photos, the data and the grant stay.
+// code of a link and a message that names a disk of its own, and the photos,
+// the data and the grant stay.
 TEST_F(RestoreApply, ADiskMountedAtThePhotosIsRefusedBeforeAnythingChanges) {
   const fs::path data = office.data_dir();
   // Another folder of the same file system stands for the disk.
@@ -318,7 +319,7 @@ TEST_F(RestoreApply, ADiskMountedAtThePhotosIsRefusedBeforeAnythingChanges) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().code, "RESTORE_LINKED_DATA");
-  EXPECT_EQ(answer.error().message, kRestoreOverLinkMessage);
+  EXPECT_EQ(answer.error().message, kRestoreOverMountMessage);
   EXPECT_NE(log.find("WARN restore refused: media in the data folder is a mount point"), std::string::npos) << log;
   for (const auto& step : mounted->steps()) {
     ADD_FAILURE() << "a file call was made: " << hesto::testing::fs_op_name(step.op) << " " << step.path;

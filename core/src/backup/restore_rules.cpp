@@ -18,8 +18,6 @@ CoreError disk_space_low_error() { return core_error("DISK_SPACE_LOW", kDiskSpac
 
 namespace {
 
-enum class HeldName { Free, Link, Mount };
-
 HeldName held_name(FileSystem& files, const std::filesystem::path& path) {
   IoResult<FileStatus> entry = files.entry_status(path);
   if (!entry.ok()) return HeldName::Free;
@@ -42,17 +40,24 @@ Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span
         break;
       case HeldName::Mount:
         write_log_line(LogLevel::WARN, fmt::format("restore refused: {} in the data folder is a mount point", name));
-        break;
+        return core_error(kRestoreOverLinkCode, kRestoreOverMountMessage);
     }
     return core_error(kRestoreOverLinkCode, kRestoreOverLinkMessage);
   }
   return {};
 }
 
+HeldName restore_held_name(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
+                           FileSystem& files) {
+  for (std::string_view name : names) {
+    if (const HeldName held = held_name(files, data_dir / name); held != HeldName::Free) return held;
+  }
+  return HeldName::Free;
+}
+
 bool restore_refused_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
                                FileSystem& files) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](std::string_view name) { return held_name(files, data_dir / name) != HeldName::Free; });
+  return restore_held_name(data_dir, names, files) != HeldName::Free;
 }
 
 bool is_backup_file_path(std::string_view path) {

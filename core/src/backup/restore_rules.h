@@ -31,6 +31,10 @@ inline constexpr std::string_view kRestoreOverLinkCode = "RESTORE_LINKED_DATA";
 inline constexpr std::string_view kRestoreOverLinkMessage =
     "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات اختصار إلى مكان "
     "آخر (قرص آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لم يتغير أي شيء في بياناتك. راجع الدعم.";
+// The same refusal where the name is a mount point: a disk of its own.
+inline constexpr std::string_view kRestoreOverMountMessage =
+    "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات على قرص خاص به "
+    "موصول في مكانه، ولا يضع البرنامج شيئاً مكان هذا القرص. لم يتغير أي شيء في بياناتك. راجع الدعم.";
 
 // The highest manifest schemaVersion and database user_version restored.
 inline constexpr std::int64_t kMaxManifestSchemaVersion = 5;
@@ -73,10 +77,20 @@ bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_s
 // mount_point) the restore is refused before anything changes: WARN
 // "restore refused: {name} in the data folder is a link to {target}" or
 // "restore refused: {name} in the data folder is a mount point", and
-// RESTORE_LINKED_DATA. A name that cannot be looked at is left to the
-// restore's own steps.
+// RESTORE_LINKED_DATA (kRestoreOverLinkMessage for a link,
+// kRestoreOverMountMessage for a mount point). A name that cannot be looked
+// at is left to the restore's own steps.
 Status refuse_restore_over_link(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
                                 FileSystem& fs);
+
+// What lies at a name a restore would replace: nothing in the way, a link,
+// or a mount point (a disk of its own).
+enum class HeldName { Free, Link, Mount };
+
+// What refuse_restore_over_link would refuse for, with nothing logged: the
+// first of `names` that is held, or Free.
+HeldName restore_held_name(const std::filesystem::path& data_dir, std::span<const std::string_view> names,
+                           FileSystem& fs);
 
 // Whether refuse_restore_over_link would refuse, with nothing logged: a
 // restore that would be refused is not offered.

@@ -66,6 +66,10 @@ void remove_or_queue_file(FileSystem& fs, const std::filesystem::path& data_fold
                           const std::filesystem::path& path) {
   IoStatus removed = fs.remove_file(path);
   if (removed || removed.error().kind() == IoErrorKind::NotFound) return;
+  // A read-only disk answers the removal of a name that holds nothing with
+  // its own error: nothing lies there to queue.
+  if (IoResult<FileStatus> entry = fs.entry_status(path); !entry && entry.error().kind() == IoErrorKind::NotFound)
+    return;
   write_log_line(LogLevel::WARN,
                  fmt::format("file still in use, removed at the next start: {}", removed.error().kind_name()));
   const std::string entry = relative_entry(data_folder, path);

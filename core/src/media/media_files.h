@@ -35,7 +35,8 @@ Result<std::filesystem::path> staging_file_path(const std::filesystem::path& dat
 //   anything else           STORAGE_ERROR, logged ERROR "io error: {kind} (os Some(n))"
 CoreError map_io_error(const IoError& error);
 
-// Removes one file. A missing file is done. Any other failure logs WARN
+// Removes one file. A missing file is done, also when the removal failed
+// otherwise and the name is then found to hold nothing. Any other failure logs WARN
 // "file still in use, removed at the next start: {kind}" and appends the
 // path, relative to the data folder, as one synced line of the removal list;
 // when even that fails, WARN "could not queue a file for removal: {kind}".

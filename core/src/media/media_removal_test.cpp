@@ -74,6 +74,20 @@ TEST_F(MediaRemovalTest, AFileThatCannotGoIsQueuedAndRemovedAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(list()));
 }
 
+// A read-only photos disk answers EROFS even for a name that holds nothing
+// (a finish that failed before its file was made): nothing is logged or
+// queued for it, while a file that is there is still queued.
+TEST_F(MediaRemovalTest, ANameThatHoldsNothingIsNeverQueued) {
+  testing::write_text(stored(kA), "there");
+  testing::LogCapture log;
+  for (std::string_view id : {kB, kA}) {
+    fs_.fail_op(FsOp::RemoveFile, EROFS);
+    remove_or_queue_file(fs_, data(), stored(id));
+  }
+  EXPECT_EQ(log.stop(), (std::vector<std::string>{"WARN file still in use, removed at the next start: ReadOnlyFilesystem"}));
+  EXPECT_EQ(testing::read_text(list()), fmt::format("media/{}\n", kA));
+}
+
 TEST_F(MediaRemovalTest, TheListKeepsWhatStillCannotGoAndDropsWhatIsInUseAgain) {
   testing::write_text(stored(kA), "a");
   add_row(kB, "attached", "2026-01-01T00:00:00.000Z");  // brought back by a restore

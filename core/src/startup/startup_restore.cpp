@@ -16,11 +16,13 @@
 #include "media/media_files.h"
 #include "media/photos_folder.h"
 #include "service/secret_hash.h"
+#include "startup/restore_photos.h"
 #include "startup/startup_open.h"
 #include "startup/startup_restore_intent.h"
 #include "store/office_record.h"
 #include "store/record_id.h"
 #include "store/sqlite_connection.h"
+#include "store/storage_error.h"
 
 namespace fs = std::filesystem;
 
@@ -61,22 +63,8 @@ SqlResult<std::optional<std::string>> read_meta_value(Connection& connection, st
   return std::optional<std::string>(std::move(value));
 }
 
-// Copies a file through the seam, flushed, under `to` (which must not exist).
-IoStatus copy_file_flushed(FileSystem& files, const fs::path& from, const fs::path& to) {
-  IoResult<std::unique_ptr<ReadableFile>> source = files.open_read(from);
-  if (!source.ok()) return source.error();
-  IoResult<std::unique_ptr<WritableFile>> target = files.create_new(to);
-  if (!target.ok()) return target.error();
-  constexpr std::size_t kChunk = 1 << 20;
-  for (std::uint64_t offset = 0;;) {
-    IoResult<std::string> piece = (*source)->read_at(offset, kChunk);
-    if (!piece.ok()) return piece.error();
-    if (piece->empty()) break;
-    if (IoStatus written = (*target)->append(*piece); !written.ok()) return written;
-    offset += piece->size();
-  }
-  if (IoStatus synced = (*target)->sync(); !synced.ok()) return synced;
-  return (*target)->close();
+bool is_disk_full(const IoError& error) {
+  return error.code == ENOSPC || error.kind() == IoErrorKind::StorageFull;
 }
 
 }  // namespace
@@ -196,7 +184,8 @@ void log_undo_step(bool& sound, std::string_view step, const std::optional<IoErr
 }
 
 Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRestore prepared,
-                                           const BackupOffer& offer, Clock::WallTime now, FileSystem& files) {
+                                           const BackupOffer& offer, Clock::WallTime now, FileSystem& files,
+                                           const PhotoProgress& progress) {
   const fs::path work = prepared.work.value_or(fs::path());
   const fs::path live_db = data_dir / kDatabaseFileName;
   if (Status kept = refuse_restore_over_link(data_dir, kStartupRestoreReplaced, files); !kept.ok()) {
@@ -213,7 +202,9 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
   }
   const fs::path broken =
       data_dir / fmt::format("broken-{}-{}", utc_text(now, "%Y%m%d-%H%M%S"), new_record_id().substr(0, 8));
-  std::vector<std::string> moved_photos;
+  const PhotoFolders photo_folders{data_dir, data_dir / "media", work / "media", broken / "media"};
+  RestoredPhotos photos;
+  fs::path writing_into = data_dir;  // the folder whose disk the step in hand writes on
   std::vector<std::string> moved_sides;
   bool intent_written = false;
 
@@ -235,6 +226,11 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     }
   }
 
+  // What the restored data record of each photo, to tell a damaged live
+  // photo from a whole one.
+  std::map<std::string, PhotoRecord, std::less<>> photo_records;
+  if (!work.empty()) photo_records = read_photo_records(work / kDatabaseFileName);
+
   const auto place = [&]() -> IoStatus {
     if (IoStatus made = files.create_folders(broken); !made.ok()) return made;
     // Recorded before any file moves: a stop from here on is settled at the
@@ -242,17 +238,13 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     if (IoStatus recorded = write_startup_restore_intent(data_dir, broken, work, files); !recorded.ok())
       return recorded;
     intent_written = true;
-    if (IoStatus made = files.create_folders(data_dir / "media"); !made.ok()) return made;
-    if (IoResult<std::vector<FolderEntry>> photos = files.list_folder(work / "media"); photos.ok()) {
-      for (const FolderEntry& photo : *photos) {
-        if (files.status(data_dir / "media" / photo.name).ok()) continue;
-        // Copied where "media" is a disk of its own.
-        if (IoStatus moved = move_file_durably(files, work / "media" / photo.name, data_dir / "media" / photo.name);
-            !moved.ok())
-          return moved;
-        moved_photos.push_back(photo.name);
-      }
-    }
+    writing_into = photo_folders.live;
+    if (IoStatus made = files.create_folders(photo_folders.live); !made.ok()) return made;
+    if (IoStatus put = place_restored_photos(photo_folders, photo_records, prepared.manifest, files, progress, photos,
+                                             writing_into);
+        !put.ok())
+      return put;
+    writing_into = data_dir;
     for (std::string_view suffix : {"-wal", "-shm"}) {
       const std::string name = std::string(kDatabaseFileName) + std::string(suffix);
       if (!files.status(data_dir / name).ok()) continue;
@@ -271,15 +263,25 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     return {};
   };
 
-  if (IoStatus placed = place(); placed.ok()) {
+  const IoStatus placed = place();
+  if (placed.ok()) {
     discard_prepared_restore(prepared, files);
     clear_startup_restore_intent(data_dir, files);
+    if (photos.checked > 0) {
+      write_log_line(photos.replaced.empty() ? LogLevel::INFO : LogLevel::WARN,
+                     fmt::format("start-up restore: {} photo(s) checked, {} damaged replaced from the backup",
+                                 photos.checked, photos.replaced.size()));
+    }
     write_log_line(LogLevel::WARN, fmt::format("start-up restore: {} put in place; the previous database is kept aside",
                                                lossy_text(offer.path)));
     return StartupRestoreDone{offer, broken};
-  } else {
-    write_log_line(LogLevel::ERROR,
-                   fmt::format("start-up restore: the backup could not be put in place: {}", map_io_error(placed.error()).code));
+  }
+  write_log_line(LogLevel::ERROR,
+                 fmt::format("start-up restore: the backup could not be put in place: {}", map_io_error(placed.error()).code));
+  const bool disk_full = is_disk_full(placed.error());
+  if (disk_full) {
+    write_log_line(LogLevel::WARN,
+                   fmt::format("start-up restore: no space left on the disk of {}", lossy_text(writing_into)));
   }
 
   bool sound = true;
@@ -287,16 +289,15 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     IoStatus back = files.rename(broken / name, data_dir / name);
     log_undo_step(sound, "side file", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
   }
-  for (const std::string& name : moved_photos) {
-    IoStatus back = move_file_durably(files, data_dir / "media" / name, work / "media" / name);
-    log_undo_step(sound, "photo", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
-  }
+  take_back_restored_photos(photo_folders, photos, files, sound);
   // The work folder stays either way: it still holds the backup's database.
   prepared.work.reset();
   discard_prepared_restore(prepared, files);
   if (sound) {
     (void)files.remove_tree(broken);
     if (intent_written) clear_startup_restore_intent(data_dir, files);
+    if (disk_full)
+      return core_error_owned("DISK_SPACE_LOW", fmt::format(kRestoreDiskFullMessage, lossy_text(writing_into)));
     return core_error("RESTORE_NOT_PLACED", kRestoreNotPlacedMessage);
   }
   return core_error_owned(
@@ -304,6 +305,12 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
       fmt::format("تعذر وضع النسخة الاحتياطية مكان البيانات وتعذرت إعادة بعض الملفات إلى مكانها. ملفاتك محفوظة في "
                   "المجلدين: {} و {} . لا تحذفهما وراجع الدعم.",
                   lossy_text(broken), lossy_text(work)));
+}
+
+CoreError name_full_disk(CoreError error, const fs::path& data_dir) {
+  if (error.code != "DISK_SPACE_LOW" && !(error.code == "STORAGE_ERROR" && error.message == kStorageFullMessage))
+    return error;
+  return core_error_owned("DISK_SPACE_LOW", fmt::format(kRestoreDiskFullMessage, lossy_text(data_dir)));
 }
 
 std::string office_time_text(std::string_view text) {

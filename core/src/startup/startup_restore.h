@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "clock/clock.h"
 #include "files/file_system.h"
+#include "startup/restore_photos.h"
 #include "startup/startup_open.h"
 
 namespace hesto {
@@ -107,6 +108,11 @@ struct StartupRestoreDone {
 inline constexpr std::string_view kRestoreNotPlacedMessage =
     "تعذر وضع النسخة الاحتياطية مكان البيانات (قد يكون برنامج حماية يستخدم الملف)، فبقي كل شيء كما كان. "
     "أعد المحاولة بعد قليل.";
+// A placing undone because a disk filled up; {} is the folder on that disk
+// (the data folder, or "media" where the photos have a disk of their own).
+inline constexpr std::string_view kRestoreDiskFullMessage =
+    "امتلأ القرص الذي يحمل المجلد {} فلم توضع النسخة الاحتياطية مكان البيانات، وبقي كل شيء كما كان. حرر مساحة "
+    "على هذا القرص ثم أعد المحاولة.";
 
 // The names of the data folder a start-up restore puts files at by renames
 // (a link or a mount there would be replaced or refuse the rename:
@@ -122,21 +128,34 @@ inline constexpr std::string_view kStartupRestoreReplaced[] = {kDatabaseFileName
 // live photos folder's mark); carries the security meta and receipt prints of the current
 // data into the restored database when the current one can be opened
 // read-only (a failure of either logs WARN and the restore goes on); makes "broken-<UTC %Y%m%d-%H%M%S>-<8 hex>", writes the
-// start-up restore record (startup_restore_intent.h), adds the backup's
-// photos that the live "media" lacks (move_file_durably: copied where
-// "media" is a disk of its own), moves the companion files into the
+// start-up restore record (startup_restore_intent.h), puts the backup's
+// photos into the live "media" (place_restored_photos, restore_photos.h:
+// those it lacks added, damaged ones replaced and kept in the broken folder;
+// `progress` told as they are checked; copied where "media" is a disk of its
+// own), moves the companion files into the
 // broken folder, copies the database there (flushed), and renames the
 // restored database over the live one; then removes the work folder and the
-// record and logs WARN "start-up restore: {} put in place; the previous
-// database is kept aside".
+// record, logs "start-up restore: {checked} photo(s) checked, {replaced}
+// damaged replaced from the backup" (WARN when one was replaced, else INFO;
+// none when no live photo was checked) and WARN "start-up restore: {} put in
+// place; the previous database is kept aside".
 // A failure before the last rename is undone (companions and photos back, the
 // broken folder and record removed): RESTORE_NOT_PLACED with the first
-// message. When the undo itself fails, the work folder, the broken folder and
-// the record stay (the next start moves the companions back) and the second
-// message names both folders.
+// message, or, where a disk was full, DISK_SPACE_LOW with
+// kRestoreDiskFullMessage naming the folder on that disk (WARN "start-up
+// restore: no space left on the disk of {folder}"). When the undo itself
+// fails, the work folder, the broken folder and the record stay (the next
+// start moves the companions back) and the second message names both
+// folders.
 Result<StartupRestoreDone> startup_restore(const std::filesystem::path& data_dir, PreparedRestore prepared,
                                            const BackupOffer& offer, Clock::WallTime now,
-                                           FileSystem& fs = real_file_system());
+                                           FileSystem& fs = real_file_system(), const PhotoProgress& progress = {});
+
+// The refusal of a backup's unpacking at start-up (prepare_restore, into a
+// work folder in the data folder) for want of space, DISK_SPACE_LOW or the
+// disk-full STORAGE_ERROR, as DISK_SPACE_LOW with kRestoreDiskFullMessage
+// naming `data_dir`; any other error unchanged.
+CoreError name_full_disk(CoreError error, const std::filesystem::path& data_dir);
 
 // An RFC 3339 text as "%Y-%m-%d %H:%M" in the office's time zone; any other
 // text unchanged.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backup/backup_writer.h"
+#include "backup/sha256_stream.h"
 #include "clock/clock.h"
 #include "service/secret_hash.h"
 #include "store/schema.h"
@@ -103,6 +104,17 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A photo in "media" with its row: attached, with its length and SHA-256.
+inline void add_photo(const std::filesystem::path& data_dir, std::string_view id, std::string_view bytes) {
+  write_file(data_dir / "media" / std::string(id), bytes);
+  Sha256Stream sum;
+  sum.update(bytes);
+  run_sql(data_dir / "hesto.sqlite",
+          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+          "VALUES ('" + std::string(id) + "', NULL, 'public', 'image', 'p.jpg', 'image/jpeg', " +
+              std::to_string(bytes.size()) + ", '" + sum.hex_digest() + "', 0, 'attached', '2026-01-01T00:00:00.000Z')");
 }
 
 }  // namespace hesto::startup_testing
