@@ -82,11 +82,11 @@ on_disk() {
   local data="$work/$1" disk="$work/$1-disk"
   mkdir -p "$data/media" "$disk"
   if [ "$1" == mounted ]; then
-    mount -t tmpfs -o size=64m,mode=0700 tmpfs "$data/media"
+    mount -t tmpfs -o size=320m,mode=0700 tmpfs "$data/media"
     mounted+=("$data/media")
     mountpoint -q "$data/media" || fail "$1: nothing is mounted at media"
   else
-    mount -t tmpfs -o size=64m,mode=0700 tmpfs "$disk"
+    mount -t tmpfs -o size=320m,mode=0700 tmpfs "$disk"
     mounted+=("$disk")
     rmdir "$data/media"
     mkdir "$disk/media"

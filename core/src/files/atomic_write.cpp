@@ -121,25 +121,25 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
+}  // namespace
+
 bool on_other_devices(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
   IoResult<FileStatus> source = fs.status(folder_of(from));
   IoResult<FileStatus> target = fs.status(folder_of(to));
   return source && target && source->identity.device != target->identity.device;
 }
 
-// The copy of move_file_durably, through the destination's folder held open.
-IoStatus copy_across(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
+IoResult<CopyBeside> copy_beside(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
   IoResult<std::unique_ptr<ReadableFile>> source = fs.open_read(from);
   if (!source) return source.error();
   IoResult<std::unique_ptr<OpenFolder>> opened = fs.open_folder(folder_of(to));
   if (!opened) return opened.error();
-  OpenFolder& folder = **opened;
   const std::string name = to.filename().native();
-  IoResult<PartFile> part = create_part_file(folder, name, kMovePartEnding);
+  IoResult<PartFile> part = create_part_file(**opened, name, kMovePartEnding);
   if (!part) return part.error();
-  const auto give_up = [&](const IoError& error) -> IoStatus {
-    part->file.reset();
-    (void)remove_own_file(folder, part->name, part->identity);
+  CopyBeside copy{std::move(opened).value(), name, std::move(part).value()};
+  const auto give_up = [&](const IoError& error) -> IoError {
+    drop_copy(copy);
     return error;
   };
   std::string buffer(kMoveCopyPiece, '\0');
@@ -147,36 +147,69 @@ IoStatus copy_across(FileSystem& fs, const std::filesystem::path& from, const st
     IoResult<std::size_t> got = (*source)->read_into(offset, buffer.data(), buffer.size());
     if (!got) return give_up(got.error());
     if (*got == 0) break;
-    if (IoStatus written = part->file->append(std::string_view(buffer.data(), *got)); !written)
+    if (IoStatus written = copy.part.file->append(std::string_view(buffer.data(), *got)); !written)
       return give_up(written.error());
     offset += *got;
   }
-  if (IoStatus synced = part->file->sync(); !synced) return give_up(synced.error());
-  if (IoStatus closed = part->file->close(); !closed) return give_up(closed.error());
-  if (IoStatus moved = folder.replace_file(part->name, name); !moved) return give_up(moved.error());
-  // The source goes only once the copy's name is durable.
+  if (IoStatus synced = copy.part.file->sync(); !synced) return give_up(synced.error());
+  if (IoStatus closed = copy.part.file->close(); !closed) return give_up(closed.error());
+  return copy;
+}
+
+IoStatus place_copy(CopyBeside& copy) {
+  OpenFolder& folder = *copy.folder;
+  if (IoStatus moved = folder.replace_file(copy.part.name, copy.name); !moved) {
+    drop_copy(copy);
+    return moved;
+  }
   if (IoStatus flushed = folder.flush(); !flushed) {
-    part->file.reset();
-    (void)remove_own_file(folder, name, part->identity);
-    return flushed.error();
+    copy.part.file.reset();
+    (void)remove_own_file(folder, copy.name, copy.part.identity);
+    return flushed;
   }
-  if (IoStatus removed = fs.remove_file(from); !removed) {
-    write_log_line(LogLevel::WARN,
-                   fmt::format("moved across file systems, but the source stays: {}", removed.error().kind_name()));
-  }
+  return {};
+}
+
+void drop_copy(CopyBeside& copy) {
+  copy.part.file.reset();
+  (void)remove_own_file(*copy.folder, copy.part.name, copy.part.identity);
+}
+
+namespace {
+
+// The copy of move_file_durably: the copy beside `to`, moved in, and only
+// then the source removed.
+IoStatus copy_across(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
+  IoResult<CopyBeside> copy = copy_beside(fs, from, to);
+  if (!copy) return copy.error();
+  // The source goes only once the copy's name is durable.
+  if (IoStatus placed = place_copy(*copy); !placed) return placed;
+  remove_moved_source(fs, from);
   return {};
 }
 
 }  // namespace
 
+void remove_moved_source(FileSystem& fs, const std::filesystem::path& from) {
+  if (IoStatus removed = fs.remove_file(from); !removed) {
+    write_log_line(LogLevel::WARN,
+                   fmt::format("moved across file systems, but the source stays: {}", removed.error().kind_name()));
+  }
+}
+
+IoStatus rename_durably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (IoStatus synced = fs.sync_file(from); !synced) return synced;
+  if (IoStatus moved = fs.rename(from, to); !moved) return moved;
+  sync_folder(folder_of(to), fs);
+  return {};
+}
+
 IoStatus move_file_durably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
   if (on_other_devices(fs, from, to)) return copy_across(fs, from, to);
-  if (IoStatus synced = fs.sync_file(from); !synced) return synced;
-  if (IoStatus moved = fs.rename(from, to); !moved) {
+  if (IoStatus moved = rename_durably(fs, from, to); !moved) {
     if (moved.error().code == EXDEV) return copy_across(fs, from, to);
     return moved;
   }
-  sync_folder(folder_of(to), fs);
   return {};
 }
 

@@ -101,6 +101,44 @@ inline constexpr std::string_view kMovePartEnding = ".part";
 // name is_part_file_name(…, `to`'s name, kMovePartEnding) tells.
 IoStatus move_file_durably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The steps of move_file_durably, for a caller that lets a lock go while a
+// copy across file systems runs (an upload's finish): the same steps in the
+// same order, each answering as there.
+
+// Whether the folders of `from` and `to` lie on different devices (false
+// when either cannot be looked at: the rename then tells).
+bool on_other_devices(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// `from` flushed, one rename over `to`, `to`'s folder flushed (sync_folder).
+// EXDEV (another file system) is answered unchanged: the caller copies.
+IoStatus rename_durably(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A copy of a file made beside its destination, not yet in place: `to`'s
+// folder held open, `to`'s name in it, and the part file holding the whole
+// copy, synced and closed.
+struct CopyBeside {
+  std::unique_ptr<OpenFolder> folder;
+  std::string name;
+  PartFile part;
+};
+
+// Copies `from` into a part file made in `to`'s folder (create_part_file of
+// `to`'s name and kMovePartEnding), synced and closed. `from` is left as it
+// is. A failure takes away its own part file.
+IoResult<CopyBeside> copy_beside(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves the copy over its destination (never over a link or a folder:
+// OpenFolder::replace_file) and flushes the folder. A failure takes away the
+// part file, or the copy moved into place when the folder cannot be flushed.
+IoStatus place_copy(CopyBeside& copy);
+
+// Takes away the part file of a copy that is not placed (remove_own_file).
+void drop_copy(CopyBeside& copy);
+
+// Removes the source of a placed copy; a removal that fails logs WARN "moved
+// across file systems, but the source stays: {kind}" and is no failure.
+void remove_moved_source(FileSystem& fs, const std::filesystem::path& from);
+
 // Full flush of a folder so that a creation or rename inside it survives a
 // power cut. Never fails: a failure only logs WARN "folder not flushed: <kind>"
 // (e.g. NotFound), and the caller goes on.

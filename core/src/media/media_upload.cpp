@@ -1,6 +1,9 @@
 #include "media/media_upload.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -16,6 +19,7 @@
 #include "media/photos_folder.h"
 #include "media/thumbnail_hook.h"
 #include "service/backend.h"
+#include "service/long_operation.h"
 #include "store/record_id.h"
 #include "store/request_field.h"
 #include "store/storage_error.h"
@@ -72,6 +76,28 @@ CoreError undo_failed_chunk(WritableFile& file, std::uint64_t offset, const IoEr
 
 MediaUploads& open_uploads(Backend& backend) { return backend.rooms.get<MediaUploads>(); }
 
+CoreError disk_space_low_error() { return core_error("DISK_SPACE_LOW", kDiskSpaceLowMessage); }
+
+// Whether `folder`'s disk keeps the reserve once `bytes` more are written
+// there. A free space that cannot be learnt is no reason to refuse.
+bool keeps_reserve(FileSystem& fs, const std::filesystem::path& folder, std::uint64_t bytes) {
+  auto free = fs.free_space(folder);
+  return !free || (*free >= bytes && *free - bytes >= kFreeSpaceReserve);
+}
+
+// Room for a chunk of `bytes` of the upload at `staging`: on the staging
+// disk for the chunk, and where its place in "media" (`stored`) lies on a
+// disk of its own, there for the whole file so far (`total`), which
+// finishing copies onto it.
+Status check_room_for_chunk(FileSystem& fs, const std::filesystem::path& staging, const std::filesystem::path& stored,
+                            std::uint64_t bytes, std::uint64_t total) {
+  if (!keeps_reserve(fs, staging.parent_path(), bytes)) return disk_space_low_error();
+  if (on_other_devices(fs, staging, stored) && !keeps_reserve(fs, stored.parent_path(), total)) {
+    return disk_space_low_error();
+  }
+  return {};
+}
+
 }  // namespace
 
 Status create_staging_file(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id) {
@@ -95,10 +121,8 @@ Result<std::uint64_t> append_upload_chunk(FileSystem& fs, const std::filesystem:
   if (offset < size && end == size) return size;  // sent again after a lost answer
   if (offset != size || size != progress.size) return upload_offset_error();
   if (!bytes.empty()) {
-    auto free = fs.free_space(staging_folder(data_folder));
-    if (free && (*free < bytes.size() || *free - bytes.size() < kFreeSpaceReserve)) {
-      return core_error("DISK_SPACE_LOW", kDiskSpaceLowMessage);
-    }
+    HESTO_TRY_ASSIGN(const std::filesystem::path stored, media_file_path(data_folder, id));
+    HESTO_TRY(check_room_for_chunk(fs, path, stored, bytes.size(), end));
   }
   auto file = fs.open_append(path);
   if (!file) return map_io_error(file.error());
@@ -115,24 +139,29 @@ Result<std::uint64_t> append_upload_chunk(FileSystem& fs, const std::filesystem:
   return end;
 }
 
+Result<FinishedUpload> check_staged_file(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id,
+                                         std::string_view declared, bool document, const UploadProgress& progress) {
+  HESTO_TRY_ASSIGN(const std::filesystem::path staging, staging_file_path(data_folder, id));
+  FinishedUpload finished;
+  auto file = fs.open_read(staging);
+  if (!file) return map_io_error(file.error());
+  auto size = (*file)->size();
+  if (!size) return map_io_error(size.error());
+  if (*size != progress.size) return upload_offset_error();
+  auto head = (*file)->read_at(0, kMediaSniffBytes);
+  if (!head) return map_io_error(head.error());
+  HESTO_TRY_ASSIGN(finished.mime, settle_media_type(declared, detect_media_type(*head), document));
+  finished.sha256 = progress.digest.hex();
+  finished.bytes = progress.size;
+  return finished;
+}
+
 Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesystem::path& data_folder,
                                             std::string_view id, std::string_view declared, bool document,
                                             const UploadProgress& progress) {
   HESTO_TRY_ASSIGN(const std::filesystem::path staging, staging_file_path(data_folder, id));
   HESTO_TRY_ASSIGN(const std::filesystem::path stored, media_file_path(data_folder, id));
-  FinishedUpload finished;
-  {
-    auto file = fs.open_read(staging);
-    if (!file) return map_io_error(file.error());
-    auto size = (*file)->size();
-    if (!size) return map_io_error(size.error());
-    if (*size != progress.size) return upload_offset_error();
-    auto head = (*file)->read_at(0, kMediaSniffBytes);
-    if (!head) return map_io_error(head.error());
-    HESTO_TRY_ASSIGN(finished.mime, settle_media_type(declared, detect_media_type(*head), document));
-  }
-  finished.sha256 = progress.digest.hex();
-  finished.bytes = progress.size;
+  HESTO_TRY_ASSIGN(FinishedUpload finished, check_staged_file(fs, data_folder, id, declared, document, progress));
   // One rename where "media" shares the staging folder's disk; a copy where
   // it is a disk of its own (mounted there, or reached through a link).
   if (IoStatus moved = move_file_durably(fs, staging, stored); !moved) return map_io_error(moved.error());
@@ -198,42 +227,36 @@ Result<ReplyValue> media_chunk(Backend& backend, std::string_view id, std::uint6
   return answer;
 }
 
-Result<ReplyValue> media_finish(Backend& backend, std::string_view id) {
-  HESTO_TRY(require_session_access(backend, std::nullopt, true));
-  HESTO_TRY_ASSIGN(const StagingRow row, load_staging_row(backend, id));
-  MediaUploads& uploads = open_uploads(backend);
-  auto progress = uploads.open.find(id);
-  // The photos disk may have gone since the upload began: the upload stays
-  // open, to be finished once it is back.
-  HESTO_TRY(require_photos_folder(backend));
-  Result<FinishedUpload> finished =
-      progress == uploads.open.end()
-          ? Result<FinishedUpload>(upload_offset_error())
-          : finalize_staged_file(backend.fs(), backend.media_root, id, row.mime, row.role == "document",
-                                 progress->second);
-  if (progress != uploads.open.end()) uploads.open.erase(progress);
-  if (!finished.ok()) {
-    discard_upload_files(backend.fs(), backend.media_root, id);
-    HESTO_TRY(run_with_id(backend, "DELETE FROM media WHERE id = ?1", id));
-    return std::move(finished).error();
-  }
-  const std::string kind(media_kind_of(finished->mime).value_or("image"));
+namespace {
+
+// The end of a failed finish: the upload's files and row go, and the answer
+// is `error` (or the storage error of the delete).
+Result<ReplyValue> drop_upload(Backend& backend, std::string_view id, CoreError error) {
+  discard_upload_files(backend.fs(), backend.media_root, id);
+  HESTO_TRY(run_with_id(backend, "DELETE FROM media WHERE id = ?1", id));
+  return error;
+}
+
+// Marks the upload whose file lies at media/<id> "staged", queues its
+// thumbnail and answers its item.
+Result<ReplyValue> record_finished_upload(Backend& backend, std::string_view id, const FinishedUpload& finished) {
+  const std::string kind(media_kind_of(finished.mime).value_or("image"));
   {
     HESTO_STORE_TRY_ASSIGN(Statement st, backend.store.prepare_cached(
                                              "UPDATE media SET status = 'staged', bytes = ?2, sha256 = ?3, "
                                              "mime = ?4, kind = ?5 WHERE id = ?1"));
     HESTO_STORE_TRY(st.bind_text(1, id));
-    HESTO_STORE_TRY(st.bind_int64(2, static_cast<std::int64_t>(finished->bytes)));
-    HESTO_STORE_TRY(st.bind_text(3, finished->sha256));
-    HESTO_STORE_TRY(st.bind_text(4, finished->mime));
+    HESTO_STORE_TRY(st.bind_int64(2, static_cast<std::int64_t>(finished.bytes)));
+    HESTO_STORE_TRY(st.bind_text(3, finished.sha256));
+    HESTO_STORE_TRY(st.bind_text(4, finished.mime));
     HESTO_STORE_TRY(st.bind_text(5, kind));
     HESTO_STORE_TRY(st.execute());
   }
   MediaItem item;
   item.id = std::string(id);
   item.kind = kind;
-  item.mime = finished->mime;
-  item.bytes = static_cast<std::int64_t>(finished->bytes);
+  item.mime = finished.mime;
+  item.bytes = static_cast<std::int64_t>(finished.bytes);
   item.ready = true;
   std::string role;
   {
@@ -246,11 +269,118 @@ Result<ReplyValue> media_finish(Backend& backend, std::string_view id) {
   if (role == "public") {
     if (std::shared_ptr<ThumbnailService> thumbnails = thumbnail_service(backend)) {
       auto stored = media_file_path(backend.media_root, id);
-      thumbnails->queue(ThumbnailJob{thumbnail_root(backend.media_root), item.id, finished->sha256,
-                                     finished->mime, stored.ok() ? *stored : std::filesystem::path()});
+      thumbnails->queue(ThumbnailJob{thumbnail_root(backend.media_root), item.id, finished.sha256, finished.mime,
+                                     stored.ok() ? *stored : std::filesystem::path()});
     }
   }
   return media_item_value(item);
+}
+
+// A finish whose file must be copied onto the disk that holds "media": what
+// was settled under the mutex, for the copy made without it.
+struct PendingCopy {
+  FinishedUpload finished;
+  std::filesystem::path staging;
+  std::filesystem::path stored;
+  std::shared_ptr<FileSystem> fs;
+  std::uint64_t ticket = 0;
+};
+
+// The first step's outcome: the finish's answer, or the copy still to make.
+struct FinishStart {
+  ReplyValue answer;
+  std::optional<PendingCopy> copy;
+};
+
+Result<FinishStart> finished_now(Result<ReplyValue> answer) {
+  if (!answer.ok()) return std::move(answer).error();
+  return FinishStart{std::move(answer).value(), std::nullopt};
+}
+
+// The first step of a finish, under the mutex: the checks, the content and
+// the type settled, and the file moved in where one rename does it; the
+// answer then. Where "media" lies on another disk, the room there is checked
+// and the upload is marked as finishing (MediaUploads::finishing) for the
+// copy.
+Result<FinishStart> start_finish(Backend& backend, std::string_view id) {
+  HESTO_TRY(require_session_access(backend, std::nullopt, true));
+  HESTO_TRY_ASSIGN(const StagingRow row, load_staging_row(backend, id));
+  MediaUploads& uploads = open_uploads(backend);
+  // Another finish of it copies now; that one ends the upload.
+  if (uploads.finishing.contains(id)) return upload_offset_error();
+  // The photos disk may have gone since the upload began: the upload stays
+  // open, to be finished once it is back.
+  HESTO_TRY(require_photos_folder(backend));
+  auto progress = uploads.open.find(id);
+  if (progress == uploads.open.end()) return finished_now(drop_upload(backend, id, upload_offset_error()));
+  const UploadProgress arrived = std::move(progress->second);
+  uploads.open.erase(progress);
+  FileSystem& fs = backend.fs();
+  Result<FinishedUpload> checked =
+      check_staged_file(fs, backend.media_root, id, row.mime, row.role == "document", arrived);
+  if (!checked.ok()) return finished_now(drop_upload(backend, id, std::move(checked).error()));
+  PendingCopy pending{std::move(checked).value(), *staging_file_path(backend.media_root, id),
+                      *media_file_path(backend.media_root, id), backend.file_system, 0};
+  if (!on_other_devices(fs, pending.staging, pending.stored)) {
+    IoStatus moved = rename_durably(fs, pending.staging, pending.stored);
+    if (moved) return finished_now(record_finished_upload(backend, id, pending.finished));
+    if (moved.error().code != EXDEV) return finished_now(drop_upload(backend, id, map_io_error(moved.error())));
+  }
+  if (!keeps_reserve(fs, media_folder(backend.media_root), pending.finished.bytes)) {
+    return finished_now(drop_upload(backend, id, disk_space_low_error()));
+  }
+  pending.ticket = ++uploads.last_ticket;
+  uploads.finishing[std::string(id)] = pending.ticket;
+  return FinishStart{ReplyValue(), std::move(pending)};
+}
+
+// Whether the folder the copy was made in is still "media" (a restore may
+// have put another folder there meanwhile).
+bool still_the_media_folder(Backend& backend, CopyBeside& copy) {
+  IoResult<std::unique_ptr<OpenFolder>> media = backend.fs().open_folder(media_folder(backend.media_root));
+  if (!media) return false;
+  IoResult<std::vector<FileIdentity>> now = (*media)->lineage();
+  IoResult<std::vector<FileIdentity>> held = copy.folder->lineage();
+  return now && held && !now->empty() && !held->empty() && now->front() == held->front();
+}
+
+// The last step of a finish across disks, under the mutex again: unless the
+// upload was cancelled (or the office's data replaced) while it copied, the
+// copy moves over media/<id>, the staging file goes and the row is marked.
+Result<ReplyValue> complete_finish(Backend& backend, std::string_view id, const PendingCopy& pending,
+                                   IoResult<CopyBeside>& copy) {
+  MediaUploads& uploads = open_uploads(backend);
+  auto mark = uploads.finishing.find(id);
+  const bool ours = mark != uploads.finishing.end() && mark->second == pending.ticket;
+  if (ours) uploads.finishing.erase(mark);
+  Result<StagingRow> row = ours ? load_staging_row(backend, id) : Result<StagingRow>(upload_offset_error());
+  if (!row.ok()) {
+    if (copy) drop_copy(*copy);
+    return std::move(row).error();
+  }
+  if (!copy) return drop_upload(backend, id, map_io_error(copy.error()));
+  if (!still_the_media_folder(backend, *copy)) {
+    drop_copy(*copy);
+    write_log_line(LogLevel::WARN, "upload not finished: the media folder was replaced while it was copied");
+    return drop_upload(backend, id, upload_offset_error());
+  }
+  if (IoStatus placed = place_copy(*copy); !placed) return drop_upload(backend, id, map_io_error(placed.error()));
+  remove_moved_source(backend.fs(), pending.staging);
+  return record_finished_upload(backend, id, pending.finished);
+}
+
+}  // namespace
+
+Result<ReplyValue> run_media_finish(BackendAccess& access, const JsonValue& payload) {
+  HESTO_TRY_ASSIGN(const std::string id, payload_string_field(payload, "id"));
+  HESTO_TRY_ASSIGN(FinishStart started,
+                   access.with_backend([&](Backend& backend) { return start_finish(backend, id); }));
+  if (!started.copy) return std::move(started.answer);
+  const PendingCopy& pending = *started.copy;
+  // The copy runs without the mutex: every other command, and the media
+  // requests, go on meanwhile.
+  IoResult<CopyBeside> copy = copy_beside(*pending.fs, pending.staging, pending.stored);
+  return access.with_backend([&](Backend& backend) { return complete_finish(backend, id, pending, copy); });
 }
 
 Result<ReplyValue> media_cancel(Backend& backend, std::string_view id) {
@@ -265,7 +395,9 @@ Result<ReplyValue> media_cancel(Backend& backend, std::string_view id) {
   }
   if (status == "staging" || status == "staged") {
     HESTO_TRY(run_with_id(backend, "DELETE FROM media WHERE id = ?1", id));
-    open_uploads(backend).open.erase(std::string(id));
+    MediaUploads& uploads = open_uploads(backend);
+    uploads.open.erase(std::string(id));
+    uploads.finishing.erase(std::string(id));
     discard_upload_files(backend.fs(), backend.media_root, id);
   }
   return ReplyValue::object();
@@ -286,11 +418,6 @@ Result<ReplyValue> handle_media_chunk(Backend& backend, const JsonValue& payload
   const JsonValue* data = find_member(payload, "data");
   if (data == nullptr || !data->is_string()) return payload_string_field(payload, "data").error();
   return media_chunk(backend, id, offset, data->get_ref<const std::string&>());
-}
-
-Result<ReplyValue> handle_media_finish(Backend& backend, const JsonValue& payload) {
-  HESTO_TRY_ASSIGN(const std::string id, payload_string_field(payload, "id"));
-  return media_finish(backend, id);
 }
 
 Result<ReplyValue> handle_media_cancel(Backend& backend, const JsonValue& payload) {

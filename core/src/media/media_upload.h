@@ -8,8 +8,10 @@
 // media folder with one rename. An upload whose memory state is gone (the
 // program was restarted) cannot go on: the page adds the file again.
 //
-// The four operations run under the backend mutex, outside the idempotent
-// frame: no operationId, no audit row; each statement commits by itself.
+// The operations run under the backend mutex, outside the idempotent frame:
+// no operationId, no audit row; each statement commits by itself. A finish
+// that copies onto the disk of its own that holds "media" lets the mutex go
+// for the copy (run_media_finish).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@
 namespace hesto {
 
 struct Backend;
+class BackendAccess;
 class FileSystem;
 
 // An upload must leave at least this much free space on the disk (256 MiB).
@@ -40,6 +43,11 @@ struct UploadProgress {
 // The open uploads, kept in the Backend.
 struct MediaUploads {
   std::map<std::string, UploadProgress, std::less<>> open;
+  // The uploads whose finish copies their file onto the disk that holds
+  // "media" (without the backend mutex), each with the ticket of that
+  // finish: a cancel takes the mark away, and the finish then keeps nothing.
+  std::map<std::string, std::uint64_t, std::less<>> finishing;
+  std::uint64_t last_ticket = 0;
 };
 
 // Creates the staging file empty (an existing one is emptied).
@@ -49,7 +57,8 @@ Status create_staging_file(FileSystem& fs, const std::filesystem::path& data_fol
 // progress' digest: offset = size appends; a chunk that ends exactly at the
 // current size was already written and changes nothing; anything else is
 // UPLOAD_OFFSET. A free space below the reserve after the chunk refuses it
-// with DISK_SPACE_LOW before anything is written. A failed write is cut back
+// with DISK_SPACE_LOW before anything is written: on the staging disk, and
+// where "media" lies on a disk of its own, there for the whole file so far. A failed write is cut back
 // to `offset` and answered through map_io_error (the upload can resume);
 // a cut that fails answers UPLOAD_OFFSET and leaves `progress` unusable
 // (progress.size then differs from the file).
@@ -63,10 +72,16 @@ struct FinishedUpload {
   std::string mime;
 };
 
-// Checks the content by its first bytes, settles the type and moves the
+// Checks the staging file against the progress (its size must be what the
+// progress counted), the content by its first bytes, and settles the type;
+// answers the digest and size the progress holds. Moves nothing.
+Result<FinishedUpload> check_staged_file(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id,
+                                         std::string_view declared, bool document, const UploadProgress& progress);
+
+// check_staged_file, then moves the
 // staging file to media/<id> (move_file_durably: flushed and renamed, or
 // copied where "media" lies on a disk of its own), flushed in the media
-// folder. The size on disk must be what the progress counted.
+// folder, all in one call.
 Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesystem::path& data_folder,
                                             std::string_view id, std::string_view declared, bool document,
                                             const UploadProgress& progress);
@@ -75,7 +90,6 @@ Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesyste
 // Requires: the backend mutex is held.
 Result<ReplyValue> handle_media_begin(Backend& backend, const JsonValue& payload);
 Result<ReplyValue> handle_media_chunk(Backend& backend, const JsonValue& payload);
-Result<ReplyValue> handle_media_finish(Backend& backend, const JsonValue& payload);
 Result<ReplyValue> handle_media_cancel(Backend& backend, const JsonValue& payload);
 
 // The bodies. media_begin and media_finish first ask require_photos_folder
@@ -86,8 +100,21 @@ Result<ReplyValue> media_begin(Backend& backend, std::string_view name, std::str
                                std::string_view role);
 Result<ReplyValue> media_chunk(Backend& backend, std::string_view id, std::uint64_t offset,
                                std::string_view data);
-Result<ReplyValue> media_finish(Backend& backend, std::string_view id);
 Result<ReplyValue> media_cancel(Backend& backend, std::string_view id);
+
+// media_finish, a long operation (service/long_operation.h): the checks, the
+// type and, where "media" shares the staging folder's disk, the one rename
+// and the row's change run under the backend mutex. Where "media" lies on a
+// disk of its own, the room there is checked first (DISK_SPACE_LOW below the
+// reserve), and the copy into a part file beside media/<id> runs without the
+// mutex; under it again the copy moves in, the staging file goes and the row
+// becomes "staged". Meanwhile the upload takes no chunk and a second finish
+// answers UPLOAD_OFFSET and changes nothing; a cancel ends it, and the finish
+// then takes its copy away and answers UPLOAD_OFFSET. A session locked
+// meanwhile does not stop it: it was allowed when it began. A stop at any step
+// leaves the staging file or the whole file at media/<id> (and at most a
+// part file beside it) with the row "staging", which the start-up clears.
+Result<ReplyValue> run_media_finish(BackendAccess& access, const JsonValue& payload);
 
 // The `offset` member: a JSON number written as a non-negative whole number
 // that fits 64 bits (5.0 and 5e0 are refused).

@@ -4,6 +4,10 @@
 #include "media/media_upload.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -327,18 +331,30 @@ std::vector<std::string> media_leftovers(const std::filesystem::path& data, std:
 // Finishing stops at each of its steps: by a crash of the program alone
 // (what was written stays) or by a power cut (what was not made durable is
 // lost). The photo's folder shares the staging folder's disk (one rename),
-// or is a disk of its own, where the rename answers EXDEV and the file is
-// copied. Either way the upload is the staging file or the whole photo,
+// or is a disk of its own, where the rename answers EXDEV (or its device
+// tells first) and the file is copied without the backend mutex, then moved
+// in under it. Either way the upload is the staging file or the whole photo,
 // and the next start clears what is left of it.
 TEST_F(MediaUploadTest, ACrashAtEachStepOfFinishingLeavesTheOldOrTheNewState) {
   const std::string content = png_bytes(3000);
+  enum class Media { SameDisk, RenameRefused, OwnDevice };
   struct Case {
     const char* name;
-    bool across;
+    Media media;
     bool power_cut;
   };
-  for (const Case& c : {Case{"one disk, crash", false, false}, Case{"one disk, power cut", false, true},
-                        Case{"two disks, crash", true, false}, Case{"two disks, power cut", true, true}}) {
+  // "media" on a disk of its own: the rename answers EXDEV, or the disk's
+  // device tells before any rename.
+  const auto place_media = [&](FaultFileSystem& files, Media media) {
+    if (media == Media::RenameRefused) files.fail_op(FsOp::Rename, EXDEV);
+    if (media == Media::OwnDevice) files.own_device(data() / "media");
+  };
+  for (const Case& c : {Case{"one disk, crash", Media::SameDisk, false},
+                        Case{"one disk, power cut", Media::SameDisk, true},
+                        Case{"two disks, crash", Media::RenameRefused, false},
+                        Case{"two disks, power cut", Media::RenameRefused, true},
+                        Case{"a disk of its own, crash", Media::OwnDevice, false},
+                        Case{"a disk of its own, power cut", Media::OwnDevice, true}}) {
     SCOPED_TRACE(c.name);
     // A clean run counts the steps.
     int clean_steps = 0;
@@ -346,20 +362,20 @@ TEST_F(MediaUploadTest, ACrashAtEachStepOfFinishingLeavesTheOldOrTheNewState) {
       const std::string id = begin("image/png");
       written(chunk(id, 0, content));
       FaultFileSystem counting;
-      if (c.across) counting.fail_op(FsOp::Rename, EXDEV);
+      place_media(counting, c.media);
       use_files(counting);
       ASSERT_TRUE(finish(id).ok());
       clean_steps = static_cast<int>(counting.steps().size());
       use_files(fs_);
       EXPECT_EQ(testing::read_text(stored(id)), content);
     }
-    ASSERT_GE(clean_steps, c.across ? 8 : 3);
+    ASSERT_GE(clean_steps, c.media == Media::SameDisk ? 3 : 7);
     for (int step = 1; step <= clean_steps; ++step) {
       SCOPED_TRACE(step);
       const std::string id = begin("image/png");
       written(chunk(id, 0, content));
       FaultFileSystem crashing;
-      if (c.across) crashing.fail_op(FsOp::Rename, EXDEV);
+      place_media(crashing, c.media);
       crashing.before_step = [&](const FaultFileSystem::Step&) {
         if (static_cast<int>(crashing.steps().size()) == step) throw Crash{};
       };
@@ -379,7 +395,7 @@ TEST_F(MediaUploadTest, ACrashAtEachStepOfFinishingLeavesTheOldOrTheNewState) {
       // The next start a day later clears what was left of it.
       harness_.clock().advance(std::chrono::hours(25));
       harness_.service().with_backend([](Backend& backend) {
-        backend.rooms.get<MediaUploads>().open.clear();
+        backend.rooms.get<MediaUploads>() = MediaUploads{};
         ASSERT_TRUE(open_media_store(backend).ok());
       });
       EXPECT_EQ(row(id, "id"), "");
@@ -447,6 +463,140 @@ TEST_F(MediaUploadTest, FinishingOntoAnotherDiskCopiesAndAFailedStepLeavesNothin
       EXPECT_FALSE(std::filesystem::exists(staging(id)));
     }
   }
+}
+
+// A finish that copies onto the disk of its own that holds "media" lets the
+// backend mutex go while it copies: a search is answered meanwhile, and what
+// is done to the upload meanwhile decides how the finish ends.
+TEST_F(MediaUploadTest, CommandsAreAnsweredWhileAFinishCopiesOntoAnotherDisk) {
+  const std::string content = png_bytes(3'000'000);
+  enum class Meanwhile { Nothing, SecondFinish, Chunk, Cancel, SessionLock };
+  struct Case {
+    const char* name;
+    Meanwhile meanwhile;
+    bool kept;  // the finish ends with the photo staged
+  };
+  for (const Case& c : {Case{"a search", Meanwhile::Nothing, true},
+                        Case{"a second finish", Meanwhile::SecondFinish, true},
+                        Case{"a chunk", Meanwhile::Chunk, true}, Case{"a cancel", Meanwhile::Cancel, false},
+                        Case{"a session lock", Meanwhile::SessionLock, true}}) {
+    SCOPED_TRACE(c.name);
+    harness_.unlock_session();
+    const std::string id = begin("image/png");
+    for (std::size_t offset = 0; offset < content.size(); offset += 1u << 20) {
+      written(chunk(id, offset, content.substr(offset, 1u << 20)));
+    }
+    FaultFileSystem copying;
+    copying.own_device(data() / "media");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool in_copy = false, go_on = false;
+    // The copy stops at its first write into "media" until let go.
+    copying.before_step = [&](const FaultFileSystem::Step& step) {
+      if (step.op != FsOp::Append || step.path.parent_path() != data() / "media") return;
+      std::unique_lock lock(mutex);
+      in_copy = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go_on; });
+    };
+    use_files(copying);
+    auto finishing = std::async(std::launch::async, [&] { return finish(id); });
+    bool copy_reached = false;
+    {
+      std::unique_lock lock(mutex);
+      copy_reached = changed.wait_for(lock, std::chrono::seconds(20), [&] { return in_copy; });
+    }
+    // With the copy held, a search (and the case's command) must be answered.
+    auto meanwhile = std::async(std::launch::async, [&]() -> std::vector<Result<ReplyValue>> {
+      std::vector<Result<ReplyValue>> answers;
+      answers.push_back(harness_.call("properties_search", R"({"search":""})"));
+      switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+          break;
+        case Meanwhile::SecondFinish:
+          answers.push_back(finish(id));
+          break;
+        case Meanwhile::Chunk:
+          answers.push_back(chunk(id, content.size(), "more"));
+          break;
+        case Meanwhile::Cancel:
+          answers.push_back(harness_.call("media_cancel", fmt::format(R"({{"id":"{}"}})", id)));
+          break;
+        case Meanwhile::SessionLock:
+          answers.push_back(harness_.call("session_lock"));
+          break;
+      }
+      return answers;
+    });
+    const bool answered = copy_reached && meanwhile.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;
+      changed.notify_all();
+    }
+    Result<ReplyValue> finished = finishing.get();
+    const std::vector<Result<ReplyValue>> answers = meanwhile.get();
+    use_files(fs_);
+    ASSERT_TRUE(copy_reached);
+    EXPECT_TRUE(answered) << "a command waited for the copy";
+    EXPECT_TRUE(answers[0].ok()) << answers[0].error().code;
+    switch (c.meanwhile) {
+      case Meanwhile::SecondFinish:
+      case Meanwhile::Chunk:
+        expect_error(answers[1], "UPLOAD_OFFSET");
+        break;
+      case Meanwhile::Cancel:
+      case Meanwhile::SessionLock:
+        EXPECT_TRUE(answers[1].ok()) << answers[1].error().code;
+        break;
+      case Meanwhile::Nothing:
+        break;
+    }
+    EXPECT_EQ(media_leftovers(data(), id), std::vector<std::string>());
+    EXPECT_FALSE(std::filesystem::exists(staging(id)));
+    if (c.kept) {
+      ASSERT_TRUE(finished.ok()) << finished.error().code;
+      EXPECT_EQ(finished.value()["bytes"], content.size());
+      EXPECT_EQ(row(id, "status"), "staged");
+      EXPECT_EQ(testing::read_text(stored(id)), content);
+      EXPECT_EQ(row(id, "sha256"), sha256_hex(content));
+    } else {
+      expect_error(finished, "UPLOAD_OFFSET");
+      EXPECT_EQ(row(id, "id"), "");
+      EXPECT_FALSE(std::filesystem::exists(stored(id)));
+    }
+  }
+}
+
+// Where "media" lies on a disk of its own, each chunk needs room there for
+// the whole file so far, and a finish for the file, beside the reserve: a
+// nearly full photos disk answers DISK_SPACE_LOW before the transfer goes on.
+TEST_F(MediaUploadTest, ANearlyFullPhotosDiskRefusesTheUploadUpFront) {
+  fs_.own_device(data() / "media");
+  const std::filesystem::path media = data() / "media";
+  const std::string id = begin("image/png");
+  fs_.free_space_of.insert_or_assign(media, IoResult<std::uint64_t>(kFreeSpaceReserve + 15));
+  EXPECT_EQ(written(chunk(id, 0, png_bytes(10))), 10u);
+  // The staging disk has room for the chunk, the photos disk not for the file.
+  expect_error(chunk(id, 10, "0123456789"), "DISK_SPACE_LOW",
+               "لا توجد مساحة كافية على القرص لهذه العملية. حرر مساحة أو اختر قرصاً آخر ثم أعد المحاولة.");
+  EXPECT_EQ(fs_.free_space_asked, media);
+  EXPECT_EQ(std::filesystem::file_size(staging(id)), 10u);
+  EXPECT_EQ(written(chunk(id, 10, "01234")), 15u);
+  // Once the photos disk fills up meanwhile, the finish refuses before it copies.
+  fs_.free_space_of.insert_or_assign(media, IoResult<std::uint64_t>(kFreeSpaceReserve + 14));
+  const std::size_t steps_before = fs_.steps().size();
+  expect_error(finish(id), "DISK_SPACE_LOW");
+  for (std::size_t i = steps_before; i < fs_.steps().size(); ++i) EXPECT_NE(fs_.steps()[i].op, FsOp::CreateNew);
+  EXPECT_EQ(row(id, "id"), "");
+  EXPECT_FALSE(std::filesystem::exists(staging(id)));
+  EXPECT_FALSE(std::filesystem::exists(stored(id)));
+  // With room there, an upload goes through.
+  fs_.free_space_of.insert_or_assign(media, IoResult<std::uint64_t>(kFreeSpaceReserve + 15));
+  const std::string again = begin("image/png");
+  EXPECT_EQ(written(chunk(again, 0, png_bytes(15))), 15u);
+  ASSERT_TRUE(finish(again).ok());
+  EXPECT_EQ(testing::read_text(stored(again)), png_bytes(15));
 }
 
 // What the start-up clears in "media": the part files of moves named after

@@ -340,10 +340,18 @@ IoResult<std::string> FaultFileSystem::read_file(const std::filesystem::path& pa
   return real_.read_file(path);
 }
 
+void FaultFileSystem::own_device(const std::filesystem::path& folder) { own_devices_.push_back(folder); }
+
 IoResult<FileStatus> FaultFileSystem::status(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   if (auto gone = disconnected_at(path)) return *gone;
-  return real_.status(path);
+  IoResult<FileStatus> found = real_.status(path);
+  if (!found) return found;
+  for (const std::filesystem::path& folder : own_devices_) {
+    const std::filesystem::path inside = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (!inside.empty() && *inside.begin() != "..") found->identity.device = ~found->identity.device;
+  }
+  return found;
 }
 
 void FaultFileSystem::fail_lock(const std::filesystem::path& path, int error) { lock_faults_[path] = error; }
@@ -459,6 +467,7 @@ void FaultFileSystem::folder_flushed(const std::filesystem::path& path) {
 IoResult<std::uint64_t> FaultFileSystem::free_space(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   free_space_asked = path;
+  if (auto own = free_space_of.find(path); own != free_space_of.end()) return own->second;
   if (free_space_answer) return *free_space_answer;
   return real_.free_space(path);
 }

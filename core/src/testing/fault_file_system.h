@@ -173,6 +173,13 @@ class FaultFileSystem final : public FileSystem {
 
   // When set, free_space answers this instead of asking the volume.
   std::optional<IoResult<std::uint64_t>> free_space_answer;
+  // free_space of one of these folders answers its answer (before
+  // free_space_answer), as for a disk of its own.
+  std::map<std::filesystem::path, IoResult<std::uint64_t>> free_space_of;
+  // status of `folder`, and of every path beneath it, answers another device
+  // number than the real one, as for a disk of its own mounted there (only
+  // status: files, folders held open and their identities stay as they are).
+  void own_device(const std::filesystem::path& folder);
   // The path of the last free_space call.
   std::filesystem::path free_space_asked;
 
@@ -257,6 +264,7 @@ class FaultFileSystem final : public FileSystem {
 
   FileSystem& real_ = real_file_system();
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> twins_;  // second, folder
+  std::vector<std::filesystem::path> own_devices_;
   std::vector<Step> steps_;
   std::map<int, int> fail_steps_;  // step -> errno
   struct OpFault {
