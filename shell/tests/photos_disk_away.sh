@@ -59,7 +59,8 @@ layout_ext4() {
   data="$work/ext4/data"
   mkdir -p "$data/media"
   make_own "$work/ext4" "$data" "$data/media"
-  truncate -s 64M "$work/ext4.img"
+  # the photos disk keeps room for an upload beside its 256 MiB reserve
+  truncate -s 384M "$work/ext4.img"
   mkfs.ext4 -q -F "$work/ext4.img" >/dev/null 2>&1 || fail "mkfs.ext4 could not make the image"
   back_ext4
   make_own "$data/media"
