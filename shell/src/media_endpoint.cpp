@@ -261,27 +261,29 @@ struct MediaEndpoint::Server {
 
   // Answers the request of `fd` and closes it; on a thread of its own.
   void respond(int fd, std::string head_text) {
-    const std::optional<RequestHead> request = read_head(head_text);
-    MediaResponse media;
-    if (request) {
-      media = answer(*request);
-    } else {
-      media.status = 400;
-    }
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", media.status, reason_of(media.status));
-    for (const auto& [name, value] : media.headers) head += fmt::format("{}: {}\r\n", name, value);
-    head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", media.length);
-    bool open = send_all(fd, head.data(), head.size(), stopping);
-    if (open && request && request->method == "GET") {
-      std::vector<char> piece(kBodyPiece);
-      while (open) {
-        auto got = media.read(piece.data(), piece.size());
-        if (!got.ok() || *got == 0) break;
-        open = send_all(fd, piece.data(), *got, stopping);
+    {
+      const std::optional<RequestHead> request = read_head(head_text);
+      MediaResponse media;
+      if (request) {
+        media = answer(*request);
+      } else {
+        media.status = 400;
       }
+      std::string head = fmt::format("HTTP/1.1 {} {}\r\n", media.status, reason_of(media.status));
+      for (const auto& [name, value] : media.headers) head += fmt::format("{}: {}\r\n", name, value);
+      head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", media.length);
+      bool open = send_all(fd, head.data(), head.size(), stopping);
+      if (open && request && request->method == "GET") {
+        std::vector<char> piece(kBodyPiece);
+        while (open) {
+          auto got = media.read(piece.data(), piece.size());
+          if (!got.ok() || *got == 0) break;
+          open = send_all(fd, piece.data(), *got, stopping);
+        }
+      }
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
     }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
     std::lock_guard lock(mutex);
     --answering;
     done.notify_all();
