@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -299,7 +300,8 @@ TEST_F(MediaEndpointTest, IdleAndSlowConnectionsNeitherPileUpNorStopAVideo) {
   std::vector<double> closed_after(kSlow, -1);
   std::size_t at = 0;
   bool answered_meanwhile = false;
-  while (at < request.size() && std::chrono::steady_clock::now() - from < std::chrono::seconds(12)) {
+  auto all_closed = [&] { return std::ranges::all_of(closed_after, [](double after) { return after >= 0; }); };
+  while (at < request.size() && !all_closed() && std::chrono::steady_clock::now() - from < std::chrono::seconds(12)) {
     for (std::size_t i = 0; i < kSlow; ++i) {
       if (closed_after[i] >= 0) continue;
       const bool gone = ::send(slow[i], request.data() + at, 1, MSG_NOSIGNAL) != 1 || closed_by_peer(slow[i]);

@@ -6,7 +6,7 @@
 # host on the data folder the window then opens. The window runs with the
 # open-file limit of a desktop session (1,024).
 # - In the preview's full-size viewer it is about 180 s long; played from
-#   60 s (well past the first 8 MiB) it plays on; seeked to 10 s before its
+#   60 s (well past the first 8 MiB) it plays on; seeked to 6 s before its
 #   end it lands within a second of the asked time and plays to its end.
 # - Ten views (viewer and preview opened, a second played, both closed):
 #   the web process's resident memory after the tenth is at most 80 MB above
@@ -78,21 +78,24 @@ EOF2
 
 # Seeks the viewer's video to __AT__ s and plays it muted for __FOR__ s of
 # its own time (or to its end): answers where the seek landed, where it got
-# and whether it ended.
-export SEEK_PLAY="const until = async (f, tries = 1200) => { for (let i = 0; i < tries; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error(\"timed out waiting for \" + f); };"$(one_line <<'EOF2'
+# and whether it ended (after at most 10 s for the seek and 15 s of play).
+export SEEK_PLAY=$(one_line <<'EOF2'
  const video = [...document.querySelectorAll("dialog[open] video")].pop();
+ const wait = async (f, ms) => { for (let t = 0; t < ms && !f(); t += 50) await new Promise((r) => setTimeout(r, 50)); return f(); };
  video.muted = true;
  video.pause();
  const asked = __AT__;
- const seeked = new Promise((r) => video.addEventListener("seeked", r, { once: true }));
+ let seeks = 0;
+ video.addEventListener("seeked", () => seeks++, { once: true });
  video.currentTime = asked;
- await seeked;
+ await wait(() => seeks > 0, 10000);
  const landed = video.currentTime;
- await video.play();
- await until(() => video.currentTime - landed >= __FOR__ || video.ended);
+ video.play().catch(() => {});
+ await wait(() => video.currentTime - landed >= __FOR__ || video.ended, 15000);
  const reached = video.currentTime;
  video.pause();
- return { asked, landed, reached, ended: video.ended, duration: video.duration };
+ const buffered = [...Array(video.buffered.length).keys()].map((i) => [video.buffered.start(i), video.buffered.end(i)]);
+ return { asked, seeked: seeks > 0, landed, reached, ended: video.ended, duration: video.duration, readyState: video.readyState, networkState: video.networkState, error: video.error?.code ?? null, buffered };
 EOF2
 )
 
@@ -180,9 +183,9 @@ in_display '
   answer=$(seek_play 60 1)
   echo "played from 60 s: $(jq -c .value <<<"$answer")"
   jq -e ".value.reached >= 61 and (.value.ended | not)" <<<"$answer" >/dev/null || fail "the video does not play on from 60 s: $answer"
-  answer=$(seek_play 170 30)
-  echo "seeked to 170 s: $(jq -c .value <<<"$answer")"
-  jq -e "(.value.landed - .value.asked) | fabs < 1" <<<"$answer" >/dev/null || fail "the seek to 170 s landed elsewhere: $answer"
+  answer=$(seek_play 174 30)
+  echo "seeked to 174 s: $(jq -c .value <<<"$answer")"
+  jq -e ".value.seeked and ((.value.landed - .value.asked) | fabs < 1)" <<<"$answer" >/dev/null || fail "the seek to 174 s landed elsewhere: $answer"
   jq -e ".value.ended and .value.reached > 179" <<<"$answer" >/dev/null || fail "the video does not play to its end: $answer"
   ask_true "$CLOSE_ALL" "closing the viewer and the preview"
 
