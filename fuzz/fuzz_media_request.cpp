@@ -1,7 +1,8 @@
 // The media entry of both hosts ("/media/<id>?size=..." with any headers)
 // and its Range parsing. Input: four texts split by NUL bytes (path, query,
 // Range header, method). Checks beside the sanitizers: a byte range fitted to
-// a file never reaches past its end nor passes kMaxRangeBytes, and the
+// a file never reaches past its end nor passes kMaxRangeBytes (uncapped, it
+// starts where the capped one does and never passes the end), and the
 // entry's answer is a known status whose body is as long as it says.
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,14 @@ void check_range(std::string_view header) {
     if (span.satisfiable && (span.offset > size || span.length > size - span.offset)) std::abort();
     if (span.partial && span.satisfiable && span.length > kMaxRangeBytes) std::abort();
     (void)content_range_value(span);
+    // Uncapped, as the video endpoint asks: the same start, never past the end.
+    const ByteSpan whole = fit_byte_range(range, size, kWholeRange);
+    if (whole.satisfiable != span.satisfiable || whole.partial != span.partial) std::abort();
+    if (whole.satisfiable && (whole.offset != span.offset || whole.length < span.length ||
+                              whole.length > size - whole.offset)) {
+      std::abort();
+    }
+    (void)content_range_value(whole);
   }
 }
 

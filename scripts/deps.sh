@@ -19,6 +19,8 @@ PACKAGES=(
   # The window's videos: H.264, H.265 and AAC, what phones record into MP4
   # and QuickTime files (WebKitGTK only recommends it).
   gstreamer1.0-libav
+  # The window's test of a long video encodes one at test time.
+  gstreamer1.0-tools
 )
 # Node.js with npm: the machine's own when present (it ships npm), else Debian's.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

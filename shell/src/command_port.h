@@ -33,14 +33,21 @@ class CommandPort {
   virtual Result<std::string> export_file_name(std::string_view media_id) = 0;
 
   // The answer to one media request ("/media/<id>", the query after "?", the
-  // Range header if any); its body is read afterwards, without any lock.
+  // Range header if any), a range answered with at most `most_range_bytes`
+  // (byte_range.h); its body is read afterwards, without any lock.
   // Takes the backend mutex briefly; must not be called with it held. A port
   // that serves no media answers 404.
   virtual MediaResponse serve_media(std::string_view path, std::string_view query,
-                                    std::optional<std::string_view> range_header) {
-    (void)path, (void)query, (void)range_header;
+                                    std::optional<std::string_view> range_header,
+                                    std::uint64_t most_range_bytes = kMaxRangeBytes) {
+    (void)path, (void)query, (void)range_header, (void)most_range_bytes;
     return MediaResponse{};
   }
+
+  // The session's epoch (raised at every opening and every locking) while
+  // it is open; none while it is locked or no office is open. Takes the
+  // backend mutex briefly; must not be called with it held.
+  virtual std::optional<std::uint64_t> open_session_epoch() { return std::nullopt; }
 };
 
 }  // namespace hesto

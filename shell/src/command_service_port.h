@@ -25,7 +25,9 @@ class CommandServicePort : public CommandPort {
   Result<std::string> export_file_name(std::string_view media_id) override;
   // Takes the backend mutex for the lookup only.
   MediaResponse serve_media(std::string_view path, std::string_view query,
-                            std::optional<std::string_view> range_header) override;
+                            std::optional<std::string_view> range_header, std::uint64_t most_range_bytes) override;
+  // Takes the backend mutex briefly.
+  std::optional<std::uint64_t> open_session_epoch() override;
 
  private:
   std::shared_ptr<CommandService> service_;

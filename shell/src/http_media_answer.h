@@ -1,7 +1,6 @@
 // A media answer (media_request.h) sent over cpp-httplib: the test host's
-// "/media/<id>" and the window's loopback endpoint for its videos
-// (media_endpoint.h) answer through this one function, so both give the
-// window scheme's status, headers and body.
+// "/media/<id>" answers through this one function, so it gives the window
+// scheme's status, headers and body.
 #pragma once
 
 #include <httplib.h>

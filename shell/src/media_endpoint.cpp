@@ -1,29 +1,47 @@
 #include "media_endpoint.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "http_media_answer.h"
+#include "media/byte_range.h"
 #include "media_request.h"
 
 namespace hesto {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kIdLength = 36;
-constexpr int kServerThreads = 8;
-constexpr time_t kReadTimeoutSeconds = 3;
-constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kBodyPiece = 256u << 10;
+// How long a sender waits for room in its socket before it looks whether the
+// endpoint is stopping, and how long the accept rests after the process ran
+// out of open files.
+constexpr int kPollSliceMs = 200;
 
 using Key = std::array<std::uint8_t, kKeyBytes>;
 
@@ -77,6 +95,108 @@ bool is_video_answer(const MediaResponse& answer) {
   return false;
 }
 
+std::string_view reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 416: return "Range Not Satisfiable";
+    case 503: return "Service Unavailable";
+    default: return "Internal Server Error";
+  }
+}
+
+// One request head: "GET /media/<id>?key=... HTTP/1.1", then its headers.
+struct RequestHead {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::map<std::string, std::string> headers;  // the first of each name, as sent
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Reads `head` (the bytes before the blank line); none when it is no HTTP/1 request.
+std::optional<RequestHead> read_head(std::string_view head) {
+  RequestHead request;
+  std::size_t line_end = head.find("\r\n");
+  const std::string_view line = head.substr(0, line_end);
+  const std::size_t first = line.find(' ');
+  const std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || last == first || !line.substr(last + 1).starts_with("HTTP/1.")) {
+    return std::nullopt;
+  }
+  request.method = line.substr(0, first);
+  const std::string_view target = line.substr(first + 1, last - first - 1);
+  const std::size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  if (question != std::string_view::npos) request.query = target.substr(question + 1);
+  while (line_end != std::string_view::npos) {
+    const std::size_t from = line_end + 2;
+    line_end = head.find("\r\n", from);
+    const std::string_view field = head.substr(from, line_end == std::string_view::npos ? line_end : line_end - from);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    request.headers.emplace(std::string(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
+  }
+  return request;
+}
+
+std::optional<std::string_view> header_of(const RequestHead& request, const char* name) {
+  for (const auto& [key, value] : request.headers) {
+    if (::strcasecmp(key.c_str(), name) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+// The value of `name` in the query ("a=1&key=..."), or empty.
+std::string_view query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=') {
+      return part.substr(name.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+// Sends all of `data` on the non-blocking socket `fd`, waiting for room as
+// long as the peer reads; false when the peer went or `stopping` was set.
+bool send_all(int fd, const char* data, std::size_t size, const std::atomic<bool>& stopping) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      do {
+        if (stopping.load()) return false;
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, kPollSliceMs);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+        if (ready > 0) break;
+      } while (true);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct MediaEndpoint::Server {
@@ -85,74 +205,262 @@ struct MediaEndpoint::Server {
   struct Minted {
     Key key;
     std::string id;
+    std::uint64_t epoch;  // the session's, when it was minted
   };
 
-  // Whether the query's key is one minted for `id`. Every held key is
-  // compared in full, so the time taken tells nothing of any of them.
-  bool admits(const httplib::Request& req, std::string_view id) {
-    const std::optional<Key> key = read_key(req.get_param_value("key"));
-    if (!key) return false;
+  // A connection still sending its request head.
+  struct Waiting {
+    int fd;
+    SteadyClock::time_point deadline;
+    std::string head;
+  };
+
+  // The session's epoch while it is open, none while it is locked or no
+  // office is open; every key minted in another epoch is retired for good.
+  std::optional<std::uint64_t> current_epoch() {
+    std::shared_ptr<CommandPort> service = state.service();
+    std::optional<std::uint64_t> epoch = service ? service->open_session_epoch() : std::nullopt;
+    std::lock_guard lock(mutex);
+    std::erase_if(minted, [&](const Minted& held) { return !epoch || held.epoch != *epoch; });
+    return epoch;
+  }
+
+  // Whether `key_text` is a key minted for `id` in the open session. Every
+  // held key is compared in full, so the time taken tells nothing of any of them.
+  bool admits(std::string_view key_text, std::string_view id) {
+    const std::optional<Key> key = read_key(key_text);
+    if (!key || !current_epoch()) return false;
     std::lock_guard lock(mutex);
     bool found = false;
     for (const Minted& held : minted) found |= same_key(held.key, *key) && held.id == id;
     return found;
   }
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    const std::string_view path = req.path;
-    const std::string_view id = path.substr(path.rfind('/') + 1);
-    if (req.get_header_value("Host") != fmt::format("127.0.0.1:{}", port) || !admits(req, id)) {
-      res.status = 403;
-      return;
+  MediaResponse answer(const RequestHead& request) {
+    MediaResponse refused;
+    const std::string_view path = request.path;
+    if (!path.starts_with("/media/") || !is_media_id(path.substr(7))) return refused;  // 404
+    if (request.method != "GET" && request.method != "HEAD") {
+      refused.status = 405;
+      return refused;
+    }
+    const std::string_view id = path.substr(7);
+    refused.status = 403;
+    if (header_of(request, "Host") != fmt::format("127.0.0.1:{}", port) ||
+        !admits(query_value(request.query, "key"), id)) {
+      return refused;
     }
     std::map<std::string, std::string> headers;
-    for (const auto& [key, value] : req.headers) headers.emplace(key, value);
+    if (auto range = header_of(request, "Range")) headers.emplace("Range", std::string(*range));
     std::shared_ptr<CommandPort> service = state.service();
-    MediaResponse answer = answer_media_request(service.get(), req.method, fmt::format("/media/{}", id), "", headers);
-    if ((answer.status == 200 || answer.status == 206) && !is_video_answer(answer)) {
-      res.status = 403;
-      return;
+    MediaResponse media = answer_media_request(service.get(), request.method, fmt::format("/media/{}", id), "",
+                                               headers, kWholeRange);
+    if ((media.status == 200 || media.status == 206) && !is_video_answer(media)) return refused;
+    return media;
+  }
+
+  // Answers the request of `fd` and closes it; on a thread of its own.
+  void respond(int fd, std::string head_text) {
+    {
+      const std::optional<RequestHead> request = read_head(head_text);
+      MediaResponse media;
+      if (request) {
+        media = answer(*request);
+      } else {
+        media.status = 400;
+      }
+      std::string head = fmt::format("HTTP/1.1 {} {}\r\n", media.status, reason_of(media.status));
+      for (const auto& [name, value] : media.headers) head += fmt::format("{}: {}\r\n", name, value);
+      head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", media.length);
+      bool open = send_all(fd, head.data(), head.size(), stopping);
+      if (open && request && request->method == "GET") {
+        std::vector<char> piece(kBodyPiece);
+        while (open) {
+          auto got = media.read(piece.data(), piece.size());
+          if (!got.ok() || *got == 0) break;
+          open = send_all(fd, piece.data(), *got, stopping);
+        }
+      }
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
     }
-    send_media_answer(req, res, std::move(answer));
+    std::lock_guard lock(mutex);
+    --answering;
+    done.notify_all();
+  }
+
+  void hand_over(Waiting& conn) {
+    std::string head = std::move(conn.head);
+    {
+      std::lock_guard lock(mutex);
+      ++answering;
+    }
+    try {
+      std::thread([this, fd = conn.fd, head = std::move(head)]() mutable { respond(fd, std::move(head)); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the request goes unanswered, the window goes on.
+      ::close(conn.fd);
+      std::lock_guard lock(mutex);
+      --answering;
+      done.notify_all();
+    }
+  }
+
+  std::size_t answering_now() {
+    std::lock_guard lock(mutex);
+    return answering;
+  }
+
+  // Takes every connection the listener holds; a connection past the cap
+  // takes the place of the oldest waiting one, or is closed at once.
+  // False when the process is out of open files (the accept rests a while).
+  bool accept_all() {
+    while (true) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+      }
+      if (waiting.size() + answering_now() >= kMediaEndpointConnections) {
+        if (waiting.empty()) {
+          ::close(fd);
+          continue;
+        }
+        ::close(waiting.front().fd);
+        waiting.pop_front();
+      }
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      waiting.push_back({fd, SteadyClock::now() + std::chrono::seconds(kMediaEndpointHeaderSeconds), {}});
+    }
+  }
+
+  // Reads what `conn` has sent; true when it is to stay waiting (its head
+  // not yet whole), false once it was handed over or closed.
+  bool read_waiting(Waiting& conn) {
+    char buffer[2048];
+    while (true) {
+      const ssize_t got = ::recv(conn.fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (got <= 0) {
+        ::close(conn.fd);
+        return false;
+      }
+      const std::size_t from = conn.head.size() < 3 ? 0 : conn.head.size() - 3;
+      conn.head.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t end = conn.head.find("\r\n\r\n", from);
+      if (end != std::string::npos) {
+        conn.head.resize(end);
+        hand_over(conn);
+        return false;
+      }
+      if (conn.head.size() > kMediaEndpointHeadBytes) {
+        ::close(conn.fd);
+        return false;
+      }
+    }
+  }
+
+  void run() {
+    SteadyClock::time_point accept_again{};
+    std::vector<pollfd> polled;
+    while (!stopping.load()) {
+      const SteadyClock::time_point now = SteadyClock::now();
+      // Deadlines first: a connection that has not sent its head in time goes.
+      std::erase_if(waiting, [&](const Waiting& conn) {
+        if (conn.deadline > now) return false;
+        ::close(conn.fd);
+        return true;
+      });
+      polled.clear();
+      polled.push_back({wake[0], POLLIN, 0});
+      const bool accepting = now >= accept_again;
+      polled.push_back({accepting ? listener : -1, POLLIN, 0});
+      SteadyClock::time_point next = now + std::chrono::seconds(kMediaEndpointHeaderSeconds);
+      if (!accepting) next = std::min(next, accept_again);
+      for (const Waiting& conn : waiting) {
+        polled.push_back({conn.fd, POLLIN, 0});
+        next = std::min(next, conn.deadline);
+      }
+      const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait_ms, 0)));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (polled[0].revents != 0) break;  // stopping
+      // The waiting connections that sent something, matched by descriptor
+      // (the list may change below).
+      std::vector<int> readable;
+      for (std::size_t i = 2; i < polled.size(); ++i) {
+        if (polled[i].revents != 0) readable.push_back(polled[i].fd);
+      }
+      for (int fd : readable) {
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+          if (it->fd != fd) continue;
+          if (!read_waiting(*it)) waiting.erase(it);
+          break;
+        }
+      }
+      if (accepting && polled[1].revents != 0 && !accept_all()) {
+        accept_again = SteadyClock::now() + std::chrono::milliseconds(kPollSliceMs);
+      }
+    }
+    for (const Waiting& conn : waiting) ::close(conn.fd);
+    waiting.clear();
   }
 
   AppState& state;
-  httplib::Server http;
+  int listener = -1;
+  std::array<int, 2> wake{-1, -1};
   std::thread thread;
   int port = 0;
+  std::atomic<bool> stopping{false};
+  std::deque<Waiting> waiting;  // the serving thread's own, oldest first
   std::mutex mutex;
+  std::condition_variable done;
+  std::size_t answering = 0;  // guarded by mutex
   std::deque<Minted> minted;  // guarded by mutex, oldest first
 };
 
 MediaEndpoint::MediaEndpoint(AppState& state) : server_(std::make_unique<Server>(state)) {}
 
 MediaEndpoint::~MediaEndpoint() {
-  if (server_->thread.joinable()) {
-    server_->http.stop();
-    server_->thread.join();
+  Server& server = *server_;
+  if (server.thread.joinable()) {
+    server.stopping = true;
+    const char stop = 1;
+    while (::write(server.wake[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    server.thread.join();
+    std::unique_lock lock(server.mutex);
+    server.done.wait(lock, [&] { return server.answering == 0; });
+  }
+  for (int fd : {server.listener, server.wake[0], server.wake[1]}) {
+    if (fd >= 0) ::close(fd);
   }
 }
 
 bool MediaEndpoint::start() {
   Server& server = *server_;
-  server.http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  server.http.set_read_timeout(kReadTimeoutSeconds, 0);
-  server.http.set_keep_alive_timeout(kKeepAliveSeconds);
-  server.http.set_tcp_nodelay(true);
-  const std::string route = fmt::format("/media/[0-9A-Fa-f-]{{{}}}", kIdLength);
-  server.http.Get(route, [&server](const httplib::Request& req, httplib::Response& res) { server.serve(req, res); });
-  // The library refuses a Range header it cannot read with 416 before any
-  // route runs; the media entry reads such a value itself.
-  server.http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [&server](const httplib::Request& req, httplib::Response& res) {
-        if (!is_refused_media_range(req, res)) return httplib::Server::HandlerResponse::Unhandled;
-        server.serve(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  const int port = server.http.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return false;
-  server.port = port;
-  server.thread = std::thread([&server] { server.http.listen_after_bind(); });
+  if (server.thread.joinable()) return true;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(server.wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
+  server.listener = fd;
+  server.port = ntohs(address.sin_port);
+  server.thread = std::thread([&server] { server.run(); });
   return true;
 }
 
@@ -160,7 +468,9 @@ int MediaEndpoint::port() const { return server_->port; }
 
 std::optional<std::string> MediaEndpoint::address_for(std::string_view id) {
   if (server_->port == 0 || !is_media_id(id)) return std::nullopt;
-  Server::Minted minted{Key{}, std::string(id)};
+  const std::optional<std::uint64_t> epoch = server_->current_epoch();
+  if (!epoch) return std::nullopt;
+  Server::Minted minted{Key{}, std::string(id), *epoch};
   if (!fill_random(minted.key)) return std::nullopt;
   std::string hex;
   for (std::uint8_t byte : minted.key) hex += fmt::format("{:02x}", byte);

@@ -10,15 +10,30 @@
 // Loopback is open to every user of the machine, so an address carries a
 // key that alone lets a request through: 256 bits from the kernel's random
 // source, fresh for every address and bound to the one item it was minted
-// for, compared in constant time and never written to the log. A request
-// must also name this endpoint in its Host header (no DNS rebinding). Past
-// those checks a request is the media entry's (media_request.h): the same
-// session and access checks, ranges of at most 8 MiB, bodies streamed from
-// the file, and only an item stored as a video is answered; anything else
-// is refused with 403 (404 for any other path), with an empty body.
-// Connections idle for 2 s are closed and a read waits at most 3 s.
+// for, compared in constant time and never written to the log. A key lives
+// only as long as the session it was minted in: every key is retired once
+// the session locks or signs out (and none is minted while it is locked),
+// so signing in again brings none of them back. A request must also name
+// this endpoint in its Host header (no DNS rebinding). Past those checks a
+// request is the media entry's (media_request.h): the same session and
+// access checks, and only an item stored as a video is answered; anything
+// else is refused with 403 (404 for any other path), with an empty body.
+// A range is answered as asked, to the end of the file if need be (the
+// player takes the end of a shorter answer for the end of the video), its
+// body streamed from the file in pieces of 256 KiB.
+//
+// The endpoint never lets another local user starve the window: it holds at
+// most kMediaEndpointConnections connections open at once, far below the
+// window's open-file limit (a connection past the cap takes the place of
+// the oldest one still sending its request, or is closed at once when every
+// one is being answered); a request must be whole, headers and all, within
+// kMediaEndpointHeaderSeconds of its connection's accept, however slowly its
+// bytes come; every waiting connection is served by one thread that never
+// blocks, and each answer is sent by a thread of its own. One request per
+// connection ("Connection: close").
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +45,12 @@ namespace hesto {
 
 // How many minted addresses stay valid at once; the oldest goes first.
 inline constexpr std::size_t kMediaEndpointKeys = 1024;
+// The most connections the endpoint holds open at once.
+inline constexpr std::size_t kMediaEndpointConnections = 64;
+// The time a connection has from its accept to send its whole request head.
+inline constexpr int kMediaEndpointHeaderSeconds = 3;
+// The longest request head read; a longer one is closed unanswered.
+inline constexpr std::size_t kMediaEndpointHeadBytes = 8192;
 
 class MediaEndpoint {
  public:
@@ -38,15 +59,16 @@ class MediaEndpoint {
   MediaEndpoint(const MediaEndpoint&) = delete;
   MediaEndpoint& operator=(const MediaEndpoint&) = delete;
 
-  // Binds 127.0.0.1 on a free port and serves on a thread of its own; false
+  // Binds 127.0.0.1 on a free port and serves on threads of its own; false
   // when no port could be bound.
   bool start();
   // The bound port; 0 before start.
   int port() const;
 
   // A fresh address "http://127.0.0.1:<port>/media/<id>?key=<64 hex digits>"
-  // for the item `id` (36 characters of hex digits and "-"); none for any
-  // other id, before start, or when the random source fails.
+  // for the item `id` (36 characters of hex digits and "-"), valid while the
+  // session that is open now stays open; none for any other id, before
+  // start, while the session is locked, or when the random source fails.
   std::optional<std::string> address_for(std::string_view id);
 
  private:

@@ -2,9 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -34,20 +46,31 @@ class MediaPort : public FakeCommandPort {
     views_[kPhoto] = MediaView{folder / "photo", "image/png", "", true, std::nullopt, nullptr};
     bytes = video;
   }
-  MediaResponse serve_media(std::string_view path, std::string_view query,
-                            std::optional<std::string_view> range) override {
+  MediaResponse serve_media(std::string_view path, std::string_view query, std::optional<std::string_view> range,
+                            std::uint64_t most_range_bytes) override {
     auto lookup = [this](std::string_view id) -> Result<MediaView> {
       if (id == kLocked) return core_error("SESSION_LOCKED", "locked");
       auto found = views_.find(std::string(id));
       if (found == views_.end()) return core_error("FILE_MISSING", "الملف غير موجود.");
       return found->second;
     };
-    return serve_media_request(lookup, real_file_system(), path, query, range);
+    return serve_media_request(lookup, real_file_system(), path, query, range, most_range_bytes);
+  }
+  std::optional<std::uint64_t> open_session_epoch() override {
+    std::lock_guard lock(mutex_);
+    return epoch_;
+  }
+  // The session locks (none) or opens in a new epoch.
+  void set_epoch(std::optional<std::uint64_t> epoch) {
+    std::lock_guard lock(mutex_);
+    epoch_ = epoch;
   }
   std::string bytes;
 
  private:
   std::map<std::string, MediaView> views_;
+  std::mutex mutex_;
+  std::optional<std::uint64_t> epoch_ = 1;
 };
 
 class MediaEndpointTest : public ::testing::Test {
@@ -76,7 +99,7 @@ class MediaEndpointTest : public ::testing::Test {
   MediaEndpoint endpoint_{state_};
 };
 
-TEST_F(MediaEndpointTest, AMintedAddressPlaysItsVideoByRangesOfAtMost8MiB) {
+TEST_F(MediaEndpointTest, AMintedAddressPlaysItsVideoByRangesAsAsked) {
   const std::string target = minted(kVideo);
   const std::string& bytes = std::static_pointer_cast<MediaPort>(state_.service())->bytes;
   struct Case {
@@ -86,7 +109,10 @@ TEST_F(MediaEndpointTest, AMintedAddressPlaysItsVideoByRangesOfAtMost8MiB) {
     const char* content_range;
   } cases[] = {
       {"", 200, 0, kVideoSize, ""},
-      {"bytes=0-", 206, 0, 8u << 20, "bytes 0-8388607/9437189"},
+      {"bytes=0-", 206, 0, kVideoSize, "bytes 0-9437188/9437189"},
+      {"bytes=8388608-", 206, 8u << 20, kVideoSize - (8u << 20), "bytes 8388608-9437188/9437189"},
+      {"bytes=1-9437000", 206, 1, 9437000, "bytes 1-9437000/9437189"},
+      {"bytes=-9000000", 206, kVideoSize - 9000000, 9000000, "bytes 437189-9437188/9437189"},
       {"bytes=9000000-", 206, 9000000, kVideoSize - 9000000, "bytes 9000000-9437188/9437189"},
       {"bytes=100-199", 206, 100, 100, "bytes 100-199/9437189"},
       {"bytes=-10", 206, kVideoSize - 10, 10, "bytes 9437179-9437188/9437189"},
@@ -172,6 +198,125 @@ TEST_F(MediaEndpointTest, EachAddressHasAFreshKeyAndOnlyTheLatestStayValid) {
   auto kept = get(*keys.begin(), {{"Range", "bytes=0-0"}});
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->status, 206);
+}
+
+// Keys live as long as the session they were minted in: a lock retires them
+// all, and signing in again (even with no request in between) brings none back.
+TEST_F(MediaEndpointTest, ALockRetiresEveryKeyForGood) {
+  auto port = std::static_pointer_cast<MediaPort>(state_.service());
+  auto status = [&](const std::string& target) {
+    auto answer = get(target, {{"Range", "bytes=0-0"}});
+    return answer ? answer->status : -1;
+  };
+  const std::string before_lock = minted(kVideo);
+  EXPECT_EQ(status(before_lock), 206);
+  port->set_epoch(std::nullopt);  // locked
+  EXPECT_EQ(status(before_lock), 403);
+  EXPECT_FALSE(endpoint_.address_for(kVideo)) << "a key minted while the session is locked";
+  port->set_epoch(2);  // someone signs in
+  EXPECT_EQ(status(before_lock), 403);
+  const std::string signed_in = minted(kVideo);
+  EXPECT_EQ(status(signed_in), 206);
+  port->set_epoch(4);  // locked and signed in again, no request in between
+  EXPECT_EQ(status(signed_in), 403);
+  EXPECT_EQ(status(minted(kVideo)), 206);
+}
+
+// A raw connection to the endpoint, non-blocking; -1 when none could be made.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// Whether the endpoint has closed `fd` (end of stream or reset), without waiting.
+bool closed_by_peer(int fd) {
+  char byte;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+std::size_t open_files() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Another local user's 2,000 idle connections and 8 that send one byte of
+// their request at a time: the endpoint holds at most its cap of them open,
+// closes a slow one at its deadline however it trickles, and a keyed video
+// still answers throughout.
+TEST_F(MediaEndpointTest, IdleAndSlowConnectionsNeitherPileUpNorStopAVideo) {
+  constexpr std::size_t kIdle = 2000, kSlow = 8;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, kIdle + 1024) << "this test needs more open files than the hard limit allows";
+  const std::string video = minted(kVideo);
+  const std::string& bytes = std::static_pointer_cast<MediaPort>(state_.service())->bytes;
+  auto keyed_video_answers = [&] {
+    httplib::Client client("127.0.0.1", endpoint_.port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    auto answer = client.Get(video, {{"Range", "bytes=100-199"}});
+    return answer && answer->status == 206 && answer->body == bytes.substr(100, 100);
+  };
+
+  const std::size_t files_before = open_files();
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    const int fd = connect_to(endpoint_.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  // Every connection past the cap is closed by the endpoint at once.
+  std::size_t closed = 0;
+  for (int round = 0; round < 100 && closed < kIdle - kMediaEndpointConnections; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    closed = 0;
+    for (int fd : idle) closed += closed_by_peer(fd) ? 1 : 0;
+  }
+  EXPECT_GE(closed, kIdle - kMediaEndpointConnections);
+  EXPECT_LE(open_files(), files_before + kIdle + kMediaEndpointConnections)
+      << "the endpoint holds more connections than its cap";
+  EXPECT_TRUE(keyed_video_answers()) << "beside 2,000 idle connections";
+  for (int fd : idle) ::close(fd);
+
+  // Slow ones: a whole request, one byte every 400 ms.
+  const std::string request = "GET " + video + " HTTP/1.1\r\nHost: " + host() + "\r\nRange: bytes=0-9\r\n\r\n";
+  std::vector<int> slow;
+  for (std::size_t i = 0; i < kSlow; ++i) slow.push_back(connect_to(endpoint_.port()));
+  const auto from = std::chrono::steady_clock::now();
+  std::vector<double> closed_after(kSlow, -1);
+  std::size_t at = 0;
+  bool answered_meanwhile = false;
+  auto all_closed = [&] { return std::ranges::all_of(closed_after, [](double after) { return after >= 0; }); };
+  while (at < request.size() && !all_closed() && std::chrono::steady_clock::now() - from < std::chrono::seconds(12)) {
+    for (std::size_t i = 0; i < kSlow; ++i) {
+      if (closed_after[i] >= 0) continue;
+      const bool gone = ::send(slow[i], request.data() + at, 1, MSG_NOSIGNAL) != 1 || closed_by_peer(slow[i]);
+      if (gone) closed_after[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    }
+    ++at;
+    if (at == 4) answered_meanwhile = keyed_video_answers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  EXPECT_TRUE(answered_meanwhile) << "beside 8 slow connections";
+  for (std::size_t i = 0; i < kSlow; ++i) {
+    EXPECT_GE(closed_after[i], 0) << "slow connection " << i << " was still open after 12 s";
+    EXPECT_LE(closed_after[i], kMediaEndpointHeaderSeconds + 3.0) << "slow connection " << i;
+    ::close(slow[i]);
+  }
 }
 
 TEST(MediaEndpointStart, AnswersNoAddressBeforeItServes) {

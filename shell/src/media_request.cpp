@@ -7,7 +7,8 @@
 namespace hesto {
 
 MediaResponse answer_media_request(CommandPort* service, std::string_view, std::string_view path,
-                                   std::string_view query, const std::map<std::string, std::string>& headers) {
+                                   std::string_view query, const std::map<std::string, std::string>& headers,
+                                   std::uint64_t most_range_bytes) {
   if (service == nullptr) {
     MediaResponse answer;
     answer.status = 503;
@@ -19,7 +20,7 @@ MediaResponse answer_media_request(CommandPort* service, std::string_view, std::
   for (const auto& [key, value] : headers) {
     if (::strcasecmp(key.c_str(), "Range") == 0) range = value;
   }
-  return service->serve_media(path, query, range);
+  return service->serve_media(path, query, range, most_range_bytes);
 }
 
 }  // namespace hesto

@@ -15,7 +15,9 @@ namespace hesto {
 // opening the office data: the request then gets 503 with "Retry-After: 1".
 // The method is not looked at. `headers` are the request's (the Range header
 // is found whatever the case of its name).
+// A range is answered with at most `most_range_bytes` (byte_range.h).
 MediaResponse answer_media_request(CommandPort* service, std::string_view method, std::string_view path,
-                                   std::string_view query, const std::map<std::string, std::string>& headers);
+                                   std::string_view query, const std::map<std::string, std::string>& headers,
+                                   std::uint64_t most_range_bytes = kMaxRangeBytes);
 
 }  // namespace hesto

@@ -52,7 +52,7 @@ RequestedRange parse_range_header(std::optional<std::string_view> header) {
   return range;
 }
 
-ByteSpan fit_byte_range(const RequestedRange& range, std::uint64_t size) {
+ByteSpan fit_byte_range(const RequestedRange& range, std::uint64_t size, std::uint64_t most) {
   ByteSpan span;
   span.total = size;
   if (!range.present) {
@@ -82,7 +82,8 @@ ByteSpan fit_byte_range(const RequestedRange& range, std::uint64_t size) {
     span.satisfiable = false;
     return span;
   }
-  last = std::min(last, start + (kMaxRangeBytes - 1));  // start <= size - 1, so no overflow
+  if (most == 0) most = 1;
+  if (last - start >= most) last = start + (most - 1);  // below last, so no overflow
   span.offset = start;
   span.length = last - start + 1;
   return span;

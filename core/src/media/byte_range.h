@@ -16,10 +16,15 @@
 
 namespace hesto {
 
-// At most this many bytes answer one ranged request (8 MiB): a player that
-// asks "bytes=0-" of a long video gets the first 8 MiB and asks on from
-// there. A request without a Range header gets the whole file, streamed.
+// At most this many bytes answer one ranged request of the window's scheme
+// (8 MiB): a caller that asks "bytes=0-" of a long file gets the first 8 MiB
+// and asks on from there. A request without a Range header gets the whole
+// file, streamed.
 inline constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
+// No cap at all: the range is answered as asked, to the end of the file if
+// need be (the window's video endpoint, whose player takes the end of a
+// short answer for the end of the video). The body is streamed either way.
+inline constexpr std::uint64_t kWholeRange = UINT64_MAX;
 
 struct RequestedRange {
   bool present = false;                // a usable header was sent
@@ -50,8 +55,8 @@ struct ByteSpan {
 };
 
 // Fits the request to the file: without a header the whole file (200);
-// with one, the named bytes capped at kMaxRangeBytes (206), or unsatisfiable.
-ByteSpan fit_byte_range(const RequestedRange& range, std::uint64_t size);
+// with one, the named bytes capped at `most` bytes (206), or unsatisfiable.
+ByteSpan fit_byte_range(const RequestedRange& range, std::uint64_t size, std::uint64_t most = kMaxRangeBytes);
 
 // "bytes 0-99/1000" for a partial answer, "bytes */1000" for an
 // unsatisfiable one; empty for a whole-file answer.

@@ -62,6 +62,36 @@ TEST(ByteRange, Matrix) {
   }
 }
 
+// The video endpoint's ranges: answered as asked, however far they reach.
+TEST(ByteRange, WholeRangesAsAsked) {
+  const std::uint64_t big = 756'118'312;
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+  const RangeCase cases[] = {
+      {"bytes=0-", big, 206, 0, big, "bytes 0-756118311/756118312"},
+      {"bytes=8388608-", big, 206, 8'388'608, big - 8'388'608, "bytes 8388608-756118311/756118312"},
+      {"bytes=700000000-", big, 206, 700'000'000, big - 700'000'000, "bytes 700000000-756118311/756118312"},
+      {"bytes=100-20000099", big, 206, 100, 20'000'000, "bytes 100-20000099/756118312"},
+      {"bytes=-20000000", big, 206, big - 20'000'000, 20'000'000, "bytes 736118312-756118311/756118312"},
+      {"bytes=-999999999", big, 206, 0, big, "bytes 0-756118311/756118312"},
+      {"bytes=-1", big, 206, big - 1, 1, "bytes 756118311-756118311/756118312"},
+      {"bytes=756118312-", big, 416, 0, 0, "bytes */756118312"},
+      {std::nullopt, big, 200, 0, big, ""},
+      {"bytes=0-", huge, 206, 0, huge, "bytes 0-18446744073709551614/18446744073709551615"},
+      {"bytes=1-18446744073709551614", huge, 206, 1, huge - 1,
+       "bytes 1-18446744073709551614/18446744073709551615"},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.header ? std::string(*c.header) : std::string("(none)"));
+    const ByteSpan span = fit_byte_range(parse_range_header(c.header), c.size, kWholeRange);
+    EXPECT_EQ(status_of(span), c.status);
+    if (span.satisfiable) {
+      EXPECT_EQ(span.offset, c.offset);
+      EXPECT_EQ(span.length, c.length);
+    }
+    EXPECT_EQ(content_range_value(span), c.content_range);
+  }
+}
+
 TEST(ByteRange, CapNearTheLargestSize) {
   const std::uint64_t size = std::numeric_limits<std::int64_t>::max();
   const ByteSpan span = fit_byte_range(parse_range_header("bytes=" + std::to_string(size - 10) + "-"), size);

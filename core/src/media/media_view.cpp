@@ -26,8 +26,8 @@ MediaResponse status_only(int status) {
 
 // Fits the range to `file` and streams it; none when the range names no byte.
 void answer_file(MediaResponse& response, std::unique_ptr<ReadableFile> file, std::uint64_t size,
-                 const RequestedRange& range, std::string_view content_type, bool cacheable) {
-  const ByteSpan span = fit_byte_range(range, size);
+                 const RequestedRange& range, std::uint64_t most, std::string_view content_type, bool cacheable) {
+  const ByteSpan span = fit_byte_range(range, size, most);
   if (!span.satisfiable) {
     response.status = 416;
     response.headers = {{"Content-Range", content_range_value(span)}};
@@ -124,7 +124,8 @@ std::optional<ThumbnailKind> requested_thumbnail(std::string_view query) {
 }
 
 MediaResponse serve_media_request(const MediaLookup& lookup, FileSystem& fs, std::string_view path,
-                                  std::string_view query, std::optional<std::string_view> range_header) {
+                                  std::string_view query, std::optional<std::string_view> range_header,
+                                  std::uint64_t most_range_bytes) {
   if (path.size() < 7 || !path.starts_with("/media/")) return status_only(404);
   const std::string_view id = path.substr(7);
   const RequestedRange range = parse_range_header(range_header);
@@ -142,7 +143,7 @@ MediaResponse serve_media_request(const MediaLookup& lookup, FileSystem& fs, std
     if (thumbnail.form == ThumbnailAnswer::Form::Stored) {
       if (auto file = fs.open_read(thumbnail.path)) {
         if (auto size = (*file)->size()) {
-          answer_file(response, std::move(file).value(), *size, range, "image/jpeg", view->cacheable);
+          answer_file(response, std::move(file).value(), *size, range, most_range_bytes, "image/jpeg", view->cacheable);
           return response;
         }
       }
@@ -168,7 +169,7 @@ MediaResponse serve_media_request(const MediaLookup& lookup, FileSystem& fs, std
   if (!file) return status_only(404);
   auto size = (*file)->size();
   if (!size) return status_only(404);
-  answer_file(response, std::move(file).value(), *size, range, view->mime, view->cacheable);
+  answer_file(response, std::move(file).value(), *size, range, most_range_bytes, view->mime, view->cacheable);
   return response;
 }
 

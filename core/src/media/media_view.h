@@ -4,7 +4,8 @@
 // The lookup (session, the owner grant of documents) runs under the backend
 // mutex; the file is read after it is let go. The body is streamed from the
 // file in pieces, never read whole: a request without a Range header gets the
-// whole file with its Content-Length, a ranged one at most kMaxRangeBytes.
+// whole file with its Content-Length, a ranged one at most the caller's cap
+// (kMaxRangeBytes for the window's scheme, none for its video endpoint).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "media/byte_range.h"
 #include "media/thumbnail_hook.h"
 #include "base/result.h"
 
@@ -70,10 +72,12 @@ using MediaLookup = std::function<Result<MediaView>(std::string_view id)>;
 
 // The answer to a request for `path` (e.g. "/media/<id>") with `query` (the
 // text after "?", may be empty) and its Range header. Never fails: 200 or
-// 206 with the body; 416 for a range of no byte; 403 for a locked session or
-// a document without access; 404 for anything else (empty body, no headers).
+// 206 with the body (a range of at most `most_range_bytes`; byte_range.h);
+// 416 for a range of no byte; 403 for a locked session or a document without
+// access; 404 for anything else (empty body, no headers).
 MediaResponse serve_media_request(const MediaLookup& lookup, FileSystem& fs, std::string_view path,
-                                  std::string_view query, std::optional<std::string_view> range_header);
+                                  std::string_view query, std::optional<std::string_view> range_header,
+                                  std::uint64_t most_range_bytes = kMaxRangeBytes);
 
 // The thumbnail a query asks for: the first "&"-separated part beginning with
 // "size=" decides ("card" or "preview"; anything else asks for none).
