@@ -39,7 +39,9 @@ struct PutBack {
 std::filesystem::path put_back_record_path(const InstallLayout& layout);
 
 // Writes the record in place of any earlier one. The failure names the path
-// and the file system's error, for the log.
+// and the file system's error, for the log; a folder that cannot be flushed
+// after the move fails too (the record is then in place, but a power cut may
+// take it).
 UpdateStatus record_put_back(const InstallLayout& layout, const PutBack& record, FileSystem& fs);
 
 // The record, or nullopt when there is none or it cannot be read.

@@ -32,7 +32,7 @@ bool same(const std::optional<PutBack>& read, const PutBack& expected) {
 TEST_F(PutBackRecordTest, LiesBesideTheProgramFolderUnderItsName) {
   EXPECT_EQ(put_back_record_path(layout()), temp_ / "opt" / ".hesto.put-back.json");
   EXPECT_EQ(put_back_record_path(InstallLayout{"/home/a/My HESTO", "/home/a/My HESTO/hesto"}),
-            fs::path("/home/a/My HESTO/.My HESTO.put-back.json"));
+            fs::path("/home/a/.My HESTO.put-back.json"));
 }
 
 TEST_F(PutBackRecordTest, ReadsBackWhatWasRecordedAndIsGoneOnceCleared) {
