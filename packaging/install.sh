@@ -171,16 +171,32 @@ remove_marked() {
   remove_tree "$doomed"
 }
 
-# keep_old_program SCRATCH: the program an update left in its scratch (its
-# "program" after the exchange, or its "previous" set aside, a folder with the
-# marker) goes to hesto-kept-<its version> beside the program folder, at a
-# fresh name, before the scratch is removed; the run says where it lies.
+# release_of FOLDER: the version a program folder's metainfo names, or nothing
+release_of() {
+  local version
+  version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$1/$app.metainfo.xml" 2>/dev/null | head -n 1) || true
+  [[ $version =~ ^[0123456789A-Za-z.+-]+$ ]] && echo "$version"
+  return 0
+}
+# newer A B: version A comes after version B
+newer() {
+  [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ]
+}
+placed_version=""
+# keep_old_program SCRATCH: the program an update left in its scratch (a
+# folder with the marker: its "previous", set aside, and its "program" after
+# the exchange, unless that is a newer release than the one in place when
+# this run began, unpacked by an update cut short before the exchange) goes
+# to hesto-kept-<its version> beside the program folder, at a fresh name,
+# before the scratch is removed; the run says where it lies.
 keep_old_program() {
   local old version kept n
   for old in "$1/program" "$1/previous"; do
     [ -d "$old" ] && [ ! -L "$old" ] && is_marker "$old/.hesto-program" || continue
-    version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$old/$app.metainfo.xml" 2>/dev/null | head -n 1)
-    [[ $version =~ ^[0123456789A-Za-z.+-]+$ ]] || version=""
+    version=$(release_of "$old")
+    if [ "${old##*/}" = program ] && [ -n "$version" ] && [ -n "$placed_version" ] && newer "$version" "$placed_version"; then
+      continue
+    fi
     kept=$beside/hesto-kept${version:+-$version}
     n=1
     while [ -e "$kept" ] || [ -L "$kept" ]; do
@@ -265,6 +281,7 @@ remove_update_scratch() {
 
 if [ "${1:-}" = "--remove" ]; then
   put_back_program
+  placed_version=$(release_of "$program")
   check_program_place
   remove_leftovers
   rm -f "$entry" "$metainfo"
@@ -321,6 +338,7 @@ fi
 
 # --- The program folder -------------------------------------------------------
 put_back_program
+placed_version=$(release_of "$program")
 check_program_place
 remove_leftovers
 if [ "$here" != "$(realpath -m "$program")" ]; then

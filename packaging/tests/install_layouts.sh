@@ -235,7 +235,11 @@ for arg in "" --remove; do
   echo "a package" >"$beside/.hesto.update/package.zip"
   old_program "$beside/.hesto.update/program" 1.0.19
   old_program "$beside/.hesto.update-0a1b2c3d/previous" 1.0.19
-  # Neither a folder without the marker nor a link is a program to keep.
+  # Neither a newer release unpacked before the exchange, nor a folder
+  # without the marker, nor a link is a program to keep.
+  mkdir -p "$beside/.hesto.update-2c3d4e5f"
+  : >"$beside/.hesto.update-2c3d4e5f/.hesto-update-scratch"
+  old_program "$beside/.hesto.update-2c3d4e5f/program" 10.0.0
   mkdir -p "$beside/.hesto.update-1b2c3d4e/program"
   echo "half unpacked" >"$beside/.hesto.update-1b2c3d4e/program/hesto"
   old_program "$HOME/elsewhere" 1.0.18
