@@ -16,6 +16,7 @@ import { expect, hostOn, passRules, prepareOffice, signIn, type Host } from './f
 const BAD_SIGNATURE = 'تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.';
 const LATEST = 'هذا هو أحدث إصدار من HESTO.';
 const RESTART = 'ثُبِّت إصدار جديد من HESTO بعد فتح هذه النافذة. أغلق البرنامج وافتحه من جديد لاستخدامه.';
+const PUT_BACK = 'لم يعمل الإصدار الجديد بعد تثبيته، فأُعيد الإصدار السابق كما كان، وبقيت بيانات المكتب كما هي.';
 const NEWER = '99.0.0';
 const ARCH = process.arch === 'arm64' ? 'aarch64' : 'x86_64';
 const TARGET = `linux-${ARCH}-zip`;
@@ -235,6 +236,36 @@ test('after another window put a new version into the program folder: the notice
     expect(answer.body).toContain(RESTART);
     expect(readFileSync(path.join(program, 'hesto'), 'utf8')).toBe('the program another window installed\n');
     expect(readdirSync(path.dirname(program))).toEqual(['hesto']);
+  } finally {
+    await stop();
+  }
+});
+
+test('after the newer version was put back: the pop-up says so and offers no install, until the user asks', async ({ page }) => {
+  servePackage();
+  const { host, program, stop } = await updatingHost('put-back');
+  try {
+    // The guard's record beside the program folder: the newer version did not come up and this one was put back.
+    const record = path.join(path.dirname(program), '.hesto.put-back.json');
+    writeFileSync(record, JSON.stringify({ version: NEWER, reason: 'it ended', at: '2026-12-17T10:04:34.120Z' }));
+    await prepareOffice(host);
+    await page.goto(host.url);
+    await signIn(page);
+    await passRules(page);
+    const popup = page.getByRole('status', { name: 'إشعار جديد' });
+    await expect(popup.getByRole('heading', { name: /^تعذر تشغيل تحديث HESTO/ })).toContainText(NEWER);
+    await expect(popup).toContainText(PUT_BACK);
+    await expect(page.getByRole('button', { name: 'تحديث الآن' })).toHaveCount(0);
+    await expect(page.getByText(/^يتوفر تحديث لـ HESTO/)).toHaveCount(0);
+
+    await popup.getByRole('button', { name: 'عرض التحديث من جديد' }).click();
+    const list = page.getByRole('region', { name: 'الإشعارات' });
+    await expect(list.getByRole('heading', { name: /^يتوفر تحديث لـ HESTO/ })).toContainText(NEWER);
+    await expect(list.getByRole('button', { name: 'تحديث الآن' })).toBeVisible();
+    await expect(list.getByRole('heading', { name: 'الإشعارات', level: 2 })).toBeFocused();
+    await expect(page.getByText(PUT_BACK)).toHaveCount(0);
+    // Still older than the version put back: the record stays for the next start.
+    expect(existsSync(record)).toBe(true);
   } finally {
     await stop();
   }
