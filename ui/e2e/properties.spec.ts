@@ -289,7 +289,10 @@ test('editing with the owner and price grants, archiving with a reason, restorin
   await del.getByRole('button', { name: 'حذف نهائي' }).click();
   await page.locator('.message-strip').getByRole('button', { name: 'إغلاق الإشعار' }).click();
   await expect(page.getByText(isolateNumbers('الأرشيف فارغ'))).toBeVisible();
-  expect(((await host.call('properties_list')) as { properties: unknown[] }).properties).toHaveLength(0);
+  // Closing the notice sends the removal; the list is asked until it has gone through.
+  await expect
+    .poll(async () => ((await host.call('properties_list')) as { properties: unknown[] }).properties.length)
+    .toBe(0);
 });
 
 test('thirty properties: filter, sort, page, preview and the A4 sheet; no overflow', async ({ page, host, browserName }) => {
