@@ -411,7 +411,7 @@ in_display '
   serve_release "$VERSION_REPLAY" "$ended"
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
   for _ in $(seq 1 300); do grep -q "update: the new program did not come up" "$log" && break; sleep 0.1; done
-  grep -qF "ERROR update: the new program did not come up (it ended); the old program was put back" "$log" \
+  grep -qF "ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" "$log" \
     || fail "no line of the old program put back: $(grep "update:" "$log" | tail -n 3)"
   pid=$(launched_pid)
   started "$VERSION_NEXT" 5
