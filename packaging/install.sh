@@ -17,7 +17,10 @@
 # A run first puts back the program that an interrupted install had set aside
 # when no program is in place, and clears what an interrupted install or an
 # earlier release's update left beside the program folder. It removes no
-# folder that anything is mounted in.
+# folder that anything is mounted in. The old program that an update cut
+# short left in its scratch (the only copy that worked, when the new one
+# does not start) is never removed: it is moved to hesto-kept-<its version>
+# beside the program folder, and the run says where it lies.
 #
 # Run as root (sudo ./install.sh), it first installs the Debian packages the
 # program needs, then installs HESTO for the user who called sudo.
@@ -143,7 +146,57 @@ remove_tree() {
   rm -rf --one-file-system -- "$1"
 }
 
+# sync_entries PATH...: what the folder PATH holds (a creation, a move) or the
+# file PATH's content is on the disk once it returns.
+sync_entries() {
+  sync -- "$@" 2>/dev/null || sync
+}
+
 beside=$(dirname "$program")
+# remove_marked TREE: TREE, beside the program folder, first takes a name that
+# says it is being removed (.hesto.removing.<process id>.<n>), made durable,
+# and is then removed: a run stopped part way leaves what is left under that
+# name, which the next run removes (remove_leftovers), never a copy without
+# the mark that made it removable (its .hesto-program, its updater's mark).
+removals=0
+remove_marked() {
+  if find_mount "$1"; then
+    echo "install: $1 is not removed, for something is mounted at $mount_point; unmount it first" >&2
+    return 1
+  fi
+  removals=$((removals + 1))
+  local doomed=$beside/.hesto.removing.$$.$removals
+  mv -T -- "$1" "$doomed" || return 1
+  sync_entries "$beside"
+  remove_tree "$doomed"
+}
+
+# keep_old_program SCRATCH: the program an update left in its scratch (its
+# "program" after the exchange, or its "previous" set aside, a folder with the
+# marker) goes to hesto-kept-<its version> beside the program folder, at a
+# fresh name, before the scratch is removed; the run says where it lies.
+keep_old_program() {
+  local old version kept n
+  for old in "$1/program" "$1/previous"; do
+    [ -d "$old" ] && [ ! -L "$old" ] && is_marker "$old/.hesto-program" || continue
+    version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$old/$app.metainfo.xml" 2>/dev/null | head -n 1)
+    [[ $version =~ ^[0123456789A-Za-z.+-]+$ ]] || version=""
+    kept=$beside/hesto-kept${version:+-$version}
+    n=1
+    while [ -e "$kept" ] || [ -L "$kept" ]; do
+      n=$((n + 1))
+      kept=$beside/hesto-kept${version:+-$version}-$n
+    done
+    mv -T -- "$old" "$kept" || return 1
+    sync_entries "$beside"
+    echo "The program that was in place before an update that did not finish (HESTO ${version:-of an unknown version}) is kept in $kept."
+    if [ -x "$kept/install.sh" ]; then
+      echo "To go back to it: \"$kept/install.sh\"  (see \"Going back to an older release\" in HESTO's README)."
+    else
+      echo "To go back to it, see \"Going back to an older release\" in HESTO's README."
+    fi
+  done
+}
 # put_back_program: with no program in place, the program that an
 # interrupted install set aside (.hesto.previous.<its process id>, a folder
 # with the marker) goes back to its place; of several, the one set aside
@@ -159,25 +212,28 @@ put_back_program() {
   done
   [ -n "$latest" ] || return 0
   mv -T -- "$latest" "$program" || die "the program set aside in $latest could not be put back in $program"
+  sync_entries "$beside"
   echo "The program that an interrupted install had set aside is back in $program."
 }
 
 # remove_leftovers: beside a program folder with its marker, what an
-# interrupted install left (its part-made copy .hesto.install.XXXXXX, and a
-# program it set aside, .hesto.previous.<process id>, with the marker) and
-# what an earlier release's update left (.hesto.update.zip,
-# .hesto.update-<8 hex>.zip, and a folder .hesto.update-<8 hex> without the
-# updater's mark): these names only, files and folders only, never a link.
+# interrupted install left (its part-made copy .hesto.install.XXXXXX, a
+# program it set aside, .hesto.previous.<process id>, with the marker, and
+# what it was removing, .hesto.removing.<process id>.<n>) and what an earlier
+# release's update left (.hesto.update.zip, .hesto.update-<8 hex>.zip, and a
+# folder .hesto.update-<8 hex> without the updater's mark): these names only,
+# files and folders only, never a link.
 remove_leftovers() {
   [ ! -L "$program" ] && is_marker "$program/.hesto-program" || return 0
   local each name hex='[0123456789abcdef]{8}' letters='[0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz]{6}'
-  for each in "$beside"/.hesto.install.* "$beside"/.hesto.previous.* "$beside"/.hesto.update*; do
+  for each in "$beside"/.hesto.install.* "$beside"/.hesto.previous.* "$beside"/.hesto.removing.* "$beside"/.hesto.update*; do
     name=${each##*/}
     [ ! -L "$each" ] || continue
     if [ -d "$each" ]; then
-      if [[ $name =~ ^\.hesto\.install\.${letters}$ ]] ||
-        { [[ $name =~ ^\.hesto\.previous\.[0123456789]+$ ]] && [ "$name" != ".hesto.previous.$$" ] &&
-          is_marker "$each/.hesto-program"; } ||
+      if [[ $name =~ ^\.hesto\.previous\.[0123456789]+$ ]] && [ "$name" != ".hesto.previous.$$" ] &&
+        is_marker "$each/.hesto-program"; then
+        remove_marked "$each" || true
+      elif [[ $name =~ ^\.hesto\.install\.${letters}$ ]] || [[ $name =~ ^\.hesto\.removing\.[0123456789]+\.[0123456789]+$ ]] ||
         { [[ $name =~ ^\.hesto\.update-${hex}$ ]] && [ ! -e "$each/.hesto-update-scratch" ] &&
           [ ! -L "$each/.hesto-update-scratch" ]; }; then
         remove_tree "$each" || true
@@ -191,7 +247,8 @@ remove_leftovers() {
 # remove_update_scratch: what HESTO's updates cut short left beside the
 # program folder: a folder (not a link) named .hesto.update or
 # .hesto.update-<8 hex> that holds the updater's mark as a regular file, and
-# whose mark no running update holds locked. Nothing else is touched.
+# whose mark no running update holds locked. The old program in it is kept
+# first (keep_old_program). Nothing else is touched.
 remove_update_scratch() {
   local scratch mark
   for scratch in "$beside"/.hesto.update "$beside"/.hesto.update-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]; do
@@ -201,7 +258,8 @@ remove_update_scratch() {
     if command -v flock >/dev/null; then
       flock -n -E 75 "$mark" true || continue
     fi
-    remove_tree "$scratch" || continue
+    keep_old_program "$scratch" || continue
+    remove_marked "$scratch" || continue
   done
 }
 
@@ -301,10 +359,11 @@ if [ "$here" != "$(realpath -m "$program")" ]; then
     die "the program could not be put in $program"
   fi
   staging=""
+  sync_entries "$beside"
   if [ -n "$previous" ]; then
     kept=$previous
     previous=""
-    remove_tree "$kept" || true
+    remove_marked "$kept" || true
   fi
 fi
 # Again now that the program is in place, since leftovers are cleared only
@@ -331,7 +390,9 @@ write_file() { # write_file TARGET: standard input to TARGET, whole or not at al
   part=$(mktemp "$1.XXXXXX")
   cat >"$part"
   chmod 0644 "$part"
+  sync_entries "$part"
   mv -f "$part" "$1"
+  sync_entries "$(dirname "$1")"
 }
 while IFS= read -r line; do
   case "$line" in

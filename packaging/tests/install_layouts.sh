@@ -16,7 +16,12 @@
 # - an install stopped between its two moves by a signal it can catch puts
 #   the old program back at once; one killed there or while its copy is
 #   flushed leaves the old program set aside, which the next run puts back
-#   before anything else, clearing what the killed run left.
+#   before anything else, clearing what the killed run left;
+# - the old program an update left in its scratch is kept beside the program
+#   folder under a plain name, and the run says where;
+# - a run killed while it removes a program set aside or an update's scratch
+#   leaves nothing that the next run does not remove;
+# - the two moves and the menu entry are flushed once made.
 # Usage: install_layouts.sh <source folder>
 set -euo pipefail
 source "$(dirname "$0")/install_lib.sh" "$1"
@@ -208,5 +213,125 @@ fresh_home
 if PATH="$work/stop:$PATH" STOP_AT=sync STOP_SIGNAL=KILL run_install; then fail "a first install went on"; fi
 run_install || fail "the install after a killed first one failed: $(cat "$work/out")"
 only_program "the install after a killed first one"
+
+echo "== the old program an update left in its scratch is kept"
+# old_program FOLDER VERSION: a program of that version, as an update leaves it
+old_program() {
+  mkdir -p "$1"
+  cp -a "$package/." "$1/"
+  echo "the program of $2" >"$1/hesto"
+  chmod 0755 "$1/hesto"
+  echo "<release version=\"$2\" date=\"2026-11-01\"/>" >"$1/$app.metainfo.xml"
+}
+for arg in "" --remove; do
+  fresh_home
+  run_install || fail "the first install failed: $(cat "$work/out")"
+  beside=$(dirname "$program")
+  # After the exchange, at the usual name; set aside without the exchange, at a fresh name.
+  mkdir -p "$beside/.hesto.update" "$beside/.hesto.update-0a1b2c3d" "$beside/.hesto.update-1b2c3d4e"
+  : >"$beside/.hesto.update/.hesto-update-scratch"
+  : >"$beside/.hesto.update-0a1b2c3d/.hesto-update-scratch"
+  : >"$beside/.hesto.update-1b2c3d4e/.hesto-update-scratch"
+  echo "a package" >"$beside/.hesto.update/package.zip"
+  old_program "$beside/.hesto.update/program" 1.0.19
+  old_program "$beside/.hesto.update-0a1b2c3d/previous" 1.0.19
+  # Neither a folder without the marker nor a link is a program to keep.
+  mkdir -p "$beside/.hesto.update-1b2c3d4e/program"
+  echo "half unpacked" >"$beside/.hesto.update-1b2c3d4e/program/hesto"
+  old_program "$HOME/elsewhere" 1.0.18
+  ln -s "$HOME/elsewhere" "$beside/.hesto.update-1b2c3d4e/previous"
+  run_install $arg || fail "install${arg:+ $arg} failed: $(cat "$work/out")"
+  left=$(cd "$beside" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+  expected="hesto hesto-kept-1.0.19 hesto-kept-1.0.19-2 "
+  [ -z "$arg" ] || expected="hesto-kept-1.0.19 hesto-kept-1.0.19-2 "
+  [ "$left" == "$expected" ] || fail "install${arg:+ $arg} left beside the program: $left (expected $expected)"
+  for kept in "$beside/hesto-kept-1.0.19" "$beside/hesto-kept-1.0.19-2"; do
+    [ "$(cat "$kept/hesto")" == "the program of 1.0.19" ] && [ -f "$kept/.hesto-program" ] ||
+      fail "install${arg:+ $arg}: the old program is not whole in $kept"
+    grep -qF "is kept in $kept." "$work/out" || fail "install${arg:+ $arg} did not say where the old program lies: $(cat "$work/out")"
+    grep -qF "To go back to it: \"$kept/install.sh\"" "$work/out" || fail "install${arg:+ $arg} did not say how to go back: $(cat "$work/out")"
+  done
+  [ "$(cat "$HOME/elsewhere/hesto")" == "the program of 1.0.18" ] || fail "install${arg:+ $arg} followed a link in a scratch"
+  # The kept copy's own install step brings that release back in place of the installed one.
+  if [ -z "$arg" ]; then
+    (cd "$HOME" && env -u SUDO_USER "$beside/hesto-kept-1.0.19/install.sh") >"$work/out" 2>&1 || fail "going back failed: $(cat "$work/out")"
+    [ "$(cat "$program/hesto")" == "the program of 1.0.19" ] || fail "going back did not put the kept program in place"
+  fi
+done
+
+echo "== a removal stopped part way"
+# rm, removing a folder that holds the mark $CUT_MARK, takes the mark away
+# first, as it may, and the run is killed there.
+mkdir -p "$work/cut"
+cat >"$work/cut/rm" <<'RM'
+#!/bin/sh
+for last; do :; done
+if [ -f "$last/$CUT_MARK" ]; then
+  /bin/rm -f "$last/$CUT_MARK"
+  kill -KILL "$PPID"
+  exit 1
+fi
+exec /bin/rm "$@"
+RM
+chmod +x "$work/cut/rm"
+for removed in "the program set aside" "an interrupted install's program set aside" "an update's scratch"; do
+  export CUT_MARK=.hesto-program
+  [ "$removed" != "an update's scratch" ] || CUT_MARK=.hesto-update-scratch
+  fresh_home
+  run_install || fail "the first install failed: $(cat "$work/out")"
+  beside=$(dirname "$program")
+  case $removed in
+    "an interrupted install's program set aside") cp -a "$program" "$beside/.hesto.previous.4242" ;;
+    "an update's scratch")
+      mkdir -p "$beside/.hesto.update/program"
+      : >"$beside/.hesto.update/.hesto-update-scratch"
+      echo "a package" >"$beside/.hesto.update/package.zip"
+      ;;
+  esac
+  if PATH="$work/cut:$PATH" run_install; then fail "$removed: the install went on"; fi
+  [ "$(ls -A "$beside" | wc -l)" -gt 1 ] || fail "$removed: the kill left nothing to clear"
+  run_install || fail "$removed: the install after it failed: $(cat "$work/out")"
+  only_program "$removed, the install after it"
+done
+
+echo "== the moves and the menu entry are flushed"
+# mv and sync log what they do; a folder's entries are durable once a sync of
+# the folder (or of everything) followed the move into it.
+mkdir -p "$work/log"
+for tool in mv sync; do
+  printf '#!/bin/sh\nprintf "%%s\\0" %s "$@" "--end--" >>"$TOOL_LOG"\nexec /bin/%s "$@"\n' "$tool" "$tool" >"$work/log/$tool"
+  chmod +x "$work/log/$tool"
+done
+fresh_home
+run_install || fail "the first install failed: $(cat "$work/out")"
+: >"$work/tools"
+PATH="$work/log:$PATH" TOOL_LOG="$work/tools" run_install || fail "the logged install failed: $(cat "$work/out")"
+entry_folder="$HOME/.local/share/applications"
+# synced_after FOLDER FILE: a move into FOLDER of the file FILE (its last),
+# then a sync of FOLDER or of everything
+python3 - "$work/tools" "$(dirname "$program")" "$program" "$entry_folder" "$entry_folder/$app.desktop" <<'PY' || fail "a move is not flushed"
+import sys, os
+calls, call = [], []
+for word in open(sys.argv[1], 'rb').read().split(b'\0')[:-1]:
+    word = word.decode()
+    if word == '--end--':
+        calls.append(call); call = []
+    else:
+        call.append(word)
+def synced_after(folder, target):
+    moved = [i for i, c in enumerate(calls) if c[0] == 'mv' and c[-1] == target]
+    if not moved:
+        sys.exit(f'no move to {target}: {calls}')
+    later = calls[moved[-1] + 1:]
+    if not any(c[0] == 'sync' and (len(c) == 1 or folder in c[1:]) for c in later):
+        sys.exit(f'the move to {target} is not followed by a sync of {folder}: {calls}')
+    return moved[-1]
+beside, program, entry_folder, entry = sys.argv[2:]
+synced_after(beside, program)
+at = synced_after(entry_folder, entry)
+part = calls[at][-2]
+if not any(c[0] == 'sync' and part in c[1:] for c in calls[:at]):
+    sys.exit(f'the entry {part} is not flushed before it is moved in place: {calls}')
+PY
 
 echo "install layouts: ok"

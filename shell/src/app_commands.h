@@ -3,7 +3,8 @@
 //
 //   hesto_call            {command, payload}  the operation's value or {code, message}
 //   hesto_exit            {}                  null; the host then ends with exit code 0
-//   hesto_update_check    {}                  null, {version, notes} or {restartNeeded, message}; fails with the updater's text
+//   hesto_update_check    {}                  null, {version, notes}, {restartNeeded, message}, and
+//                                             putBack {version, at} after a put-back; fails with the updater's text
 //   hesto_update_install  {}                  no answer (the program restarts); fails with the updater's text
 //   hesto_selftest_report {steps: [...]}      null
 //   hesto_open_link       {url}               true when the system opened the link, else false

@@ -16,9 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "clock/time_text.h"
 #include "files/atomic_write.h"
 #include "logging/log.h"
 #include "updater/install_parts.h"
+#include "updater/put_back_record.h"
 #include "updater/update_record.h"
 
 namespace fs_ns = std::filesystem;
@@ -102,7 +104,7 @@ void release_held_install_lock(const InstallLayout& layout) {
 }  // namespace
 
 UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout& layout, const fs_ns::path& scratch,
-                                      FileSystem& fs, const SwappedPrograms* swapped) {
+                                      FileSystem& fs, const SwappedPrograms* swapped, const Clock& clock) {
   if (start == NewProgramStart::CameUp || start == NewProgramStart::HandedOver) {
     remove_whole_scratch(scratch, fs);
     sync_folder(parent_of(layout), fs);
@@ -140,6 +142,14 @@ UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout
   sync_folder(parent_of(layout), fs);
   write_log_line(LogLevel::ERROR,
                  fmt::format("update: the new program did not come up ({}); the old program was put back", why));
+  if (swapped != nullptr) {
+    // For the old program's page: the update could not start, and that
+    // version is not offered again until the user asks.
+    const PutBack record{swapped->version, std::string(why), rfc3339_millis(clock.wall_now())};
+    if (UpdateStatus recorded = record_put_back(layout, record, fs); !recorded.ok()) {
+      write_log_line(LogLevel::WARN, fmt::format("update: the put-back was not recorded ({})", recorded.error().text));
+    }
+  }
   return {};
 }
 

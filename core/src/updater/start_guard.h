@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock/clock.h"
 #include "files/file_system.h"
 #include "updater/program_install.h"
 #include "updater/update_error.h"
@@ -55,11 +56,13 @@ struct SwappedPrograms {
 // the old program was put back". With `swapped`, the old program is put back
 // only while the program folder holds this update's new program and the
 // scratch the program its window started as; otherwise nothing is moved and
-// the scratch is kept. A failure names where the old program stays (the
-// scratch is then kept).
+// the scratch is kept; once put back, the put-back is recorded for the old
+// program's page (record_put_back: the version, the reason, the time of
+// `clock`). A failure names where the old program stays (the scratch is
+// then kept).
 UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout& layout,
                                       const std::filesystem::path& scratch, FileSystem& fs,
-                                      const SwappedPrograms* swapped = nullptr);
+                                      const SwappedPrograms* swapped = nullptr, const Clock& clock = real_clock());
 
 // The arguments of the guard: the program started as
 // "<old program> --guard-start <pid> <limit ms> <scratch> <program folder>

@@ -121,6 +121,33 @@ UpdateStatus take_install_lock(const InstallLayout& layout, OldProgramKept& kept
   return update_error(fmt::format("{} keeps being replaced", path.string()));
 }
 
+// The record of a put-back of this program folder while it still counts:
+// the version put back is newer than the running one. A stale record (this
+// program runs that version or a newer one, or the record names no version)
+// is taken away.
+std::optional<PutBack> current_put_back(const InstallLayout& layout, const UpdateEnvironment& env) {
+  std::optional<PutBack> record = read_put_back(layout, *env.file_system);
+  if (!record) return std::nullopt;
+  std::optional<SemanticVersion> put_back = parse_semantic_version(record->version);
+  std::optional<SemanticVersion> running = parse_semantic_version(env.running_version);
+  if (!running) return std::nullopt;
+  if (put_back && compare_precedence(*put_back, *running) > 0) return record;
+  if (UpdateStatus cleared = clear_put_back(layout, *env.file_system); cleared.ok()) {
+    write_log_line(LogLevel::INFO, fmt::format("update: put-back record cleared ({})", record->version));
+  } else {
+    write_log_line(LogLevel::WARN, fmt::format("update: put-back record not cleared ({})", cleared.error().text));
+  }
+  return std::nullopt;
+}
+
+// What the page is told of a put-back alone: no version offered.
+std::optional<UpdateInfo> put_back_only(std::optional<PutBack> put_back) {
+  if (!put_back) return std::nullopt;
+  UpdateInfo info;
+  info.put_back = std::move(put_back);
+  return info;
+}
+
 }  // namespace
 
 UpdaterSettings default_updater_settings() {
@@ -331,22 +358,30 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env) {
   // What install attempts cut short left beside the program folder goes
   // first (a folder that is not the program's own is left alone).
+  std::optional<PutBack> put_back;
   if (UpdateResult<InstallLayout> layout = layout_of(env); layout.ok()) {
     remove_earlier_update_scratch(layout.value(), *env.file_system);
+    put_back = current_put_back(layout.value(), env);
   }
   if (replaced_since_start(env)) {
     UpdateInfo restart;
     restart.restart_needed = true;
     return std::optional<UpdateInfo>(std::move(restart));
   }
-  HESTO_TRY_ASSIGN(Updater updater, build_updater(env));
-  UpdateResult<std::optional<AvailableUpdate>> found = updater.check();
+  Result<Updater> updater = build_updater(env);
+  if (!updater.ok()) {
+    if (put_back) return put_back_only(std::move(put_back));
+    return std::move(updater).error();
+  }
+  UpdateResult<std::optional<AvailableUpdate>> found = updater.value().check();
   if (!found.ok()) {
     write_log_line(LogLevel::WARN, fmt::format("update: check failed ({})", found.error().text));
+    if (put_back) return put_back_only(std::move(put_back));
     return failure(kUpdateCheckFailedCode, kUpdateCheckFailedMessage);
   }
-  if (!found.value()) return std::optional<UpdateInfo>();
-  return std::optional<UpdateInfo>(UpdateInfo{found.value()->version, found.value()->notes});
+  if (!found.value()) return put_back_only(std::move(put_back));
+  return std::optional<UpdateInfo>(
+      UpdateInfo{found.value()->version, found.value()->notes, false, std::move(put_back)});
 }
 
 Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback& progress) {
@@ -413,7 +448,10 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
 nlohmann::json update_info_json(const std::optional<UpdateInfo>& info) {
   if (!info) return nullptr;
   if (info->restart_needed) return nlohmann::json{{"restartNeeded", true}, {"message", kUpdateRestartNeededMessage}};
-  return nlohmann::json{{"version", info->version}, {"notes", info->notes}};
+  nlohmann::json answer = nlohmann::json::object();
+  if (!info->version.empty()) answer = nlohmann::json{{"version", info->version}, {"notes", info->notes}};
+  if (info->put_back) answer["putBack"] = nlohmann::json{{"version", info->put_back->version}, {"at", info->put_back->at}};
+  return answer;
 }
 
 nlohmann::json update_progress_json(std::uint64_t done, std::optional<std::uint64_t> total) {

@@ -34,6 +34,7 @@
 #include "updater/minisign.h"
 #include "updater/program_install.h"
 #include "updater/program_restart.h"
+#include "updater/put_back_record.h"
 #include "updater/release_feed.h"
 #include "updater/scratch_cleanup.h"
 #include "updater/semantic_version.h"
@@ -110,11 +111,14 @@ std::string update_feed_url(std::string_view host);
 
 // The answer of hesto_update_check when a newer release exists, or when
 // the program folder was updated since this program started
-// (restart_needed: then version and notes are empty).
+// (restart_needed: then version and notes are empty), or when an update of
+// this program did not come up and it was put back (put_back: then version
+// and notes are empty when the feed offers nothing, or cannot be asked).
 struct UpdateInfo {
   std::string version;
   std::string notes;  // "" when the feed gives none
   bool restart_needed = false;
+  std::optional<PutBack> put_back;
 };
 
 // One release that counts, with this build's package.
@@ -203,7 +207,13 @@ Result<Updater> build_updater(const UpdateEnvironment& env);
 
 // hesto_update_check: nullopt when no newer release exists; restart_needed
 // (asking nothing of the update host) when the program folder was updated
-// since this program started.
+// since this program started. The record of a put-back beside the program
+// folder (read_put_back) goes with the answer while this program runs an
+// older version than the one put back, even when the feed offers nothing or
+// cannot be asked: the page tells the user, and offers that version again
+// only when the user asks. Once this program runs that version or a newer
+// one, the record is stale and is taken away (logged at INFO "update: put-back
+// record cleared ({version})").
 Result<std::optional<UpdateInfo>> update_check(const UpdateEnvironment& env);
 
 // hesto_update_install: checks again, makes sure the program folder is the
@@ -217,8 +227,9 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
 
 // The JSON forms the page receives: UpdateInfo as {"version","notes"} (null
 // for nullopt; {"restartNeeded": true, "message": kUpdateRestartNeededMessage}
-// when a restart is needed), and the payload of "hesto-update-progress",
-// {"done": n, "total": n or null}.
+// when a restart is needed), with "putBack": {"version","at"} after a
+// put-back (alone when no version is offered), and the payload of
+// "hesto-update-progress", {"done": n, "total": n or null}.
 nlohmann::json update_info_json(const std::optional<UpdateInfo>& info);
 nlohmann::json update_progress_json(std::uint64_t done, std::optional<std::uint64_t> total);
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -362,6 +363,54 @@ TEST_F(UpdaterTest, CheckCountsOnlyGreaterVersions) {
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value().has_value());
   EXPECT_EQ(update_info_json(none.value()), nlohmann::json(nullptr));
+}
+
+// After a put-back the check says so with its answer, whatever the feed
+// answers, for as long as this program runs an older version than the one
+// put back; from that version on the record is stale and goes.
+TEST_F(UpdaterTest, APutBackGoesWithTheCheckUntilThatVersionRuns) {
+  const InstallLayout layout = *env_.layout;
+  const nlohmann::json put_back{{"version", "1.0.23"}, {"at", "2026-12-17T10:04:34.120Z"}};
+  const nlohmann::json offered{{"version", "1.0.23"}, {"notes", "ملاحظات الإصدار"}};
+  struct Case {
+    const char* name;
+    const char* recorded;  // the version put back
+    int feed_status;
+    const char* feed_version;
+    nlohmann::json answer;  // null: the check fails
+    bool record_stays;
+  };
+  const Case cases[] = {
+      {"the same version offered", "1.0.23", 200, "1.0.23", [&] { auto a = offered; a["putBack"] = put_back; return a; }(), true},
+      {"a newer version offered", "1.0.23", 200, "1.0.24",
+       {{"version", "1.0.24"}, {"notes", "ملاحظات الإصدار"}, {"putBack", put_back}}, true},
+      {"nothing offered", "1.0.23", 204, "", {{"putBack", put_back}}, true},
+      {"the feed cannot be asked", "1.0.23", 500, "", {{"putBack", put_back}}, true},
+      {"the running version put back", "1.0.19", 200, "1.0.23", offered, false},
+      {"an older version put back", "1.0.18", 200, "1.0.23", offered, false},
+      {"no version put back", "later", 200, "1.0.23", offered, false},
+      {"stale, and the feed cannot be asked", "1.0.19", 500, "", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(record_put_back(layout, PutBack{c.recorded, "it ended", "2026-12-17T10:04:34.120Z"}, real_file_system()).ok());
+    server_->set_feed(c.feed_status, c.feed_status == 200 ? feed(c.feed_version, key_.sign(package_)) : "");
+    testing::LogCapture log;
+    Result<std::optional<UpdateInfo>> answer = update_check(env_);
+    std::vector<std::string> lines = log.stop();
+    if (c.answer.is_null()) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().message, kUpdateCheckFailedMessage);
+    } else {
+      ASSERT_TRUE(answer.ok()) << answer.error().message;
+      EXPECT_EQ(update_info_json(answer.value()), c.answer);
+    }
+    EXPECT_EQ(read_put_back(layout, real_file_system()).has_value(), c.record_stays);
+    const bool cleared_logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line == std::string("INFO update: put-back record cleared (") + c.recorded + ")";
+    });
+    EXPECT_EQ(cleared_logged, !c.record_stays);
+  }
 }
 
 TEST_F(UpdaterTest, DowngradesCountWhenAllowed) {
@@ -1596,30 +1645,48 @@ TEST(StartGuard, OnlyTheDataOpenOrAHandOverLetsTheOldProgramGo) {
 // A guard puts back only what its own update swapped: when the program
 // folder holds another program by then (another window's install), or
 // the scratch another old program, nothing moves and the scratch stays.
+// What it puts back it records for the old program's page.
 TEST(StartGuard, PutsBackOnlyTheProgramItsWindowStartedAs) {
-  TempFolder temp;
-  const fs::path program = temp / "hesto-app";
-  const fs::path scratch = temp / ".hesto-app.update";
-  fs::create_directories(program);
-  fs::create_directories(scratch / "program");
-  testing::write_text(program / "hesto", "new program");
-  testing::write_text(scratch / "program" / "hesto", "old program");
-  const InstallLayout layout{program, program / "hesto"};
-  auto identity = [](const fs::path& path) { return real_file_system().entry_status(path).value().identity; };
-  const SwappedPrograms swapped{identity(scratch / "program" / "hesto"), identity(program / "hesto"), "1.0.20"};
-
-  testing::write_text(temp / "other", "another window's program");
-  fs::rename(temp / "other", program / "hesto");
-  testing::LogCapture log;
-  UpdateStatus settled = settle_new_program_start(NewProgramStart::Ended, layout, scratch, real_file_system(), &swapped);
-  std::vector<std::string> lines = log.stop();
-  EXPECT_FALSE(settled.ok());
-  EXPECT_EQ(testing::read_text(program / "hesto"), "another window's program");
-  EXPECT_EQ(testing::read_text(scratch / "program" / "hesto"), "old program");
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("nothing was moved and the old program stays at " + (scratch / "program").string()),
-            std::string::npos)
-      << lines.back();
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another program in place" : "this update's program in place");
+    TempFolder temp;
+    const fs::path program = temp / "hesto-app";
+    const fs::path scratch = temp / ".hesto-app.update";
+    fs::create_directories(program);
+    fs::create_directories(scratch / "program");
+    testing::write_text(program / "hesto", "new program");
+    testing::write_text(scratch / "program" / "hesto", "old program");
+    testing::write_text(scratch / kUpdateScratchMarkName, "");
+    const InstallLayout layout{program, program / "hesto"};
+    auto identity = [](const fs::path& path) { return real_file_system().entry_status(path).value().identity; };
+    const SwappedPrograms swapped{identity(scratch / "program" / "hesto"), identity(program / "hesto"), "1.0.20"};
+    if (replaced) {
+      testing::write_text(temp / "other", "another window's program");
+      fs::rename(temp / "other", program / "hesto");
+    }
+    testing::LogCapture log;
+    UpdateStatus settled =
+        settle_new_program_start(NewProgramStart::Ended, layout, scratch, real_file_system(), &swapped);
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(lines.empty());
+    if (replaced) {
+      EXPECT_FALSE(settled.ok());
+      EXPECT_EQ(testing::read_text(program / "hesto"), "another window's program");
+      EXPECT_EQ(testing::read_text(scratch / "program" / "hesto"), "old program");
+      EXPECT_NE(lines.back().find("nothing was moved and the old program stays at " + (scratch / "program").string()),
+                std::string::npos)
+          << lines.back();
+      EXPECT_FALSE(read_put_back(layout, real_file_system()));
+    } else {
+      ASSERT_TRUE(settled.ok()) << settled.error().text;
+      EXPECT_EQ(testing::read_text(program / "hesto"), "old program");
+      EXPECT_FALSE(fs::exists(scratch));
+      std::optional<PutBack> record = read_put_back(layout, real_file_system());
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->version, "1.0.20");
+      EXPECT_EQ(record->reason, "it ended before the office data were open");
+    }
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ import {
   READ_NOTICES_KEY,
   readIdList,
   REMINDER_POLL_MS,
+  UPDATE_OFFER_AGAIN,
   updateItem,
   type NotificationItem,
   type UpdateInfo,
@@ -48,6 +49,7 @@ export const EMPTY_LIST_NOTE = 'لا إشعارات. تظهر هنا تذكير�
 export const POPUP_LABEL = 'إشعار جديد';
 export const POPUP_CLOSE_LABEL = 'إغلاق الإشعار';
 export const ALL_NOTICES = 'كل الإشعارات';
+export const UPDATE_OFFERED_AGAIN = 'عُرض التحديث من جديد في أول القائمة.';
 
 /** Where the centre's items come from; replaced in tests. */
 export interface NoticeSources {
@@ -114,8 +116,15 @@ function useRefresher(load: () => void, everyMs: number, events: readonly string
   }, [everyMs, eventsKey, enabled]);
 }
 
-/** The items of the centre from its sources. */
-export function useNotificationItems(sources: NoticeSources, backupWanted: boolean): NotificationItem[] {
+/**
+ * The items of the centre from its sources; `askedAgain`, the time of the
+ * put-back whose version the user asked to be offered again.
+ */
+export function useNotificationItems(
+  sources: NoticeSources,
+  backupWanted: boolean,
+  askedAgain: string | null = null,
+): NotificationItem[] {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [reminders, setReminders] = useState<ReminderRow[]>([]);
   const [lastManualOk, setLastManualOk] = useState<string | null | undefined>(undefined);
@@ -200,12 +209,12 @@ export function useNotificationItems(sources: NoticeSources, backupWanted: boole
   return useMemo(
     () =>
       orderItems({
-        update: update ? updateItem(update) : null,
+        update: update ? updateItem(update, askedAgain) : null,
         reminders,
         otherAccounts,
         backup: backup?.item ?? null,
       }),
-    [update, reminders, otherAccounts, backup],
+    [update, askedAgain, reminders, otherAccounts, backup],
   );
 }
 
@@ -223,7 +232,7 @@ function NoticeEntry({
   item: NotificationItem;
   close: () => void;
   finished: (message: string) => void;
-  props: NotificationCentreProps & { sources: NoticeSources };
+  props: NotificationCentreProps & { sources: NoticeSources; offerAgain: (at: string) => void };
 }) {
   const date = itemDate(item);
   return (
@@ -238,6 +247,9 @@ function NoticeEntry({
           </p>
         )}
         {item.installable && <UpdateAction install={props.sources.installUpdate} />}
+        {item.offerAgain !== undefined && (
+          <Button onClick={() => props.offerAgain(item.offerAgain ?? '')}>{UPDATE_OFFER_AGAIN}</Button>
+        )}
         {item.reminder && props.reminderControls?.(item.reminder, close, finished)}
         {item.kind === 'backup' && (
           <Button
@@ -258,7 +270,10 @@ function NoticeEntry({
 /** The bell with its badge, the list it opens and the pop-up of a new item. */
 export function NotificationCentre(props: NotificationCentreProps) {
   const sources = props.sources ?? backendSources;
-  const items = useNotificationItems(sources, props.backupWanted);
+  // The put-back whose version the user asked to be offered again; for the
+  // life of the page.
+  const [askedAgain, setAskedAgain] = useState<string | null>(null);
+  const items = useNotificationItems(sources, props.backupWanted, askedAgain);
   const [read, setRead] = useState<string[]>(() => readIdList(READ_NOTICES_KEY));
   const [open, setOpen] = useState(false);
   const [popup, setPopup] = useState<NotificationItem | null>(null);
@@ -269,7 +284,22 @@ export function NotificationCentre(props: NotificationCentreProps) {
   const heading = useRef<HTMLHeadingElement | null>(null);
 
   const unread = items.filter((item) => !read.includes(item.id));
-  const withSources = { ...props, sources };
+  // Asked from the list or the pop-up, the offer takes the put-back's place
+  // at the top of the open list, and the focus goes to its heading.
+  const headingWanted = useRef(false);
+  const offerAgain = useCallback((at: string) => {
+    setAskedAgain(at);
+    setPopup(null);
+    setOpen(true);
+    setStatus(UPDATE_OFFERED_AGAIN);
+    headingWanted.current = true;
+  }, []);
+  useLayoutEffect(() => {
+    if (!open || !headingWanted.current) return;
+    headingWanted.current = false;
+    heading.current?.focus({ preventScroll: true });
+  }, [open, items]);
+  const withSources = { ...props, sources, offerAgain };
 
   const markAllRead = useCallback(() => {
     setRead(addToIdList(READ_NOTICES_KEY, items.map((item) => item.id)));

@@ -15,6 +15,9 @@ import {
   updateItem,
   UPDATE_RESTART_TITLE,
   UPDATE_DEFAULT_BODY,
+  UPDATE_PUT_BACK_BODY,
+  type NotificationItem,
+  type UpdateInfo,
 } from './notices';
 
 afterEach(() => localStorage.clear());
@@ -132,6 +135,50 @@ describe('items', () => {
       body: 'أغلق البرنامج وافتحه من جديد.',
       installable: false,
     });
+  });
+
+  it.each<[string, UpdateInfo, string | null, Partial<NotificationItem>]>([
+    [
+      'the version put back, not asked again: the word of the put-back with the control to ask',
+      { version: '1.0.23', notes: 'ملاحظات', putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } },
+      null,
+      {
+        id: 'update-put-back-2026-12-17T10:04:34.120Z',
+        title: 'تعذر تشغيل تحديث HESTO (1.0.23)',
+        body: UPDATE_PUT_BACK_BODY,
+        createdAt: '2026-12-17T10:04:34.120Z',
+        installable: false,
+        offerAgain: '2026-12-17T10:04:34.120Z',
+      },
+    ],
+    [
+      'the version put back, asked again: offered',
+      { version: '1.0.23', notes: 'ملاحظات', putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } },
+      '2026-12-17T10:04:34.120Z',
+      { id: 'update-1.0.23', body: 'ملاحظات', installable: true },
+    ],
+    [
+      'the version put back again later, asked after the earlier put-back: not offered',
+      { version: '1.0.23', notes: '', putBack: { version: '1.0.23', at: '2026-12-18T08:00:00.000Z' } },
+      '2026-12-17T10:04:34.120Z',
+      { id: 'update-put-back-2026-12-18T08:00:00.000Z', installable: false, offerAgain: '2026-12-18T08:00:00.000Z' },
+    ],
+    [
+      'a newer version than the one put back: offered',
+      { version: '1.0.24', notes: '', putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } },
+      null,
+      { id: 'update-1.0.24', installable: true },
+    ],
+    [
+      'nothing offered: the word alone, with no control',
+      { version: '', notes: '', putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } },
+      '2026-12-17T10:04:34.120Z',
+      { id: 'update-put-back-2026-12-17T10:04:34.120Z', installable: false },
+    ],
+  ])('after a put-back, %s', (_name, info, asked, expected) => {
+    const item = updateItem(info, asked);
+    expect(item).toMatchObject(expected);
+    expect(item?.offerAgain).toBe(expected.offerAgain);
   });
 
   it.each([0, -1, 1.5, '2', null])('shows no other-accounts note for the count %s', (count) => {

@@ -36,6 +36,12 @@ export const OTHER_ACCOUNTS_BODY =
   'لكل حساب Windows بيانات HESTO منفصلة، فلا تظهر عقارات حساب في الآخر. استخدم حساباً واحداً للمكتب على هذا الجهاز، ولا تفتح البرنامج من الحسابات الأخرى.';
 export const UPDATE_RESTART_TITLE = 'أعد تشغيل HESTO';
 export const UPDATE_DEFAULT_BODY = 'يُنزَّل ويُثبَّت من داخل البرنامج ثم يُعاد تشغيله، وتبقى بيانات المكتب كما هي.';
+export const UPDATE_PUT_BACK_BODY =
+  'لم يعمل الإصدار الجديد بعد تثبيته، فأُعيد الإصدار السابق كما كان، وبقيت بيانات المكتب كما هي.';
+export const UPDATE_OFFER_AGAIN = 'عرض التحديث من جديد';
+export function updatePutBackTitle(version: string): string {
+  return `تعذر تشغيل تحديث HESTO (${version})`;
+}
 
 export type NoticeKind = 'update' | 'reminder' | 'backup' | 'login';
 
@@ -48,6 +54,11 @@ export interface NotificationItem {
   createdAt: string | null;
   /** The update notice: it carries the install control. */
   installable?: boolean;
+  /**
+   * The notice of a put-back whose version the feed still offers: the time
+   * of the put-back, for the control that offers that version again.
+   */
+  offerAgain?: string;
   /** A due reminder: the reminder itself, for its controls. */
   reminder?: ReminderRow;
 }
@@ -61,6 +72,11 @@ export interface UpdateInfo {
   version: string;
   notes: string;
   restartMessage?: string;
+  /**
+   * An update that did not come up, and this program put back in its place:
+   * its version and when. `version` is then empty when nothing is offered.
+   */
+  putBack?: { version: string; at: string };
 }
 
 // --- Stored id lists ---------------------------------------------------------
@@ -120,8 +136,29 @@ function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
-/** The update notice of a newer release, or the request to start the updated program again. */
-export function updateItem(info: UpdateInfo): NotificationItem {
+/**
+ * The update notice of a newer release, or the request to start the updated
+ * program again; after a put-back, the word of it, which offers the version
+ * put back again only once the user asked (`askedAgain`, the put-back's time).
+ * A newer version than the one put back is offered as usual.
+ */
+export function updateItem(info: UpdateInfo, askedAgain: string | null = null): NotificationItem | null {
+  const putBack = info.putBack;
+  if (info.restartMessage === undefined && putBack !== undefined) {
+    const same = info.version === putBack.version;
+    if (info.version === '' || (same && askedAgain !== putBack.at)) {
+      return {
+        id: `update-put-back-${putBack.at}`,
+        kind: 'update',
+        title: updatePutBackTitle(putBack.version),
+        body: UPDATE_PUT_BACK_BODY,
+        createdAt: putBack.at,
+        installable: false,
+        ...(same ? { offerAgain: putBack.at } : {}),
+      };
+    }
+  }
+  if (info.restartMessage === undefined && info.version === '') return null;
   if (info.restartMessage !== undefined) {
     return {
       id: 'update-restart',

@@ -35,6 +35,22 @@ describe('checkForUpdate', () => {
       { version: '', notes: '', restartMessage: 'أغلق البرنامج وافتحه من جديد.' },
     ],
     ['a restart without its text', async () => ({ restartNeeded: true }), null],
+    [
+      'a put-back with the release offered',
+      async () => ({ version: '1.0.23', notes: '', putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } }),
+      { version: '1.0.23', notes: '', putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } },
+    ],
+    [
+      'a put-back with nothing offered',
+      async () => ({ putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } }),
+      { version: '', notes: '', putBack: { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' } },
+    ],
+    [
+      'a put-back that does not read',
+      async () => ({ version: '1.0.23', notes: '', putBack: { version: '1.0.23', at: 7 } }),
+      { version: '1.0.23', notes: '' },
+    ],
+    ['a put-back without its time, nothing offered', async () => ({ putBack: { version: '1.0.23' } }), null],
   ])('%s', async (_name, answer, expected) => {
     const { d } = deps(answer);
     expect(await checkForUpdate(d)).toEqual(expected);

@@ -32,28 +32,39 @@ const shellDeps: UpdateDeps = { invoke: (command) => invoke(command), listen, in
 
 /**
  * A newer release, the back end's word that the program was updated since
- * this window opened (a restart, no install), or null: outside the desktop
- * window, for an empty answer and for any failure.
+ * this window opened (a restart, no install), or that an update did not come
+ * up and was put back (with the release offered, if any), or null: outside
+ * the desktop window, for an empty answer and for any failure.
  */
 export async function checkForUpdate(deps: UpdateDeps = shellDeps): Promise<UpdateInfo | null> {
   if (!deps.inDesktopWindow()) return null;
   try {
     const answer = await deps.invoke('hesto_update_check');
     if (typeof answer !== 'object' || answer === null) return null;
-    const { version, notes, restartNeeded, message } = answer as {
+    const { version, notes, restartNeeded, message, putBack } = answer as {
       version?: unknown;
       notes?: unknown;
       restartNeeded?: unknown;
       message?: unknown;
+      putBack?: unknown;
     };
     if (restartNeeded === true) {
       return typeof message === 'string' && message !== '' ? { version: '', notes: '', restartMessage: message } : null;
     }
-    if (typeof version !== 'string' || version === '') return null;
-    return { version, notes: typeof notes === 'string' ? notes : '' };
+    const put = readPutBack(putBack);
+    if (typeof version !== 'string' || version === '') return put ? { version: '', notes: '', putBack: put } : null;
+    return { version, notes: typeof notes === 'string' ? notes : '', ...(put ? { putBack: put } : {}) };
   } catch {
     return null;
   }
+}
+
+/** The put-back of an answer: its version and time, both non-empty texts; else undefined. */
+function readPutBack(value: unknown): { version: string; at: string } | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const { version, at } = value as { version?: unknown; at?: unknown };
+  if (typeof version !== 'string' || version === '' || typeof at !== 'string' || at === '') return undefined;
+  return { version, at };
 }
 
 /** The download percentage of one progress event, or null when the size is unknown. */

@@ -5,7 +5,7 @@ import { BackendError } from '../backend/errors';
 import { createFakeClient } from '../backend/fakeClient';
 import type { NoticeAction } from '../frame/pages';
 import type { NoticeSources } from './NotificationCentre';
-import { UPDATE_RESTART_TITLE, type UpdateInfo } from './notices';
+import { POPUP_DELAY_MS, UPDATE_PUT_BACK_BODY, UPDATE_RESTART_TITLE, type UpdateInfo } from './notices';
 import { UPDATE_RECHECK_EVENT } from './updates';
 
 /** The shared client's stand-in: each test sets the answers it needs. */
@@ -453,6 +453,51 @@ describe('update notice', () => {
     expect(focused()).toBe('تحديث الآن');
     expect(list()).not.toBeNull();
   });
+  it('after a put-back, pops up its word without offering that version, and offers it once the user asks, across later checks', async () => {
+    vi.useFakeTimers();
+    const putBack = { version: '1.0.23', at: '2026-12-17T10:04:34.120Z' };
+    const checks = vi.fn(async (): Promise<UpdateInfo | null> => ({ version: '1.0.23', notes: '', putBack }));
+    const sources: NoticeSources = { ...sourcesWith(() => ({ reminders: [] })), checkForUpdate: checks };
+    render(<NotificationCentre backupWanted={false} onOpenBackup={() => undefined} sources={sources} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByRole('button', { name: 'الإشعارات، إشعار واحد غير مقروء' })).toBeTruthy();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(POPUP_DELAY_MS);
+    });
+    const popup = screen.getByRole('status', { name: 'إشعار جديد' });
+    expect(within(popup).getByRole('heading', { level: 3 }).textContent).toBe('تعذر تشغيل تحديث HESTO (\u20661.0.23\u2069)');
+    expect(within(popup).getByText(UPDATE_PUT_BACK_BODY)).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'تحديث الآن' })).toBeNull();
+    expect(screen.queryByText(/يتوفر تحديث لـ HESTO/)).toBeNull();
+
+    // The automatic check again: still no offer of that version.
+    await act(async () => {
+      window.dispatchEvent(new Event(UPDATE_RECHECK_EVENT));
+    });
+    expect(checks).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('button', { name: 'تحديث الآن' })).toBeNull();
+
+    const ask = within(popup).getByRole('button', { name: 'عرض التحديث من جديد' });
+    ask.focus();
+    fireEvent.click(ask);
+    await act(async () => undefined);
+    const list = screen.getByRole('region', { name: 'الإشعارات' });
+    expect(within(list).getByRole('heading', { level: 3 }).textContent).toBe('يتوفر تحديث لـ HESTO (\u20661.0.23\u2069)');
+    expect(within(list).getByRole('button', { name: 'تحديث الآن' })).toBeTruthy();
+    expect(within(list).getByRole('status').textContent).toBe('عُرض التحديث من جديد في أول القائمة.');
+    expect(document.activeElement).toBe(within(list).getByRole('heading', { level: 2 }));
+    expect(screen.queryByText(UPDATE_PUT_BACK_BODY)).toBeNull();
+
+    // Asked once, the offer stays through the later checks.
+    await act(async () => {
+      window.dispatchEvent(new Event(UPDATE_RECHECK_EVENT));
+    });
+    expect(checks).toHaveBeenCalledTimes(3);
+    expect(within(list).getByRole('button', { name: 'تحديث الآن' })).toBeTruthy();
+  });
+
   it('once the program was updated from elsewhere, asks again after a failed install and offers no install, only a restart', async () => {
     const restart = 'ثُبِّت إصدار جديد من HESTO بعد فتح هذه النافذة. أغلق البرنامج وافتحه من جديد لاستخدامه.';
     const answers: Array<UpdateInfo | null> = [
