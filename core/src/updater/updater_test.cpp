@@ -11,7 +11,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
@@ -1523,6 +1525,29 @@ TEST_F(UpdaterTest, AScratchWhoseRemovalWasCutShortGoesAtTheNextCleanUp) {
   EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
 }
 
+// No guard can be started (its first process ends before it forks): the
+// new program is not started, the old one goes back at once, and the page
+// is told that the previous version was put back.
+TEST_F(UpdaterTest, WithoutAGuardTheNewProgramIsNotStartedAndTheOldOneGoesBack) {
+  serve("1.0.20", release_signature("1.0.20"));
+  // The old program, started as the guard, ends at once.
+  fs::remove(program_ / "hesto");
+  testing::write_text(program_ / "hesto", "#!/bin/sh\nexit 1\n");
+  fs::permissions(program_ / "hesto", fs::perms::owner_all);
+  const auto old_program = snapshot(program_);
+  env_.restart = restart_program;
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().code, kUpdateRestartFailedCode);
+  EXPECT_EQ(installed.error().message, kUpdateRestartFailedMessage);
+  EXPECT_EQ(snapshot(program_), old_program);
+  EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+  EXPECT_EQ(lines.back(),
+            "ERROR update: restart failed (no guard could be started for the new program; the old program was put back)");
+}
+
 TEST_F(UpdaterTest, AfterAnUpdateFromElsewhereOnlyARestartIsOffered) {
   serve("1.0.20", release_signature("1.0.20"));
   struct Case {
@@ -1687,6 +1712,89 @@ TEST(StartGuard, PutsBackOnlyTheProgramItsWindowStartedAs) {
       EXPECT_EQ(record->reason, "it ended before the office data were open");
     }
   }
+}
+
+// The guard itself, as restart_program starts it: its first process takes
+// a pidfd of the new program (its parent) and leaves; the guard writes its
+// record, waits, ends the new program that hangs before its window through
+// the pidfd, puts the old program back, records the put-back, lets the
+// install lock go with its file, and becomes the old program again with the
+// arguments it was given.
+TEST(StartGuard, EndsAHangingNewProgramAndPutsTheOldOneBack) {
+  TempFolder temp;
+  const fs::path program = temp / "hesto-app";
+  const fs::path scratch = temp / ".hesto-app.update";
+  fs::create_directories(program);
+  fs::create_directories(scratch / "program");
+  testing::write_text(program / "hesto", "new program");
+  testing::write_text(scratch / "program" / "hesto",
+                      "#!/bin/sh\necho \"$@\" > '" + (temp / "restarted").string() + "'\n");
+  fs::permissions(scratch / "program" / "hesto", fs::perms::owner_all);
+  testing::write_text(scratch / kUpdateScratchMarkName, "");
+  const InstallLayout layout{program, program / "hesto"};
+  auto identity = [](const fs::path& path) {
+    const FileIdentity id = real_file_system().entry_status(path).value().identity;
+    return std::to_string(id.device) + ":" + std::to_string(id.inode);
+  };
+  const std::string old_id = identity(scratch / "program" / "hesto");
+  const std::string new_id = identity(program / "hesto");
+  const fs::path lock_path = install_lock_path(layout);
+  testing::write_text(lock_path, "");
+
+  const pid_t new_program = ::fork();
+  ASSERT_GE(new_program, 0);
+  if (new_program == 0) {
+    // The new program: it hands the guard the mark, the pipe and the
+    // install lock, then hangs before its window.
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(3);
+    const int mark = ::open((scratch / kUpdateScratchMarkName).c_str(), O_RDWR);
+    const int lock = ::open(lock_path.c_str(), O_RDWR);
+    if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+      // Above the places they go to, so none is put over another.
+      const int high[] = {::fcntl(mark, F_DUPFD, 10), ::fcntl(ends[0], F_DUPFD, 10), ::fcntl(lock, F_DUPFD, 10)};
+      for (int i = 0; i < 3; ++i) ::dup2(high[i], 3 + i);
+      std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
+                                    std::to_string(::getppid()), "300", scratch.string(), program.string(),
+                                    (program / "hesto").string(), "-", old_id, new_id, "1.0.20", "--",
+                                    (program / "hesto").string(), "again"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
+    }
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
+    ::close(ends[0]);
+    ::close(mark);
+    ::close(lock);
+    while (true) ::pause();
+  }
+  // Up to 30 s for the guard (a limit of 0.3 s) to end it; never more.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && ended == 0; ++i) {
+    ended = ::waitpid(new_program, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended == 0) {
+    ::kill(new_program, SIGKILL);
+    ::waitpid(new_program, &status, 0);
+    FAIL() << "the guard did not end the new program";
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the new program ended by itself with " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  for (int i = 0; i < 300 && !fs::exists(temp / "restarted"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::read_text(temp / "restarted"), "again\n");
+  EXPECT_EQ(identity(program / "hesto"), old_id);
+  EXPECT_EQ(testing::folder_names(temp.path()), (std::vector<std::string>{".hesto-app.put-back.json", "hesto-app", "restarted"}));
+  std::optional<PutBack> record = read_put_back(layout, real_file_system());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, "1.0.20");
+  EXPECT_EQ(record->reason, "its window did not come up in time");
 }
 
 }  // namespace
