@@ -461,9 +461,9 @@ in_display '
   kill -CONT "$pid"
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one"
-  for _ in $(seq 1 300); do grep -q "update: the old program was removed" "$log" && break; sleep 0.1; done
+  for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
   grep -qF "INFO update: the old program was removed (another window of the new program took the office)" "$log" \
-    || fail "no line of the old program removed: $(grep "update:" "$log" | tail -n 3)"
+    || fail "no line of the old program removed: $(tail -n 25 "$log")"
   [ "$(grep -c "the new program did not come up" "$log")" == 1 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
   pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1)
   [ -n "$pid" ] || fail "no window of the new program runs"
