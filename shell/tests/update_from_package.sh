@@ -40,7 +40,13 @@
 #    the program starts again from the menu as N+1.
 # 10. A release whose program passes its start check but does not come up
 #    once in place: the old program is put back and started again, and
-#    nothing of the attempt is left beside it.
+#    nothing of the attempt is left beside it but the record of the put-back.
+# 11. A release installed while the menu starts HESTO during the restart
+#    (the restarted program holds itself right after its exec, so the launch
+#    takes the data folder every time): the launched program opens the
+#    office, the restarted one hands its word over and ends, the new program
+#    stays in place and the old one is removed, not put back; the office data
+#    are unchanged.
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
