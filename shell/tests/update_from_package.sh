@@ -40,7 +40,13 @@
 #    the program starts again from the menu as N+1.
 # 10. A release whose program passes its start check but does not come up
 #    once in place: the old program is put back and started again, and
-#    nothing of the attempt is left beside it.
+#    nothing of the attempt is left beside it but the record of the put-back.
+# 11. A release installed while the menu starts HESTO during the restart
+#    (the restarted program holds itself right after its exec, so the launch
+#    takes the data folder every time): the launched program opens the
+#    office, the restarted one hands its word over and ends, the new program
+#    stays in place and the old one is removed, not put back; the office data
+#    are unchanged.
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
@@ -163,7 +169,10 @@ grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the
 # every other entry as it was. HOW is "lacking-library": the program asks
 # for a library no computer has (libwebp.so.7 renamed libwebq.so.7, a name
 # of the same length, in its list of needed libraries); "not-coming-up": a
-# program that passes its start check and ends at once when started for real
+# program that passes its start check and ends at once when started for real;
+# "held:MARK": the program kept as "hesto.bin", and "hesto" a script that
+# holds itself (SIGSTOP) the first time it starts for real (making MARK),
+# then runs it
 with_program() {
   python3 - "$1" "$2" "$3" <<'PY'
 import sys, zipfile
@@ -176,10 +185,20 @@ def changed(program):
         return program.replace(needed, b"libwebq.so.7\0")
     if how == "not-coming-up":
         return b'#!/bin/sh\n[ "$*" = --check-start ] && exit 0\necho "does not come up" >&2\nexit 1\n'
+    if how.startswith("held:"):
+        mark = how[len("held:"):]
+        return ('#!/bin/sh\n'
+                '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.bin" --check-start\n'
+                'if [ ! -e "%s" ]; then : >"%s"; kill -STOP $$; fi\n'
+                'exec "$(dirname "$0")/hesto.bin" "$@"\n' % (mark, mark)).encode()
     sys.exit("unknown change: " + how)
 with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
     for info in zin.infolist():
         data = zin.read(info)
+        if info.filename == "hesto" and how.startswith("held:"):
+            real = zipfile.ZipInfo("hesto.bin", info.date_time)
+            real.external_attr = info.external_attr
+            zout.writestr(real, data)
         zout.writestr(info, changed(data) if info.filename == "hesto" else data)
 PY
 }
@@ -411,17 +430,54 @@ in_display '
   serve_release "$VERSION_REPLAY" "$ended"
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
   for _ in $(seq 1 300); do grep -q "update: the new program did not come up" "$log" && break; sleep 0.1; done
-  grep -qF "ERROR update: the new program did not come up (it ended); the old program was put back" "$log" \
+  grep -qF "ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" "$log" \
     || fail "no line of the old program put back: $(grep "update:" "$log" | tail -n 3)"
   pid=$(launched_pid)
   started "$VERSION_NEXT" 5
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
   diff <(cd "$WORK/unpacked-next" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
     || fail "the program folder does not hold $VERSION_NEXT whole"
-  for _ in $(seq 1 100); do [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] && break; sleep 0.1; done
-  [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+  # Beside it only the record of the put-back, for the page.
+  beside_put_back() { [ "$(ls -A "$(dirname "$PROGRAM")" | tr "\n" " ")" == ".hesto.put-back.json hesto " ]; }
+  for _ in $(seq 1 100); do beside_put_back && break; sleep 0.1; done
+  beside_put_back || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+  jq -e --arg v "$VERSION_REPLAY" ".version == \$v" "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
+    || fail "the put-back record does not name $VERSION_REPLAY: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
   office_data "$WORK/office-put-back"
   diff "$WORK/office-before" "$WORK/office-put-back" || fail "the office data changed"
+
+  step "11. a launch from the menu while the restarted program is held does not put the old program back"
+  # The new package'"'"'s "hesto" holds itself (SIGSTOP) the first time it
+  # starts for real, right after the restart'"'"'s exec, then runs the real
+  # program ("hesto.bin"); meanwhile the menu starts HESTO, which takes the
+  # data folder and opens the office.
+  held="$WORK/held-$VERSION_REPLAY.zip"
+  with_program "$PACKAGE_NEXT" "$held" "held:$WORK/held" || fail "no package that holds its restart"
+  serve_release "$VERSION_REPLAY" "$held"
+  wait_loaded
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  for _ in $(seq 1 300); do [ -e "$WORK/held" ] && break; sleep 0.1; done
+  [ -e "$WORK/held" ] || fail "the new program was not restarted: $(grep "update:" "$log" | tail -n 3)"
+  for _ in $(seq 1 100); do grep -q "^State:.*stopped" "/proc/$pid/status" && break; sleep 0.05; done
+  grep -q "^State:.*stopped" "/proc/$pid/status" || fail "the restarted program is not held"
+  opened=$(grep -c "data opened: schema" "$log")
+  gio launch "$ENTRY" || fail "the desktop entry did not launch during the restart"
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
+  [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] || fail "the launched program did not open the office"
+  kill -CONT "$pid"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one"
+  for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
+  grep -qF "INFO update: the old program was removed (another window of the new program took the office)" "$log" \
+    || fail "no line of the old program removed: $(tail -n 25 "$log")"
+  [ "$(grep -c "the new program did not come up" "$log")" == 1 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
+  pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1)
+  [ -n "$pid" ] || fail "no window of the new program runs"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto.bin" || fail "the program in place is not the new one"
+  for _ in $(seq 1 100); do [ ! -e "$(dirname "$PROGRAM")/.hesto.update" ] && break; sleep 0.1; done
+  [ ! -e "$(dirname "$PROGRAM")/.hesto.update" ] || fail "the old program was kept: $(ls -A "$(dirname "$PROGRAM")")"
+  office_data "$WORK/office-handed-over"
+  diff "$WORK/office-before" "$WORK/office-handed-over" || fail "the office data changed"
 
   kill "$pid"
   echo "update from the package: ok"

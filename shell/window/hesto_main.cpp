@@ -95,10 +95,17 @@ void setup_application(Shell& shell) {
   // menu entry, icons and metainfo install.sh put under the data home, which
   // an update does not replace. The data folder lies in that data home.
   if (UpdateResult<InstallLayout> running = running_program_layout(); running.ok()) {
+    report_update_that_never_came_up(running.value(), real_file_system());
     remove_earlier_update_scratch(running.value(), real_file_system());
     refresh_menu_files(running.value(), shell.folders->new_folder.parent_path(), real_file_system());
   }
   shell.state.manage(open_office_data_with_retries(shell.ui, folder, steps));
+  // The office data are open, any change of the database done: an update's
+  // guard, when one waits, lets the old program go.
+  signal_program_came_up();
+  if (UpdateResult<StartedProgram> started = running_program_at_start(); started.ok()) {
+    settle_waiting_record(started->layout, started->executable, real_file_system());
+  }
 }
 
 void on_startup(GApplication* app, gpointer data) {
@@ -139,9 +146,10 @@ void on_activate(GApplication* app, gpointer data) {
     write_log_line(LogLevel::ERROR, "the window could not start: the web view could not be created");
     abort_start_up(shell->ui, kWindowFailedMessage);
   }
-  // Up as far as its window: an update's guard, when one waits, lets the
-  // old program go.
-  signal_program_came_up();
+  // Up as far as its window: an update's guard, when one waits, waits on
+  // without a limit for the office data to open (a start-up box that waits
+  // for the user is this program at work).
+  signal_program_window_up();
   start_test_control(shell->window->web_view());
   shell->commands.set_event_sink([shell](std::string_view name, const nlohmann::json& payload) {
     g_idle_add(emit_pending_event, new PendingEvent{shell, std::string(name), payload});
@@ -183,7 +191,13 @@ int run_application(int argc, char** argv) {
   InstanceClaim claim;
   if (folders) {
     claim = claim_instance(folders->new_folder);
-    if (claim.role == InstanceClaim::Role::Forwarded) _exit(0);
+    if (claim.role == InstanceClaim::Role::Forwarded) {
+      // After an update's restart, a window started meanwhile (from the
+      // menu) holds the data folder; while it is this same new program, the
+      // guard is told so rather than seeing this program end.
+      hand_start_over();
+      _exit(0);
+    }
     if (claim.role == InstanceClaim::Role::Unreached) {
       std::fprintf(stderr, "[hesto] HESTO is already running, but its window did not answer\n");
       _exit(1);

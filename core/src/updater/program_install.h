@@ -33,8 +33,6 @@
 // asked of the system directly.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,25 +93,14 @@ inline constexpr std::string_view kUpdatePackageName = "package.zip";
 inline constexpr std::string_view kUpdateProgramName = "program";
 inline constexpr std::string_view kUpdatePreviousName = "previous";
 
-// Removes the scratch that earlier install attempts left beside the program
-// folder when they were cut short: a folder (not a link) at the usual scratch
-// name or at that name with "-<8 hex>", that holds the mark as a regular file
-// which no running attempt holds locked (the mark is taken away under its
-// lock, FileSystem::remove_unlocked_file, before the rest goes); and an
-// empty folder at those names (an attempt cut short before its mark was
-// made durable). What releases before the mark left goes too: a regular
-// file (not a link) at the usual name or the name with "-<8 hex>", each
-// followed by ".zip", and a folder without the mark at the name with
-// "-<8 hex>". Anything else at those names, and anything but those names,
-// is never touched; the
-// removal never leaves the scratch's file system (a mount at the name itself
-// included) nor follows a link. Nothing
-// is done unless the program folder holds kProgramMarkerName as a regular
-// file: an attempt whose old program could not be moved back left it in its
-// scratch, the only copy. Logs each removal at INFO "update: earlier scratch
-// removed ({})", and at WARN "update: scratch not removed ({})" what could
-// not be removed.
-void remove_earlier_update_scratch(const InstallLayout& layout, FileSystem& fs);
+// The install lock of a program folder, <parent>/.<name>.update.lock: a
+// regular file that an install holds locked (flock) from the check before
+// its swap until its new program's guard ends, so that one install at a time
+// replaces the folder.
+std::filesystem::path install_lock_path(const InstallLayout& layout);
+// Removes the install lock's file while `lock` still holds it (and the path
+// still names it), then lets the lock go. Nothing when `lock` is empty.
+void release_install_lock(const InstallLayout& layout, std::unique_ptr<WritableFile>& lock, FileSystem& fs);
 
 // True when this user may create, rename and remove entries in the program
 // folder's parent and in the program folder itself.
@@ -162,96 +149,5 @@ UpdateStatus unpack_program_archive(const std::filesystem::path& archive, const 
 // and the scratch must be kept.
 UpdateStatus swap_program_folder(const InstallLayout& layout, const std::filesystem::path& staging, FileSystem& fs,
                                  bool& old_program_aside, bool keep_old = false);
-
-// The program's start check: given as its only argument, the program has
-// loaded every library it needs (the system's loader does that before the
-// program's own code runs) and ends at once with status 0, before it reads
-// the environment's display or touches any folder.
-inline constexpr std::string_view kStartCheckFlag = "--check-start";
-// How long a start check may take before it counts as failed.
-inline constexpr std::chrono::milliseconds kStartCheckTimeout{20000};
-// The most of a start check's standard error that is kept (the loader's
-// message is one line).
-inline constexpr std::size_t kStartCheckErrorLimit = 4096;
-
-// How a start check of a program ended.
-struct StartCheck {
-  enum class Outcome { Passed, Failed, TimedOut, NotStarted };
-  Outcome outcome = Outcome::NotStarted;
-  int exit_status = 0;  // Failed: the exit status, or 128 + the signal that ended it
-  std::string errors;   // what it wrote to its standard error, cut at kStartCheckErrorLimit
-  bool passed() const { return outcome == Outcome::Passed; }
-};
-
-// Runs `executable` with kStartCheckFlag as a child: without the display's
-// environment (DISPLAY, WAYLAND_DISPLAY), with every symbol bound at load
-// (LD_BIND_NOW), nothing on its standard input and output, its standard
-// error read; ended (SIGKILL) past `timeout`.
-StartCheck check_program_start(const std::filesystem::path& executable,
-                               std::chrono::milliseconds timeout = kStartCheckTimeout);
-
-// The log's words for a start check that did not pass: what ended it and
-// its standard error on one line.
-std::string describe_start_check(const StartCheck& check);
-
-// The old program after the swap: it stays in the attempt's scratch, as
-// the scratch's kUpdateProgramName, until the new one has come up; the mark
-// stays locked meanwhile, so that no clean-up takes it.
-struct OldProgramKept {
-  std::filesystem::path scratch;
-  std::unique_ptr<WritableFile> mark;
-};
-
-// How the new program's start ended, as its guard saw it.
-enum class NewProgramStart { CameUp, Ended, TimedOut };
-
-// The guard's wait: on `signal` (the reading end of the pipe whose other
-// end the new program holds) a byte says that it came up; the end of the
-// pipe without one, that it ended (the system's loader failed, it crashed);
-// nothing within `limit`, that it hangs.
-NewProgramStart wait_for_new_program(int signal, std::chrono::milliseconds limit);
-
-// What the guard does once the start is known. Came up: the old program
-// and the scratch are removed. Otherwise the old program (the scratch's
-// kUpdateProgramName) is put back in the place of the new one as the swap
-// put the new one there, the new one is removed with the scratch, and the
-// log says so at ERROR "update: the new program did not come up ({});
-// the old program was put back". A failure names where the old program
-// stays (the scratch is then kept).
-UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout& layout,
-                                      const std::filesystem::path& scratch, FileSystem& fs);
-
-// The arguments of the guard: the program started as
-// "<old program> --guard-start <pid> <limit ms> <scratch> <program folder>
-// <executable> <logs folder or -> -- <the arguments to start again with>",
-// with the mark on descriptor 3 and the wait's pipe on 4.
-inline constexpr std::string_view kStartGuardFlag = "--guard-start";
-// How long the guard waits for the new program to come up.
-inline constexpr std::chrono::milliseconds kNewProgramStartLimit{60000};
-// The environment variable that hands the new program the descriptor on
-// which it says that it came up.
-inline constexpr std::string_view kStartSignalVariable = "HESTO_UPDATE_STARTED_FD";
-
-// The guard's whole run (the program's main calls it first thing when its
-// first argument is kStartGuardFlag): it leaves its parent at once, waits,
-// settles, and when the old program was put back it becomes that program,
-// started again with the given arguments. Returns the exit status otherwise.
-int run_start_guard(int argc, char** argv);
-
-// For the program's start, first thing: takes the descriptor a guard
-// waits on from the environment (and removes the variable), kept from
-// the program's own children.
-void take_start_signal();
-// Tells a guard waiting on this program that it came up; nothing when none
-// waits. Once.
-void signal_program_came_up();
-
-// Replaces the process by the executable, with the arguments this process was
-// started with (/proc/self/cmdline, read through `fs`). Every descriptor
-// above 2 is closed on the exec, so the new process takes its locks afresh.
-// With the old program kept, a guard (the old program, run with
-// kStartGuardFlag) is started first, which takes over the mark's lock and
-// waits for the new program to come up. Returns only on failure.
-UpdateStatus restart_program(const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs);
 
 }  // namespace hesto

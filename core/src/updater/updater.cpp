@@ -9,6 +9,7 @@
 #include "files/atomic_write.h"
 #include "base/app_version.h"
 #include "logging/log.h"
+#include "updater/install_parts.h"
 
 #ifndef HESTO_UPDATE_HOST
 #define HESTO_UPDATE_HOST "updates.hesto.app"
@@ -55,7 +56,7 @@ bool is_https_url(const std::string& text) {
 // earlier cleanup left what is mounted in it); a failure is seen again, and
 // reported, at the next step that needs the place. It never leaves the
 // scratch's own file system.
-void remove_quietly(const fs_ns::path& path, FileSystem& fs) { (void)fs.remove_tree_one_file_system(path); }
+void remove_quietly(const fs_ns::path& path, FileSystem& fs) { (void)install_parts::remove_whole_scratch(path, fs); }
 
 // Makes a scratch entry with `make` at `usual`, or, where anything lies
 // there already (AlreadyExists), at a fresh name: `usual` followed by
@@ -83,11 +84,41 @@ UpdateResult<InstallLayout> layout_of(const UpdateEnvironment& env) {
 // Whether the program folder holds another program than this process
 // started as; a failure to tell counts as not (the install's own checks
 // judge the folder then).
+UpdateResult<StartedProgram> started_program(const UpdateEnvironment& env) {
+  return env.started ? UpdateResult<StartedProgram>(*env.started) : running_program_at_start();
+}
+
 bool replaced_since_start(const UpdateEnvironment& env) {
-  UpdateResult<StartedProgram> started = env.started ? UpdateResult<StartedProgram>(*env.started) : running_program_at_start();
+  UpdateResult<StartedProgram> started = started_program(env);
   if (!started.ok()) return false;
   UpdateResult<bool> replaced = program_replaced_since_start(started.value(), *env.file_system);
   return replaced.ok() && replaced.value();
+}
+
+// Takes the program folder's install lock (install_lock_path) into `kept`;
+// fails while another install holds it. Where the file system keeps no
+// locks, the install goes on without it.
+UpdateStatus take_install_lock(const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs) {
+  const fs_ns::path path = install_lock_path(layout);
+  // A lock taken on a file that its holder removed meanwhile guards
+  // nothing: it counts only while the path still names the locked file.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    IoResult<std::unique_ptr<WritableFile>> lock = fs.open_append(path);
+    if (!lock.ok()) return update_error(fmt::format("{} cannot be opened: {}", path.string(), lock.error().describe()));
+    IoStatus locked = lock.value()->lock();
+    if (!locked.ok() && locked.error().code == EWOULDBLOCK) {
+      return update_error("another install of this program folder is under way");
+    }
+    if (!locked.ok() && file_system_keeps_no_locks(locked.error())) return {};
+    if (!locked.ok()) return update_error(fmt::format("{} cannot be locked: {}", path.string(), locked.error().describe()));
+    IoResult<FileIdentity> held = lock.value()->identity();
+    IoResult<FileStatus> named = fs.entry_status(path);
+    if (held.ok() && named.ok() && !named->link && named->identity == held.value()) {
+      kept.install_lock = std::move(lock).value();
+      return {};
+    }
+  }
+  return update_error(fmt::format("{} keeps being replaced", path.string()));
 }
 
 // The record of a put-back of this program folder while it still counts:
@@ -294,14 +325,32 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
       installed = update_error(fmt::format("the new program does not start: {}", describe_start_check(check)));
     }
   }
+  if (installed.ok() && kept != nullptr) {
+    // One install at a time per program folder: the lock is held from here
+    // to the end of the new program's guard, and under it the program folder
+    // must still hold the program this window started as.
+    installed = take_install_lock(layout, *kept, fs);
+    if (installed.ok() && replaced_since_start(*env_)) {
+      kept->replaced_meanwhile = true;
+      installed = update_error("the program folder was updated since this program started");
+    }
+  }
   bool old_program_aside = false;
   if (installed.ok()) installed = swap_program_folder(layout, staging, fs, old_program_aside, kept != nullptr);
   if (installed.ok() && kept != nullptr) {
     (void)file.value()->close();
     kept->scratch = scratch;
     kept->mark = std::move(mark).value();
+    kept->version = update.version;
+    if (UpdateResult<StartedProgram> started = started_program(*env_); started.ok()) {
+      kept->old_program = started->executable;
+    }
+    if (IoResult<FileStatus> placed = fs.entry_status(layout.executable); placed.ok()) {
+      kept->new_program = placed->identity;
+    }
     return installed;
   }
+  if (kept != nullptr) release_install_lock(layout, kept->install_lock, fs);
   cleanup(old_program_aside);
   return installed;
 }
@@ -376,11 +425,20 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
   }
   OldProgramKept kept;
   if (UpdateStatus installed = updater.download_and_install(update, layout, progress, &kept); !installed.ok()) {
+    if (kept.replaced_meanwhile) {
+      write_log_line(LogLevel::WARN, "update: install refused (the program folder was updated since this program started)");
+      return failure(kUpdateRestartNeededCode, kUpdateRestartNeededMessage);
+    }
     return install_failed(installed.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
   }
 
   write_log_line(LogLevel::INFO, "update: installed, restarting");
-  if (UpdateStatus restarted = env.restart(layout, kept, *env.file_system); !restarted.ok()) {
+  UpdateStatus restarted = env.restart(layout, kept, *env.file_system);
+  // Still here: the lock is this process's unless a guard took it over.
+  release_install_lock(layout, kept.install_lock, *env.file_system);
+  if (!restarted.ok()) {
+    // The new program did not start: the old one is put back (by its guard,
+    // or at once where none could be started).
     write_log_line(LogLevel::ERROR, fmt::format("update: restart failed ({})", restarted.error().text));
     return failure(kUpdateRestartFailedCode, kUpdateRestartFailedMessage);
   }

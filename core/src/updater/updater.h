@@ -33,9 +33,14 @@
 #include "base/result.h"
 #include "updater/minisign.h"
 #include "updater/program_install.h"
+#include "updater/program_restart.h"
 #include "updater/put_back_record.h"
 #include "updater/release_feed.h"
+#include "updater/scratch_cleanup.h"
 #include "updater/semantic_version.h"
+#include "updater/start_check.h"
+#include "updater/start_guard.h"
+#include "updater/update_record.h"
 #include "updater/update_transport.h"
 
 namespace hesto {
@@ -64,7 +69,7 @@ inline constexpr std::string_view kUpdateCannotCheckProgramFolderMessage =
     "لا يمكن تثبيت التحديث لأنه تعذر فحص مجلد البرنامج، ولم يتغير شيء. أعد المحاولة، وإن تكرر ذلك فراجع الدعم.";
 // The new version is in place but the process could not be replaced.
 inline constexpr std::string_view kUpdateRestartFailedMessage =
-    "ثُبِّت التحديث لكن تعذرت إعادة تشغيل HESTO. أغلق البرنامج وافتحه من جديد.";
+    "تعذر تشغيل الإصدار الجديد من HESTO، فأُعيد الإصدار السابق كما كان. أعد المحاولة لاحقاً.";
 
 // Another window (or another user) installed a new version into the program
 // folder after this program started: this one cannot update what it no

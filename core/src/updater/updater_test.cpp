@@ -11,7 +11,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
@@ -509,7 +511,8 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramAndRestartsWithKnownSize) {
   EXPECT_EQ(events_.back().first, package_.size());
   EXPECT_EQ(update_progress_json(events_.back().first, events_.back().second),
             (nlohmann::json{{"done", package_.size()}, {"total", package_.size()}}));
-  EXPECT_EQ(lines, (std::vector<std::string>{"INFO update: installing 1.0.20", "INFO update: installed, restarting"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"INFO update: installing 1.0.20", "INFO update: installed, restarting",
+                                             "INFO update: the old program was removed (the new program opened the office data)"}));
 }
 
 TEST_F(UpdaterTest, InstallReportsProgressWithoutKnownSize) {
@@ -1313,7 +1316,8 @@ TEST_F(UpdaterTest, ANewProgramThatDoesNotComeUpGivesItsPlaceBack) {
     EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), std::string("ERROR update: the new program did not come up (") +
-                                (start == NewProgramStart::Ended ? "it ended" : "it did not come up in time") +
+                                (start == NewProgramStart::Ended ? "it ended before the office data were open"
+                                                                 : "its window did not come up in time") +
                                 "); the old program was put back");
   }
 
@@ -1406,6 +1410,144 @@ TEST_F(UpdaterTest, AnOlderReleasesScratchGoesButNeverWhatIsMountedThere) {
 // host) and says the program must be started again; its install is
 // refused with the same words and changes nothing. A program rewritten in
 // place, or a folder moved away, is no new version.
+// Two windows on one program folder install at once: while the first
+// one's new program starts (its guard holding the install lock), the
+// second is refused and changes nothing; the first one's release hangs and
+// its old program is put back; nothing of either attempt stays beside it.
+TEST_F(UpdaterTest, OneInstallAtATimePerProgramFolder) {
+  serve("1.0.20", release_signature("1.0.20"));
+  const auto old_program = snapshot(program_);
+  fs::create_directories(temp_ / "data-2");
+  UpdateEnvironment second = env_;
+  second.data_folder = temp_ / "data-2";
+  Status second_installed;
+  std::map<std::string, std::string> during;
+  env_.restart = [&](const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs) -> UpdateStatus {
+    EXPECT_TRUE(kept.install_lock) << "the install lock is not held past the swap";
+    during = snapshot(program_);
+    second_installed = update_install(second, nullptr);
+    EXPECT_EQ(snapshot(program_), during);
+    return settle_new_program_start(NewProgramStart::TimedOut, layout, kept.scratch, fs);
+  };
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  ASSERT_FALSE(second_installed.ok());
+  EXPECT_EQ(second_installed.error().code, kUpdateInstallFailedCode);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR update: install failed (another install of this program folder is under way)"),
+            lines.end());
+  EXPECT_EQ(snapshot(program_), old_program);
+  EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+}
+
+// The program folder replaced by another window's install while this one
+// downloads: the check is made again under the install lock just before
+// the swap, and this install changes nothing.
+TEST_F(UpdaterTest, AProgramReplacedDuringTheDownloadIsNeverSwapped) {
+  serve("1.0.20", release_signature("1.0.20"));
+  env_.started = program_as_it_is(*env_.layout, real_file_system()).value();
+  env_.check_start = [&](const fs::path&) {
+    testing::write_text(install_ / "other", "the other window's new program");
+    fs::rename(install_ / "other", program_ / "hesto");
+    StartCheck passed;
+    passed.outcome = StartCheck::Outcome::Passed;
+    return passed;
+  };
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().code, kUpdateRestartNeededCode);
+  EXPECT_EQ(restarts_, 0);
+  EXPECT_EQ(testing::read_text(program_ / "hesto"), "the other window's new program");
+  EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+  EXPECT_EQ(lines.back(), "WARN update: install refused (the program folder was updated since this program started)");
+}
+
+// The guard gone (killed, a power cut) between the swap and the word: its
+// record stays; the next start says where the old program lies and the
+// clean-up keeps it; once this new program has opened the office data the
+// record goes, and the next clean-up takes the scratch.
+TEST_F(UpdaterTest, AnUpdateWhoseGuardIsGoneIsToldAndItsOldProgramKept) {
+  serve("1.0.20", release_signature("1.0.20"));
+  fs::path scratch;
+  FileIdentity new_program;
+  env_.restart = [&](const InstallLayout& layout, OldProgramKept& kept, FileSystem& fs) -> UpdateStatus {
+    scratch = kept.scratch;
+    new_program = kept.new_program;
+    // The guard wrote its record, then was killed: its descriptors (the
+    // mark, the install lock) close with it.
+    EXPECT_TRUE(write_waiting_record(layout, WaitingUpdate{kept.version, kept.scratch, kept.new_program}, fs).ok());
+    kept.mark.reset();
+    kept.install_lock.reset();
+    return {};
+  };
+  testing::LogCapture quiet;
+  ASSERT_TRUE(install().ok());
+  quiet.stop();
+  const InstallLayout layout = *env_.layout;
+  ASSERT_TRUE(fs::exists(scratch / "program" / "hesto"));
+
+  testing::LogCapture log;
+  report_update_that_never_came_up(layout, real_file_system());
+  remove_earlier_update_scratch(layout, real_file_system());
+  std::vector<std::string> lines = log.stop();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("WARN update: the update to 1.0.20 never said that it came up and its guard is gone; the old program lies at " +
+                               (scratch / "program").string(),
+                           0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(testing::read_text(scratch / "program" / "hesto"), "old program");
+
+  testing::LogCapture settled;
+  settle_waiting_record(layout, new_program, real_file_system());
+  remove_earlier_update_scratch(layout, real_file_system());
+  settled.stop();
+  EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+}
+
+// A scratch whose removal was cut short (a crash, a power cut) never
+// stays for good: its mark goes last, so the next clean-up finds it.
+TEST_F(UpdaterTest, AScratchWhoseRemovalWasCutShortGoesAtTheNextCleanUp) {
+  const fs::path scratch = staging_folder_path(*env_.layout);
+  fs::create_directories(scratch / "program");
+  testing::write_text(scratch / "program" / "hesto", "old program");
+  testing::write_text(scratch / kUpdateScratchMarkName, "");
+  testing::FaultFileSystem fault;
+  fault.fail_op(testing::FsOp::RemoveTree, EIO);
+  testing::LogCapture log;
+  remove_earlier_update_scratch(*env_.layout, fault);
+  ASSERT_EQ(testing::folder_names(install_).size(), 2u) << "the removal was not cut short";
+  remove_earlier_update_scratch(*env_.layout, real_file_system());
+  log.stop();
+  EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+}
+
+// No guard can be started (its first process ends before it forks): the
+// new program is not started, the old one goes back at once, and the page
+// is told that the previous version was put back.
+TEST_F(UpdaterTest, WithoutAGuardTheNewProgramIsNotStartedAndTheOldOneGoesBack) {
+  serve("1.0.20", release_signature("1.0.20"));
+  // The old program, started as the guard, ends at once.
+  fs::remove(program_ / "hesto");
+  testing::write_text(program_ / "hesto", "#!/bin/sh\nexit 1\n");
+  fs::permissions(program_ / "hesto", fs::perms::owner_all);
+  const auto old_program = snapshot(program_);
+  env_.restart = restart_program;
+  testing::LogCapture log;
+  Status installed = install();
+  std::vector<std::string> lines = log.stop();
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().code, kUpdateRestartFailedCode);
+  EXPECT_EQ(installed.error().message, kUpdateRestartFailedMessage);
+  EXPECT_EQ(snapshot(program_), old_program);
+  EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+  EXPECT_EQ(lines.back(),
+            "ERROR update: restart failed (no guard could be started for the new program; the old program was put back)");
+}
+
 TEST_F(UpdaterTest, AfterAnUpdateFromElsewhereOnlyARestartIsOffered) {
   serve("1.0.20", release_signature("1.0.20"));
   struct Case {
@@ -1471,6 +1613,188 @@ TEST_F(UpdaterTest, AfterAnUpdateFromElsewhereOnlyARestartIsOffered) {
   ASSERT_TRUE(checked.ok());
   EXPECT_EQ(update_info_json(checked.value()), (nlohmann::json{{"version", "1.0.20"}, {"notes", "ملاحظات الإصدار"}}));
   fs::rename(install_ / "moved", program_);
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+// The new program's words: its window lifts the guard's limit (a slow data
+// open, a box waiting for the user), only the data open or a hand-over
+// lets the old program go, and the pipe's end before either is an end.
+TEST(StartGuard, OnlyTheDataOpenOrAHandOverLetsTheOldProgramGo) {
+  struct Case {
+    const char* name;
+    std::string words;     // written before the wait
+    std::string later;     // written after twice the limit, then the pipe closes
+    bool closes;           // the writing end is closed right after `words`
+    NewProgramStart start;
+  } cases[] = {
+      {"window up, then ended", "w", "", true, NewProgramStart::Ended},
+      {"window up, data open past the limit", "w", "1", false, NewProgramStart::CameUp},
+      {"window up, ended past the limit", "w", "", false, NewProgramStart::Ended},
+      {"handed over", "f", "", false, NewProgramStart::HandedOver},
+      {"window up, then handed over", "wf", "", false, NewProgramStart::HandedOver},
+      {"silent", "", "", false, NewProgramStart::TimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    if (!c.words.empty()) {
+      ASSERT_EQ(::write(ends[1], c.words.data(), c.words.size()), static_cast<ssize_t>(c.words.size()));
+    }
+    if (c.closes) ::close(ends[1]);
+    std::thread writer;
+    const bool silent = c.words.empty();
+    if (!c.closes && !silent) {
+      writer = std::thread([&c, fd = ends[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (!c.later.empty()) (void)::write(fd, c.later.data(), c.later.size());
+        ::close(fd);
+      });
+    }
+    testing::LogCapture quiet;
+    EXPECT_EQ(wait_for_new_program(ends[0], std::chrono::milliseconds(200)), c.start);
+    if (writer.joinable()) writer.join();
+    ::close(ends[0]);
+    if (silent) ::close(ends[1]);
+  }
+}
+
+// A guard puts back only what its own update swapped: when the program
+// folder holds another program by then (another window's install), or
+// the scratch another old program, nothing moves and the scratch stays.
+// What it puts back it records for the old program's page.
+TEST(StartGuard, PutsBackOnlyTheProgramItsWindowStartedAs) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another program in place" : "this update's program in place");
+    TempFolder temp;
+    const fs::path program = temp / "hesto-app";
+    const fs::path scratch = temp / ".hesto-app.update";
+    fs::create_directories(program);
+    fs::create_directories(scratch / "program");
+    testing::write_text(program / "hesto", "new program");
+    testing::write_text(scratch / "program" / "hesto", "old program");
+    testing::write_text(scratch / kUpdateScratchMarkName, "");
+    const InstallLayout layout{program, program / "hesto"};
+    auto identity = [](const fs::path& path) { return real_file_system().entry_status(path).value().identity; };
+    const SwappedPrograms swapped{identity(scratch / "program" / "hesto"), identity(program / "hesto"), "1.0.20"};
+    if (replaced) {
+      testing::write_text(temp / "other", "another window's program");
+      fs::rename(temp / "other", program / "hesto");
+    }
+    testing::LogCapture log;
+    UpdateStatus settled =
+        settle_new_program_start(NewProgramStart::Ended, layout, scratch, real_file_system(), &swapped);
+    std::vector<std::string> lines = log.stop();
+    ASSERT_FALSE(lines.empty());
+    if (replaced) {
+      EXPECT_FALSE(settled.ok());
+      EXPECT_EQ(testing::read_text(program / "hesto"), "another window's program");
+      EXPECT_EQ(testing::read_text(scratch / "program" / "hesto"), "old program");
+      EXPECT_NE(lines.back().find("nothing was moved and the old program stays at " + (scratch / "program").string()),
+                std::string::npos)
+          << lines.back();
+      EXPECT_FALSE(read_put_back(layout, real_file_system()));
+    } else {
+      ASSERT_TRUE(settled.ok()) << settled.error().text;
+      EXPECT_EQ(testing::read_text(program / "hesto"), "old program");
+      EXPECT_FALSE(fs::exists(scratch));
+      std::optional<PutBack> record = read_put_back(layout, real_file_system());
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->version, "1.0.20");
+      EXPECT_EQ(record->reason, "it ended before the office data were open");
+    }
+  }
+}
+
+// The guard itself, as restart_program starts it: its first process takes
+// a pidfd of the new program (its parent) and leaves; the guard writes its
+// record, waits, ends the new program that hangs before its window through
+// the pidfd, puts the old program back, records the put-back, lets the
+// install lock go with its file, and becomes the old program again with the
+// arguments it was given.
+TEST(StartGuard, EndsAHangingNewProgramAndPutsTheOldOneBack) {
+  TempFolder temp;
+  const fs::path program = temp / "hesto-app";
+  const fs::path scratch = temp / ".hesto-app.update";
+  fs::create_directories(program);
+  fs::create_directories(scratch / "program");
+  testing::write_text(program / "hesto", "new program");
+  testing::write_text(scratch / "program" / "hesto",
+                      "#!/bin/sh\necho \"$@\" > '" + (temp / "restarted").string() + "'\n");
+  fs::permissions(scratch / "program" / "hesto", fs::perms::owner_all);
+  testing::write_text(scratch / kUpdateScratchMarkName, "");
+  const InstallLayout layout{program, program / "hesto"};
+  auto identity = [](const fs::path& path) {
+    const FileIdentity id = real_file_system().entry_status(path).value().identity;
+    return std::to_string(id.device) + ":" + std::to_string(id.inode);
+  };
+  const std::string old_id = identity(scratch / "program" / "hesto");
+  const std::string new_id = identity(program / "hesto");
+  const fs::path lock_path = install_lock_path(layout);
+  testing::write_text(lock_path, "");
+
+  const pid_t new_program = ::fork();
+  ASSERT_GE(new_program, 0);
+  if (new_program == 0) {
+    // The new program: it hands the guard the mark, the pipe and the
+    // install lock, then hangs before its window.
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(3);
+    const int mark = ::open((scratch / kUpdateScratchMarkName).c_str(), O_RDWR);
+    const int lock = ::open(lock_path.c_str(), O_RDWR);
+    if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+      // Above the places they go to, so none is put over another.
+      const int high[] = {::fcntl(mark, F_DUPFD, 10), ::fcntl(ends[0], F_DUPFD, 10), ::fcntl(lock, F_DUPFD, 10)};
+      for (int i = 0; i < 3; ++i) ::dup2(high[i], 3 + i);
+      std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
+                                    std::to_string(::getppid()), "300", scratch.string(), program.string(),
+                                    (program / "hesto").string(), "-", old_id, new_id, "1.0.20", "--",
+                                    (program / "hesto").string(), "again"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
+    }
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
+    ::close(ends[0]);
+    ::close(mark);
+    ::close(lock);
+    while (true) ::pause();
+  }
+  // Up to 30 s for the guard (a limit of 0.3 s) to end it; never more.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 300 && ended == 0; ++i) {
+    ended = ::waitpid(new_program, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended == 0) {
+    ::kill(new_program, SIGKILL);
+    ::waitpid(new_program, &status, 0);
+    FAIL() << "the guard did not end the new program";
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the new program ended by itself with " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  for (int i = 0; i < 300 && !fs::exists(temp / "restarted"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::read_text(temp / "restarted"), "again\n");
+  EXPECT_EQ(identity(program / "hesto"), old_id);
+  EXPECT_EQ(testing::folder_names(temp.path()), (std::vector<std::string>{".hesto-app.put-back.json", "hesto-app", "restarted"}));
+  std::optional<PutBack> record = read_put_back(layout, real_file_system());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, "1.0.20");
+  EXPECT_EQ(record->reason, "its window did not come up in time");
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "updater/update_record.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "files/atomic_write.h"
+#include "logging/log.h"
+#include "updater/install_parts.h"
+
+namespace fs_ns = std::filesystem;
+
+namespace hesto {
+
+using namespace install_parts;
+
+fs_ns::path waiting_record_path(const InstallLayout& layout) {
+  return parent_of(layout) / hidden_name(layout, ".update.waiting");
+}
+
+UpdateStatus write_waiting_record(const InstallLayout& layout, const WaitingUpdate& update, FileSystem& fs) {
+  const std::string text = fmt::format("{}\n{}\n{}:{}\n", update.version, update.scratch.string(),
+                                       update.new_program.device, update.new_program.inode);
+  if (IoStatus written = write_file_atomically(waiting_record_path(layout), text, fs); !written.ok()) {
+    return update_error(fmt::format("{} cannot be written: {}", waiting_record_path(layout).string(),
+                                    written.error().describe()));
+  }
+  return {};
+}
+
+std::optional<WaitingUpdate> read_waiting_record(const InstallLayout& layout, FileSystem& fs) {
+  IoResult<std::string> text = fs.read_file(waiting_record_path(layout));
+  if (!text.ok()) return std::nullopt;
+  std::string_view rest = text.value();
+  std::string_view lines[3];
+  for (std::string_view& line : lines) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+  }
+  WaitingUpdate update{std::string(lines[0]), fs_ns::path(std::string(lines[1])), {}};
+  const std::size_t colon = lines[2].find(':');
+  if (colon == std::string_view::npos || update.scratch.empty()) return std::nullopt;
+  const std::string device(lines[2].substr(0, colon));
+  const std::string inode(lines[2].substr(colon + 1));
+  char* end = nullptr;
+  update.new_program.device = std::strtoull(device.c_str(), &end, 10);
+  if (device.empty() || *end != '\0') return std::nullopt;
+  update.new_program.inode = std::strtoull(inode.c_str(), &end, 10);
+  if (inode.empty() || *end != '\0') return std::nullopt;
+  return update;
+}
+
+void remove_waiting_record(const InstallLayout& layout, FileSystem& fs) {
+  if (fs.remove_file(waiting_record_path(layout)).ok()) sync_folder(parent_of(layout), fs);
+}
+
+bool install_under_way(const InstallLayout& layout, FileSystem& fs) {
+  // An install holds the file from before its swap to its guard's end.
+  IoResult<FileStatus> there = fs.entry_status(install_lock_path(layout));
+  if (!there.ok() && there.error().kind() == IoErrorKind::NotFound) return false;
+  IoResult<std::unique_ptr<WritableFile>> lock = fs.open_append(install_lock_path(layout));
+  if (!lock.ok()) return true;
+  std::unique_ptr<WritableFile> held = std::move(lock).value();
+  if (!held->lock().ok()) return true;
+  // Left by an install that ended without removing it: it goes.
+  release_install_lock(layout, held, fs);
+  return false;
+}
+
+void report_update_that_never_came_up(const InstallLayout& layout, FileSystem& fs) {
+  std::optional<WaitingUpdate> waiting = read_waiting_record(layout, fs);
+  if (!waiting || install_under_way(layout, fs)) return;
+  const fs_ns::path old_program = waiting->scratch / kUpdateProgramName;
+  write_log_line(LogLevel::WARN,
+                 fmt::format("update: the update to {} never said that it came up and its guard is gone; the old "
+                             "program lies at {}: to go back to it, close HESTO and put that folder in the place of "
+                             "{}, or run install.sh from the older release's package",
+                             waiting->version, old_program.string(), layout.program_folder.string()));
+}
+
+void settle_waiting_record(const InstallLayout& layout, const FileIdentity& started, FileSystem& fs) {
+  std::optional<WaitingUpdate> waiting = read_waiting_record(layout, fs);
+  if (!waiting || waiting->new_program != started || install_under_way(layout, fs)) return;
+  remove_waiting_record(layout, fs);
+  write_log_line(LogLevel::INFO, fmt::format("update: the update to {} came up after all; its old program goes at the next start",
+                                             waiting->version));
+}
+
+}  // namespace hesto
