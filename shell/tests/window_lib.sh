@@ -22,6 +22,18 @@ one_line() { tr '\n' ' '; }
 # answers it; button(text, root) is the button of that text under root (the
 # document); type(field, text) types text into an input as a user does.
 UNTIL='const until = async (f) => { for (let i = 0; i < 400; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; const button = (text, root = document) => [...root.querySelectorAll("button")].find((b) => b.textContent.trim() === text); const type = (field, text) => { Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text); field.dispatchEvent(new Event("input", { bubbles: true })); };'
+# Closes every open dialog, the innermost first (a viewer, then the preview
+# under it).
+export CLOSE_ALL="$UNTIL"$(one_line <<'EOF'
+ for (let i = 0; i < 4; i++) {
+   const open = [...document.querySelectorAll("dialog[open]")].pop();
+   if (!open) return true;
+   open.querySelector(".dialog-close").click();
+   await until(() => !open.open);
+ }
+ return !document.querySelector("dialog[open]");
+EOF
+)
 # CALL: call(command, payload) runs one app command as the front end sends it
 # and answers its body; a refused command throws.
 CALL='const call = async (command, payload) => { const r = await fetch("hesto://localhost/ipc/hesto_call", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ command, payload }) }); const body = await r.json(); if (r.headers.get("X-Hesto-Failed")) throw new Error(command + ": " + JSON.stringify(body)); return body; };'

@@ -99,18 +99,6 @@ export SEEK_PLAY=$(one_line <<'EOF2'
 EOF2
 )
 
-# Closes every open dialog (the viewer, then the preview).
-export CLOSE_ALL="$UNTIL"$(one_line <<'EOF2'
- for (let i = 0; i < 4; i++) {
-   const open = [...document.querySelectorAll("dialog[open]")].pop();
-   if (!open) return true;
-   open.querySelector(".dialog-close").click();
-   await until(() => !open.open);
- }
- return !document.querySelector("dialog[open]");
-EOF2
-)
-
 # Another local client: 2,000 idle connections to the endpoint, each one the
 # endpoint closes opened again every 2 s, and 8 that send one byte of a
 # request every 2 s, for HOLD seconds; it writes "ready" to its output once

@@ -111,18 +111,6 @@ export NEAR_END="$UNTIL"$(one_line <<'EOF2'
 EOF2
 )
 
-# Closes every open dialog (the viewer, then the preview).
-export CLOSE_ALL="$UNTIL"$(one_line <<'EOF2'
- for (let i = 0; i < 4; i++) {
-   const open = [...document.querySelectorAll("dialog[open]")].pop();
-   if (!open) return true;
-   open.querySelector(".dialog-close").click();
-   await until(() => !open.open);
- }
- return !document.querySelector("dialog[open]");
-EOF2
-)
-
 export HESTO_BIN="$1" VIDEO="$work/large.mp4" VIDEO_ID="$video" VIDEO_SIZE="$size" LOGS="$data/logs"
 in_display '
   # The resident megabytes of the window'"'"'s WebKit network and web processes together.

@@ -28,19 +28,8 @@ namespace hesto {
 namespace {
 
 using testing::BackendHarness;
+using testing::base64;
 using testing::FaultFileSystem;
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                   std::uint8_t(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  return out;  // callers send whole groups of three bytes
-}
 
 // The names in a folder, sorted (none where it cannot be listed).
 std::vector<std::string> names_in(const fs::path& folder) {

@@ -24,6 +24,9 @@
 
 namespace hesto::testing {
 
+// The bytes in base64 with padding, as the page sends an upload's chunks.
+std::string base64(std::string_view bytes);
+
 class BackendHarness {
  public:
   // Serves `table`, which must outlive the harness.
