@@ -496,11 +496,7 @@ TEST_F(StartupRoad, NewerDataRestoreThePreUpdateCopyAfterTheCode) {
 TEST_F(StartupRoad, APhotosDiskAwayWaitsWithNoRestoreAndANewFolderAfterTheQuestion) {
   const std::string photo = "22222222-0000-4000-8000-000000000002";
   make_office(data.path());
-  write_file(data / "media" / photo, "kept photo");
-  run_sql(data / "hesto.sqlite",
-          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
-          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
-          "'2026-01-01T00:00:00.000Z')");
+  add_photo(data.path(), photo, "kept photo");
   write_auto_backup(data.path(), "auto-sound.hestobak", std::chrono::system_clock::now() - std::chrono::hours(1));
   ASSERT_NE(run_open(), nullptr) << log;  // marks the folder that holds the photo
   fs::rename(data / "media", data / "photos-disk");

@@ -440,11 +440,7 @@ TEST_F(StartupOpen, UnreadableStartupRestoreRecordIsKeptAndNothingMoves) {
 TEST_F(StartupOpen, APhotosDiskAwayStopsTheStartUntilItIsBack) {
   const std::string photo = "22222222-0000-4000-8000-000000000002";
   make_office(data.path());
-  write_file(data / "media" / photo, "kept photo");
-  run_sql(data / "hesto.sqlite",
-          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
-          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
-          "'2026-01-01T00:00:00.000Z')");
+  add_photo(data.path(), photo, "kept photo");
   auto fault = std::make_shared<hesto::testing::FaultFileSystem>();
   files = fault;
   ASSERT_TRUE(open().ok()) << log;

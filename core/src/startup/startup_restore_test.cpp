@@ -341,11 +341,7 @@ TEST_F(StartupRestore, PhotosGoOntoADiskOfTheirOwn) {
   // A backup that holds the photo.
   const TempFolder source;
   make_office(source.path());
-  write_file(source / "media" / photo, "kept photo");
-  run_sql(source / "hesto.sqlite",
-          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
-          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
-          "'2026-01-01T00:00:00.000Z')");
+  add_photo(source.path(), photo, "kept photo");
   backup = write_auto_backup(source.path(), "auto-photo.hestobak", kNow - hours(1));
   const fs::path second = data / "second-disk";
   fs::create_directories(second);
@@ -395,11 +391,8 @@ TEST_F(StartupRestore, NothingIsPlacedWhileThePhotosDiskIsAway) {
   const std::string mark = "33333333-0000-4000-8000-000000000003";
   const TempFolder source;
   make_office(source.path());
-  write_file(source / "media" / photo, "kept photo");
-  run_sql(source / "hesto.sqlite",
-          "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
-          "VALUES ('" + photo + "', NULL, 'public', 'image', 'p.png', 'image/png', 10, '', 0, 'attached', "
-          "'2026-01-01T00:00:00.000Z'); INSERT INTO meta (key, value) VALUES ('media.folder_id', '" + mark + "')");
+  add_photo(source.path(), photo, "kept photo");
+  run_sql(source / "hesto.sqlite", "INSERT INTO meta (key, value) VALUES ('media.folder_id', '" + mark + "')");
   backup = write_auto_backup(source.path(), "auto-photo.hestobak", kNow - hours(1));
   const fs::path disk = data / "photos-disk";
   fs::rename(data / "media", disk);
