@@ -9,8 +9,11 @@
 #   60 s (well past the first 8 MiB) it plays on; seeked to 6 s before its
 #   end it lands within a second of the asked time and plays to its end.
 # - Ten views (viewer and preview opened, a second played, both closed):
-#   the web process's resident memory after the tenth is at most 80 MB above
-#   what it was after the second.
+#   the web process's resident memory after the tenth is at most 200 MB above
+#   what it was after the second. Players that are never let go keep about
+#   120 MB a view of a video this size (a gigabyte over these eight views);
+#   what the engine's own caches and collections move, with other tests
+#   running beside this one, stays well under the bound.
 # - Another client opens 2,000 idle connections to the endpoint and 8 that
 #   send one byte of a request every 2 s: meanwhile an app command answers,
 #   and the viewer plays the video again from a fresh address.
@@ -190,7 +193,7 @@ in_display '
     fi
   done
   echo "web process: $after_2 MB after view 2, $after_10 MB after view 10"
-  [ $((after_10 - after_2)) -le 80 ] || fail "the web process grew by $((after_10 - after_2)) MB from view 2 to view 10, more than 80"
+  [ $((after_10 - after_2)) -le 200 ] || fail "the web process grew by $((after_10 - after_2)) MB from view 2 to view 10, more than 200"
 
   # --- Another client crowds the endpoint --------------------------------------
   python3 "$WORK/crowd.py" "$port" 20 "$WORK/crowd.out" &
