@@ -10,10 +10,10 @@
 #   end it lands within a second of the asked time and plays to its end.
 # - Ten views (viewer and preview opened, a second played, both closed):
 #   the web process's resident memory after the tenth is at most 200 MB above
-#   what it was after the second. Players that are never let go keep about
-#   120 MB a view of a video this size (a gigabyte over these eight views);
-#   what the engine's own caches and collections move, with other tests
-#   running beside this one, stays well under the bound.
+#   what it was after the second. A player that is never let go keeps what
+#   it buffered, the whole 45 MB video here, each view; what the engine's
+#   own caches and collections move, with other tests running beside this
+#   one, stays under the bound.
 # - Another client opens 2,000 idle connections to the endpoint and 8 that
 #   send one byte of a request every 2 s: meanwhile an app command answers,
 #   and the viewer plays the video again from a fresh address.
