@@ -41,19 +41,19 @@
 # 10. A release whose program passes its start check but does not come up
 #    once in place: the old program is put back and started again, and
 #    nothing of the attempt is left beside it but the record of the put-back.
-# 11. A release installed while the menu starts HESTO during the restart
+# 11. A release that crashes once its data are open (its program aborts in
+#    the database open, a shared object preloaded by the package's "hesto"
+#    script, before it has told the guard that the office data are open): the
+#    guard puts the old program back and starts it again, it opens the
+#    office, the record of the put-back names the crashing release, and the
+#    office data are unchanged byte for byte.
+# 12. A release installed while the menu starts HESTO during the restart
 #    (the restarted program holds itself right after its exec, so the launch
 #    takes the data folder every time): the launched program opens the
 #    office, the restarted one hands its word over and ends, the new program
 #    stays in place and the old one is removed, not put back; the office data
 #    are unchanged. The release has the same database schema (this build has
 #    no later schema to migrate to).
-# 12. A release that crashes once its data are open (its program aborts in
-#    the database open, a shared object preloaded by the package's "hesto"
-#    script, before it has told the guard that the office data are open): the
-#    guard puts the old program back and starts it again, it opens the
-#    office, the record of the put-back names the crashing release, and the
-#    office data are unchanged byte for byte.
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
@@ -497,7 +497,53 @@ in_display '
   office_data "$WORK/office-put-back"
   diff "$WORK/office-before" "$WORK/office-put-back" || fail "the office data changed"
 
-  step "11. a launch from the menu while the restarted program is held does not put the old program back"
+  step "11. a release that crashes once its data are open gives the place back to the old one"
+  crashing="$WORK/crashing-$VERSION_CRASH.zip"
+  with_program "$PACKAGE_NEXT" "$crashing" "crash-at-open:$WORK/crash-at-open.so" \
+    || fail "no package whose program crashes once its data are open"
+  serve_release "$VERSION_CRASH" "$crashing"
+  wait_loaded
+  lines=$(wc -l <"$log")
+  # since_install: the log'"'"'s lines written from the install on
+  since_install() { tail -n +$((lines + 1)) "$log"; }
+  opened=$(grep -c "data opened: schema" "$log")
+  crashed_pid=$pid
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  for _ in $(seq 1 600); do [ -s "$WORK/crashed" ] && break; sleep 0.1; done
+  [ -s "$WORK/crashed" ] || fail "the new program did not open the office database: $(since_install | tail -n 20)"
+  echo "the new program aborted once it had opened $(cat "$WORK/crashed")"
+  for _ in $(seq 1 300); do since_install | grep -q "update: the new program did not come up" && break; sleep 0.1; done
+  since_install | grep "update:" | sed "s/^/log: /"
+  since_install | grep -qF "INFO update: installing $VERSION_CRASH" || fail "no install line of $VERSION_CRASH"
+  verdict=$(since_install | grep -F "update: the new program did not come up" | head -n 1)
+  [[ "$verdict" == *"ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" ]] \
+    || fail "no line of the old program put back after the crash: $(since_install | grep "update:")"
+  since_install | grep -q "update: the old program was removed" \
+    && fail "the crashing program was kept: $(since_install | grep "update:")"
+  since_install | grep -q "ERROR fatal signal SIGABRT" || fail "the log does not show the crash: $(since_install | tail -n 10)"
+  # ended PID: no such process, or one that ended and is not collected yet
+  ended() { ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null; }
+  for _ in $(seq 1 100); do ended "$crashed_pid" && break; sleep 0.1; done
+  ended "$crashed_pid" || fail "the crashing program still runs"
+  # The old program started again by the guard opens the office.
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
+  [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
+    || fail "the old program did not open the office: $(since_install | tail -n 10)"
+  pid=$(launched_pid)
+  [ "$pid" != "$crashed_pid" ] || fail "the old program does not run again"
+  wait_loaded
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the old program was not put back"
+  diff <(cd "$WORK/unpacked-next" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
+    || fail "the program folder does not hold the old program whole"
+  for _ in $(seq 1 100); do beside_put_back && break; sleep 0.1; done
+  beside_put_back || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+  jq -e --arg v "$VERSION_CRASH" ".version == \$v and .reason == \"it ended before the office data were open\"" \
+    "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
+    || fail "the put-back record does not name $VERSION_CRASH: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
+  office_data "$WORK/office-crashed"
+  diff "$WORK/office-before" "$WORK/office-crashed" || fail "the office data changed"
+
+  step "12. a launch from the menu while the restarted program is held does not put the old program back"
   # The new package'"'"'s "hesto" holds itself (SIGSTOP) the first time it
   # starts for real, right after the restart'"'"'s exec, then runs the real
   # program ("hesto.bin"); meanwhile the menu starts HESTO, which takes the
@@ -521,7 +567,7 @@ in_display '
   for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
   grep -qF "INFO update: the old program was removed (another window of the new program took the office)" "$log" \
     || fail "no line of the old program removed: $(tail -n 25 "$log")"
-  [ "$(grep -c "the new program did not come up" "$log")" == 1 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
+  [ "$(grep -c "the new program did not come up" "$log")" == 2 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
   pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1)
   [ -n "$pid" ] || fail "no window of the new program runs"
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto.bin" || fail "the program in place is not the new one"
@@ -529,56 +575,6 @@ in_display '
   [ ! -e "$(dirname "$PROGRAM")/.hesto.update" ] || fail "the old program was kept: $(ls -A "$(dirname "$PROGRAM")")"
   office_data "$WORK/office-handed-over"
   diff "$WORK/office-before" "$WORK/office-handed-over" || fail "the office data changed"
-
-  step "12. a release that crashes once its data are open gives the place back to the old one"
-  # The old program is now the package of step 11 (its "hesto" script, whose
-  # hold is spent, and the real program as "hesto.bin").
-  mkdir "$WORK/unpacked-held"
-  unzip -q "$held" -d "$WORK/unpacked-held"
-  diff <(cd "$WORK/unpacked-held" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
-    || fail "the program folder does not hold the package of step 11"
-  crashing="$WORK/crashing-$VERSION_CRASH.zip"
-  with_program "$PACKAGE_NEXT" "$crashing" "crash-at-open:$WORK/crash-at-open.so" \
-    || fail "no package whose program crashes once its data are open"
-  serve_release "$VERSION_CRASH" "$crashing"
-  wait_loaded
-  lines=$(wc -l <"$log")
-  # since_install: the log'"'"'s lines written from the install on
-  since_install() { tail -n +$((lines + 1)) "$log"; }
-  opened=$(grep -c "data opened: schema" "$log")
-  crashed_pid=$pid
-  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
-  for _ in $(seq 1 600); do [ -s "$WORK/crashed" ] && break; sleep 0.1; done
-  [ -s "$WORK/crashed" ] || fail "the new program did not open the office database: $(since_install | grep "update:")"
-  echo "the new program aborted once it had opened $(cat "$WORK/crashed")"
-  for _ in $(seq 1 300); do since_install | grep -q "update: the new program did not come up" && break; sleep 0.1; done
-  since_install | grep "update:" | sed "s/^/log: /"
-  since_install | grep -qF "INFO update: installing $VERSION_CRASH" || fail "no install line of $VERSION_CRASH"
-  verdict=$(since_install | grep -F "update: the new program did not come up" | head -n 1)
-  [[ "$verdict" == *"ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" ]] \
-    || fail "no line of the old program put back after the crash: $(since_install | grep "update:")"
-  since_install | grep -q "update: the old program was removed" \
-    && fail "the crashing program was kept: $(since_install | grep "update:")"
-  for _ in $(seq 1 100); do kill -0 "$crashed_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$crashed_pid" 2>/dev/null && fail "the crashing program still runs"
-  # The old program started again by the guard opens the office.
-  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
-  [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
-    || fail "the old program did not open the office: $(since_install | tail -n 10)"
-  pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1)
-  [ -n "$pid" ] && [ "$pid" != "$crashed_pid" ] || fail "the old program does not run again"
-  wait_loaded
-  cmp "$WORK/unpacked-held/hesto" "$PROGRAM/hesto" && cmp "$WORK/unpacked-held/hesto.bin" "$PROGRAM/hesto.bin" \
-    || fail "the old program was not put back"
-  diff <(cd "$WORK/unpacked-held" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
-    || fail "the program folder does not hold the old program whole"
-  for _ in $(seq 1 100); do beside_put_back && break; sleep 0.1; done
-  beside_put_back || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
-  jq -e --arg v "$VERSION_CRASH" ".version == \$v and .reason == \"it ended before the office data were open\"" \
-    "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
-    || fail "the put-back record does not name $VERSION_CRASH: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
-  office_data "$WORK/office-crashed"
-  diff "$WORK/office-before" "$WORK/office-crashed" || fail "the office data changed"
 
   kill "$pid"
   echo "update from the package: ok"
