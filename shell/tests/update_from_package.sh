@@ -41,19 +41,26 @@
 # 10. A release whose program passes its start check but does not come up
 #    once in place: the old program is put back and started again, and
 #    nothing of the attempt is left beside it but the record of the put-back.
-# 11. A release installed while the menu starts HESTO during the restart
+# 11. A release that crashes once its data are open (its program aborts in
+#    the database open, a shared object preloaded by the package's "hesto"
+#    script, before it has told the guard that the office data are open): the
+#    guard puts the old program back and starts it again, it opens the
+#    office, the record of the put-back names the crashing release, and the
+#    office data are unchanged byte for byte.
+# 12. A release installed while the menu starts HESTO during the restart
 #    (the restarted program holds itself right after its exec, so the launch
 #    takes the data folder every time): the launched program opens the
 #    office, the restarted one hands its word over and ends, the new program
 #    stays in place and the old one is removed, not put back; the office data
-#    are unchanged.
+#    are unchanged. The release has the same database schema (this build has
+#    no later schema to migrate to).
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
 host_bin=$2
 send_close=$3
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
-need xvfb-run minisign openssl python3 unzip jq sqlite3 desktop-file-validate appstreamcli xdotool gio cmp
+need xvfb-run minisign openssl python3 unzip jq sqlite3 desktop-file-validate appstreamcli xdotool gio cmp cc
 window_scratch
 step() { echo "== $*"; }
 
@@ -61,6 +68,7 @@ version_n=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$src/CMakeLists
 IFS=. read -r major minor patch <<<"$version_n"
 version_next="$major.$minor.$((patch + 1))"
 version_replay="$major.$minor.$((patch + 2))"
+version_crash="$major.$minor.$((patch + 3))"
 
 step "1. the test's key, certificate authority and HTTPS server"
 mkdir -p "$work/keys" "$work/tls" "$work/site"
@@ -172,7 +180,9 @@ grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the
 # program that passes its start check and ends at once when started for real;
 # "held:MARK": the program kept as "hesto.bin", and "hesto" a script that
 # holds itself (SIGSTOP) the first time it starts for real (making MARK),
-# then runs it
+# then runs it; "crash-at-open:SHARED_OBJECT": the program kept as
+# "hesto.bin", and "hesto" a script that runs it with SHARED_OBJECT preloaded
+# (but for the start check)
 with_program() {
   python3 - "$1" "$2" "$3" <<'PY'
 import sys, zipfile
@@ -191,17 +201,58 @@ def changed(program):
                 '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.bin" --check-start\n'
                 'if [ ! -e "%s" ]; then : >"%s"; kill -STOP $$; fi\n'
                 'exec "$(dirname "$0")/hesto.bin" "$@"\n' % (mark, mark)).encode()
+    if how.startswith("crash-at-open:"):
+        shared_object = how[len("crash-at-open:"):]
+        return ('#!/bin/sh\n'
+                '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.bin" --check-start\n'
+                'ulimit -c 0\n'
+                'export LD_PRELOAD="%s"\n'
+                'exec "$(dirname "$0")/hesto.bin" "$@"\n' % shared_object).encode()
     sys.exit("unknown change: " + how)
 with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
     for info in zin.infolist():
         data = zin.read(info)
-        if info.filename == "hesto" and how.startswith("held:"):
+        if info.filename == "hesto" and how.startswith(("held:", "crash-at-open:")):
             real = zipfile.ZipInfo("hesto.bin", info.date_time)
             real.external_attr = info.external_attr
             zout.writestr(real, data)
         zout.writestr(info, changed(data) if info.filename == "hesto" else data)
 PY
 }
+# The shared object of the release that crashes once its data are open: its
+# sqlite3_open_v2 opens the file with the real one, then, for the office's
+# database, marks that it did so (the file name in $work/crashed) and aborts.
+# Its path goes into LD_PRELOAD, which a space or a colon would split.
+case "$work" in *[[:space:]:]*) fail "the scratch folder's path holds a space or a colon: $work" ;; esac
+cat >"$work/crash-at-open.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef struct sqlite3 sqlite3;
+typedef int open_function(const char*, sqlite3**, int, const char*);
+
+int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
+  open_function* real = (open_function*)dlsym(RTLD_NEXT, "sqlite3_open_v2");
+  const int rc = real(name, db, flags, vfs);
+  const char* query = strchr(name, '?');
+  const size_t length = query != NULL ? (size_t)(query - name) : strlen(name);
+  static const char database[] = "hesto.sqlite";
+  const size_t tail = sizeof database - 1;
+  if (length >= tail && memcmp(name + length - tail, database, tail) == 0) {
+    const int mark = open(CRASH_MARK, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (mark >= 0 && write(mark, name, strlen(name)) >= 0) close(mark);
+    abort();
+  }
+  return rc;
+}
+C
+cc -shared -fPIC -Wall -Wextra -Werror -DCRASH_MARK="\"$work/crashed\"" -o "$work/crash-at-open.so" \
+  "$work/crash-at-open.c" -ldl || fail "the crashing shared object did not compile"
+
 # serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
 serve_release() {
   local platform="linux-$(uname -m)"
@@ -215,7 +266,7 @@ serve_release() {
 
 export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
   PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host" \
-  VERSION_REPLAY="$version_replay"
+  VERSION_REPLAY="$version_replay" VERSION_CRASH="$version_crash"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
@@ -446,7 +497,53 @@ in_display '
   office_data "$WORK/office-put-back"
   diff "$WORK/office-before" "$WORK/office-put-back" || fail "the office data changed"
 
-  step "11. a launch from the menu while the restarted program is held does not put the old program back"
+  step "11. a release that crashes once its data are open gives the place back to the old one"
+  crashing="$WORK/crashing-$VERSION_CRASH.zip"
+  with_program "$PACKAGE_NEXT" "$crashing" "crash-at-open:$WORK/crash-at-open.so" \
+    || fail "no package whose program crashes once its data are open"
+  serve_release "$VERSION_CRASH" "$crashing"
+  wait_loaded
+  lines=$(wc -l <"$log")
+  # since_install: the log'"'"'s lines written from the install on
+  since_install() { tail -n +$((lines + 1)) "$log"; }
+  opened=$(grep -c "data opened: schema" "$log")
+  crashed_pid=$pid
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  for _ in $(seq 1 600); do [ -s "$WORK/crashed" ] && break; sleep 0.1; done
+  [ -s "$WORK/crashed" ] || fail "the new program did not open the office database: $(since_install | tail -n 20)"
+  echo "the new program aborted once it had opened $(cat "$WORK/crashed")"
+  for _ in $(seq 1 300); do since_install | grep -q "update: the new program did not come up" && break; sleep 0.1; done
+  since_install | grep "update:" | sed "s/^/log: /"
+  since_install | grep -qF "INFO update: installing $VERSION_CRASH" || fail "no install line of $VERSION_CRASH"
+  verdict=$(since_install | grep -F "update: the new program did not come up" | head -n 1)
+  [[ "$verdict" == *"ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" ]] \
+    || fail "no line of the old program put back after the crash: $(since_install | grep "update:")"
+  since_install | grep -q "update: the old program was removed" \
+    && fail "the crashing program was kept: $(since_install | grep "update:")"
+  since_install | grep -q "ERROR fatal signal SIGABRT" || fail "the log does not show the crash: $(since_install | tail -n 10)"
+  # ended PID: no such process, or one that ended and is not collected yet
+  ended() { ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null; }
+  for _ in $(seq 1 100); do ended "$crashed_pid" && break; sleep 0.1; done
+  ended "$crashed_pid" || fail "the crashing program still runs"
+  # The old program started again by the guard opens the office.
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
+  [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
+    || fail "the old program did not open the office: $(since_install | tail -n 10)"
+  pid=$(launched_pid)
+  [ "$pid" != "$crashed_pid" ] || fail "the old program does not run again"
+  wait_loaded
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the old program was not put back"
+  diff <(cd "$WORK/unpacked-next" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
+    || fail "the program folder does not hold the old program whole"
+  for _ in $(seq 1 100); do beside_put_back && break; sleep 0.1; done
+  beside_put_back || fail "left beside the program: $(ls -A "$(dirname "$PROGRAM")")"
+  jq -e --arg v "$VERSION_CRASH" ".version == \$v and .reason == \"it ended before the office data were open\"" \
+    "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
+    || fail "the put-back record does not name $VERSION_CRASH: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
+  office_data "$WORK/office-crashed"
+  diff "$WORK/office-before" "$WORK/office-crashed" || fail "the office data changed"
+
+  step "12. a launch from the menu while the restarted program is held does not put the old program back"
   # The new package'"'"'s "hesto" holds itself (SIGSTOP) the first time it
   # starts for real, right after the restart'"'"'s exec, then runs the real
   # program ("hesto.bin"); meanwhile the menu starts HESTO, which takes the
@@ -470,7 +567,7 @@ in_display '
   for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
   grep -qF "INFO update: the old program was removed (another window of the new program took the office)" "$log" \
     || fail "no line of the old program removed: $(tail -n 25 "$log")"
-  [ "$(grep -c "the new program did not come up" "$log")" == 1 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
+  [ "$(grep -c "the new program did not come up" "$log")" == 2 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
   pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1)
   [ -n "$pid" ] || fail "no window of the new program runs"
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto.bin" || fail "the program in place is not the new one"
