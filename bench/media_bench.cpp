@@ -49,11 +49,13 @@
 #include "service/command_service.h"
 #include "service/session_state.h"
 #include "store/store_open.h"
+#include "testing/backend_harness.h"
 
 namespace hesto {
 namespace {
 
 using hesto::bench::median;
+using hesto::testing::base64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -94,26 +96,6 @@ class PeakSampler {
   std::atomic<std::uint64_t> peak_{0};
   std::thread thread_;
 };
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                   std::uint8_t(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    const auto v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 std::string pattern(std::size_t size, unsigned seed) {
   std::mt19937_64 rng(seed);
