@@ -101,13 +101,14 @@ back_fuse() {
     if ! kill -0 "$fuse_pid" 2>/dev/null; then
       case $(tr '[:upper:]' '[:lower:]' <"$work/bindfs.err") in
         *"operation not permitted"* | *"permission denied"* | *"fuse device not found"*)
-          skip "bindfs: the machine denies the mount ($(cat "$work/bindfs.err"))" ;;
+          mount_refused "bindfs" "$(cat "$work/bindfs.err")" ;;
         *) fail "bindfs: the mount failed: $(cat "$work/bindfs.err")" ;;
       esac
     fi
     sleep 0.05
   done
   mountpoint -q "$data/media" || fail "bindfs: nothing mounted at media"
+  mount_allowed[bindfs]=1
   mounted+=("$data/media")
   [[ "$(stat -f -c %T "$data/media")" == fuse* ]] || fail "fuse: no FUSE disk at media"
 }

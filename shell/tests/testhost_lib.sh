@@ -245,21 +245,30 @@ own_mount_namespace() {
 
 # mount_or_skip WHAT COMMAND...: runs the mount COMMAND, whose last argument
 # is the mount point, kept in `mounted`; a refusal for want of a privilege
-# or a device (a FUSE device, a loop device) skips the test, any other
-# failure fails it. Where it is used, unmount_all is the test's EXIT trap:
-# it ends the host and undoes the mounts, the last first, before the
-# scratch folder goes.
+# or a device (a FUSE device, a loop device) skips the test, unless a mount
+# of that WHAT was made before (the machine allows it: the refusal is a
+# fault), and any other failure fails it. Where it is used, unmount_all is
+# the test's EXIT trap: it ends the host and undoes the mounts, the last
+# first, before the scratch folder goes.
 mounted=()
+declare -gA mount_allowed=()
+# mount_refused WHAT SAID: the end of a mount of WHAT refused with SAID for
+# want of a privilege or a device.
+mount_refused() {
+  [ -z "${mount_allowed[$1]:-}" ] || fail "$1: the mount was refused after the machine had allowed one ($2)"
+  skip "$1: the machine denies the mount ($2)"
+}
 mount_or_skip() {
   local what=$1 said
   shift
   if ! said=$("$@" 2>&1); then
     case ${said,,} in
       *"operation not permitted"* | *"permission denied"* | *"fuse device not found"* | *"device not found"* | \
-        *"no such device"* | *"loop device"*) skip "$what: the machine denies the mount ($said)" ;;
+        *"no such device"* | *"loop device"*) mount_refused "$what" "$said" ;;
       *) fail "$what: the mount failed: $said" ;;
     esac
   fi
+  mount_allowed[$what]=1
   mounted+=("${@: -1}")
 }
 unmount_all() {
