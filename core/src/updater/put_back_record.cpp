@@ -59,24 +59,14 @@ std::optional<PutBack> parse_put_back(std::string_view text) {
 
 UpdateStatus record_put_back(const InstallLayout& layout, const PutBack& record, FileSystem& fs) {
   const fs_ns::path path = put_back_record_path(layout);
-  const fs_ns::path part = part_file_path(path);
-  auto failed = [&](std::string_view step, const IoError& error) {
-    return update_error(fmt::format("{} cannot be {}: {}", path.string(), step, error.describe()));
-  };
-  // Written whole beside its place, then moved over it; the record counts
-  // only once the folder holds the move on the disk.
-  IoResult<std::unique_ptr<WritableFile>> file = create_fresh_file(part, fs);
-  if (!file.ok()) return failed("written", file.error());
-  IoStatus written = file.value()->append(put_back_text(record));
-  if (written.ok()) written = file.value()->sync();
-  if (written.ok()) written = file.value()->close();
-  if (written.ok()) written = fs.rename(part, path);
-  if (!written.ok()) {
-    (void)file.value()->close();
-    (void)fs.remove_file(part);
-    return failed("written", written.error());
+  if (IoStatus written = write_file_atomically(path, put_back_text(record), fs); !written.ok()) {
+    return update_error(fmt::format("{} cannot be written: {}", path.string(), written.error().describe()));
   }
-  if (IoStatus flushed = fs.flush_folder(path.parent_path()); !flushed.ok()) return failed("flushed", flushed.error());
+  // The record counts only once the folder holds the move on the disk: a
+  // folder that cannot be flushed is a failure of the record, not a warning.
+  if (IoStatus flushed = fs.flush_folder(path.parent_path()); !flushed.ok()) {
+    return update_error(fmt::format("{} cannot be flushed: {}", path.string(), flushed.error().describe()));
+  }
   return {};
 }
 
