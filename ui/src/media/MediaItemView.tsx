@@ -44,14 +44,20 @@ export function MediaItemView({ item, label, onExpand, onReady, size = 'full', v
   // Every video element is emptied before it leaves the page: the viewer or
   // the preview closed, another item shown (each item has an element of its
   // own). The caller's ref is followed without handing the element back and
-  // forth, which would empty a video still shown.
+  // forth, which would empty a video still shown. A development build's
+  // strict mode detaches each new element and attaches it again at once:
+  // it gets its source back.
+  const source = playable.address ?? undefined;
   const outerRef = useRef(videoRef);
+  const sourceRef = useRef(source);
   useLayoutEffect(() => {
     outerRef.current = videoRef;
+    sourceRef.current = source;
   });
   const holdVideo = useCallback<RefCallback<HTMLVideoElement>>((element) => {
     if (!element) return undefined;
     const held = outerRef.current;
+    if (sourceRef.current !== undefined && !element.hasAttribute('src')) element.src = sourceRef.current;
     setRef(held, element);
     return () => {
       setRef(held, null);
@@ -73,7 +79,7 @@ export function MediaItemView({ item, label, onExpand, onReady, size = 'full', v
         key={item.url}
         ref={holdVideo}
         className={['media-video', className ?? ''].filter(Boolean).join(' ')}
-        src={playable.address ?? undefined}
+        src={source}
         controls
         playsInline
         preload={onReady ? 'metadata' : 'none'}

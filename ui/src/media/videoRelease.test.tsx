@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MediaGallery } from './MediaGallery';
 import { MediaItemView } from './MediaItemView';
@@ -94,5 +95,18 @@ describe('a video leaving the page lets its player go', { timeout: 20_000 }, () 
     expect(preview.isConnected).toBe(true);
     expect(preview.getAttribute('src')).toBe(`/media/${ID(1)}`);
     expect(loads.filter((load) => load.element === preview)).toEqual([]);
+  });
+
+  it('a development build\'s strict mode, which detaches a new element and attaches it again, leaves it its source', () => {
+    const view = render(
+      <StrictMode>
+        <MediaItemView item={video(1)} label="فيديو" />
+      </StrictMode>,
+    );
+    const [element] = videos();
+    expect(element!.getAttribute('src')).toBe(`/media/${ID(1)}`);
+    view.unmount();
+    expect(element!.isConnected).toBe(false);
+    expect(element!.hasAttribute('src')).toBe(false);
   });
 });
