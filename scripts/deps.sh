@@ -19,8 +19,9 @@ PACKAGES=(
   # The window's videos: H.264, H.265 and AAC, what phones record into MP4
   # and QuickTime files (WebKitGTK only recommends it).
   gstreamer1.0-libav
-  # The window's test of a long video encodes one at test time.
-  gstreamer1.0-tools
+  # The window's tests of long videos encode them at test time: an MP4 of
+  # H.264 (x264enc, from the "ugly" plugins) and AAC (avenc_aac, above).
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly
 )
 # Node.js with npm: the machine's own when present (it ships npm), else Debian's.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi

@@ -14,10 +14,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -26,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_line.h"
 #include "media/byte_range.h"
 #include "media_request.h"
 
@@ -42,6 +45,12 @@ constexpr std::size_t kBodyPiece = 256u << 10;
 // endpoint is stopping, and how long the accept rests after the process ran
 // out of open files.
 constexpr int kPollSliceMs = 200;
+// The most connections taken from the listener in one turn of the serving
+// loop: between two turns every waiting connection that sent something is read.
+constexpr std::size_t kAcceptsPerTurn = 16;
+// How often a stream looks whether the session its key was minted in is
+// still open.
+constexpr auto kSessionCheck = std::chrono::milliseconds(250);
 
 using Key = std::array<std::uint8_t, kKeyBytes>;
 
@@ -170,9 +179,37 @@ std::string_view query_value(std::string_view query, std::string_view name) {
   return {};
 }
 
+bool is_position(std::string_view digits) {
+  std::uint64_t value = 0;
+  return !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) &&
+         std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc{};
+}
+
+// Whether `range` is one range the endpoint answers: "bytes=N-", "bytes=N-M"
+// with M >= N, or "bytes=-N", decimal digits only. Any other value (several
+// ranges, another unit, a part that is no number) is ignored, as HTTP says,
+// and the whole file is answered with 200.
+bool is_taken_range(std::string_view range) {
+  if (!range.starts_with("bytes=")) return false;
+  range.remove_prefix(6);
+  const std::size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return false;
+  const std::string_view first = range.substr(0, dash);
+  const std::string_view last = range.substr(dash + 1);
+  if (first.empty()) return is_position(last);
+  if (!is_position(first)) return false;
+  if (last.empty()) return true;
+  if (!is_position(last)) return false;
+  std::uint64_t from = 0, to = 0;
+  std::from_chars(first.data(), first.data() + first.size(), from);
+  std::from_chars(last.data(), last.data() + last.size(), to);
+  return to >= from;
+}
+
 // Sends all of `data` on the non-blocking socket `fd`, waiting for room as
-// long as the peer reads; false when the peer went or `stopping` was set.
-bool send_all(int fd, const char* data, std::size_t size, const std::atomic<bool>& stopping) {
+// long as the peer reads; false when the peer went or `go_on` (asked while
+// waiting) said to stop.
+bool send_all(int fd, const char* data, std::size_t size, const std::function<bool()>& go_on) {
   while (size > 0) {
     const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
     if (sent > 0) {
@@ -183,7 +220,7 @@ bool send_all(int fd, const char* data, std::size_t size, const std::atomic<bool
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       do {
-        if (stopping.load()) return false;
+        if (!go_on()) return false;
         pollfd wait{fd, POLLOUT, 0};
         const int ready = ::poll(&wait, 1, kPollSliceMs);
         if (ready < 0 && errno != EINTR) return false;
@@ -225,60 +262,85 @@ struct MediaEndpoint::Server {
     return epoch;
   }
 
-  // Whether `key_text` is a key minted for `id` in the open session. Every
-  // held key is compared in full, so the time taken tells nothing of any of them.
-  bool admits(std::string_view key_text, std::string_view id) {
+  // The epoch of the open session when `key_text` is a key minted for `id`
+  // in it, else none. Every held key is compared in full, so the time taken
+  // tells nothing of any of them.
+  std::optional<std::uint64_t> admits(std::string_view key_text, std::string_view id) {
     const std::optional<Key> key = read_key(key_text);
-    if (!key || !current_epoch()) return false;
+    const std::optional<std::uint64_t> epoch = key ? current_epoch() : std::nullopt;
+    if (!epoch) return std::nullopt;
     std::lock_guard lock(mutex);
     bool found = false;
-    for (const Minted& held : minted) found |= same_key(held.key, *key) && held.id == id;
-    return found;
+    for (const Minted& held : minted) found |= same_key(held.key, *key) && held.id == id && held.epoch == *epoch;
+    return found ? epoch : std::nullopt;
   }
 
-  MediaResponse answer(const RequestHead& request) {
-    MediaResponse refused;
+  // The answer to one request, and the epoch of the session its key was
+  // minted in when it is a video's.
+  struct Answer {
+    MediaResponse media;
+    std::optional<std::uint64_t> epoch;
+  };
+
+  Answer answer(const RequestHead& request) {
+    Answer refused;
     const std::string_view path = request.path;
     if (!path.starts_with("/media/") || !is_media_id(path.substr(7))) return refused;  // 404
     if (request.method != "GET" && request.method != "HEAD") {
-      refused.status = 405;
+      refused.media.status = 405;
       return refused;
     }
     const std::string_view id = path.substr(7);
-    refused.status = 403;
-    if (header_of(request, "Host") != fmt::format("127.0.0.1:{}", port) ||
-        !admits(query_value(request.query, "key"), id)) {
-      return refused;
-    }
+    refused.media.status = 403;
+    if (header_of(request, "Host") != fmt::format("127.0.0.1:{}", port)) return refused;
+    const std::optional<std::uint64_t> epoch = admits(query_value(request.query, "key"), id);
+    if (!epoch) return refused;
     std::map<std::string, std::string> headers;
-    if (auto range = header_of(request, "Range")) headers.emplace("Range", std::string(*range));
+    if (auto range = header_of(request, "Range"); range && is_taken_range(*range)) {
+      headers.emplace("Range", std::string(*range));
+    }
     std::shared_ptr<CommandPort> service = state.service();
     MediaResponse media = answer_media_request(service.get(), request.method, fmt::format("/media/{}", id), "",
                                                headers, kWholeRange);
     if ((media.status == 200 || media.status == 206) && !is_video_answer(media)) return refused;
-    return media;
+    return {std::move(media), epoch};
   }
 
-  // Answers the request of `fd` and closes it; on a thread of its own.
+  // Answers the request of `fd` and closes it; on a thread of its own. A
+  // video's body stops once the endpoint stops or the session its key was
+  // minted in has locked or signed out.
   void respond(int fd, std::string head_text) {
     {
       const std::optional<RequestHead> request = read_head(head_text);
-      MediaResponse media;
+      Answer answered;
       if (request) {
-        media = answer(*request);
+        answered = answer(*request);
       } else {
-        media.status = 400;
+        answered.media.status = 400;
       }
+      MediaResponse& media = answered.media;
+      SteadyClock::time_point checked = SteadyClock::now();
+      bool session_open = true;
+      const std::function<bool()> go_on = [&] {
+        if (stopping.load()) return false;
+        if (!answered.epoch || !session_open) return session_open;
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (now - checked >= kSessionCheck) {
+          checked = now;
+          session_open = current_epoch() == answered.epoch;
+        }
+        return session_open;
+      };
       std::string head = fmt::format("HTTP/1.1 {} {}\r\n", media.status, reason_of(media.status));
       for (const auto& [name, value] : media.headers) head += fmt::format("{}: {}\r\n", name, value);
       head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", media.length);
-      bool open = send_all(fd, head.data(), head.size(), stopping);
+      bool open = send_all(fd, head.data(), head.size(), go_on);
       if (open && request && request->method == "GET") {
         std::vector<char> piece(kBodyPiece);
-        while (open) {
+        while (open && go_on()) {
           auto got = media.read(piece.data(), piece.size());
           if (!got.ok() || *got == 0) break;
-          open = send_all(fd, piece.data(), *got, stopping);
+          open = send_all(fd, piece.data(), *got, go_on);
         }
       }
       ::shutdown(fd, SHUT_WR);
@@ -311,60 +373,83 @@ struct MediaEndpoint::Server {
     return answering;
   }
 
-  // Takes every connection the listener holds; a connection past the cap
-  // takes the place of the oldest waiting one, or is closed at once.
-  // False when the process is out of open files (the accept rests a while).
-  bool accept_all() {
+  enum class Read { kWaiting, kWhole, kClosed };
+
+  // Reads what `conn` has sent so far: kWhole once its head is (`conn.head`
+  // then holds it without the blank line), kClosed when it went, sent a head
+  // longer than kMediaEndpointHeadBytes or failed (its socket then closed).
+  static Read read_more(Waiting& conn) {
+    char buffer[2048];
     while (true) {
+      const ssize_t got = ::recv(conn.fd, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::kWaiting;
+      if (got > 0) {
+        const std::size_t from = conn.head.size() < 3 ? 0 : conn.head.size() - 3;
+        conn.head.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t end = conn.head.find("\r\n\r\n", from);
+        // The head's length counts its blank line; checked on every read.
+        const std::size_t length = end == std::string::npos ? conn.head.size() : end + 4;
+        if (length <= kMediaEndpointHeadBytes && end != std::string::npos) {
+          conn.head.resize(end);
+          return Read::kWhole;
+        }
+        if (length <= kMediaEndpointHeadBytes) continue;
+      }
+      ::close(conn.fd);
+      return Read::kClosed;
+    }
+  }
+
+  // Makes room for one more connection while the endpoint holds its most:
+  // the oldest waiting connection that has sent nothing goes first, then,
+  // unless `fresh` has sent nothing itself, the oldest still sending. False
+  // when `fresh` is the one to go (closed by the caller).
+  bool make_room(const Waiting& fresh) {
+    if (waiting.size() + answering_now() < kMediaEndpointConnections) return true;
+    auto gone = std::ranges::find_if(waiting, [](const Waiting& conn) { return conn.head.empty(); });
+    if (gone == waiting.end()) {
+      if (fresh.head.empty() || waiting.empty()) return false;
+      gone = waiting.begin();
+    }
+    ::close(gone->fd);
+    waiting.erase(gone);
+    return true;
+  }
+
+  // Takes up to kAcceptsPerTurn connections from the listener and reads what
+  // each has sent at once: a whole head is answered, a connection past the
+  // cap takes the place of a waiting one (make_room) or is closed at once.
+  // False when the process is out of open files (the accept rests a while).
+  bool accept_some() {
+    for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
       const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
       }
-      if (waiting.size() + answering_now() >= kMediaEndpointConnections) {
-        if (waiting.empty()) {
-          ::close(fd);
-          continue;
-        }
-        ::close(waiting.front().fd);
-        waiting.pop_front();
-      }
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      waiting.push_back({fd, SteadyClock::now() + std::chrono::seconds(kMediaEndpointHeaderSeconds), {}});
-    }
-  }
-
-  // Reads what `conn` has sent; true when it is to stay waiting (its head
-  // not yet whole), false once it was handed over or closed.
-  bool read_waiting(Waiting& conn) {
-    char buffer[2048];
-    while (true) {
-      const ssize_t got = ::recv(conn.fd, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (got <= 0) {
-        ::close(conn.fd);
-        return false;
+      Waiting conn{fd, SteadyClock::now() + std::chrono::seconds(kMediaEndpointHeaderSeconds), {}};
+      const Read read = read_more(conn);
+      if (read == Read::kClosed) continue;
+      if (!make_room(conn)) {
+        ::close(fd);
+        continue;
       }
-      const std::size_t from = conn.head.size() < 3 ? 0 : conn.head.size() - 3;
-      conn.head.append(buffer, static_cast<std::size_t>(got));
-      const std::size_t end = conn.head.find("\r\n\r\n", from);
-      if (end != std::string::npos) {
-        conn.head.resize(end);
+      if (read == Read::kWhole) {
         hand_over(conn);
-        return false;
-      }
-      if (conn.head.size() > kMediaEndpointHeadBytes) {
-        ::close(conn.fd);
-        return false;
+      } else {
+        waiting.push_back(std::move(conn));
       }
     }
+    return true;
   }
 
   void run() {
     SteadyClock::time_point accept_again{};
     std::vector<pollfd> polled;
+    bool poll_failing = false;
     while (!stopping.load()) {
       const SteadyClock::time_point now = SteadyClock::now();
       // Deadlines first: a connection that has not sent its head in time goes.
@@ -387,8 +472,19 @@ struct MediaEndpoint::Server {
       const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait_ms, 0)));
       if (ready < 0) {
         if (errno == EINTR) continue;
-        break;
+        // The loop goes on after a rest: the listener stays open, so the
+        // connections it takes meanwhile must be served. Logged once a run.
+        if (!poll_failing) {
+          write_log_line(LogLevel::ERROR, fmt::format("video endpoint: waiting for connections failed, tried again: {}",
+                                                      std::generic_category().message(errno)));
+        }
+        poll_failing = true;
+        pollfd rest{wake[0], POLLIN, 0};
+        if (::poll(&rest, 1, kPollSliceMs) > 0) break;  // stopping
+        continue;
       }
+      if (poll_failing) write_log_line(LogLevel::INFO, "video endpoint: waiting for connections works again");
+      poll_failing = false;
       if (polled[0].revents != 0) break;  // stopping
       // The waiting connections that sent something, matched by descriptor
       // (the list may change below).
@@ -399,11 +495,13 @@ struct MediaEndpoint::Server {
       for (int fd : readable) {
         for (auto it = waiting.begin(); it != waiting.end(); ++it) {
           if (it->fd != fd) continue;
-          if (!read_waiting(*it)) waiting.erase(it);
+          const Read read = read_more(*it);
+          if (read == Read::kWhole) hand_over(*it);
+          if (read != Read::kWaiting) waiting.erase(it);
           break;
         }
       }
-      if (accepting && polled[1].revents != 0 && !accept_all()) {
+      if (accepting && polled[1].revents != 0 && !accept_some()) {
         accept_again = SteadyClock::now() + std::chrono::milliseconds(kPollSliceMs);
       }
     }

@@ -18,18 +18,24 @@
 // request is the media entry's (media_request.h): the same session and
 // access checks, and only an item stored as a video is answered; anything
 // else is refused with 403 (404 for any other path), with an empty body.
-// A range is answered as asked, to the end of the file if need be (the
-// player takes the end of a shorter answer for the end of the video), its
-// body streamed from the file in pieces of 256 KiB.
+// A range ("bytes=N-", "bytes=N-M", "bytes=-N") is answered as asked, to the
+// end of the file if need be (the player takes the end of a shorter answer
+// for the end of the video); any other Range value is ignored and the whole
+// file answered with 200. A body is streamed from the file in pieces of
+// 256 KiB, and ends once the session its key was minted in locks or signs out.
 //
 // The endpoint never lets another local user starve the window: it holds at
 // most kMediaEndpointConnections connections open at once, far below the
-// window's open-file limit (a connection past the cap takes the place of
-// the oldest one still sending its request, or is closed at once when every
-// one is being answered); a request must be whole, headers and all, within
-// kMediaEndpointHeaderSeconds of its connection's accept, however slowly its
-// bytes come; every waiting connection is served by one thread that never
-// blocks, and each answer is sent by a thread of its own. One request per
+// window's open-file limit; it takes a few connections at a time and reads
+// each one's request at once, so a request sent with its connection is
+// answered whatever crowds in behind it; a connection past the cap takes the
+// place of the oldest one that has sent nothing, else (unless it has sent
+// nothing itself) of the oldest one still sending its request, and is closed
+// at once when every one is being answered; a request must be whole, headers
+// and all, within kMediaEndpointHeaderSeconds of its connection's accept,
+// however slowly its bytes come; every waiting connection is served by one
+// thread that never blocks (a failure to wait is logged and the thread goes
+// on), and each answer is sent by a thread of its own. One request per
 // connection ("Connection: close").
 #pragma once
 
@@ -49,7 +55,8 @@ inline constexpr std::size_t kMediaEndpointKeys = 1024;
 inline constexpr std::size_t kMediaEndpointConnections = 64;
 // The time a connection has from its accept to send its whole request head.
 inline constexpr int kMediaEndpointHeaderSeconds = 3;
-// The longest request head read; a longer one is closed unanswered.
+// The longest request head read, its blank line included; a longer one is
+// closed unanswered.
 inline constexpr std::size_t kMediaEndpointHeadBytes = 8192;
 
 class MediaEndpoint {

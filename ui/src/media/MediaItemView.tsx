@@ -1,5 +1,5 @@
 import './media.css';
-import { useState, type Ref } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type Ref, type RefCallback } from 'react';
 import { MediaSaveLink } from './MediaSaveLink';
 import { usePlayableVideo } from './playable';
 import { THUMBNAIL_BOX, thumbnailUrl, type MediaEntry, type ThumbnailSize } from './mediaText';
@@ -20,10 +20,50 @@ export interface MediaItemViewProps {
   className?: string;
 }
 
+/**
+ * Lets a video element's player go: without its source and loaded again, the
+ * element drops its media player, its buffers and their threads at once,
+ * where a detached element keeps them until the engine happens to collect
+ * it (a hundred megabytes and a dozen threads for each view of a long video).
+ */
+export function releaseVideo(video: HTMLVideoElement): void {
+  video.removeAttribute('src');
+  video.load();
+}
+
+/** Hands `element` to `ref`, whatever its form. */
+function setRef<T>(ref: Ref<T> | undefined, element: T | null): void {
+  if (typeof ref === 'function') ref(element);
+  else if (ref) ref.current = element;
+}
+
 /** One photo or video; a file the web view cannot show becomes a message with a save link. */
 export function MediaItemView({ item, label, onExpand, onReady, size = 'full', videoRef, className }: MediaItemViewProps) {
   const [failedUrl, setFailedUrl] = useState<string | null>(null);
   const playable = usePlayableVideo(item.kind === 'video' ? item.url : null);
+  // Every video element is emptied before it leaves the page: the viewer or
+  // the preview closed, another item shown (each item has an element of its
+  // own). The caller's ref is followed without handing the element back and
+  // forth, which would empty a video still shown. A development build's
+  // strict mode detaches each new element and attaches it again at once:
+  // it gets its source back.
+  const source = playable.address ?? undefined;
+  const outerRef = useRef(videoRef);
+  const sourceRef = useRef(source);
+  useLayoutEffect(() => {
+    outerRef.current = videoRef;
+    sourceRef.current = source;
+  });
+  const holdVideo = useCallback<RefCallback<HTMLVideoElement>>((element) => {
+    if (!element) return undefined;
+    const held = outerRef.current;
+    if (sourceRef.current !== undefined && !element.hasAttribute('src')) element.src = sourceRef.current;
+    setRef(held, element);
+    return () => {
+      setRef(held, null);
+      releaseVideo(element);
+    };
+  }, []);
   if (failedUrl === item.url || playable.failed) {
     return (
       <div className={['media-failed', className ?? ''].filter(Boolean).join(' ')} role="alert">
@@ -37,9 +77,9 @@ export function MediaItemView({ item, label, onExpand, onReady, size = 'full', v
     return (
       <video
         key={item.url}
-        ref={videoRef}
+        ref={holdVideo}
         className={['media-video', className ?? ''].filter(Boolean).join(' ')}
-        src={playable.address ?? undefined}
+        src={source}
         controls
         playsInline
         preload={onReady ? 'metadata' : 'none'}
