@@ -292,6 +292,32 @@ C
 cc -shared -fPIC -Wall -Wextra -Werror -DHANG_MARK="\"$work/hung\"" -o "$work/hang-at-open.so" \
   "$work/hang-at-open.c" -ldl || fail "the hanging shared object did not compile"
 
+# hanging_package PACKAGE OUT: PACKAGE (its program "hesto.bin", a script
+# "hesto" that preloads hang-at-open.so) with the program kept as
+# "hesto.real" and "hesto.bin" a script that runs it preloaded too: a restart
+# starts the program by the name the running one has, and after step 12 that
+# is "hesto.bin".
+hanging_package() {
+  python3 - "$1" "$2" "$work/hang-at-open.so" <<'PY'
+import sys, zipfile
+source, out, shared_object = sys.argv[1:]
+script = ('#!/bin/sh\n'
+          '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.real" --check-start\n'
+          'ulimit -c 0\n'
+          'export LD_PRELOAD="%s"\n'
+          'exec "$(dirname "$0")/hesto.real" "$@"\n' % shared_object).encode()
+with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
+    for info in zin.infolist():
+        data = zin.read(info)
+        if info.filename == "hesto.bin":
+            real = zipfile.ZipInfo("hesto.real", info.date_time)
+            real.external_attr = info.external_attr
+            zout.writestr(real, data)
+            data = script
+        zout.writestr(info, data)
+PY
+}
+
 # serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
 serve_release() {
   local platform="linux-$(uname -m)"
@@ -309,7 +335,7 @@ export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$v
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
-declare -f with_program serve_release >>"$work/functions.sh"
+declare -f with_program serve_release hanging_package >>"$work/functions.sh"
 export src host work data
 
 in_display '
@@ -617,8 +643,8 @@ in_display '
 
   step "13. a release that hangs while it opens the office data shows its window, and closing it puts the old program back"
   hanging="$WORK/hanging-$VERSION_HANG.zip"
-  with_program "$PACKAGE_NEXT" "$hanging" "crash-at-open:$WORK/hang-at-open.so" \
-    || fail "no package whose program hangs while it opens its data"
+  with_program "$PACKAGE_NEXT" "$WORK/hanging.zip" "crash-at-open:$WORK/hang-at-open.so" \
+    && hanging_package "$WORK/hanging.zip" "$hanging" || fail "no package whose program hangs while it opens its data"
   serve_release "$VERSION_HANG" "$hanging"
   wait_loaded
   lines=$(wc -l <"$log")
@@ -631,7 +657,8 @@ in_display '
   for _ in $(seq 1 600); do [ -s "$WORK/hung" ] && break; sleep 0.1; done
   [ -s "$WORK/hung" ] || fail "the new program did not open the office database: $(since_install | tail -n 20)"
   since_install | grep -qF "INFO update: installing $VERSION_HANG" || fail "no install line of $VERSION_HANG"
-  since_install | grep -qF "INFO HESTO $VERSION_HANG starting" || fail "the new program wrote no start line"
+  # (the release is the package of $VERSION_NEXT served as $VERSION_HANG)
+  since_install | grep -qF "INFO HESTO $VERSION_NEXT starting" || fail "the new program wrote no start line"
   echo "the new program hangs in the open of $(cat "$WORK/hung")"
   # Its window is on the screen within seconds, and its page says what it does.
   hung_window=""
@@ -641,6 +668,7 @@ in_display '
   done
   [ -n "$hung_window" ] || fail "the hanging program shows no window"
   painted 100 "the hanging program'"'"'s window stays black"
+  wait_loaded
   page_until "document.body.textContent.includes(\"يفتح HESTO بيانات المكتب\")" \
     "the hanging program'"'"'s page does not say that the office data are opening"
   screenshot "$WORK/hanging.png" || true
