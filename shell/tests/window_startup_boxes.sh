@@ -11,13 +11,18 @@
 # program (retried once it is free); the photos disk away behind a link
 # («إعادة المحاولة» once the disk is back); the photos folder lost («بدء مجلد
 # صور جديد» and its question).
-# Usage: window_startup_boxes.sh <hesto-scripted> <make_startup_fixture> <hesto-testhost>
+#
+# Last, a window closed while it opens the office data (a database held by
+# another program, retried silently) ends at once with exit code 1 and says
+# so in the log.
+# Usage: window_startup_boxes.sh <hesto-scripted> <make_startup_fixture> <hesto-testhost> <send_close_request>
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run jq sqlite3
 window_scratch
 export HESTO_BIN="$1" FIXTURE="$2"
 host_bin="$3"
+export HESTO_SEND_CLOSE="$4"
 export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=8000
 restore_auto="استعادة آخر نسخة احتياطية تلقائية"
 new_folder="بدء مجلد صور جديد"
@@ -29,6 +34,7 @@ prepare damaged damaged
 prepare missing missing
 prepare newer newer
 prepare busy whole
+prepare closed whole
 
 # Offices with a stored photo (laid by the test host, office code 2468) whose
 # photos live behind a link: one whose disk goes away, one whose photos folder
@@ -52,6 +58,11 @@ mkfifo "$work/hold"
 sqlite3 "$(folder busy)/hesto.sqlite" <"$work/hold" >/dev/null &
 stop_at_exit=$!
 export HOLDER=$stop_at_exit
+mkfifo "$work/hold-closed"
+sqlite3 "$(folder closed)/hesto.sqlite" <"$work/hold-closed" >/dev/null &
+stop_at_exit="$stop_at_exit $!"
+exec 8>"$work/hold-closed"
+echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&8
 exec 7>"$work/hold"
 echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&7
 sleep 0.5
@@ -128,5 +139,18 @@ in_display '
   signed_in 2468 photos-lost
   grep -q "WARN photos folder: a new photos folder was started" "$log" || fail "photos-lost: no new photos folder"
   end_case
+
+  export XDG_DATA_HOME=$WORK/closed HESTO_TEST_STARTUP_ANSWERS=""
+  log="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
+  start_window
+  until_logged "WARN start-up diagnosis: Busy" 300 "closed: the window ended before it tried the data"
+  grep -q "WARN start-up diagnosis: Busy" "$log" || fail "closed: the data were not tried"
+  request_close "$pid"
+  ended "$pid" 3
+  [ "$result" != running ] || fail "closed: the window stayed after a close while the data were opening"
+  [ "$result" -eq 1 ] || fail "closed: the program ended with $result"
+  grep -q "INFO closed by the user while the office data were opening" "$log" || fail "closed: the log does not say so"
+  pid=""
+  echo "closed while opening: ended"
   echo "window after each start-up box: ok"
 '
