@@ -20,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -75,7 +76,10 @@ struct Shell {
   GtkStartupUi ui{true};
   std::optional<DataFolders> folders;
   std::vector<std::string> guard_warnings;  // log lines kept until the log opens (the single-instance guard, the video endpoint)
-  bool data_opening = false;  // a try of the open, or a busy wait between tries, is under way (main thread only)
+  // A try of the open, or a busy wait between tries, is under way. The
+  // opener clears it as soon as its try returns, so that a close arriving
+  // after the data opened never ends the program that opened them.
+  std::atomic<bool> data_opening{false};
 };
 
 // An event from a worker thread, carried to the main thread for the page.
@@ -106,12 +110,12 @@ OpenedData open_beside_the_window(Shell& shell, const StartupSteps& steps, const
   shell.data_opening = true;
   std::thread opener([&] {
     opened.emplace(steps.open_office_data(folder));
+    shell.data_opening = false;
     g_idle_add(quit_loop, loop);
   });
   g_main_loop_run(loop);
   opener.join();
   g_main_loop_unref(loop);
-  shell.data_opening = false;
   return std::move(*opened);
 }
 
@@ -120,7 +124,8 @@ OpenedData open_beside_the_window(Shell& shell, const StartupSteps& steps, const
 // ends the program at once: what the open wrote so far is journaled, the
 // single-instance lock goes with the process, and after an update the guard
 // puts the old program back. While a start-up box waits for the user the
-// window stays: the box answers for the program.
+// window stays: the box answers for the program; and so it does once a try
+// has returned, until the page takes the close requests again.
 void close_before_data_open(Shell& shell) {
   if (!shell.data_opening) return;
   write_log_line(LogLevel::INFO, "closed by the user while the office data were opening");
