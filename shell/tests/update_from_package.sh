@@ -54,6 +54,12 @@
 #    stays in place and the old one is removed, not put back; the office data
 #    are unchanged. The release has the same database schema (this build has
 #    no later schema to migrate to).
+# 13. A release that hangs while it opens the office data (its program waits
+#    for ever in the database open, a shared object preloaded as in 11): its
+#    window shows within seconds of the restart and says that the office data
+#    are opening; closing it ends that program at once, the guard puts the
+#    old program back and starts it again, and it opens the office; the
+#    office data are unchanged byte for byte.
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
@@ -69,6 +75,7 @@ IFS=. read -r major minor patch <<<"$version_n"
 version_next="$major.$minor.$((patch + 1))"
 version_replay="$major.$minor.$((patch + 2))"
 version_crash="$major.$minor.$((patch + 3))"
+version_hang="$major.$minor.$((patch + 4))"
 
 step "1. the test's key, certificate authority and HTTPS server"
 mkdir -p "$work/keys" "$work/tls" "$work/site"
@@ -253,6 +260,64 @@ C
 cc -shared -fPIC -Wall -Wextra -Werror -DCRASH_MARK="\"$work/crashed\"" -o "$work/crash-at-open.so" \
   "$work/crash-at-open.c" -ldl || fail "the crashing shared object did not compile"
 
+# The shared object of the release that hangs while it opens the office
+# data: its sqlite3_open_v2, for the office's database, opens the file with
+# the real one, marks that it did so (the file name in $work/hung) and then
+# waits for ever, as an open behind a lock never granted does.
+cat >"$work/hang-at-open.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef struct sqlite3 sqlite3;
+typedef int open_function(const char*, sqlite3**, int, const char*);
+
+int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
+  open_function* real = (open_function*)dlsym(RTLD_NEXT, "sqlite3_open_v2");
+  const int rc = real(name, db, flags, vfs);
+  const char* query = strchr(name, '?');
+  const size_t length = query != NULL ? (size_t)(query - name) : strlen(name);
+  static const char database[] = "hesto.sqlite";
+  const size_t tail = sizeof database - 1;
+  if (length >= tail && memcmp(name + length - tail, database, tail) == 0) {
+    const int mark = open(HANG_MARK, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (mark >= 0 && write(mark, name, strlen(name)) >= 0) close(mark);
+    for (;;) pause();
+  }
+  return rc;
+}
+C
+cc -shared -fPIC -Wall -Wextra -Werror -DHANG_MARK="\"$work/hung\"" -o "$work/hang-at-open.so" \
+  "$work/hang-at-open.c" -ldl || fail "the hanging shared object did not compile"
+
+# hanging_package PACKAGE OUT: PACKAGE (its program "hesto.bin", a script
+# "hesto" that preloads hang-at-open.so) with the program kept as
+# "hesto.real" and "hesto.bin" a script that runs it preloaded too: a restart
+# starts the program by the name the running one has, and after step 12 that
+# is "hesto.bin".
+hanging_package() {
+  python3 - "$1" "$2" "$work/hang-at-open.so" <<'PY'
+import sys, zipfile
+source, out, shared_object = sys.argv[1:]
+script = ('#!/bin/sh\n'
+          '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.real" --check-start\n'
+          'ulimit -c 0\n'
+          'export LD_PRELOAD="%s"\n'
+          'exec "$(dirname "$0")/hesto.real" "$@"\n' % shared_object).encode()
+with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
+    for info in zin.infolist():
+        data = zin.read(info)
+        if info.filename == "hesto.bin":
+            real = zipfile.ZipInfo("hesto.real", info.date_time)
+            real.external_attr = info.external_attr
+            zout.writestr(real, data)
+            data = script
+        zout.writestr(info, data)
+PY
+}
+
 # serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
 serve_release() {
   local platform="linux-$(uname -m)"
@@ -266,11 +331,11 @@ serve_release() {
 
 export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
   PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host" \
-  VERSION_REPLAY="$version_replay" VERSION_CRASH="$version_crash"
+  VERSION_REPLAY="$version_replay" VERSION_CRASH="$version_crash" VERSION_HANG="$version_hang"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
-declare -f with_program serve_release >>"$work/functions.sh"
+declare -f with_program serve_release hanging_package >>"$work/functions.sh"
 export src host work data
 
 in_display '
@@ -575,6 +640,64 @@ in_display '
   [ ! -e "$(dirname "$PROGRAM")/.hesto.update" ] || fail "the old program was kept: $(ls -A "$(dirname "$PROGRAM")")"
   office_data "$WORK/office-handed-over"
   diff "$WORK/office-before" "$WORK/office-handed-over" || fail "the office data changed"
+
+  step "13. a release that hangs while it opens the office data shows its window, and closing it puts the old program back"
+  hanging="$WORK/hanging-$VERSION_HANG.zip"
+  with_program "$PACKAGE_NEXT" "$WORK/hanging.zip" "crash-at-open:$WORK/hang-at-open.so" \
+    && hanging_package "$WORK/hanging.zip" "$hanging" || fail "no package whose program hangs while it opens its data"
+  serve_release "$VERSION_HANG" "$hanging"
+  wait_loaded
+  lines=$(wc -l <"$log")
+  since_install() { tail -n +$((lines + 1)) "$log"; }
+  opened=$(grep -c "data opened: schema" "$log")
+  # The old program in place: the one step 12 left (its "hesto" runs "hesto.bin").
+  cp "$PROGRAM/hesto.bin" "$WORK/old-program.bin"
+  hung_pid=$pid
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  for _ in $(seq 1 600); do [ -s "$WORK/hung" ] && break; sleep 0.1; done
+  [ -s "$WORK/hung" ] || fail "the new program did not open the office database: $(since_install | tail -n 20)"
+  since_install | grep -qF "INFO update: installing $VERSION_HANG" || fail "no install line of $VERSION_HANG"
+  # (the release is the package of $VERSION_NEXT served as $VERSION_HANG)
+  since_install | grep -qF "INFO HESTO $VERSION_NEXT starting" || fail "the new program wrote no start line"
+  echo "the new program hangs in the open of $(cat "$WORK/hung")"
+  # Its window is on the screen within seconds, and its page says what it does.
+  hung_window=""
+  for _ in $(seq 1 100); do
+    hung_window=$(xdotool search --onlyvisible --pid "$hung_pid" 2>/dev/null | head -n 1) && [ -n "$hung_window" ] && break
+    sleep 0.1
+  done
+  [ -n "$hung_window" ] || fail "the hanging program shows no window"
+  painted 100 "the hanging program'"'"'s window stays black"
+  wait_loaded
+  page_until "document.body.textContent.includes(\"يفتح HESTO بيانات المكتب\")" \
+    "the hanging program'"'"'s page does not say that the office data are opening"
+  screenshot "$WORK/hanging.png" || true
+  # The user closes it: that program ends at once, the old one comes back.
+  "$HESTO_SEND_CLOSE" "$hung_pid" || fail "the hanging program'"'"'s window took no close request"
+  hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$hung_pid/status" 2>/dev/null; }
+  for _ in $(seq 1 50); do hung_ended && break; sleep 0.1; done
+  hung_ended || fail "the hanging program did not end when its window was closed"
+  since_install | grep -qF "INFO closed by the user while the office data were opening" \
+    || fail "the log does not say that the user closed it: $(since_install | tail -n 10)"
+  for _ in $(seq 1 300); do since_install | grep -q "update: the new program did not come up" && break; sleep 0.1; done
+  since_install | grep "update:" | sed "s/^/log: /"
+  since_install | grep -qF "ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" \
+    || fail "no line of the old program put back after the close: $(since_install | grep "update:")"
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
+  [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
+    || fail "the old program did not open the office: $(since_install | tail -n 10)"
+  pid=""
+  for _ in $(seq 1 100); do pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1) && [ -n "$pid" ] && break; sleep 0.1; done
+  [ -n "$pid" ] || fail "the old program does not run again"
+  echo "$pid" >"$WORK/window.pid"
+  cmp "$WORK/old-program.bin" "$PROGRAM/hesto.bin" || fail "the old program was not put back"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto.bin" || fail "the program in place is not the old one"
+  jq -e --arg v "$VERSION_HANG" ".version == \$v" "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
+    || fail "the put-back record does not name $VERSION_HANG: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
+  wait_loaded
+  sign_in
+  office_data "$WORK/office-hung"
+  diff "$WORK/office-before" "$WORK/office-hung" || fail "the office data changed"
 
   kill "$pid"
   echo "update from the package: ok"

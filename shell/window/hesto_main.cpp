@@ -5,19 +5,28 @@
 // Start-up runs on the main thread when the application is activated: create
 // the window hidden, fit it to the screen and show it, settle the data folder,
 // open the log and write its start line, open the office data (retrying a busy
-// database), then manage the application state. Until then the page's app
-// commands are refused; they cannot race with the open, because the scheme
-// handler runs on the same main thread. App commands run on a worker pool, not
-// on the main thread (only hesto_exit, which ends the program at once, is
-// answered there); dialogs run on the main thread while a worker waits.
+// database), then manage the application state. Each try of the open runs on a
+// thread of its own while the main thread keeps the window drawing and
+// answering: the page loads and says that the office data are opening (its
+// operations are refused with "the office data are not open yet" until the
+// state is managed), a further launch brings the window forward, and closing
+// the window ends the program, however long the open takes. The start-up
+// boxes, the busy waits and the start-up restore stay on the main thread;
+// while a box waits for the user, closing the window is left to the box. App
+// commands run on a worker pool, not on the main thread (only hesto_exit,
+// which ends the program at once, is answered there); dialogs run on the main
+// thread while a worker waits.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -67,6 +76,10 @@ struct Shell {
   GtkStartupUi ui{true};
   std::optional<DataFolders> folders;
   std::vector<std::string> guard_warnings;  // log lines kept until the log opens (the single-instance guard, the video endpoint)
+  // A try of the open, or a busy wait between tries, is under way. The
+  // opener clears it as soon as its try returns, so that a close arriving
+  // after the data opened never ends the program that opened them.
+  std::atomic<bool> data_opening{false};
 };
 
 // An event from a worker thread, carried to the main thread for the page.
@@ -82,12 +95,55 @@ gboolean emit_pending_event(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+using OpenedData = Result<std::shared_ptr<CommandPort>>;
+
+// One try of the open on a thread of its own; the main thread runs the window
+// meanwhile and comes back here once the try has ended.
+OpenedData open_beside_the_window(Shell& shell, const StartupSteps& steps, const std::filesystem::path& folder) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::optional<OpenedData> opened;
+  shell.data_opening = true;
+  std::thread opener([&] {
+    opened.emplace(steps.open_office_data(folder));
+    shell.data_opening = false;
+    g_idle_add(quit_loop, loop);
+  });
+  g_main_loop_run(loop);
+  opener.join();
+  g_main_loop_unref(loop);
+  return std::move(*opened);
+}
+
+// A close of the window before the office data are open. While they open
+// (a slow migration, a lock never granted, a disk that does not answer) it
+// ends the program at once: what the open wrote so far is journaled, the
+// single-instance lock goes with the process, and after an update the guard
+// puts the old program back. While a start-up box waits for the user the
+// window stays: the box answers for the program; and so it does once a try
+// has returned, until the page takes the close requests again.
+void close_before_data_open(Shell& shell) {
+  if (!shell.data_opening) return;
+  write_log_line(LogLevel::INFO, "closed by the user while the office data were opening");
+  shell.ui.exit_process(1);
+}
+
 void setup_application(Shell& shell) {
+  shell.window->set_start_up_close([&shell] { close_before_data_open(shell); });
   shell.window->fit_and_show();
   if (!shell.folders) abort_start_up(shell.ui, kNoDataFolderMessage);
   StartupSteps steps = office_startup_steps();
-  // The busy retries wait with the window still drawing.
-  steps.sleep = [&shell](std::chrono::seconds pause) { shell.ui.wait(pause); };
+  // The busy retries wait with the window still drawing, and a close then
+  // ends the program as during the open.
+  steps.sleep = [&shell](std::chrono::seconds pause) {
+    shell.data_opening = true;
+    shell.ui.wait(pause);
+    shell.data_opening = false;
+  };
   const std::filesystem::path folder = settle_data_folder(shell.ui, *shell.folders, steps);
   for (const std::string& warning : shell.guard_warnings) write_log_line(LogLevel::WARN, warning);
   // An installed program (one whose folder holds its marker) tidies after
@@ -99,7 +155,13 @@ void setup_application(Shell& shell) {
     remove_earlier_update_scratch(running.value(), real_file_system());
     refresh_menu_files(running.value(), shell.folders->new_folder.parent_path(), real_file_system());
   }
-  shell.state.manage(open_office_data_with_retries(shell.ui, folder, steps));
+  StartupSteps beside = steps;
+  beside.open_office_data = [&shell, &steps](const std::filesystem::path& data_folder) {
+    return open_beside_the_window(shell, steps, data_folder);
+  };
+  shell.state.manage(open_office_data_with_retries(shell.ui, folder, beside));
+  // From here a close request goes to the page again.
+  shell.window->set_start_up_close({});
   // The office data are open, any change of the database done: an update's
   // guard, when one waits, lets the old program go.
   signal_program_came_up();

@@ -311,6 +311,10 @@ struct CloseQuestion {
 
 gboolean MainWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   auto* main = static_cast<MainWindow*>(self);
+  if (main->start_up_close_) {
+    main->start_up_close_();
+    return TRUE;
+  }
   const CloseRequest::Decision decision =
       main->close_request_.requested(CloseRequest::Clock::time_point(std::chrono::microseconds(g_get_monotonic_time())));
   if (decision.step == CloseRequest::Step::CloseNow) return FALSE;

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,12 @@ class MainWindow {
   // Requires: the main thread.
   void emit(std::string_view name, const nlohmann::json& payload);
 
+  // Until the office data are open a close request of the user does not go
+  // to the page, whose operations cannot run yet: `handler` takes it and the
+  // window stays (the handler may end the program). An empty handler gives
+  // the close requests back to the page. Requires: the main thread.
+  void set_start_up_close(std::function<void()> handler) { start_up_close_ = std::move(handler); }
+
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
 
@@ -63,6 +70,7 @@ class MainWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   CloseRequest close_request_;  // used on the main thread only
+  std::function<void()> start_up_close_;  // used on the main thread only
 };
 
 }  // namespace hesto

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { RotateCcw } from 'lucide-react';
+import { LoaderCircle, RotateCcw } from 'lucide-react';
 import { backendClient } from '../backend';
 import { Button } from '../components/Button';
 import { installFocusRecovery, keepFocusInView, trapTabInDialogs } from '../components/focus';
@@ -20,7 +20,7 @@ import { startEarlyLoad } from '../properties/propertyStore';
 import { RulesGate } from '../frame/rules';
 import { Workspace } from '../workspace/Workspace';
 
-type Boot = 'starting' | 'ready' | 'failed';
+type Boot = 'starting' | 'opening' | 'ready' | 'failed';
 
 /** The application frame: start-up, then the root screen inside a whole-interface error boundary. */
 export function App() {
@@ -33,7 +33,10 @@ export function App() {
     const removeTrap = trapTabInDialogs();
     applyTextSize(storedTextSize());
     let live = true;
-    backendClient.ready().then(
+    // While the program is still opening the office data (or a start-up box
+    // waits for the user) the page says so and waits; the sign-in follows
+    // once they are open.
+    backendClient.ready(() => live && setBoot('opening')).then(
       () => live && setBoot('ready'),
       (failure: unknown) => {
         console.error('[hesto] bootstrap failed', failure);
@@ -50,11 +53,34 @@ export function App() {
   }, []);
 
   if (boot === 'starting') return null;
+  if (boot === 'opening') return <OpeningData />;
   if (boot === 'failed') return <StartFailure />;
   return (
     <ErrorBoundary fallback={() => <InterfaceFailure />}>
       <Root />
     </ErrorBoundary>
+  );
+}
+
+/** After this long the opening screen adds that a large office takes a while. */
+const LONG_OPENING_MS = 10_000;
+
+function OpeningData() {
+  const [long, setLong] = useState(false);
+  useEffect(() => {
+    const timer = window.setTimeout(() => setLong(true), LONG_OPENING_MS);
+    return () => window.clearTimeout(timer);
+  }, []);
+  return (
+    <main className="center-screen">
+      <div className="card notice-card opening-card" role="status" aria-live="polite">
+        <h1>
+          <LoaderCircle className="spin" size={22} aria-hidden="true" /> يفتح HESTO بيانات المكتب
+        </h1>
+        <p>تظهر شاشة الدخول حين تصبح البيانات جاهزة.</p>
+        {long && <p>ما زال البرنامج يعمل؛ قد يستغرق فتح بيانات مكتب كبير بضع دقائق.</p>}
+      </div>
+    </main>
   );
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackendClient, withReauthorization, type Payload, type Transport } from './client';
-import { BackendError, CONNECTION_LOST_MESSAGE, GENERIC_REFUSAL_MESSAGE, toBackendError } from './errors';
+import { BackendError, CONNECTION_LOST_MESSAGE, DATA_NOT_OPEN_REFUSAL, GENERIC_REFUSAL_MESSAGE, toBackendError } from './errors';
+import { OPENING_POLL_MS } from './session';
 
 interface Sent {
   operation: string;
@@ -227,6 +228,70 @@ describe('error mapping', () => {
     await expect(client.pinStatus()).resolves.toBe(false);
     await expect(client.autoLockMinutes()).resolves.toBe(0);
     await expect(client.granted('finance')).rejects.toMatchObject({ code: 'UNKNOWN_COMMAND' });
+  });
+});
+
+describe('waiting for the office data at start-up', () => {
+  /** Refuses `bootstrap` as the shell does while the data are not open, `refusals` times, then answers it. */
+  function openingTransport(refusals: number, then: () => unknown = () => ({ hasPassword: false, returning: true })) {
+    let asked = 0;
+    const transport: Transport = async (operation) => {
+      if (operation !== 'bootstrap') return {};
+      asked += 1;
+      if (asked <= refusals) throw DATA_NOT_OPEN_REFUSAL;
+      return then();
+    };
+    return { transport, asked: () => asked };
+  }
+
+  it('asks again while the data are opening, tells it once and keeps the answer', async () => {
+    const { transport, asked } = openingTransport(5);
+    const pauses: number[] = [];
+    const client = createBackendClient({ transport, mediaUrl: (id) => id, quit: () => undefined, mode: 'desktop', sleep: async (ms) => void pauses.push(ms) });
+    const opening = vi.fn();
+    const late = vi.fn();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    errors.mockClear();
+    const first = client.ready(opening);
+    await vi.waitFor(() => expect(opening).toHaveBeenCalledTimes(1));
+    const second = client.ready(late);
+    await Promise.all([first, second]);
+    expect(asked()).toBe(6);
+    expect(pauses).toEqual(Array(5).fill(OPENING_POLL_MS));
+    expect(opening).toHaveBeenCalledTimes(1);
+    expect(late).toHaveBeenCalledTimes(1);
+    expect(client.hasPassword()).toBe(false);
+    expect(client.returning()).toBe(true);
+    // Waiting is no failure: nothing is written to the console for it.
+    expect(errors).not.toHaveBeenCalled();
+    await client.ready();
+    expect(asked()).toBe(6);
+  });
+
+  it('does not speak of opening when the data are open at once', async () => {
+    const { transport, asked } = openingTransport(0);
+    const client = makeClient(transport);
+    const opening = vi.fn();
+    await client.ready(opening);
+    expect(opening).not.toHaveBeenCalled();
+    expect(asked()).toBe(1);
+  });
+
+  it.each([
+    ['another refusal of the shell', 'invalid argument `payload` of app command `hesto_call`', 'INTERNAL'],
+    ['a refusal of the back end', { code: 'INTERNAL', message: 'تعذر فتح قاعدة البيانات.' }, 'INTERNAL'],
+    ['a failed road', new TypeError('app command hesto_call answered HTTP 500: boom'), 'NETWORK_UNAVAILABLE'],
+  ])('fails at once on %s, even after waiting', async (_name, failure, code) => {
+    let asked = 0;
+    const transport: Transport = async () => {
+      asked += 1;
+      if (asked <= 2) throw DATA_NOT_OPEN_REFUSAL;
+      throw failure;
+    };
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const client = createBackendClient({ transport, mediaUrl: (id) => id, quit: () => undefined, mode: 'desktop', sleep: async () => undefined });
+    await expect(client.ready()).rejects.toMatchObject({ code });
+    expect(asked).toBe(3);
   });
 });
 

@@ -84,7 +84,7 @@ export interface ClientContext<Op extends string = OperationName> {
   fireAndForget: (operation: Op, payload?: Payload, untilAcknowledged?: boolean) => Promise<void>;
 }
 
-const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+export const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /**
  * A random version 4 UUID in lower-case text form. `crypto.randomUUID` exists

@@ -1,12 +1,19 @@
 /**
  * The client's session, access and office operations: the start-up state
- * (`bootstrap`, asked once), the office code, login and lock, the quick PIN
+ * (`bootstrap`, asked once it is answered: while the program is still
+ * opening the office data it is asked again until they are open), the office code, login and lock, the quick PIN
  * and auto-lock, the grants of the guarded sections, the office profile, its
  * audit log and the office rules. Every login and lock forgets the last search.
  */
-import { BackendError } from './errors';
+import { BackendError, DATA_OPENING_CODE } from './errors';
 import { isUnknownCommand, record } from './answers';
-import type { ClientContext, OperationTable } from './road';
+import { defaultSleep, type ClientContext, type OperationTable } from './road';
+
+/**
+ * The pause between two tries of `bootstrap` while the program is still
+ * opening the office data.
+ */
+export const OPENING_POLL_MS = 250;
 
 export const SESSION_OPERATIONS = {
   bootstrap: 'plain',
@@ -49,6 +56,10 @@ export function sessionMethods(ctx: ClientContext<SessionOperation>) {
   let schemaVersion: unknown = null;
   let hasPassword = true;
   let readyPromise: Promise<void> | null = null;
+  // Whether `bootstrap` has been told that the office data are still opening,
+  // and who wants to hear of it.
+  let opening = false;
+  const openingListeners = new Set<() => void>();
 
   function afterLogin(answer: unknown): void {
     defaultCode = record(answer).defaultCode === true;
@@ -57,9 +68,37 @@ export function sessionMethods(ctx: ClientContext<SessionOperation>) {
   }
 
   return {
-    ready(): Promise<void> {
+    /**
+     * Runs `bootstrap` and keeps its answer; later calls share the first.
+     * While the program answers that the office data are not open yet (it is
+     * opening them, or a start-up box waits for the user), `bootstrap` is
+     * asked again every `OPENING_POLL_MS` with no limit: the program ends
+     * itself where the data never open. `onOpening` is called once when that
+     * wait begins (at once when it already has).
+     */
+    ready(onOpening?: () => void): Promise<void> {
+      if (onOpening) {
+        if (opening) onOpening();
+        else openingListeners.add(onOpening);
+      }
       readyPromise ??= (async () => {
-        const answer = record(await ctx.call('bootstrap'));
+        const sleep = options.sleep ?? defaultSleep;
+        let answer: Record<string, unknown>;
+        for (;;) {
+          try {
+            answer = record(await ctx.call('bootstrap'));
+            break;
+          } catch (error) {
+            if (!(error instanceof BackendError) || error.code !== DATA_OPENING_CODE) throw error;
+            if (!opening) {
+              opening = true;
+              for (const listener of openingListeners) listener();
+              openingListeners.clear();
+            }
+            await sleep(OPENING_POLL_MS);
+          }
+        }
+        openingListeners.clear();
         returning = answer.returning === true;
         otherWindowsLogins = typeof answer.otherWindowsLogins === 'number' ? answer.otherWindowsLogins : 0;
         restoreRecovery = answer.restoreRecovery ?? null;

@@ -47,6 +47,38 @@ describe('start-up', () => {
   });
 });
 
+describe('opening the office data', () => {
+  it('says the data are opening while the program opens them, then shows the sign-in by itself', async () => {
+    let open: () => void = () => undefined;
+    fake.ready.mockImplementationOnce((onOpening?: () => void) => {
+      onOpening?.();
+      return new Promise<void>((resolve) => {
+        open = resolve;
+      });
+    });
+    render(<App />);
+    expect(await screen.findByRole('heading', { name: 'يفتح HESTO بيانات المكتب' })).toBeTruthy();
+    expect(screen.queryByText('تعذر تشغيل خدمة البرنامج')).toBeNull();
+    expect(screen.queryByLabelText('رمز المكتب')).toBeNull();
+    await act(async () => open());
+    expect(await screen.findByLabelText('رمز المكتب')).toBeTruthy();
+    expect(screen.queryByText('يفتح HESTO بيانات المكتب')).toBeNull();
+  });
+
+  it('tells after a while that a large office takes time', async () => {
+    vi.useFakeTimers();
+    fake.ready.mockImplementationOnce((onOpening?: () => void) => {
+      onOpening?.();
+      return new Promise<void>(() => undefined);
+    });
+    render(<App />);
+    await act(async () => undefined);
+    expect(screen.getByRole('status').textContent).not.toContain('بضع دقائق');
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(screen.getByRole('status').textContent).toContain('ما زال البرنامج يعمل');
+  });
+});
+
 describe('first office code', () => {
   beforeEach(() => fake.hasPassword.mockReturnValue(false));
 
