@@ -16,7 +16,9 @@
 # office opens on the backup's database and the box after the restore says
 # which photos wait and why; once the disk takes writes again the next start
 # puts them in. A damaged photo this user may not read and a link at a
-# photo's name are moved aside and replaced.
+# photo's name are moved aside and replaced. A photos disk that leaves part
+# way (lazily unmounted) gets nothing more, and nothing lands under its
+# mount point.
 #
 # The mounts need root, in a mount namespace of the test's own: elsewhere
 # the test says why and ends with 77 (skipped). A missing tool fails.
@@ -308,6 +310,56 @@ grep -qF "photo $ext4_e is damaged (a link lies at its name)" "$data/logs/hesto.
 set -- "$data"/media/.restore-aside-broken-*/"$ext4_e"
 [ -L "$1" ] || fail "link: the link is not kept aside as a link"
 grep -qF "لم توضع" "$work/unreadable and link.err" && fail "unreadable and link: a photo is said to wait"
+stop_host
+pid=""
+
+# The photos disk leaving part way through a start-up restore (a lazy
+# unmount while the backup's photos are copied onto it): the database goes
+# in place, nothing more is written, and nothing lands under the mount
+# point; the office then waits for its photos disk. Once it is back, the
+# next start puts the photos that wait in.
+start_host "$work/many.out" "$work/many.err" "${runner[@]}"
+sign_in session_login "" "many photos"
+many=()
+for n in $(seq 1 16); do
+  big "m$n" 3000000
+  many+=("$(stored_photo "$work/m$n.png")")
+done
+backup_grant
+dialog "$work/out/many.hestobak"
+saved "many photos: the backup" "$(call backup_create '{}')"
+stop_host
+pid=""
+rm -f "$data"/backups/auto-*.hestobak
+cp "$work/out/many.hestobak" "$data/backups/auto-20260102-090000.hestobak"
+make_own "$data/backups/auto-20260102-090000.hestobak"
+for id in "${many[@]}"; do rm "$data/media/$id"; done
+damage_database
+"${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "$restore_auto|متابعة|متابعة" \
+  >"$work/leaves.out" 2>"$work/leaves.err" &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -qF "جارٍ التحقق من صور النسخة الاحتياطية: 2 من " "$work/leaves.err" && break
+  kill -0 "$pid" 2>/dev/null || fail "leaves: the host ended before the photos: $(cat "$work/leaves.err")"
+  sleep 0.01
+done
+umount -l "$data/media" || fail "leaves: the disk could not be taken away"
+status=0
+timeout 120 tail --pid="$pid" -f /dev/null || fail "leaves: the host did not end"
+wait "$pid" || status=$?
+pid=""
+expect "leaves: how the start ended (the photos disk is away)" "$status" 1
+expect "leaves: what lies under the mount point" "$(ls -A "$data/media")" ""
+grep -qF "WARN start-up restore: the photos disk left" "$data/logs/hesto.log" ||
+  fail "leaves: the log does not say the disk left: $(grep 'start-up restore' "$data/logs/hesto.log" | tail -n 5)"
+grep -qF "انقطع قرص الصور أثناء الاسترجاع" "$work/leaves.err" ||
+  fail "leaves: the box does not say the disk left: $(cat "$work/leaves.err")"
+ls "$data"/broken-*/photos-waiting/ >/dev/null 2>&1 || fail "leaves: the copies of the photos that wait are not kept"
+mount -o loop "$work/new.img" "$data/media" || fail "leaves: the disk could not be mounted again"
+start_host "$work/back.out" "$work/back.err" "${runner[@]}"
+sign_in session_login "" "leaves: the disk back"
+for n in $(seq 1 16); do served "leaves: the disk back" "${many[$((n - 1))]}" "$work/m$n.png"; done
+grep -qF "waiting photo(s) put in place" "$data/logs/hesto.log" || fail "leaves: the photos that waited were not put in"
 stop_host
 pid=""
 passed "restores with the photos on a disk of their own: ok"
