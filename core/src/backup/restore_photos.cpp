@@ -152,13 +152,15 @@ void place_restored_photos(const PhotoFolders& folders, const std::map<std::stri
     was.mark = look.mark;
     if (live.ok()) was.identity = live->identity;
   }
+  // Only the backup's photos: the work folder may also hold the mark a
+  // carry-over wrote.
+  std::erase_if(*photos, [&copies](const FolderEntry& photo) { return !copies.contains(photo.name); });
   const std::uint64_t total = photos->size();
   if (progress && total > 0) progress(0, total);
   std::string buffer(kPiece, '\0');
   bool aside_made = false;
   std::uint64_t done = 0;
   for (const FolderEntry& photo : *photos) {
-    if (!copies.contains(photo.name)) continue;  // the mark a carry-over wrote, nothing of the backup's
     const fs::path live = folders.live / photo.name;
     const fs::path copy = folders.work / photo.name;
     const auto next = [&] {
