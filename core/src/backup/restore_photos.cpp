@@ -265,8 +265,8 @@ void keep_waiting_photos(const fs::path& work, const fs::path& keep, const std::
   sync_folder(keep, files);
 }
 
-std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool disk_left, const fs::path& live,
-                                const fs::path& copies) {
+std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool disk_left, std::string_view live_text,
+                                std::string_view copies_text) {
   bool read_only = false, full = false;
   for (const WaitingPhoto& photo : waiting) {
     read_only = read_only || photo.error == EROFS || photo.error == EACCES || photo.error == EPERM;
@@ -278,7 +278,7 @@ std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool d
                                 : "تعذر وضعها في مجلد الصور";
   return fmt::format("لم توضع {} من صور النسخة الاحتياطية في مجلد الصور:\n{}\nالسبب: {}. نُسخها محفوظة في:\n{}\n"
                      "ويضعها البرنامج في مكانها عند التشغيل التالي إذا قبل قرص الصور الكتابة.",
-                     waiting.size(), lossy_text(live), why, lossy_text(copies));
+                     waiting.size(), live_text, why, copies_text);
 }
 
 void mend_waiting_photos(const fs::path& data_dir, FileSystem& files) {

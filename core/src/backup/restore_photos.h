@@ -115,9 +115,10 @@ void keep_waiting_photos(const std::filesystem::path& work, const std::filesyste
                          const std::vector<WaitingPhoto>& waiting, FileSystem& fs);
 
 // The box's account of the photos that wait after a start-up restore: how
-// many, the photos folder, why, and where their copies are kept.
-std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool disk_left,
-                                const std::filesystem::path& live, const std::filesystem::path& copies);
+// many, the photos folder (`live_text`), why, and where their copies are kept
+// (`copies_text`); the two folders as the box shows paths.
+std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool disk_left, std::string_view live_text,
+                                std::string_view copies_text);
 
 // At a start where the photos folder is the office's: the photos that wait
 // after a start-up restore ("broken-*/photos-waiting" of the data folder)

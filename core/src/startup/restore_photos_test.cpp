@@ -309,8 +309,8 @@ TEST_P(RestorePhotos, PhotosTheDiskCannotTakeWaitAndTheDatabaseGoesInPlace) {
       EXPECT_TRUE(holds(live(id), damaged[id])) << "left as it was";
       EXPECT_TRUE(holds(done->waiting_copies / id, whole[id]));
     }
-    const std::string told =
-        waiting_photos_text(done->waiting, done->disk_left, data / "media", done->waiting_copies);
+    const std::string told = waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(),
+                                                 done->waiting_copies.string());
     EXPECT_NE(told.find(c.why), std::string::npos) << told;
     EXPECT_NE(told.find(std::to_string(waiting.size())), std::string::npos) << told;
     EXPECT_NE(told.find((data / "media").string()), std::string::npos) << told;
@@ -349,7 +349,8 @@ TEST_P(RestorePhotos, APhotosDiskThatLeavesPartWayGetsNothingMore) {
   EXPECT_TRUE(fs::is_empty(data / "media")) << "nothing under the mount point";
   EXPECT_NE(log.find("WARN start-up restore: the photos disk left"), std::string::npos) << log;
   for (const WaitingPhoto& photo : done->waiting) EXPECT_TRUE(holds(done->waiting_copies / photo.name, whole[photo.name]));
-  const std::string told = waiting_photos_text(done->waiting, done->disk_left, data / "media", done->waiting_copies);
+  const std::string told =
+      waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(), done->waiting_copies.string());
   EXPECT_NE(told.find("انقطع قرص الصور"), std::string::npos) << told;
 }
 
