@@ -84,12 +84,13 @@ std::optional<std::string> folder_left(const PhotoFolders& folders, const LiveFo
 }
 
 // Swaps the entries at `first` and `second` (both present): in one step
-// where the file system can; otherwise by three renames through `spare`.
+// where the file system can; otherwise (a FUSE or NTFS disk) by three
+// renames through `spare`, so that a stop between them leaves both entries
+// on the photos disk, one of them under `spare`'s name.
 IoStatus swap_entries(FileSystem& files, const fs::path& first, const fs::path& second, const fs::path& spare) {
   IoStatus swapped = files.exchange(first, second);
   if (swapped.ok()) return swapped;
-  const int code = swapped.error().code;
-  if (code != EINVAL && code != ENOSYS && code != ENOTSUP && code != EXDEV) return swapped;
+  if (!rename_flags_unknown(swapped.error().code) && swapped.error().code != EXDEV) return swapped;
   if (IoStatus moved = files.rename(second, spare); !moved.ok()) return moved;
   if (IoStatus moved = files.rename(first, second); !moved.ok()) {
     (void)files.rename(spare, second);

@@ -209,7 +209,7 @@ TEST_P(RestorePhotos, AFullDataDiskIsToldByItsFolder) {
 
 // Damage the step mends whatever it is: a photo that cannot be opened or
 // read (of its recorded length, so it must be read to be judged), a link or
-// a folder at its name. The damaged entry is moved aside as it is (a link
+// a folder at its name; also where the disk cannot exchange two names. The damaged entry is moved aside as it is (a link
 // stays a link, unread), and the live name holds the whole photo.
 TEST_P(RestorePhotos, UnreadablePhotosLinksAndFoldersAreMovedAsideAndReplaced) {
   struct Case {
@@ -232,6 +232,18 @@ TEST_P(RestorePhotos, UnreadablePhotosLinksAndFoldersAreMovedAsideAndReplaced) {
        [&](const fs::path& kept) {
          EXPECT_TRUE(fs::is_symlink(kept));
          EXPECT_EQ(read_bytes(target), "not a photo");
+       }},
+      {"on a disk that knows no exchange of two names (FUSE, NTFS)",
+       [&] {
+         files.fail_op(FsOp::Exchange, EINVAL, 1);
+         files.fail_op(FsOp::Exchange, EINVAL, 2);
+       },
+       [&](const fs::path& kept) {
+         EXPECT_TRUE(holds(kept, damaged[std::string(kWritten)]));
+         bool through_spare = false;
+         for (const auto& step : files.steps()) through_spare |= step.path.filename().string().ends_with(".swap");
+         EXPECT_TRUE(through_spare) << "the three renames were not taken";
+         EXPECT_FALSE(fs::exists(kept.parent_path() / (std::string(kWritten) + ".swap")));
        }},
       {"a folder at its name",
        [&] {
