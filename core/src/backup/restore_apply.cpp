@@ -261,16 +261,22 @@ void take_back_added_photos(const PhotoFolders& folders, const RestoredPhotos& p
 // After the restored database is in place: the live photos it does not
 // record (those of the replaced data) go into the aside folder, one rename
 // each on the photos disk; the pre-restore backup holds them too. A photo
-// that cannot be moved stays where it is (WARN).
+// that cannot be moved stays where it is (WARN), and so does every photo
+// where the restored records cannot be read.
 void set_dropped_photos_aside(Backend& backend, const PhotoFolders& folders) {
   FileSystem& files = backend.fs();
-  const std::map<std::string, PhotoRecord, std::less<>> records = read_photo_records(folders.data / kDatabaseName);
+  const auto records = try_read_photo_records(folders.data / kDatabaseName);
+  if (!records) {
+    write_log_line(LogLevel::WARN, "restore: the restored photos' records could not be read; the photos folder "
+                                   "stays as it is");
+    return;
+  }
   IoResult<std::vector<FolderEntry>> live = files.list_folder(folders.live);
   if (!live.ok()) return;
   std::size_t moved = 0;
   bool aside_made = files.status(folders.aside).ok();
   for (const FolderEntry& entry : *live) {
-    if (!is_backup_file_path(std::string(kMediaEntryPrefix) + entry.name) || records.contains(entry.name)) continue;
+    if (!is_backup_file_path(std::string(kMediaEntryPrefix) + entry.name) || records->contains(entry.name)) continue;
     IoResult<FileStatus> facts = files.entry_status(folders.live / entry.name);
     if (!facts.ok() || facts->link || facts->kind != FileKind::Regular) continue;
     IoStatus done = aside_made ? IoStatus{} : files.create_folders(folders.aside);

@@ -101,6 +101,12 @@ IoStatus swap_entries(FileSystem& files, const fs::path& first, const fs::path& 
 
 }  // namespace
 
+std::optional<std::map<std::string, PhotoRecord, std::less<>>> try_read_photo_records(const fs::path& restored_db) {
+  SqlResult<std::map<std::string, PhotoRecord, std::less<>>> records = query_photo_records(restored_db);
+  if (!records.ok()) return std::nullopt;
+  return std::move(records).value();
+}
+
 std::map<std::string, PhotoRecord, std::less<>> read_photo_records(const fs::path& restored_db) {
   SqlResult<std::map<std::string, PhotoRecord, std::less<>>> records = query_photo_records(restored_db);
   if (records.ok()) return std::move(records).value();
@@ -292,7 +298,10 @@ void mend_waiting_photos(const fs::path& data_dir, FileSystem& files) {
     if (files.status(keep).ok()) keeps.push_back(keep);
   }
   if (keeps.empty()) return;
-  const std::map<std::string, PhotoRecord, std::less<>> records = read_photo_records(data_dir / kDatabaseEntryName);
+  // Without the records nothing can be judged, and the copies stay.
+  const auto read = try_read_photo_records(data_dir / kDatabaseEntryName);
+  if (!read) return;
+  const std::map<std::string, PhotoRecord, std::less<>>& records = *read;
   // The copies were checked against the backup's manifest when it was
   // unpacked, and that manifest against these records when they waited.
   Manifest recorded;

@@ -47,6 +47,10 @@ struct PhotoRecord {
 // records could not be read ({})" and none (no live photo is then replaced).
 std::map<std::string, PhotoRecord, std::less<>> read_photo_records(const std::filesystem::path& restored_db);
 
+// The same rows, or none when they cannot be read (nothing logged).
+std::optional<std::map<std::string, PhotoRecord, std::less<>>> try_read_photo_records(
+    const std::filesystem::path& restored_db);
+
 // How far the photos step has come: `done` of the backup's `total` photos.
 using PhotoProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -123,8 +127,9 @@ std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool d
 // At a start where the photos folder is the office's: the photos that wait
 // after a start-up restore ("broken-*/photos-waiting" of the data folder)
 // are put into "media" as place_restored_photos puts them, judged by the
-// records of the database at `data_dir` (the restored one). A waiting folder
-// left empty is removed. Logs INFO "start-up: {n} waiting photo(s) put in
+// records of the database at `data_dir` (the restored one; where they cannot
+// be read, nothing is done). A waiting folder whose photos no longer wait
+// is removed with the copies not needed. Logs INFO "start-up: {n} waiting photo(s) put in
 // place" when any was. Never fails.
 void mend_waiting_photos(const std::filesystem::path& data_dir, FileSystem& fs);
 
