@@ -194,6 +194,14 @@ void place_restored_photos(const PhotoFolders& folders, const std::map<std::stri
       // Copied where "media" is a disk of its own.
       if (IoStatus moved = move_file_durably(files, copy, live); !moved.ok()) {
         wait(photo.name, "it could not be written: " + io_reason(moved.error()), moved.error().code);
+      } else if (std::optional<std::string> left = folder_left(folders, was, files)) {
+        // The disk left during the move: what lies at the name now is in
+        // the folder under the mount point, and goes back to the work folder.
+        write_log_line(LogLevel::WARN, fmt::format("{}: the photos disk left ({}); nothing more is written into {}",
+                                                   folders.log_name, *left, lossy_text(folders.live)));
+        placed.disk_left = true;
+        if (files.entry_status(live).ok()) (void)move_file_durably(files, live, copy);
+        wait(photo.name, "the photos disk left");
       } else {
         placed.added.push_back(photo.name);
       }
@@ -239,7 +247,16 @@ void place_restored_photos(const PhotoFolders& folders, const std::map<std::stri
             sync_folder(folders.live, files);
           }
         }
-        if (mended.ok()) {
+        if (!mended.ok() && aside_made && folder_left(folders, was, files)) {
+          // The disk left part way: the aside folder made meanwhile lies
+          // under the mount point (the copy went back to the work folder).
+          (void)files.remove_folder(folders.aside);
+          aside_made = false;
+          placed.disk_left = true;
+          write_log_line(LogLevel::WARN, fmt::format("{}: the photos disk left; nothing more is written into {}",
+                                                     folders.log_name, lossy_text(folders.live)));
+          wait(photo.name, "the photos disk left");
+        } else if (mended.ok()) {
           placed.replaced.push_back(photo.name);
         } else {
           wait(photo.name, *damage + " and it could not be replaced: " + io_reason(mended.error()), mended.error().code);

@@ -16,9 +16,10 @@
 // in place (a read-only disk, a rename refused, a full disk) waits, named
 // with its reason, and its copy stays in the work folder for the caller to
 // keep. Before each photo the live folder is checked to be the one it was
-// (its mark, as uploads check it, and its identity): once the photos disk
-// has left (a lazy unmount leaves the home disk's folder under the mount
-// point), nothing more is written and every photo still to come waits.
+// (its mark, as uploads check it, and its identity), and again after a write
+// into it: once the photos disk has left (a lazy unmount leaves the home
+// disk's folder under the mount point), what the write in hand put there is
+// taken back, nothing more is written and every photo still to come waits.
 #pragma once
 
 #include <cstdint>

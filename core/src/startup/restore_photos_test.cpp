@@ -366,6 +366,57 @@ TEST_P(RestorePhotos, APhotosDiskThatLeavesPartWayGetsNothingMore) {
   EXPECT_NE(told.find("انقطع قرص الصور"), std::string::npos) << told;
 }
 
+// The photos disk leaves in the middle of a photo's writing (after the
+// folder was checked): what that write put under the mount point is taken
+// back, the photo waits with its copy kept, and nothing more is written.
+TEST_P(RestorePhotos, APhotosDiskThatLeavesDuringAWriteLeavesNothingUnderItsMountPoint) {
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "a photo the folder lacks" : "a damaged photo");
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("broken-") || name.starts_with("restore-work-") || name == "gone-disk") {
+        fs::remove_all(entry.path());
+      }
+    }
+    if (fs::is_directory(data / "media") && !fs::is_symlink(data / "media") && GetParam().own_disk) {
+      fs::remove_all(data / "media");
+      fs::create_symlink(disk / "media", data / "media");
+    }
+    write_file(data / "hesto.sqlite", previous);
+    for (const auto& [id, bytes] : damaged) write_file(live(id), bytes);
+    if (missing) {
+      fs::remove(live(kCut));
+      fs::remove(live(kWritten));
+    }
+    bool left = false;
+    auto done = restore([&](const FaultFileSystem::Step& step) {
+      const std::string path = step.path.string();
+      // A write into "media": a file or folder made there, or a move of a
+      // backup's photo out of the work folder.
+      const bool made_there = path.starts_with((data / "media").string() + "/") &&
+                              (step.op == FsOp::CreateNew || step.op == FsOp::CreateFolders);
+      const bool moved_there = step.op == FsOp::Rename && step.path.parent_path().filename() == "media" &&
+                               step.path.parent_path().parent_path().filename().string().starts_with("restore-work-");
+      const bool into_media = made_there || moved_there;
+      if (left || !into_media) return;
+      left = true;
+      fs::rename(data / "media", data / "gone-disk");
+      fs::create_directory(data / "media");
+    });
+    ASSERT_TRUE(left);
+    ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+    EXPECT_TRUE(done->disk_left);
+    EXPECT_TRUE(fs::is_empty(data / "media")) << "nothing under the mount point";
+    EXPECT_TRUE(done->waiting.size() >= 2u) << log;
+    for (const WaitingPhoto& photo : done->waiting) {
+      EXPECT_TRUE(holds(done->waiting_copies / photo.name, whole[photo.name])) << photo.name << "\n" << log;
+    }
+    // The disk back for the next case.
+    fs::remove_all(data / "media");
+    fs::rename(data / "gone-disk", data / "media");
+  }
+}
+
 // The backup's photos in the work folder cannot be listed: every photo of
 // the backup waits (none is taken for placed), and the database goes in.
 TEST_P(RestorePhotos, UnlistedBackupPhotosWait) {
