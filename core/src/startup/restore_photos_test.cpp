@@ -207,6 +207,20 @@ TEST_P(RestorePhotos, AFullDataDiskIsToldByItsFolder) {
   expect_as_before();
 }
 
+// The previous database cannot be read for its copy into the broken folder
+// (a failing sector): the placing is undone, the damaged photos are back
+// where they were and the message is the one of a placing refused.
+TEST_P(RestorePhotos, AnUnreadablePreviousDatabaseUndoesThePlacing) {
+  files.fail_read(data / "hesto.sqlite", 4096, EIO);
+  auto done = restore();
+  files.clear_read_faults();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
+  EXPECT_EQ(done.error().message, kRestoreNotPlacedMessage);
+  expect_as_before();
+  EXPECT_EQ(log.find("start-up restore undo failed"), std::string::npos) << log;
+}
+
 // Damage the step mends whatever it is: a photo that cannot be opened or
 // read (of its recorded length, so it must be read to be judged), a link or
 // a folder at its name; also where the disk cannot exchange two names. The damaged entry is moved aside as it is (a link
