@@ -433,6 +433,13 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
                       fmt::format("تمت استعادة النسخة الاحتياطية التلقائية من {}. حُفظ الملف السابق في:\n{}",
                                   office_time_text(done->offer.created_at), isolated(lossy_text(done->broken))),
                       {"متابعة"});
+  if (!done->waiting.empty()) {
+    ui.show_message_box(MessageBoxLevel::warning,
+                        waiting_photos_text(done->waiting, done->disk_left,
+                                            isolated(lossy_text(media_folder(data_dir))),
+                                            isolated(lossy_text(done->waiting_copies))),
+                        {"متابعة"});
+  }
   wrong_codes = 0;
 }
 

@@ -3,11 +3,11 @@
 # one it restores. The office's media folder lives on another path behind a
 # link, and its database holds media rows whose id names no file (NULL, and
 # text that could name a path), as older or damaged data may. A manual backup
-# answers BACKUP_INCOMPLETE. Its restore is refused while the link stands
-# (it would put a local folder in the link's place); with the photos back in
-# the data folder, restoring that very file succeeds, and so does restoring
-# the copy taken before that restore (the restore can be undone); the program
-# then starts again and lists its data.
+# answers BACKUP_INCOMPLETE. Its restore puts its photo behind the link,
+# which stays; with the photos back in the data folder, restoring that very
+# file succeeds again, and so does restoring the copy taken before the first
+# restore (the restore can be undone); the program then starts again and
+# lists its data.
 set -euo pipefail
 source "$(dirname "$0")/start_testhost.sh"
 
@@ -42,9 +42,11 @@ expect "backup of the odd rows" "$(call backup_create '{}' | jq -r .code)" "BACK
 
 backup_grant
 dialog "$work/office.hestobak"
-expect "restore over the link" "$(call backup_restore '{}' | jq -r .code)" "RESTORE_LINKED_DATA"
+restored=$(call backup_restore '{}')
+expect "restore through the link" "$(jq -c '[.code,.fileName,.mediaFiles]' <<<"$restored")" '[null,"office.hestobak",1]'
 [ -L "$work/data/media" ] || fail "the link was replaced"
-expect "media rows kept" "$(media_rows)" 4
+expect "media rows restored through the link" "$(media_rows)" 1
+expect "the photo behind the link" "$(cat "$work/disk2/media/$photo")" "a stored photo"
 stop_host
 rm "$work/data/media"
 mv "$work/disk2/media" "$work/data/media"
@@ -60,7 +62,7 @@ expect "media rows restored" "$(media_rows)" 1
 expect "the photo restored" "$(cat "$work/data/media/$photo")" "a stored photo"
 
 # Undone: the copy of the odd data taken before that restore restores too.
-before=$(ls "$work/data/backups" | grep '^pre-restore-.*\.hestobak$') || fail "no pre-restore backup"
+before=$(ls "$work/data/backups" | grep '^pre-restore-.*\.hestobak$' | head -n 1) || fail "no pre-restore backup"
 sign_in session_login
 backup_grant
 dialog "$work/data/backups/$before"

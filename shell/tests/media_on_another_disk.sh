@@ -5,9 +5,8 @@
 # `media` a link to a folder on one. Each time a photo of a few chunks is
 # uploaded, stored whole on that disk and read back byte for byte through
 # the media entry, with no part file left beside it and the link still a
-# link. With the disk mounted at `media`, a restore is refused before
-# anything changes, with the code and message of a link: no backup taken
-# before it, no folder set aside, the photo still there.
+# link. With the disk mounted at `media`, a restore of a backup of these
+# data leaves the disk mounted there, and the photo is served whole.
 #
 # The mounts are made in a mount namespace of the test's own (as root:
 # plainly, and the host then runs as nobody; else inside a user namespace of
@@ -131,18 +130,14 @@ for case in mounted linked; do
     expect "mounted: the backup" "$(code_of "$(call backup_create '{}')")" saved
     backup_grant
     dialog "$work/out/office.hestobak"
-    refused=$(call backup_restore '{}')
-    expect "mounted: the restore's code" "$(jq -r .code <<<"$refused")" RESTORE_LINKED_DATA
-    expect "mounted: the restore's message" "$(jq -r .message <<<"$refused")" \
-      "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات على قرص خاص به موصول في مكانه، ولا يضع البرنامج شيئاً مكان هذا القرص. لم يتغير أي شيء في بياناتك. راجع الدعم."
-    grep -qF "WARN restore refused: media in the data folder is a mount point" "$host_data/logs/hesto.log" ||
-      fail "mounted: the log does not say why: $(grep 'restore' "$host_data/logs/hesto.log" || true)"
-    set -- "$host_data"/backups/pre-restore-* "$host_data"/restore-*
-    for each in "$@"; do [ ! -e "$each" ] || fail "mounted: the restore changed something ($each)"; done
+    restored=$(call backup_restore '{}')
+    expect "mounted: the restore" "$(code_of "$restored")" saved
+    grep -qF "restore refused" "$host_data/logs/hesto.log" && fail "mounted: the restore was refused"
+    sign_in session_login
     mountpoint -q "$host_data/media" || fail "mounted: the disk is no longer at media"
     cmp -s "$host_data/media/$photo" "$work/photo.png" || fail "mounted: the photo changed"
-    expect "mounted: the photo after the refusal" \
-      "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$photo")" 200
+    curl -s --max-time 60 -o "$work/$case.restored" "$base/media/$photo"
+    cmp -s "$work/$case.restored" "$work/photo.png" || fail "mounted: the photo read after the restore is not the photo"
   fi
   stop_host
 done

@@ -62,28 +62,50 @@ sign_in session_login '{"password":"2468"}' "sign in after the restart"
 expect "after the restart" "$(ids)" '["in-backup"]'
 ! ls "$work/data" | grep -q '^restore-old-' || fail "finished restore-old folder not removed at start-up"
 
-# The photos, then the database, on a second disk reached by a link: a
-# restore would put local files in the link's place and leave the office's
-# data on the other disk, so it is refused before anything changes.
+# The photos on a second disk reached by a link: the restore leaves the
+# link in place and puts the backup's photos behind it.
 mkdir -p "$work/second-disk"
-for name in media hesto.sqlite; do
-  stop_host
-  mv "$work/data/$name" "$work/second-disk/$name"
-  ln -s "$work/second-disk/$name" "$work/data/$name"
-  start_host "$work/out-$name" "$work/err-$name"
-  sign_in session_login '{"password":"2468"}' "sign in with $name on the second disk"
-  jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client "after-$name" 3)}")" >/dev/null \
-    || fail "client with $name on the second disk"
-  backup_grant
-  dialog "$work/office.hestobak"
-  refused=$(call backup_restore '{}')
-  expect "restore with $name on the second disk" "$(jq -r .code <<<"$refused")" "RESTORE_LINKED_DATA"
-  [ -L "$work/data/$name" ] || fail "$name: the link was replaced"
-  grep -qF "WARN restore refused: $name in the data folder is a link to $work/second-disk/$name" \
-    "$work/data/logs/hesto.log" || fail "$name: the refusal is not logged"
-  jq -e 'map(.id) | index("after-'"$name"'")' <<<"$(call clients_list '{}')" >/dev/null \
-    || fail "$name: the data changed"
-  ! ls "$work/data" | grep -q '^restore-' || fail "$name: a restore folder was made"
-  [ "$(ls "$work/data/backups" | grep -c '^pre-restore-')" -eq 1 ] || fail "$name: a pre-restore backup was taken"
-done
+stop_host
+mv "$work/data/media" "$work/second-disk/media"
+ln -s "$work/second-disk/media" "$work/data/media"
+start_host "$work/out-media" "$work/err-media"
+sign_in session_login '{"password":"2468"}' "sign in with media on the second disk"
+jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client "after-media" 3)}")" >/dev/null \
+  || fail "client with media on the second disk"
+backup_grant
+dialog "$work/office.hestobak"
+saved "restore with media on the second disk" "$(call backup_restore '{}')"
+[ -L "$work/data/media" ] || fail "media: the link was replaced"
+sign_in session_login '{"password":"2468"}' "sign in after the restore with media on the second disk"
+expect "after the restore with media on the second disk" "$(ids)" '["in-backup"]'
+stop_host
+rm "$work/data/media"
+mv "$work/second-disk/media" "$work/data/media"
+start_host "$work/out-back" "$work/err-back"
+sign_in session_login '{"password":"2468"}' "sign in with media back in the data folder"
+
+# The database on a second disk reached by a link: a restore would put the
+# restored database in the link's place and leave the office's data on the
+# other disk, so it is refused before anything changes.
+name=hesto.sqlite
+before_pre_restore=$(ls "$work/data/backups" | grep -c '^pre-restore-' || true)
+stop_host
+mv "$work/data/$name" "$work/second-disk/$name"
+ln -s "$work/second-disk/$name" "$work/data/$name"
+start_host "$work/out-$name" "$work/err-$name"
+sign_in session_login '{"password":"2468"}' "sign in with $name on the second disk"
+jq -e '.client.id' <<<"$(call client_save "{\"client\":$(client "after-$name" 3)}")" >/dev/null \
+  || fail "client with $name on the second disk"
+backup_grant
+dialog "$work/office.hestobak"
+refused=$(call backup_restore '{}')
+expect "restore with $name on the second disk" "$(jq -r .code <<<"$refused")" "RESTORE_LINKED_DATA"
+[ -L "$work/data/$name" ] || fail "$name: the link was replaced"
+grep -qF "WARN restore refused: $name in the data folder is a link to $work/second-disk/$name" \
+  "$work/data/logs/hesto.log" || fail "$name: the refusal is not logged"
+jq -e 'map(.id) | index("after-'"$name"'")' <<<"$(call clients_list '{}')" >/dev/null \
+  || fail "$name: the data changed"
+! ls "$work/data" | grep -q '^restore-' || fail "$name: a restore folder was made"
+[ "$(ls "$work/data/backups" | grep -c '^pre-restore-')" -eq "$before_pre_restore" ] ||
+  fail "$name: a pre-restore backup was taken"
 echo "restore black-box test passed"

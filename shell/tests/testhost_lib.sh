@@ -57,7 +57,9 @@ start_host() {
   shift 2
   "$@" "$host_bin" --data-dir "${host_data:-$work/data}" >"$out" 2>"$err" &
   pid=$!
-  for _ in $(seq 1 100); do
+  # A start on a busy machine (a check of the data, a restore's recovery)
+  # may take some seconds.
+  for _ in $(seq 1 600); do
     [ -s "$out" ] && break
     kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "test host ended during start-up"; }
     sleep 0.05

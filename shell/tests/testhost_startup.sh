@@ -56,8 +56,9 @@ prepare() { "$fixture" "$work/$1" "$2" >/dev/null 2>&1 || fail "$1: fixture $2";
 
 # Damaged data and a photo cut short on the same morning: the newest
 # automatic backup is damaged and skipped, the sound one restored; the
-# damaged file is kept in a broken- folder, and so is the cut photo, whose
-# whole copy the backup put back (the check of the photos shown as it goes).
+# damaged file is kept in a broken- folder, and the cut photo, whose whole
+# copy the backup put back, in the restore's aside folder beside the photos
+# (the check of the photos shown as it goes).
 prepare damaged damaged
 run_case damaged "$restore_auto|متابعة"
 [ "$outcome" == open ] || fail "damaged: $outcome"
@@ -66,8 +67,8 @@ expect damaged .err "HESTO (progress): جارٍ التحقق من صور الن�
 expect damaged .err "HESTO (progress): جارٍ التحقق من صور النسخة الاحتياطية: 1 من 1"
 expect damaged /logs/hesto.log "WARN start-up restore: 1 photo(s) checked, 1 damaged replaced from the backup"
 cmp -s "$work/damaged/media/$photo" "$work/damaged.photo" || fail "damaged: the photo is not whole"
-[ "$(stat -c %s "$work"/damaged/broken-*/media/$photo)" == 10 ] ||
-  fail "damaged: the cut photo is not in the broken folder"
+[ "$(stat -c %s "$work"/damaged/media/.restore-aside-broken-*/$photo)" == 10 ] ||
+  fail "damaged: the cut photo is not in the aside folder"
 expect damaged .err "HESTO (error): تعذر فتح بيانات HESTO لأن ملف قاعدة البيانات تالف أو غير مكتمل."
 expect damaged .err "$restore_open_close"
 expect damaged .err "HESTO (info): تمت استعادة النسخة الاحتياطية التلقائية من "

@@ -10,6 +10,7 @@
 #include "backup/backup_pruning.h"
 #include "backup/backup_rules.h"
 #include "backup/restore_carry.h"
+#include "backup/restore_photos.h"
 #include "backup/restore_rules.h"
 #include "files/atomic_write.h"
 #include "files/folders.h"
@@ -31,8 +32,12 @@ namespace {
 constexpr std::string_view kDatabaseName = "hesto.sqlite";
 constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm"};
 constexpr std::size_t kCopyChunk = 1048576;
-// What the swap replaces in the data folder.
-constexpr std::string_view kSwappedNames[] = {kDatabaseName, "media"};
+// What the swap replaces in the data folder. The database is refused while
+// it is a link or a mount point: its rename would replace the link and leave
+// the office's data behind on the other disk. "media" held so (a disk of the
+// photos' own) is never moved: the backup's photos are put into it.
+constexpr std::string_view kReplacedNames[] = {kDatabaseName};
+constexpr std::string_view kMediaNames[] = {"media"};
 
 std::string side_name(std::string_view suffix) { return std::string(kDatabaseName) + std::string(suffix); }
 
@@ -98,6 +103,7 @@ BackupSummary restore_summary(const PreparedRestore& prepared, std::uint64_t byt
 
 // What the swap has done so far, for the rollback.
 struct SwapState {
+  bool photos_in_place = false;           // "media" is a disk of its own and is never moved
   std::vector<std::string> moved_sides;  // companion files moved aside, in order
   bool media_aside = false;               // the current media are in the restore-old folder
   bool database_in_place = false;         // the restored database is in the data folder
@@ -125,9 +131,13 @@ Status swap_in(Backend& backend, const fs::path& old, const fs::path& work, Swap
   if (IoStatus copied = copy_file_durably(files, data / kDatabaseName, old / kDatabaseName); !copied) {
     return map_io_error(copied.error());
   }
-  HESTO_TRY(move(data / "media", old / "media", [&] { state.media_aside = true; }));
+  if (!state.photos_in_place) {
+    HESTO_TRY(move(data / "media", old / "media", [&] { state.media_aside = true; }));
+  }
   HESTO_TRY(move(work / kDatabaseName, data / kDatabaseName, [&] { state.database_in_place = true; }));
-  HESTO_TRY(move(work / "media", data / "media", [&] { state.media_in_place = true; }));
+  if (!state.photos_in_place) {
+    HESTO_TRY(move(work / "media", data / "media", [&] { state.media_in_place = true; }));
+  }
   return reopen_store(backend);
 }
 
@@ -208,6 +218,86 @@ void remove_restore_leftovers(FileSystem& files, const fs::path& data, const fs:
   (void)files.flush_folder(data);
 }
 
+// The photos step of a restore whose "media" is a disk of its own: the
+// aside folder inside "media" is named after the restore-old folder, so the
+// start-up recovery removes it with that folder.
+PhotoFolders photos_aside_folders(const fs::path& data, const fs::path& old, const fs::path& work) {
+  return PhotoFolders{data, data / "media", work / "media",
+                      data / "media" / (std::string(kPhotosAsidePrefix) + path_file_name_text(old)), "restore"};
+}
+
+// Puts the backup's photos into the live "media" (place_restored_photos),
+// judged by the restored database's records. The database waits for every
+// photo: one that cannot be put in place fails the restore (the photos
+// folder's own error where its disk left).
+Status put_photos_in_place(Backend& backend, const PhotoFolders& folders, const Manifest& manifest,
+                           RestoredPhotos& photos) {
+  const std::map<std::string, PhotoRecord, std::less<>> records =
+      read_photo_records(folders.work.parent_path() / kDatabaseName);
+  place_restored_photos(folders, records, manifest, backend.fs(), {}, photos);
+  if (photos.waiting.empty()) return {};
+  write_log_line(LogLevel::ERROR, fmt::format("restore: {} photo(s) could not be put into the photos folder",
+                                              photos.waiting.size()));
+  if (photos.disk_left) return photos_folder_away_error(backend.data_dir);
+  const int error = photos.waiting.front().error;
+  return map_io_error(IoError{error != 0 ? error : EIO});
+}
+
+// A restore undone before or during the swap: the photos it added to the
+// live "media" go back to the work folder (a failure leaves a photo no
+// database records: WARN). The damaged photos it replaced stay whole, their
+// damaged entries in the aside folder until the next start.
+void take_back_added_photos(const PhotoFolders& folders, const RestoredPhotos& photos, FileSystem& files) {
+  RestoredPhotos added;
+  added.added = photos.added;
+  take_back_restored_photos(folders, added, files, [](const std::optional<IoError>& failure) {
+    if (failure) {
+      write_log_line(LogLevel::WARN,
+                     fmt::format("restore: a photo it added stays in the photos folder: {}", failure->kind_name()));
+    }
+  });
+}
+
+// After the restored database is in place: the live photos it does not
+// record (those of the replaced data) go into the aside folder, one rename
+// each on the photos disk; the pre-restore backup holds them too. A photo
+// that cannot be moved stays where it is (WARN), and so does every photo
+// where the restored records cannot be read.
+void set_dropped_photos_aside(Backend& backend, const PhotoFolders& folders) {
+  FileSystem& files = backend.fs();
+  const auto records = try_read_photo_records(folders.data / kDatabaseName);
+  if (!records) {
+    write_log_line(LogLevel::WARN, "restore: the restored photos' records could not be read; the photos folder "
+                                   "stays as it is");
+    return;
+  }
+  IoResult<std::vector<FolderEntry>> live = files.list_folder(folders.live);
+  if (!live.ok()) return;
+  std::size_t moved = 0;
+  bool aside_made = files.status(folders.aside).ok();
+  for (const FolderEntry& entry : *live) {
+    if (!is_backup_file_path(std::string(kMediaEntryPrefix) + entry.name) || records->contains(entry.name)) continue;
+    IoResult<FileStatus> facts = files.entry_status(folders.live / entry.name);
+    if (!facts.ok() || facts->link || facts->kind != FileKind::Regular) continue;
+    IoStatus done = aside_made ? IoStatus{} : files.create_folders(folders.aside);
+    if (done.ok()) aside_made = true;
+    if (done.ok()) done = files.rename(folders.live / entry.name, folders.aside / entry.name);
+    if (!done.ok()) {
+      write_log_line(LogLevel::WARN, fmt::format("restore: photo {} of the replaced data stays in the photos folder: {}",
+                                                 entry.name, done.error().kind_name()));
+      continue;
+    }
+    ++moved;
+  }
+  if (moved > 0) {
+    sync_folder(folders.aside, files);
+    sync_folder(folders.live, files);
+    write_log_line(LogLevel::INFO, fmt::format("restore: {} photo(s) of the replaced data kept in {} until the next "
+                                               "start",
+                                               moved, lossy_text(folders.aside)));
+  }
+}
+
 }  // namespace
 
 void log_rollback_failure(bool& sound, std::string_view step, const IoError* error) {
@@ -265,8 +355,9 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
     discard_prepared_restore(prepared, files);
     return error;
   };
-  if (Status kept = refuse_restore_over_link(data, kSwappedNames, files); !kept.ok()) return discard(kept.error());
+  if (Status kept = refuse_restore_over_link(data, kReplacedNames, files); !kept.ok()) return discard(kept.error());
   if (Status here = check_photos_folder_for_restore(backend); !here.ok()) return discard(here.error());
+  const bool photos_in_place = restore_held_name(data, kMediaNames, files) != HeldName::Free;
   // 1
   auto size = files.status(prepared.source);
   if (!size) return discard(map_io_error(size.error()));
@@ -291,7 +382,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
   // 6
   const fs::path work = *prepared.work;
   prepared.work.reset();
-  Journal journal{path_file_name_text(old), path_file_name_text(work), false, false, std::nullopt};
+  Journal journal{path_file_name_text(old), path_file_name_text(work), false, false, std::nullopt, photos_in_place};
   // 7 and 8; the restored database and its folder are made durable before
   // the journal points at them.
   const fs::path restored = work / kDatabaseName;
@@ -312,8 +403,20 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
   }
 
   SwapState state;
+  state.photos_in_place = photos_in_place;
+  const PhotoFolders photo_folders = photos_aside_folders(data, old, work);
+  RestoredPhotos photos;
+  if (photos_in_place) {
+    write_log_line(LogLevel::INFO, "restore: the photos folder is a disk of its own; the backup's photos go into it");
+    if (Status put = put_photos_in_place(backend, photo_folders, prepared.manifest, photos); !put.ok()) {
+      take_back_added_photos(photo_folders, photos, files);
+      remove_restore_leftovers(files, data, old, work);
+      return put.error();
+    }
+  }
   Status swapped = swap_in(backend, old, work, state);
   if (swapped.ok()) {
+    if (photos_in_place) set_dropped_photos_aside(backend, photo_folders);
     write_log_line(LogLevel::INFO, fmt::format("restore done: {} properties, {} media, {} missing",
                                                prepared.manifest.properties, summary.media_files,
                                                summary.missing_media.size()));
@@ -332,6 +435,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
     backend.restore_failed = true;
     return rollback_failed_error(old, pre_restore);
   }
+  if (photos_in_place) take_back_added_photos(photo_folders, photos, files);
   if (!roll_back(backend, old, work, state)) return hold_restore(backend, old, journal, pre_restore);
   journal.settled = RestoreOutcome::RolledBack;
   if (Status written = write_restore_journal(data, journal, files); !written.ok()) {
@@ -354,7 +458,7 @@ Result<ReplyValue> run_backup_restore(BackendAccess& access, const JsonValue& pa
     HESTO_TRY(require_session_access(backend, kScopeBackup, true));
     HESTO_TRY_ASSIGN(std::string path, payload_string_field(payload, "path"));
     // Said before the backup is unpacked; apply_restore looks again.
-    HESTO_TRY(refuse_restore_over_link(backend.data_dir, kSwappedNames, backend.fs()));
+    HESTO_TRY(refuse_restore_over_link(backend.data_dir, kReplacedNames, backend.fs()));
     HESTO_TRY(check_photos_folder_for_restore(backend));
     return Request{std::move(path), backend.data_dir, &backend.fs()};
   });

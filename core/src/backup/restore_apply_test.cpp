@@ -239,94 +239,144 @@ TEST_F(RestoreApply, AFailedRollbackHoldsAndRefusesEveryLaterOperation) {
   EXPECT_EQ(after, before);
 }
 
-// The database or the photos kept on a second disk, reached by a link from
-// the data folder: the swap would put local files in the link's place and
+// The database kept on a second disk, reached by a link from the data
+// folder: the swap would put the restored database in the link's place and
 // leave the office's data behind, so the restore refuses before any file
 // step, and the layout, the data and the grant stay.
-TEST_F(RestoreApply, ALinkAtTheDatabaseOrThePhotosIsNeverReplaced) {
+TEST_F(RestoreApply, ALinkAtTheDatabaseIsNeverReplaced) {
   const fs::path data = office.data_dir();
   // Another folder of the same file system stands for the second disk.
   const fs::path disk = data / "second-disk";
   fs::create_directories(disk);
-  for (const std::string name : {"media", "hesto.sqlite"}) {
-    SCOPED_TRACE(name);
-    // Moved to the second disk and linked, the store reopened through the link.
-    office.service().with_backend([&](Backend& backend) {
-      ASSERT_TRUE(open_memory_store(backend).ok());
-      fs::rename(data / name, disk / name);
-      fs::create_symlink(disk / name, data / name);
-      ASSERT_TRUE(reopen_store(backend).ok());
-    });
-    // Through the operation, grant in hand.
-    office.unlock_session({"backup"});
-    ::testing::internal::CaptureStderr();
-    auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error().code, "RESTORE_LINKED_DATA");
-    EXPECT_EQ(answer.error().message, kRestoreOverLinkMessage);
-    EXPECT_NE(log.find("WARN restore refused: " + name + " in the data folder is a link to " + (disk / name).string()),
-              std::string::npos)
-        << log;
-    // Straight to the swap, every file call counted: none is made.
-    auto steps = std::make_shared<FaultFileSystem>();
-    auto applied = office.service().with_backend([&](Backend& backend) -> Result<AppliedRestore> {
-      auto prepared = prepare_restore(data, backup_file());
-      EXPECT_TRUE(prepared.ok());
-      std::shared_ptr<FileSystem> real = backend.file_system;
-      backend.file_system = steps;
-      auto result = apply_restore(backend, std::move(prepared).value());
-      backend.file_system = real;
-      return result;
-    });
-    ASSERT_FALSE(applied.ok());
-    EXPECT_EQ(applied.error().code, "RESTORE_LINKED_DATA");
-    for (const auto& step : steps->steps()) {
-      EXPECT_TRUE(fs::relative(step.path, data).string().starts_with("restore-work-"))
-          << "only the unpacked backup may go: " << hesto::testing::fs_op_name(step.op) << " " << step.path;
-    }
-    EXPECT_TRUE(fs::is_symlink(data / name));
-    EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
-    EXPECT_EQ(read_text(data / "media" / media_id(2)), "photo added later");
-    expect_refused_without_trace(data);
-    // Back in the data folder for the next case.
-    office.service().with_backend([&](Backend& backend) {
-      ASSERT_TRUE(open_memory_store(backend).ok());
-      fs::remove(data / name);
-      fs::rename(disk / name, data / name);
-      ASSERT_TRUE(reopen_store(backend).ok());
-    });
-  }
-}
-
-// The photos on a disk of their own, mounted at "media": the swap cannot
-// move a mount point, so the restore refuses before any file call, with the
-// code of a link and a message that names a disk of its own, and the photos,
-// the data and the grant stay.
-TEST_F(RestoreApply, ADiskMountedAtThePhotosIsRefusedBeforeAnythingChanges) {
-  const fs::path data = office.data_dir();
-  // Another folder of the same file system stands for the disk.
-  const fs::path disk = data / "second-disk";
-  fs::create_directories(disk);
-  fs::rename(data / "media", disk / "media");
-  fs::create_directories(data / "media");
-  auto mounted = std::make_shared<FaultFileSystem>();
-  mounted->mount_twin(data / "media", disk / "media");
-  office.service().with_backend([&](Backend& backend) { backend.file_system = mounted; });
+  const std::string name = "hesto.sqlite";
+  // Moved to the second disk and linked, the store reopened through the link.
+  office.service().with_backend([&](Backend& backend) {
+    ASSERT_TRUE(open_memory_store(backend).ok());
+    fs::rename(data / name, disk / name);
+    fs::create_symlink(disk / name, data / name);
+    ASSERT_TRUE(reopen_store(backend).ok());
+  });
+  // Through the operation, grant in hand.
   office.unlock_session({"backup"});
   ::testing::internal::CaptureStderr();
   auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().code, "RESTORE_LINKED_DATA");
-  EXPECT_EQ(answer.error().message, kRestoreOverMountMessage);
-  EXPECT_NE(log.find("WARN restore refused: media in the data folder is a mount point"), std::string::npos) << log;
-  for (const auto& step : mounted->steps()) {
-    ADD_FAILURE() << "a file call was made: " << hesto::testing::fs_op_name(step.op) << " " << step.path;
+  EXPECT_EQ(answer.error().message, kRestoreOverLinkMessage);
+  EXPECT_NE(log.find("WARN restore refused: " + name + " in the data folder is a link to " + (disk / name).string()),
+            std::string::npos)
+      << log;
+  // Straight to the swap, every file call counted: none is made.
+  auto steps = std::make_shared<FaultFileSystem>();
+  auto applied = office.service().with_backend([&](Backend& backend) -> Result<AppliedRestore> {
+    auto prepared = prepare_restore(data, backup_file());
+    EXPECT_TRUE(prepared.ok());
+    std::shared_ptr<FileSystem> real = backend.file_system;
+    backend.file_system = steps;
+    auto result = apply_restore(backend, std::move(prepared).value());
+    backend.file_system = real;
+    return result;
+  });
+  ASSERT_FALSE(applied.ok());
+  EXPECT_EQ(applied.error().code, "RESTORE_LINKED_DATA");
+  for (const auto& step : steps->steps()) {
+    EXPECT_TRUE(fs::relative(step.path, data).string().starts_with("restore-work-"))
+        << "only the unpacked backup may go: " << hesto::testing::fs_op_name(step.op) << " " << step.path;
   }
-  EXPECT_EQ(read_text(disk / "media" / media_id(2)), "photo added later");
+  EXPECT_TRUE(fs::is_symlink(data / name));
   EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+  EXPECT_EQ(read_text(data / "media" / media_id(2)), "photo added later");
   expect_refused_without_trace(data);
+}
+
+// The photos on a disk of their own: mounted at "media", or "media" a link
+// to a folder on a second disk. "media" stays where it is; the backup's
+// photos are put onto that disk, the database goes in place by the swap, the
+// photo of the replaced data waits in the restore's aside folder on the
+// photos disk until the next start, and the photos folder's mark and the
+// restored database's id agree.
+TEST_F(RestoreApply, PhotosOnADiskOfTheirOwnAreRestoredOntoThatDisk) {
+  const fs::path data = office.data_dir();
+  const std::string mark = "33333333-0000-4000-8000-000000000003";
+  office.execute("INSERT INTO meta (key, value) VALUES ('media.folder_id', '" + mark + "')");
+  write_bytes(data / "media" / ".hesto-photos-folder", mark + "\n");
+  // Another folder of the same file system stands for the disk.
+  const fs::path disk = data / "second-disk";
+  fs::create_directories(disk);
+  fs::rename(data / "media", disk / "media");
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "mounted at media" : "media a link");
+    auto files = std::make_shared<FaultFileSystem>();
+    if (mounted) {
+      fs::create_directories(data / "media");
+      files->mount_twin(data / "media", disk / "media");
+    } else {
+      fs::create_directory_symlink(disk / "media", data / "media");
+    }
+    office.service().with_backend([&](Backend& backend) { backend.file_system = files; });
+    office.unlock_session({"backup"});
+    auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+    ASSERT_TRUE(answer.ok()) << answer.error().code << " " << answer.error().message;
+    EXPECT_EQ(answer.value()["mediaFiles"], 1);
+    EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 0);
+    EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'in-backup'"), 1);
+    // "media" is still the disk, now holding the backup's photo.
+    if (mounted) {
+      EXPECT_TRUE(fs::is_empty(data / "media")) << "nothing under the mount point";
+    } else {
+      EXPECT_TRUE(fs::is_symlink(data / "media"));
+    }
+    EXPECT_EQ(read_text(disk / "media" / media_id(1)), "photo in the backup");
+    EXPECT_FALSE(fs::exists(disk / "media" / media_id(2)));
+    // The photo of the replaced data, kept on the photos disk by name.
+    std::vector<fs::path> asides;
+    for (const auto& e : fs::directory_iterator(disk / "media")) {
+      if (e.path().filename().string().starts_with(".restore-aside-restore-old-")) asides.push_back(e.path());
+    }
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(read_text(asides[0] / media_id(2)), "photo added later");
+    EXPECT_EQ(meta_of(office, "media.folder_id"), mark);
+    EXPECT_EQ(read_text(disk / "media" / ".hesto-photos-folder"), mark + "\n");
+    // The next start takes the aside folder away with the restore-old folder.
+    EXPECT_FALSE(recover_interrupted_restore(data, *files));
+    EXPECT_FALSE(fs::exists(asides[0]));
+    EXPECT_EQ(read_text(disk / "media" / media_id(1)), "photo in the backup");
+    // The same photos again for the next case.
+    fs::remove(disk / "media" / media_id(1));
+    write_bytes(disk / "media" / media_id(2), "photo added later");
+    office.service().with_backend([&](Backend& backend) {
+      ASSERT_TRUE(open_memory_store(backend).ok());
+      fs::remove_all(data / "media");
+      ASSERT_TRUE(reopen_store(backend).ok());
+    });
+    office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('after-backup', '{}', 2)");
+  }
+}
+
+// A photo of the backup that cannot be put onto the photos disk (the disk
+// takes no new file) fails the restore before the database moves: the data
+// and the photos stay as they were, and nothing of the restore is left.
+TEST_F(RestoreApply, APhotoThatCannotGoOntoItsDiskLeavesTheDataAsTheyWere) {
+  const fs::path data = office.data_dir();
+  const fs::path disk = data / "second-disk";
+  fs::create_directories(disk);
+  fs::rename(data / "media", disk / "media");
+  fs::create_directories(data / "media");
+  auto files = std::make_shared<FaultFileSystem>();
+  files->mount_twin(data / "media", disk / "media");
+  files->make_read_only(disk / "media");
+  office.service().with_backend([&](Backend& backend) { backend.file_system = files; });
+  office.unlock_session({"backup"});
+  auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+  EXPECT_EQ(read_text(disk / "media" / media_id(2)), "photo added later");
+  EXPECT_FALSE(fs::exists(disk / "media" / media_id(1)));
+  for (const auto& e : fs::directory_iterator(data)) {
+    const std::string entry = e.path().filename().string();
+    EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
+  }
 }
 
 // The photos disk not mounted: "media" is the empty folder under its mount

@@ -366,5 +366,133 @@ TEST_F(RestoreCrash, StopAtEveryStepOfARollbackAfterTheRestoredMedia) {
             0);
 }
 
+// The photos on a second disk: "media" a link to a folder there. "media"
+// never moves; the backup's photos go onto that disk before the database is
+// swapped in. Stopped at any step, the next start finds the office as it
+// was or as the backup (its database and the photos it records, whole), and
+// no photo of either is lost: the replaced office's photos stay at their
+// names, in the restore's aside folder on the photos disk, or in the
+// pre-restore backup's photo store.
+class RestoreCrashPhotosDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "a");
+    data = root / "a" / "data";
+    disk = root / "a" / "disk";
+    lay();
+    (void)next_start(data);
+    before = view();
+    lay();
+    FaultFileSystem files;
+    RunResult done = run_restore(data, files);
+    ASSERT_TRUE(done.answered_ok);
+    whole = done.steps;
+    (void)next_start(data);
+    after = view();
+    ASSERT_NE(before, after);
+  }
+
+  // The scenario's office with its photos on the second disk.
+  void lay() {
+    copy_tree(scenario().current, data);
+    fs::remove_all(disk);
+    fs::create_directories(disk);
+    fs::rename(data / "media", disk / "media");
+    fs::create_directory_symlink(disk / "media", data / "media");
+  }
+
+  // What the office serves: its database's rows, and the bytes at the name
+  // of each photo it records.
+  std::string view() const {
+    std::string all = database_rows(data / "hesto.sqlite");
+    sqlite3* db = nullptr;
+    std::vector<std::string> ids;
+    if (sqlite3_open_v2((data / "hesto.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* select = nullptr;
+      sqlite3_prepare_v2(db, "SELECT id FROM media ORDER BY id", -1, &select, nullptr);
+      while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+        ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+      }
+      sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    for (const std::string& id : ids) {
+      const fs::path photo = disk / "media" / id;
+      all += id + " " + (fs::is_regular_file(photo) ? sha256_of(read_text(photo)) : std::string("<missing>")) + "\n";
+    }
+    return sha256_of(all);
+  }
+
+  // Whether the photo `id` with `bytes` lies whole somewhere it is kept.
+  bool kept(const std::string& id, const std::string& bytes) const {
+    std::vector<fs::path> places = {disk / "media" / id, data / "backups" / "media" / id};
+    for (const auto& e : fs::directory_iterator(disk / "media")) {
+      if (e.is_directory()) places.push_back(e.path() / id);
+    }
+    for (const fs::path& place : places) {
+      if (fs::is_regular_file(place) && read_text(place) == bytes) return true;
+    }
+    // Or in the pre-restore backup, whose photo store the backup makes
+    // durable with the whole file system (which the fault file system does
+    // not model): its manifest lists the photo.
+    if (!fs::is_directory(data / "backups")) return false;
+    for (const auto& e : fs::directory_iterator(data / "backups")) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("pre-restore-") || !name.ends_with(".hestobak")) continue;
+      const OpenedBackup opened = open_backup(e.path());
+      for (const ManifestFile& file : opened.manifest.files) {
+        if (file.path == "media/" + id && file.sha256 == sha256_of(bytes)) return true;
+      }
+    }
+    return false;
+  }
+
+  void run(StopKind kind) {
+    int mixed = 0;
+    for (int n = 1; n <= static_cast<int>(whole.size()); ++n) {
+      lay();
+      FaultFileSystem files;
+      if (kind == StopKind::PowerCut) {
+        files.stop_at(n);
+        (void)run_restore(data, files);
+        files.lose_unsynced_data();
+      } else {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          files.before_step = [&](const FaultFileSystem::Step&) {
+            if (static_cast<int>(files.steps().size()) == n) _exit(0);
+          };
+          (void)run_restore(data, files);
+          _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not stop at step " << n;
+      }
+      (void)next_start(data);
+      const std::string now = view();
+      const std::string where = step_text(whole.at(static_cast<std::size_t>(n - 1)), data);
+      if (now != before && now != after) ++mixed;
+      EXPECT_TRUE(now == before || now == after) << "step " << n << ": " << where;
+      EXPECT_TRUE(fs::is_symlink(data / "media")) << "step " << n << ": " << where;
+      EXPECT_TRUE(kept(media_id(2), std::string(50000, 'c'))) << "step " << n << ": " << where;
+      EXPECT_TRUE(kept(media_id(3), "third")) << "step " << n << ": " << where;
+      EXPECT_TRUE(kept(media_id(1), std::string(70000, 'b')) || now == before) << "step " << n << ": " << where;
+    }
+    EXPECT_EQ(mixed, 0);
+  }
+
+  TempFolder root;
+  fs::path data, disk;
+  std::string before, after;
+  std::vector<FaultFileSystem::Step> whole;
+};
+
+TEST_F(RestoreCrashPhotosDisk, PowerCutAtEveryStep) { run(StopKind::PowerCut); }
+
+TEST_F(RestoreCrashPhotosDisk, KilledAtEveryStep) { run(StopKind::Kill); }
+
 }  // namespace
 }  // namespace hesto

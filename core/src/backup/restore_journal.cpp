@@ -45,6 +45,7 @@ std::string journal_text(const Journal& journal) {
     out += ",\"settled\":";
     out += restore_outcome_name(*journal.settled);
   }
+  if (journal.photos_in_place) out += ",\"photosInPlace\":true";
   out += '}';
   return out;
 }
@@ -59,7 +60,9 @@ std::optional<Journal> read_journal_text(std::string_view text) {
   if (old == nullptr || work == nullptr || !old->is_string() || !work->is_string()) return std::nullopt;
   journal.old = old->get<std::string>();
   journal.work = work->get<std::string>();
-  for (const auto& [key, flag] : {std::pair<const char*, bool*>{"hold", &journal.hold}, {"rollback", &journal.rollback}}) {
+  for (const auto& [key, flag] : {std::pair<const char*, bool*>{"hold", &journal.hold},
+                                 {"rollback", &journal.rollback},
+                                 {"photosInPlace", &journal.photos_in_place}}) {
     if (const JsonValue* value = find_member(object, key)) {
       if (!value->is_boolean()) return std::nullopt;
       *flag = value->get<bool>();

@@ -34,6 +34,10 @@ struct Journal {
   // first step; absent (false) otherwise.
   bool rollback = false;
   std::optional<RestoreOutcome> settled;  // decided: RolledBack or Completed
+  // "media" is a disk of its own (mounted there, or a link to one): it is
+  // never moved; the backup's photos are put into it before the database
+  // goes in place, and the restore is settled by the database alone.
+  bool photos_in_place = false;
   bool operator==(const Journal&) const = default;
 };
 
@@ -45,11 +49,11 @@ std::string_view restore_outcome_word(RestoreOutcome outcome);
 std::string_view restore_outcome_log_name(RestoreOutcome outcome);
 
 // Compact JSON, keys in the order old, work, hold, rollback (only when true),
-// settled (only when present).
+// settled (only when present), photosInPlace (only when true).
 std::string journal_text(const Journal& journal);
 
-// Reads a journal text: `old` and `work` texts required, `hold` and
-// `rollback` booleans defaulting to false, `settled` optional (null counts as
+// Reads a journal text: `old` and `work` texts required, `hold`,
+// `rollback` and `photosInPlace` booleans defaulting to false, `settled` optional (null counts as
 // absent; "rolledBack", "completed" or "held"); other keys are passed over.
 // None when the text is not such an object (a key twice included).
 std::optional<Journal> read_journal_text(std::string_view text);

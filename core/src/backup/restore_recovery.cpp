@@ -4,6 +4,7 @@
 
 #include "backup/backup_files.h"
 #include "backup/backup_writer.h"
+#include "backup/restore_photos.h"
 #include "files/folders.h"
 #include "logging/log.h"
 
@@ -63,6 +64,28 @@ IoStatus finish_interrupted_rollback(FileSystem& files, const fs::path& data, co
   return {};
 }
 
+// The folders inside "media" that hold the photos a restore with the photos
+// on a disk of their own replaced or dropped go once their restore-old
+// folder is gone (those of a start-up restore, named after its broken
+// folder, stay as that folder does).
+void remove_photos_aside(FileSystem& files, const fs::path& data) {
+  const fs::path media = data / "media";
+  auto entries = files.list_folder(media);
+  if (!entries) return;
+  const std::string prefix = std::string(kPhotosAsidePrefix) + std::string(kRestoreOldPrefix);
+  bool removed = false;
+  for (const FolderEntry& entry : entries.value()) {
+    const std::string name = lossy_text(fs::path(entry.name));
+    if (!name.starts_with(prefix)) continue;
+    if (exists(files, data / name.substr(kPhotosAsidePrefix.size()))) continue;
+    auto facts = files.entry_status(media / entry.name);
+    if (!facts || facts->link || facts->kind != FileKind::Folder) continue;
+    (void)files.remove_tree(media / entry.name);
+    removed = true;
+  }
+  if (removed) (void)files.flush_folder(media);
+}
+
 struct Settled {
   std::optional<RestoreOutcome> outcome;
   std::optional<IoError> failure;
@@ -75,6 +98,15 @@ Settled settle_journal(FileSystem& files, const fs::path& data, const Journal& j
   if (journal.settled && live_media) return {journal.settled, std::nullopt};
   if (journal.rollback) {
     if (IoStatus done = finish_interrupted_rollback(files, data, old, work); !done) return {std::nullopt, done.error()};
+    return {RestoreOutcome::RolledBack, std::nullopt};
+  }
+  if (journal.photos_in_place) {
+    // "media" never moved: the restore is done once the restored database
+    // has left the work folder (its one rename into place).
+    if (!exists(files, work / kDatabaseName) && exists(files, data / kDatabaseName)) {
+      return {RestoreOutcome::Completed, std::nullopt};
+    }
+    if (IoStatus moved = move_side_files(data, old, files); !moved) return {std::nullopt, moved.error()};
     return {RestoreOutcome::RolledBack, std::nullopt};
   }
   const bool old_media = exists(files, old / "media");
@@ -155,6 +187,7 @@ void tidy_data_folder(FileSystem& files, const fs::path& data, Clock::WallTime n
   }
   remove_stale_part_files(data / "backups", now, files);
   (void)files.flush_folder(data);
+  remove_photos_aside(files, data);
 }
 
 }  // namespace

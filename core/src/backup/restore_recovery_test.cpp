@@ -186,13 +186,17 @@ TEST(RestoreRecovery, TidiesOldBackupWorkAndKeepsUnclaimedOrHeldOldFolders) {
 }
 
 TEST(RestoreJournal, WritesAndReadsItsKeysInOrder) {
-  Journal j{"restore-old-1", "restore-work-2", false, true, RestoreOutcome::RolledBack};
+  Journal j{"restore-old-1", "restore-work-2", false, true, RestoreOutcome::RolledBack, false};
   EXPECT_EQ(journal_text(j),
             "{\"old\":\"restore-old-1\",\"work\":\"restore-work-2\",\"hold\":false,\"rollback\":true,"
             "\"settled\":\"rolledBack\"}");
   EXPECT_EQ(read_journal_text(journal_text(j)), j);
-  Journal plain{"restore-old-1", "restore-work-2", true, false, std::nullopt};
+  Journal plain{"restore-old-1", "restore-work-2", true, false, std::nullopt, false};
   EXPECT_EQ(journal_text(plain), "{\"old\":\"restore-old-1\",\"work\":\"restore-work-2\",\"hold\":true}");
+  Journal in_place{"restore-old-1", "restore-work-2", false, false, std::nullopt, true};
+  EXPECT_EQ(journal_text(in_place),
+            "{\"old\":\"restore-old-1\",\"work\":\"restore-work-2\",\"hold\":false,\"photosInPlace\":true}");
+  EXPECT_EQ(read_journal_text(journal_text(in_place)), in_place);
   auto nulls = read_journal_text("{\"work\":\"w\",\"old\":\"o\",\"settled\":null,\"other\":1}");
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->settled);

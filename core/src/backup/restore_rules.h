@@ -29,11 +29,11 @@ inline constexpr std::string_view kStoredPhotoReadMessage =
     "المحاولة بعد لحظات، وإذا تكرر ذلك فراجع الدعم.";
 inline constexpr std::string_view kRestoreOverLinkCode = "RESTORE_LINKED_DATA";
 inline constexpr std::string_view kRestoreOverLinkMessage =
-    "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات اختصار إلى مكان "
+    "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات (hesto.sqlite) في مجلد البيانات اختصار إلى مكان "
     "آخر (قرص آخر مثلاً)، ولا يستبدل البرنامج هذا الاختصار. لم يتغير أي شيء في بياناتك. راجع الدعم.";
 // The same refusal where the name is a mount point: a disk of its own.
 inline constexpr std::string_view kRestoreOverMountMessage =
-    "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات أو مجلد الصور في مجلد البيانات على قرص خاص به "
+    "لا يمكن وضع النسخة الاحتياطية مكان البيانات لأن ملف البيانات (hesto.sqlite) في مجلد البيانات على قرص خاص به "
     "موصول في مكانه، ولا يضع البرنامج شيئاً مكان هذا القرص. لم يتغير أي شيء في بياناتك. راجع الدعم.";
 
 // The highest manifest schemaVersion and database user_version restored.
@@ -68,11 +68,12 @@ Result<std::uint64_t> check_manifest_for_restore(const Manifest& manifest);
 // size divided by the compressed size (0 counting as 1) at most 200.
 bool compression_ratio_acceptable(std::uint64_t size, std::uint64_t compressed_size);
 
-// A restore puts its files in the data folder by renames there, which would
-// replace a link at one of those names (the database or the photos kept on a
+// A restore puts the restored database in the data folder by a rename
+// there, which would replace a link at that name (the database kept on a
 // second disk) and leave the office's data behind on the other disk, and
-// cannot move a disk mounted at one (EBUSY, after the pre-restore backup and
-// half a swap). So while one of `names` in the data folder is a symbolic
+// cannot move a disk mounted at it (EBUSY, after the pre-restore backup and
+// half a swap). ("media" held so is a photos disk of its own: the restores
+// leave it in place and put the photos onto it.) So while one of `names` in the data folder is a symbolic
 // link (even one that leads nowhere) or a mount point (FileSystem::
 // mount_point) the restore is refused before anything changes: WARN
 // "restore refused: {name} in the data folder is a link to {target}" or

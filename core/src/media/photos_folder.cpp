@@ -73,6 +73,16 @@ Result<bool> holds_a_stored_photo(Connection& store, const fs::path& folder, Fil
   }
 }
 
+// Whether the folder holds a file under a media id's name (any office's).
+bool holds_any_photo_file(const fs::path& folder, FileSystem& files) {
+  IoResult<std::vector<FolderEntry>> entries = files.list_folder(folder);
+  if (!entries.ok()) return false;
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind == FileKind::Regular && check_media_id(entry.name).ok()) return true;
+  }
+  return false;
+}
+
 // Whether the store holds photos attached to a property.
 Result<bool> office_holds_attached_photos(Connection& store) {
   HESTO_STORE_TRY_ASSIGN(Statement st,
@@ -257,13 +267,17 @@ Status carry_photos_folder_to_restored(const fs::path& data_dir, const fs::path&
   HESTO_TRY_ASSIGN(Connection restored, open_database(restored_db));
   if (look.mark) return write_meta(restored, kPhotosFolderMetaKey, *look.mark);
   HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta_plain(restored, kPhotosFolderMetaKey));
-  if (!recorded) return {};
   HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(restored));
   bool found = false;
   if (holds && look.state == State::Folder) {
     HESTO_TRY_ASSIGN(found, holds_a_stored_photo(restored, media_folder(data_dir), files));
   }
-  if (holds && !found) return away(data_dir, mismatch_reason(look));
+  // A backup from before the mark names no photos folder: an unmarked
+  // "media" that holds no photo at all is then the empty folder under the
+  // photos disk's mount point, not the office's photos folder.
+  if (holds && !found && (recorded || !holds_any_photo_file(media_folder(data_dir), files))) {
+    return away(data_dir, mismatch_reason(look));
+  }
   // An unmarked folder that holds the restored photos: the next start marks it.
   return delete_meta(restored, kPhotosFolderMetaKey);
 }

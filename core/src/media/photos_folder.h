@@ -116,8 +116,9 @@ Status carry_photos_folder_mark(Connection& current, const std::filesystem::path
 // mark; with no mark there, the restored database names none (the next
 // start marks the folder). Refused with photos_folder_away_error (nothing
 // changed) while "media" is Unreachable, or is unmarked and holds none of
-// the photos of a restored office that names a photos folder (its disk is
-// away).
+// the stored photos of a restored office that names a photos folder, or of
+// one that names none (a backup from before the mark) while it holds no
+// photo file at all (the empty folder under the disk's mount point).
 Status carry_photos_folder_to_restored(const std::filesystem::path& data_dir,
                                        const std::filesystem::path& restored_db, FileSystem& fs);
 

@@ -1,11 +1,17 @@
-// The photos of a start-up restore over damaged data: a live photo cut short
-// or written over is put back whole from the backup (held in the archive or
-// in the shared photo store, "media" on the data folder's disk or on one of
-// its own), the damaged one is kept in the broken folder, a whole one stays;
-// an undone placing puts the damaged ones back; a full disk is named.
-#include "startup/restore_photos.h"
+// The photos of a start-up restore over damaged data: a live photo cut short,
+// written over, unreadable, or a link or a folder at its name, is put back
+// whole from the backup (held in the archive or in the shared photo store,
+// "media" on the data folder's disk or on one of its own), the damaged entry
+// kept unread in the aside folder on the photos disk, a whole one stays; an
+// undone placing puts the damaged ones back; a full data disk is named; a
+// photo the photos disk cannot take waits and never holds the database back,
+// and goes in at the next start; a disk that leaves part way gets nothing
+// more.
+#include "backup/restore_photos.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <fmt/format.h>
 
@@ -108,6 +114,10 @@ class RestorePhotos : public ::testing::TestWithParam<Where> {
     return done;
   }
   fs::path live(std::string_view id) const { return (GetParam().own_disk ? disk / "media" : data / "media") / std::string(id); }
+  // The aside folder of the restore whose broken folder is `broken`.
+  fs::path aside(const fs::path& broken) const {
+    return live(kWhole).parent_path() / (".restore-aside-" + broken.filename().string());
+  }
   std::vector<fs::path> broken_folders() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(data.path())) {
@@ -144,14 +154,15 @@ INSTANTIATE_TEST_SUITE_P(Backups, RestorePhotos,
                                            Where{"store_own_disk", true, true}),
                          [](const ::testing::TestParamInfo<Where>& info) { return std::string(info.param.name); });
 
-TEST_P(RestorePhotos, DamagedPhotosAreWholeAgainAndKeptAsideInTheBrokenFolder) {
+TEST_P(RestorePhotos, DamagedPhotosAreWholeAgainAndKeptAsideOnThePhotosDisk) {
   const fs::file_time_type whole_written = fs::last_write_time(live(kWhole));
   auto done = restore();
   ASSERT_TRUE(done.ok()) << done.error().code << " " << done.error().message << "\n" << log;
   for (const auto& [id, bytes] : whole) EXPECT_TRUE(holds(live(id), bytes));
-  for (const auto& [id, bytes] : damaged) EXPECT_TRUE(holds(done->broken / "media" / id, bytes));
+  for (const auto& [id, bytes] : damaged) EXPECT_TRUE(holds(aside(done->broken) / id, bytes));
+  EXPECT_TRUE(done->waiting.empty());
   // The whole photo was only read.
-  EXPECT_FALSE(fs::exists(done->broken / "media" / std::string(kWhole)));
+  EXPECT_FALSE(fs::exists(aside(done->broken) / std::string(kWhole)));
   EXPECT_EQ(fs::last_write_time(live(kWhole)), whole_written);
   EXPECT_TRUE(holds(done->broken / "hesto.sqlite", previous));
   if (GetParam().own_disk) {
@@ -179,54 +190,261 @@ TEST_P(RestorePhotos, AnUndonePlacingPutsTheDamagedPhotosBack) {
   EXPECT_EQ(log.find("start-up restore undo failed"), std::string::npos) << log;
 }
 
-// A disk that fills up while the backup is put in place: the one that holds
-// the data folder (the damaged photo's copy into the broken folder, or the
-// database's), or the photos' own disk (the whole photo's copy into
-// "media"). Everything goes back, and the message says the disk is full and
-// names its folder.
-TEST_P(RestorePhotos, AFullDiskIsToldByItsFolder) {
+// The data folder's disk filling up while the database's copy is written
+// into the broken folder: everything goes back, and the message says the
+// disk is full and names its folder.
+TEST_P(RestorePhotos, AFullDataDiskIsToldByItsFolder) {
+  auto done = restore([&](const FaultFileSystem::Step& step) {
+    if (step.op == FsOp::Append && step.path.filename() == "hesto.sqlite" &&
+        step.path.parent_path().filename().string().starts_with("broken-"))
+      files.fail_op(FsOp::Append, ENOSPC, 1);
+  });
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "DISK_SPACE_LOW");
+  EXPECT_EQ(done.error().message, fmt::format(kRestoreDiskFullMessage, data.path().string()));
+  EXPECT_NE(log.find("WARN start-up restore: no space left on the disk of " + data.path().string()), std::string::npos)
+      << log;
+  expect_as_before();
+}
+
+// The previous database cannot be read for its copy into the broken folder
+// (a failing sector): the placing is undone, the damaged photos are back
+// where they were and the message is the one of a placing refused.
+TEST_P(RestorePhotos, AnUnreadablePreviousDatabaseUndoesThePlacing) {
+  files.fail_read(data / "hesto.sqlite", 4096, EIO);
+  auto done = restore();
+  files.clear_read_faults();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
+  EXPECT_EQ(done.error().message, kRestoreNotPlacedMessage);
+  expect_as_before();
+  EXPECT_EQ(log.find("start-up restore undo failed"), std::string::npos) << log;
+}
+
+// Damage the step mends whatever it is: a photo that cannot be opened or
+// read (of its recorded length, so it must be read to be judged), a link or
+// a folder at its name; also where the disk cannot exchange two names. The damaged entry is moved aside as it is (a link
+// stays a link, unread), and the live name holds the whole photo.
+TEST_P(RestorePhotos, UnreadablePhotosLinksAndFoldersAreMovedAsideAndReplaced) {
   struct Case {
     const char* name;
-    std::function<bool(const FaultFileSystem::Step&)> fills;
-    fs::path named;
+    std::function<void()> damage;
+    std::function<void(const fs::path& kept)> check;
   };
+  const fs::path target = data / "elsewhere";
   const std::vector<Case> cases = {
-      {"the broken folder's photo copy",
-       [](const FaultFileSystem::Step& step) {
-         return step.op == FsOp::Append && step.path.parent_path().filename() == "media" &&
-                step.path.parent_path().parent_path().filename().string().starts_with("broken-");
+      {"cannot be opened", [&] { files.fail_open_read(data / "media" / std::string(kWritten), EIO); },
+       [&](const fs::path& kept) { EXPECT_TRUE(holds(kept, damaged[std::string(kWritten)])); }},
+      {"a read fails part way", [&] { files.fail_read(data / "media" / std::string(kWritten), 65536, EIO); },
+       [&](const fs::path& kept) { EXPECT_TRUE(holds(kept, damaged[std::string(kWritten)])); }},
+      {"a link at its name",
+       [&] {
+         write_file(target, "not a photo");
+         fs::remove(live(kWritten));
+         fs::create_symlink(target, live(kWritten));
        },
-       data.path()},
-      {"the database copy",
-       [](const FaultFileSystem::Step& step) {
-         return step.op == FsOp::Append && step.path.filename() == "hesto.sqlite" &&
-                step.path.parent_path().filename().string().starts_with("broken-");
+       [&](const fs::path& kept) {
+         EXPECT_TRUE(fs::is_symlink(kept));
+         EXPECT_EQ(read_bytes(target), "not a photo");
+       }},
+      {"on a disk that knows no exchange of two names (FUSE, NTFS)",
+       [&] {
+         files.fail_op(FsOp::Exchange, EINVAL, 1);
+         files.fail_op(FsOp::Exchange, EINVAL, 2);
        },
-       data.path()},
-      {"the whole photo's copy onto the photos' disk",
-       [this](const FaultFileSystem::Step& step) {
-         return step.op == FsOp::Append && step.path.filename().string().starts_with(std::string(kCut)) &&
-                step.path.parent_path() == data / "media";
+       [&](const fs::path& kept) {
+         EXPECT_TRUE(holds(kept, damaged[std::string(kWritten)]));
+         bool through_spare = false;
+         for (const auto& step : files.steps()) through_spare |= step.path.filename().string().ends_with(".swap");
+         EXPECT_TRUE(through_spare) << "the three renames were not taken";
+         EXPECT_FALSE(fs::exists(kept.parent_path() / (std::string(kWritten) + ".swap")));
+       }},
+      {"a folder at its name",
+       [&] {
+         fs::remove(live(kWritten));
+         fs::create_directories(live(kWritten) / "inside");
        },
-       data / "media"},
+       [&](const fs::path& kept) { EXPECT_TRUE(fs::is_directory(kept / "inside")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool copied_into_media = std::string_view(c.name).ends_with("photos' disk");
-    if (copied_into_media && !GetParam().own_disk) continue;  // a rename there writes nothing
+    // The damaged office again, with this case's damage.
     for (const auto& entry : fs::directory_iterator(data.path())) {
-      if (entry.path().filename().string().starts_with("restore-work-")) fs::remove_all(entry.path());
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("broken-") || name.starts_with("restore-work-")) fs::remove_all(entry.path());
     }
-    auto done = restore([&](const FaultFileSystem::Step& step) {
-      if (c.fills(step)) files.fail_op(FsOp::Append, ENOSPC, 1);
-    });
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().code, "DISK_SPACE_LOW");
-    EXPECT_EQ(done.error().message, fmt::format(kRestoreDiskFullMessage, c.named.string()));
-    EXPECT_NE(log.find("WARN start-up restore: no space left on the disk of " + c.named.string()), std::string::npos)
-        << log;
-    expect_as_before();
+    for (const auto& entry : fs::directory_iterator(live(kWhole).parent_path())) {
+      if (entry.path().filename().string().starts_with(".restore-aside-")) fs::remove_all(entry.path());
+    }
+    write_file(data / "hesto.sqlite", previous);
+    for (const auto& [id, bytes] : damaged) {
+      fs::remove_all(live(id));
+      write_file(live(id), bytes);
+    }
+    c.damage();
+    auto done = restore();
+    ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+    EXPECT_TRUE(done->waiting.empty()) << log;
+    for (const auto& [id, bytes] : whole) EXPECT_TRUE(holds(live(id), bytes));
+    c.check(aside(done->broken) / std::string(kWritten));
+    EXPECT_NE(log.find("start-up restore: photo " + std::string(kWritten) + " is damaged"), std::string::npos) << log;
+    files.clear_read_faults();
   }
+}
+
+// A photos disk that takes nothing (remounted read-only on disk errors, or
+// full): the photos that need mending wait, named with their reason in the
+// log, and the database goes in place all the same; the box that follows
+// tells how many, the folder and why; their copies are kept in the broken
+// folder, and the next start with a disk that takes them puts them in.
+TEST_P(RestorePhotos, PhotosTheDiskCannotTakeWaitAndTheDatabaseGoesInPlace) {
+  struct Case {
+    const char* name;
+    int error;
+    std::string_view why;
+  };
+  for (const Case& c : {Case{"read-only", EROFS, "لا يقبل الكتابة"}, Case{"full", ENOSPC, "امتلأ قرص الصور"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.error == ENOSPC && !GetParam().own_disk) continue;  // a rename onto the same disk writes no bytes
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("broken-") || name.starts_with("restore-work-")) fs::remove_all(entry.path());
+    }
+    write_file(data / "hesto.sqlite", previous);
+    for (const auto& [id, bytes] : damaged) write_file(live(id), bytes);
+    if (c.error == EROFS) files.make_read_only(data / "media");
+    auto done = restore([&](const FaultFileSystem::Step& step) {
+      if (c.error == ENOSPC && step.op == FsOp::Append && step.path.string().find("/media/") != std::string::npos &&
+          step.path.string().find("restore-work-") == std::string::npos)
+        files.fail_op(FsOp::Append, ENOSPC, 1);
+    });
+    files.make_writable(data / "media");
+    ASSERT_TRUE(done.ok()) << done.error().code << " " << done.error().message << "\n" << log;
+    EXPECT_FALSE(holds(data / "hesto.sqlite", previous)) << "the backup's database is in place";
+    std::set<std::string> waiting;
+    for (const WaitingPhoto& photo : done->waiting) {
+      waiting.insert(photo.name);
+      EXPECT_NE(log.find("WARN start-up restore: photo " + photo.name + " waits: "), std::string::npos) << log;
+    }
+    if (c.error == EROFS) {
+      EXPECT_EQ(waiting, (std::set<std::string>{std::string(kCut), std::string(kWritten)}));
+    } else {
+      EXPECT_TRUE(waiting.contains(std::string(kCut)));
+    }
+    for (const std::string& id : waiting) {
+      EXPECT_TRUE(holds(live(id), damaged[id])) << "left as it was";
+      EXPECT_TRUE(holds(done->waiting_copies / id, whole[id]));
+    }
+    const std::string told = waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(),
+                                                 done->waiting_copies.string());
+    EXPECT_NE(told.find(c.why), std::string::npos) << told;
+    EXPECT_NE(told.find(std::to_string(waiting.size())), std::string::npos) << told;
+    EXPECT_NE(told.find((data / "media").string()), std::string::npos) << told;
+    // The next start, the disk writable again.
+    ::testing::internal::CaptureStderr();
+    mend_waiting_photos(data.path(), files);
+    log = ::testing::internal::GetCapturedStderr();
+    for (const auto& [id, bytes] : whole) EXPECT_TRUE(holds(live(id), bytes));
+    EXPECT_FALSE(fs::exists(done->waiting_copies));
+    EXPECT_NE(log.find("INFO start-up: " + std::to_string(waiting.size()) + " waiting photo(s) put in place"),
+              std::string::npos)
+        << log;
+  }
+}
+
+// The photos disk leaves part way (a lazy unmount: the same path then shows
+// the empty folder under the mount point on the home disk): nothing more is
+// written there, the photos still to come wait, the database goes in place,
+// and the box says the disk left.
+TEST_P(RestorePhotos, APhotosDiskThatLeavesPartWayGetsNothingMore) {
+  const fs::path gone = data / "gone-disk";
+  bool left = false;
+  auto done = restore([&](const FaultFileSystem::Step& step) {
+    // Once a first photo is mended (the photos folder flushed), the disk
+    // goes: the link or the folder at "media" leaves, an empty folder stands
+    // in its place.
+    if (left || step.op != FsOp::FlushFolder || step.path != data / "media") return;
+    left = true;
+    fs::rename(data / "media", gone);
+    fs::create_directory(data / "media");
+  });
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+  EXPECT_TRUE(done->disk_left);
+  EXPECT_FALSE(done->waiting.empty());
+  EXPECT_TRUE(fs::is_empty(data / "media")) << "nothing under the mount point";
+  EXPECT_NE(log.find("WARN start-up restore: the photos disk left"), std::string::npos) << log;
+  for (const WaitingPhoto& photo : done->waiting) EXPECT_TRUE(holds(done->waiting_copies / photo.name, whole[photo.name]));
+  const std::string told =
+      waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(), done->waiting_copies.string());
+  EXPECT_NE(told.find("انقطع قرص الصور"), std::string::npos) << told;
+}
+
+// The photos disk leaves in the middle of a photo's writing (after the
+// folder was checked): what that write put under the mount point is taken
+// back, the photo waits with its copy kept, and nothing more is written.
+TEST_P(RestorePhotos, APhotosDiskThatLeavesDuringAWriteLeavesNothingUnderItsMountPoint) {
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "a photo the folder lacks" : "a damaged photo");
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("broken-") || name.starts_with("restore-work-") || name == "gone-disk") {
+        fs::remove_all(entry.path());
+      }
+    }
+    if (fs::is_directory(data / "media") && !fs::is_symlink(data / "media") && GetParam().own_disk) {
+      fs::remove_all(data / "media");
+      fs::create_symlink(disk / "media", data / "media");
+    }
+    write_file(data / "hesto.sqlite", previous);
+    for (const auto& [id, bytes] : damaged) write_file(live(id), bytes);
+    if (missing) {
+      fs::remove(live(kCut));
+      fs::remove(live(kWritten));
+    }
+    bool left = false;
+    auto done = restore([&](const FaultFileSystem::Step& step) {
+      const std::string path = step.path.string();
+      // A write into "media": a file or folder made there, or a move of a
+      // backup's photo out of the work folder.
+      const bool made_there = path.starts_with((data / "media").string() + "/") &&
+                              (step.op == FsOp::CreateNew || step.op == FsOp::CreateFolders);
+      const bool moved_there = step.op == FsOp::Rename && step.path.parent_path().filename() == "media" &&
+                               step.path.parent_path().parent_path().filename().string().starts_with("restore-work-");
+      const bool into_media = made_there || moved_there;
+      if (left || !into_media) return;
+      left = true;
+      fs::rename(data / "media", data / "gone-disk");
+      fs::create_directory(data / "media");
+    });
+    ASSERT_TRUE(left);
+    ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+    EXPECT_TRUE(done->disk_left);
+    EXPECT_TRUE(fs::is_empty(data / "media")) << "nothing under the mount point";
+    EXPECT_TRUE(done->waiting.size() >= 2u) << log;
+    for (const WaitingPhoto& photo : done->waiting) {
+      EXPECT_TRUE(holds(done->waiting_copies / photo.name, whole[photo.name])) << photo.name << "\n" << log;
+    }
+    // The disk back for the next case.
+    fs::remove_all(data / "media");
+    fs::rename(data / "gone-disk", data / "media");
+  }
+}
+
+// The backup's photos in the work folder cannot be listed: every photo of
+// the backup waits (none is taken for placed), and the database goes in.
+TEST_P(RestorePhotos, UnlistedBackupPhotosWait) {
+  bool refused = false;
+  auto done = restore([&](const FaultFileSystem::Step&) {
+    if (!refused && !work.empty()) {
+      files.refuse_folder_listing(work / "media", EIO);
+      refused = true;
+    }
+  });
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+  EXPECT_EQ(done->waiting.size(), 3u);
+  EXPECT_NE(log.find("could not be listed"), std::string::npos) << log;
+  for (const auto& [id, bytes] : whole) EXPECT_TRUE(holds(done->waiting_copies / id, bytes));
 }
 
 // A backup that cannot be unpacked at start-up for want of space (the free

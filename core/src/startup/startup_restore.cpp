@@ -8,6 +8,8 @@
 #include "backup/backup_files.h"
 #include "backup/backup_list.h"
 #include "backup/restore_carry.h"
+#include "backup/restore_journal.h"
+#include "backup/restore_photos.h"
 #include "backup/restore_rules.h"
 #include "clock/time_text.h"
 #include "deals/entry_stamps.h"
@@ -16,7 +18,6 @@
 #include "media/media_files.h"
 #include "media/photos_folder.h"
 #include "service/secret_hash.h"
-#include "startup/restore_photos.h"
 #include "startup/startup_open.h"
 #include "startup/startup_restore_intent.h"
 #include "store/office_record.h"
@@ -202,7 +203,8 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
   }
   const fs::path broken =
       data_dir / fmt::format("broken-{}-{}", utc_text(now, "%Y%m%d-%H%M%S"), new_record_id().substr(0, 8));
-  const PhotoFolders photo_folders{data_dir, data_dir / "media", work / "media", broken / "media"};
+  const PhotoFolders photo_folders{data_dir, data_dir / "media", work / "media",
+                                   data_dir / "media" / (std::string(kPhotosAsidePrefix) + path_file_name_text(broken)), "start-up restore"};
   RestoredPhotos photos;
   fs::path writing_into = data_dir;  // the folder whose disk the step in hand writes on
   std::vector<std::string> moved_sides;
@@ -238,13 +240,13 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     if (IoStatus recorded = write_startup_restore_intent(data_dir, broken, work, files); !recorded.ok())
       return recorded;
     intent_written = true;
-    writing_into = photo_folders.live;
-    if (IoStatus made = files.create_folders(photo_folders.live); !made.ok()) return made;
-    if (IoStatus put = place_restored_photos(photo_folders, photo_records, prepared.manifest, files, progress, photos,
-                                             writing_into);
-        !put.ok())
-      return put;
-    writing_into = data_dir;
+    // The photos never hold the database back: those that cannot be put in
+    // place wait, their copies kept in the broken folder.
+    if (IoStatus made = files.create_folders(photo_folders.live); !made.ok()) {
+      write_log_line(LogLevel::WARN, fmt::format("start-up restore: the photos folder could not be made ({})",
+                                                 made.error().describe()));
+    }
+    place_restored_photos(photo_folders, photo_records, prepared.manifest, files, progress, photos);
     for (std::string_view suffix : {"-wal", "-shm"}) {
       const std::string name = std::string(kDatabaseFileName) + std::string(suffix);
       if (!files.status(data_dir / name).ok()) continue;
@@ -265,8 +267,15 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
 
   const IoStatus placed = place();
   if (placed.ok()) {
+    const fs::path waiting_copies = broken / kWaitingPhotosFolderName;
+    if (!photos.waiting.empty()) keep_waiting_photos(photo_folders.work, waiting_copies, photos.waiting, files);
     discard_prepared_restore(prepared, files);
     clear_startup_restore_intent(data_dir, files);
+    if (!photos.waiting.empty()) {
+      write_log_line(LogLevel::WARN,
+                     fmt::format("start-up restore: {} photo(s) wait; their copies are kept in {}",
+                                 photos.waiting.size(), lossy_text(waiting_copies)));
+    }
     if (photos.checked > 0) {
       write_log_line(photos.replaced.empty() ? LogLevel::INFO : LogLevel::WARN,
                      fmt::format("start-up restore: {} photo(s) checked, {} damaged replaced from the backup",
@@ -274,7 +283,13 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     }
     write_log_line(LogLevel::WARN, fmt::format("start-up restore: {} put in place; the previous database is kept aside",
                                                lossy_text(offer.path)));
-    return StartupRestoreDone{offer, broken};
+    StartupRestoreDone done;
+    done.offer = offer;
+    done.broken = broken;
+    done.waiting = std::move(photos.waiting);
+    done.waiting_copies = waiting_copies;
+    done.disk_left = photos.disk_left;
+    return done;
   }
   write_log_line(LogLevel::ERROR,
                  fmt::format("start-up restore: the backup could not be put in place: {}", map_io_error(placed.error()).code));
@@ -289,7 +304,9 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     IoStatus back = files.rename(broken / name, data_dir / name);
     log_undo_step(sound, "side file", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
   }
-  take_back_restored_photos(photo_folders, photos, files, sound);
+  take_back_restored_photos(photo_folders, photos, files, [&sound](const std::optional<IoError>& failure) {
+    log_undo_step(sound, "photo", failure);
+  });
   // The work folder stays either way: it still holds the backup's database.
   prepared.work.reset();
   discard_prepared_restore(prepared, files);

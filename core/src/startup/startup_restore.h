@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "clock/clock.h"
 #include "files/file_system.h"
-#include "startup/restore_photos.h"
+#include "backup/restore_photos.h"
 #include "startup/startup_open.h"
 
 namespace hesto {
@@ -103,6 +103,11 @@ Status check_startup_restore_password(const std::filesystem::path& data_dir, Sta
 struct StartupRestoreDone {
   BackupOffer offer;
   std::filesystem::path broken;  // where the previous data were set aside
+  // The photos that could not be put into "media" (place_restored_photos),
+  // whose copies are kept in `waiting_copies`; whether the photos disk left.
+  std::vector<WaitingPhoto> waiting;
+  std::filesystem::path waiting_copies;
+  bool disk_left = false;
 };
 
 inline constexpr std::string_view kRestoreNotPlacedMessage =
@@ -130,11 +135,15 @@ inline constexpr std::string_view kStartupRestoreReplaced[] = {kDatabaseFileName
 // read-only (a failure of either logs WARN and the restore goes on); makes "broken-<UTC %Y%m%d-%H%M%S>-<8 hex>", writes the
 // start-up restore record (startup_restore_intent.h), puts the backup's
 // photos into the live "media" (place_restored_photos, restore_photos.h:
-// those it lacks added, damaged ones replaced and kept in the broken folder;
-// `progress` told as they are checked; copied where "media" is a disk of its
-// own), moves the companion files into the
+// those it lacks added, damaged ones moved aside into the aside folder
+// inside "media" and replaced; `progress` told as they are checked; copied
+// where "media" is a disk of its own; a photo that cannot be put in place
+// waits and never holds the database back), moves the companion files into the
 // broken folder, copies the database there (flushed), and renames the
-// restored database over the live one; then removes the work folder and the
+// restored database over the live one; then keeps the copies of the photos
+// that wait in "<broken>/photos-waiting" (WARN "start-up restore: {n}
+// photo(s) wait; their copies are kept in {folder}", answered in `waiting`
+// for the box that follows), removes the work folder and the
 // record, logs "start-up restore: {checked} photo(s) checked, {replaced}
 // damaged replaced from the backup" (WARN when one was replaced, else INFO;
 // none when no live photo was checked) and WARN "start-up restore: {} put in

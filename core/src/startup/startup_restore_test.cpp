@@ -383,9 +383,9 @@ TEST_F(StartupRestore, PhotosGoOntoADiskOfTheirOwn) {
 // The backup's office keeps its photos on a disk of their own. While that
 // disk is away ("media" an empty folder without the mark: the disk not
 // mounted; or a FUSE mount whose daemon ended) nothing is placed and nothing
-// is written into "media"; once it is back, the restored data take the live
-// folder's mark. Before the mark, the backup's photos were copied onto the
-// home disk, under the mount point.
+// is written into "media" (the folder under the mount point stays empty);
+// once it is back, the backup's photos land on it and the restored data take
+// the live folder's mark.
 TEST_F(StartupRestore, NothingIsPlacedWhileThePhotosDiskIsAway) {
   const std::string photo = "22222222-0000-4000-8000-000000000002";
   const std::string mark = "33333333-0000-4000-8000-000000000003";
@@ -422,6 +422,38 @@ TEST_F(StartupRestore, NothingIsPlacedWhileThePhotosDiskIsAway) {
   auto recorded = read_meta_plain(*restored, "media.folder_id");
   ASSERT_TRUE(recorded.ok());
   EXPECT_EQ(recorded->value_or(""), mark);
+}
+
+// A backup from before the mark (its database names no photos folder) while
+// the photos disk is not mounted: the unmarked empty folder under the mount
+// point holds none of the backup's photos, so nothing is placed and nothing
+// written there; once the disk is back (it holds them), the restore goes on.
+TEST_F(StartupRestore, ABackupFromBeforeTheMarkWaitsForThePhotosDiskToo) {
+  const std::string photo = "22222222-0000-4000-8000-000000000002";
+  const TempFolder source;
+  make_office(source.path());
+  add_photo(source.path(), photo, "kept photo");
+  backup = write_auto_backup(source.path(), "auto-photo.hestobak", kNow - hours(1));
+  const fs::path disk = data / "photos-disk";
+  fs::create_directories(disk);
+  write_file(disk / photo, "kept photo");
+  fs::remove_all(data / "media");
+  fs::create_directory(data / "media");
+
+  hesto::testing::FaultFileSystem files;
+  auto done = restore(files);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "PHOTOS_FOLDER_AWAY");
+  EXPECT_TRUE(fs::is_empty(data / "media"));
+  EXPECT_TRUE(broken_folders().empty());
+  EXPECT_EQ(read_bytes(data / "hesto.sqlite"), previous);
+
+  fs::remove(data / "media");
+  fs::rename(disk, data / "media");
+  done = restore(files);
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
+  EXPECT_EQ(read_bytes(data / "media" / photo), "kept photo");
+  EXPECT_FALSE(fs::exists(data / "media" / ".hesto-photos-folder"));
 }
 
 TEST(OfficeTimeText, StoredTimesReadInTheOfficeZone) {

@@ -290,6 +290,7 @@ IoStatus FaultFileSystem::take_step(FsOp op, const std::filesystem::path& path) 
   if (stopped_) return IoError{EIO};
   if (before_step) before_step(steps_.back());
   if (auto it = fail_steps_.find(step); it != fail_steps_.end()) return IoError{it->second};
+  if (auto refused = read_only_at(path)) return *refused;
   for (OpFault& fault : op_faults_) {
     if (fault.op == op && fault.remaining > 0 && --fault.remaining == 0) return IoError{fault.error};
   }
@@ -389,6 +390,7 @@ IoStatus FaultFileSystem::rename(const std::filesystem::path& from_given, const 
   if (auto gone = disconnected_at(from)) return *gone;
   if (auto gone = disconnected_at(to)) return *gone;
   if (IoStatus may = take_step(FsOp::Rename, from); !may) return may;
+  if (auto refused = read_only_at(to)) return *refused;
   std::optional<std::string> replaced;
   if (auto old = real_.read_file(to)) replaced = std::move(old).value();
   IoStatus renamed = real_.rename(from, to);
@@ -405,6 +407,7 @@ IoStatus FaultFileSystem::exchange(const std::filesystem::path& first_given, con
   const std::filesystem::path first = through_twins(first_given);
   const std::filesystem::path second = through_twins(second_given);
   if (IoStatus may = take_step(FsOp::Exchange, first); !may) return may;
+  if (auto refused = read_only_at(second)) return *refused;
   IoStatus exchanged = real_.exchange(first, second);
   if (!exchanged) return exchanged;
   forget_file(first);
@@ -496,10 +499,75 @@ IoResult<FolderListing> FaultFileSystem::read_folder(const std::filesystem::path
   return listing;
 }
 
+namespace {
+
+// A file opened for reading whose reads fail from a chosen offset on.
+class FailingReadableFile final : public ReadableFile {
+ public:
+  FailingReadableFile(std::unique_ptr<ReadableFile> real, std::uint64_t offset, int error)
+      : real_(std::move(real)), offset_(offset), error_(error) {}
+
+  IoResult<std::string> read_at(std::uint64_t offset, std::size_t length) override {
+    if (offset + length > offset_) return IoError{error_};
+    return real_->read_at(offset, length);
+  }
+
+  IoResult<std::size_t> read_into(std::uint64_t offset, char* buffer, std::size_t length) override {
+    if (offset + length > offset_) return IoError{error_};
+    return real_->read_into(offset, buffer, length);
+  }
+
+  IoResult<std::uint64_t> size() const override { return real_->size(); }
+
+ private:
+  std::unique_ptr<ReadableFile> real_;
+  std::uint64_t offset_;
+  int error_;
+};
+
+}  // namespace
+
+std::optional<IoError> FaultFileSystem::read_only_at(const std::filesystem::path& path) const {
+  const std::filesystem::path real = through_twins(path);
+  for (const auto& [folder, error] : read_only_) {
+    auto [end, at] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+    if (end == folder.end()) return IoError{error};
+  }
+  return std::nullopt;
+}
+
+void FaultFileSystem::make_read_only(const std::filesystem::path& folder, int error) {
+  read_only_[through_twins(folder)] = error;
+}
+
+void FaultFileSystem::make_writable(const std::filesystem::path& folder) { read_only_.erase(through_twins(folder)); }
+
+void FaultFileSystem::fail_open_read(const std::filesystem::path& path, int error) {
+  open_read_faults_[through_twins(path)] = error;
+}
+
+void FaultFileSystem::fail_read(const std::filesystem::path& path, std::uint64_t offset, int error) {
+  read_faults_[through_twins(path)] = ReadFault{offset, error};
+}
+
+void FaultFileSystem::clear_read_faults() {
+  open_read_faults_.clear();
+  read_faults_.clear();
+}
+
 IoResult<std::unique_ptr<ReadableFile>> FaultFileSystem::open_read(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   if (auto gone = disconnected_at(path)) return *gone;
-  return real_.open_read(path);
+  if (auto refused = open_read_faults_.find(path); refused != open_read_faults_.end()) {
+    return IoError{refused->second};
+  }
+  auto opened = real_.open_read(path);
+  if (!opened) return opened.error();
+  if (auto fault = read_faults_.find(path); fault != read_faults_.end()) {
+    return std::unique_ptr<ReadableFile>(
+        new FailingReadableFile(std::move(opened).value(), fault->second.offset, fault->second.error));
+  }
+  return opened;
 }
 
 namespace {
@@ -725,6 +793,9 @@ void FaultFileSystem::lose_unsynced_data() {
   op_faults_.clear();
   entry_status_faults_.clear();
   disconnected_.clear();
+  open_read_faults_.clear();
+  read_faults_.clear();
+  read_only_.clear();
   listing_cuts_.clear();
   listing_refusals_.clear();
   shut_folders_.clear();

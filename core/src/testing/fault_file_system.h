@@ -112,6 +112,20 @@ class FaultFileSystem final : public FileSystem {
 
   // Reads that fail (not steps): entry_status of `path` fails with `error`.
   void fail_entry_status(const std::filesystem::path& path, int error);
+  // A disk remounted read-only: every step on a path at or beneath `folder`
+  // (a rename when either of its paths is) fails with `error` and does
+  // nothing, until `make_writable`.
+  void make_read_only(const std::filesystem::path& folder, int error = EROFS);
+  void make_writable(const std::filesystem::path& folder);
+  // open_read of `path` fails with `error` (EACCES for a file this user may
+  // not read, EIO for one on a failing disk).
+  void fail_open_read(const std::filesystem::path& path, int error);
+  // A file opened for reading at `path` answers its reads normally until
+  // `offset` and then fails each read that reaches it with `error`, as a
+  // damaged sector does (EIO).
+  void fail_read(const std::filesystem::path& path, std::uint64_t offset, int error = EIO);
+  // Drops the failures of fail_open_read and fail_read.
+  void clear_read_faults();
   // read_folder of `folder` answers its first `keep` entries and then the
   // failure `error` as unread; list_folder of it fails with `error`.
   void cut_folder_listing(const std::filesystem::path& folder, std::size_t keep, int error);
@@ -275,8 +289,17 @@ class FaultFileSystem final : public FileSystem {
   std::vector<OpFault> op_faults_;
   std::map<std::filesystem::path, int> entry_status_faults_;  // path -> errno
   std::map<std::filesystem::path, int> disconnected_;         // folder -> errno
+  std::map<std::filesystem::path, int> open_read_faults_;     // path -> errno
+  std::map<std::filesystem::path, int> read_only_;            // folder -> errno
+  struct ReadFault {
+    std::uint64_t offset = 0;
+    int error = EIO;
+  };
+  std::map<std::filesystem::path, ReadFault> read_faults_;  // path -> where reads fail
   // The error of a disconnected folder that holds `path`, if any.
   std::optional<IoError> disconnected_at(const std::filesystem::path& path) const;
+  // The error of a read-only folder at or above `path` (make_read_only).
+  std::optional<IoError> read_only_at(const std::filesystem::path& path) const;
   struct ListingCut {
     std::size_t keep;
     int error;
