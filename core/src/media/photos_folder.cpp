@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -214,7 +215,6 @@ Result<Connection> open_database(const fs::path& db) {
 // The one look that may wait on a disk that does not answer.
 struct LookInFlight {
   std::mutex mutex;
-  std::condition_variable done;
   bool waiting = false;
 };
 
@@ -254,7 +254,6 @@ PhotosFolderLook look_at_photos_folder_within(const fs::path& data_dir, std::sha
         std::lock_guard<std::mutex> lock(flight.mutex);
         flight.waiting = false;
       }
-      flight.done.notify_all();
       {
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->look = std::move(look);
