@@ -494,20 +494,26 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
       [&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&silent, [](FileSystem*) {}); });
   auto first = std::async(std::launch::async, [&] { return begin(); });
   const bool answered = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  // Asked while the first look still waits on the disk.
-  const Result<ReplyValue> second = answered ? begin() : Result<ReplyValue>(core_error("NOT_ASKED", "not asked"));
-  const Result<ReplyValue> search = harness_.call("properties_search", R"({"search":""})");
+  // Asked while the first look still waits on the disk (never waited on
+  // past 30 s: the disk is let answer in any case).
+  auto second = std::async(std::launch::async, [&] { return begin(); });
+  auto search = std::async(std::launch::async, [&] { return harness_.call("properties_search", R"({"search":""})"); });
+  const bool others_answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                               search.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   const bool still_waiting = photos_folder_look_waiting();
   silent.answer();
   const Result<ReplyValue> refused = first.get();
+  const Result<ReplyValue> second_answer = second.get();
+  const Result<ReplyValue> search_answer = search.get();
   for (int tries = 0; tries < 3000 && photos_folder_look_waiting(); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(answered) << "the upload waited on the disk";
+  ASSERT_TRUE(others_answered) << "a command waited on the disk";
   EXPECT_TRUE(silent.asked());
   expect_away(refused);
-  expect_away(second);
-  EXPECT_TRUE(search.ok()) << search.error().code;
+  expect_away(second_answer);
+  EXPECT_TRUE(search_answer.ok()) << search_answer.error().code;
   EXPECT_TRUE(still_waiting);
   ASSERT_FALSE(photos_folder_look_waiting());
   EXPECT_TRUE(begin().ok());
