@@ -159,6 +159,9 @@ std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui, const 
       case StartupChoice::NewPhotosFolder:
         (void)start_new_photos_folder_at_start_up(ui, data_folder);
         break;
+      case StartupChoice::KeepPhotosFolder:
+        (void)keep_photos_folder_at_start_up(ui, data_folder);
+        break;
       case StartupChoice::RestoreAutomatic:
       case StartupChoice::RestorePreUpdate:
         restore_at_start_up(ui, failure.kind, choice, failure.offer, data_folder, wrong_codes);

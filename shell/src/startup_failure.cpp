@@ -150,6 +150,7 @@ std::string_view kind_text(StartupFailureKind kind) {
       return "تعذر تحديث بيانات HESTO إلى هذا الإصدار. لم يتغير شيء في بياناتك، وحُفظت نسخة منها قبل التحديث في "
              "مجلد النسخ الاحتياطية. راجع الدعم، ويمكنك حتى ذلك الحين تثبيت الإصدار السابق ومتابعة العمل.";
     case StartupFailureKind::Unknown: return "تعذر فتح بيانات HESTO.";
+    case StartupFailureKind::PhotosKnown: return "";  // the core's message says what the folder is
     case StartupFailureKind::PhotosAway:
       return "قرص الصور غير موصول: لا يجد البرنامج صور المكتب في مجلد الصور. صِل قرص الصور ثم افتح البرنامج من جديد أو "
              "اضغط «إعادة المحاولة». بياناتك سليمة، ولا يحفظ البرنامج شيئاً في مجلد الصور حتى يعود القرص.";
@@ -183,6 +184,7 @@ std::string_view startup_choice_label(StartupChoice choice) {
     case StartupChoice::OpenFolder: return "فتح مجلد البيانات";
     case StartupChoice::Close: return "إغلاق";
     case StartupChoice::NewPhotosFolder: return "بدء مجلد صور جديد";
+    case StartupChoice::KeepPhotosFolder: return kKeepPhotosFolderLabel;
   }
   return "إغلاق";
 }
@@ -193,6 +195,7 @@ StartupFailureKind classify_startup_failure(const CoreError& error, const fs::pa
   if (error.code == "VERSION_UNSUPPORTED") return Kind::NewerVersion;
   // Said only after the database opened and passed its check.
   if (error.code == kPhotosFolderAwayCode) return Kind::PhotosAway;
+  if (error.code == kPhotosFolderKnownCode) return Kind::PhotosKnown;
   if (error.message == kStorageBusyMessage) return Kind::Busy;
   if (error.message == kMigrationFailedMessage) return Kind::UpgradeFailed;
   if (error.code == kDataMissingCode) return is_empty_regular_file(db, files) ? Kind::Corrupt : Kind::Missing;
@@ -287,6 +290,7 @@ std::vector<StartupChoice> startup_failure_choices(const StartupFailure& failure
     case Kind::DiskFull: return {C::Retry, C::OpenFolder, C::Close};
     case Kind::UpgradeFailed: return {C::OpenFolder, C::Close};
     case Kind::PhotosAway: return {C::Retry, C::NewPhotosFolder, C::Close};
+    case Kind::PhotosKnown: return {C::KeepPhotosFolder, C::Retry, C::Close};
   }
   return {C::OpenFolder, C::Close};
 }
@@ -299,6 +303,8 @@ std::string startup_failure_text(const StartupFailure& failure) {
         "لا توجد مساحة كافية على القرص لتشغيل HESTO (المتاح: {}). احذف ملفات غير ضرورية ثم أعد المحاولة. بياناتك لم "
         "تتغير.",
         free_space_text(failure.free_bytes));
+  } else if (failure.kind == Kind::PhotosKnown) {
+    text = failure.error.message;
   } else {
     text = kind_text(failure.kind);
   }
@@ -454,6 +460,16 @@ bool start_new_photos_folder_at_start_up(StartupUi& ui, const fs::path& data_dir
   if (Status started = start_new_photos_folder(data_dir, files); !started.ok()) {
     write_log_line(LogLevel::ERROR, fmt::format("start-up: no new photos folder: {}", started.error().code));
     ui.show_message_box(MessageBoxLevel::error, fmt::format("تعذر بدء مجلد صور جديد: {}", started.error().message),
+                        {"رجوع"});
+    return false;
+  }
+  return true;
+}
+
+bool keep_photos_folder_at_start_up(StartupUi& ui, const fs::path& data_dir, FileSystem& files) {
+  if (Status kept = keep_photos_folder(data_dir, files); !kept.ok()) {
+    write_log_line(LogLevel::ERROR, fmt::format("start-up: photos folder not kept: {}", kept.error().code));
+    ui.show_message_box(MessageBoxLevel::error, fmt::format("تعذر اعتماد مجلد الصور: {}", kept.error().message),
                         {"رجوع"});
     return false;
   }

@@ -23,7 +23,15 @@ namespace hesto {
 
 inline constexpr std::uint64_t kStartupFreeSpaceLimit = 67108864;  // 64 MiB
 
-enum class StartupChoice { RestoreAutomatic, RestorePreUpdate, Retry, OpenFolder, Close, NewPhotosFolder };
+enum class StartupChoice {
+  RestoreAutomatic,
+  RestorePreUpdate,
+  Retry,
+  OpenFolder,
+  Close,
+  NewPhotosFolder,
+  KeepPhotosFolder
+};
 
 // The button label of a choice ("إعادة المحاولة", ...).
 std::string_view startup_choice_label(StartupChoice choice);
@@ -35,7 +43,8 @@ struct RestoreOffer {
 };
 
 // The first rule that holds decides: VERSION_UNSUPPORTED; PHOTOS_FOLDER_AWAY
-// (PhotosAway: the data are sound, the photos disk is away); the busy message;
+// (PhotosAway: the data are sound, the photos disk is away); PHOTOS_FOLDER_KNOWN
+// (PhotosKnown: a folder the office knows is at "media"); the busy message;
 // the upgrade-failure message; DATA_MISSING (Corrupt for
 // an empty "hesto.sqlite", else Missing); an empty database beside a
 // write-ahead log that holds data is Corrupt (it is never opened, since
@@ -126,6 +135,12 @@ inline constexpr std::string_view kNewPhotosFolderConfirm = "بدء مجلد ص�
 // photos folder: {code}" and shown. Answers whether the folder was started.
 bool start_new_photos_folder_at_start_up(StartupUi& ui, const std::filesystem::path& data_dir,
                                          FileSystem& fs = real_file_system());
+
+// For a folder the office knows at "media" (PhotosKnown): keep_photos_folder,
+// whose failure is logged ERROR "start-up: photos folder not kept: {code}"
+// and shown. Answers whether the folder is the office's again.
+bool keep_photos_folder_at_start_up(StartupUi& ui, const std::filesystem::path& data_dir,
+                                    FileSystem& fs = real_file_system());
 
 // The wait after the n-th wrong office code in a row.
 std::chrono::seconds wrong_code_wait(int wrong_codes);

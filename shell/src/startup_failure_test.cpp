@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 
+#include "media/photos_folder.h"
 #include "office_data.h"
 #include "startup.h"
 #include "startup/startup_open.h"
@@ -528,6 +529,45 @@ TEST_F(StartupRoad, APhotosDiskAwayWaitsWithNoRestoreAndANewFolderAfterTheQuesti
   EXPECT_TRUE(fs::exists(data / "media" / ".hesto-photos-folder"));
   EXPECT_TRUE(broken_folders().empty());
   EXPECT_EQ(read_bytes(data / "photos-disk" / photo), "kept photo");
+}
+
+// The earlier photos disk mounted again at "media" after a new photos
+// folder was started and a photo stored in it: the box says that this is the
+// office's earlier photos disk (not that the disk is not connected), offers
+// to go on with it, and the office then opens with the photos of both
+// folders kept where they are.
+TEST_F(StartupRoad, TheEarlierPhotosDiskBackIsToldAsSuchAndTakenBack) {
+  const std::string old_photo = "22222222-0000-4000-8000-000000000002";
+  const std::string new_photo = "33333333-0000-4000-8000-000000000003";
+  make_office(data.path());
+  add_photo(data.path(), old_photo, "old photo");
+  ASSERT_NE(run_open(), nullptr) << log;  // marks the folder that holds the photo
+  fs::rename(data / "media", data / "old-disk");
+  fs::create_directory(data / "media");
+  ui.answers = {"بدء مجلد صور جديد", std::string(kNewPhotosFolderConfirm)};
+  ASSERT_NE(run_open(), nullptr) << log;
+  add_photo(data.path(), new_photo, "new photo");
+  fs::rename(data / "media", data / "new-disk");
+  fs::rename(data / "old-disk", data / "media");
+
+  ui.boxes.clear();
+  ui.answers = {"إعادة المحاولة", std::string(kKeepPhotosFolderLabel)};
+  ASSERT_NE(run_open(), nullptr) << log;
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  for (const ScriptedUi::Box& box : ui.boxes) {
+    EXPECT_EQ(box.level, MessageBoxLevel::error);
+    EXPECT_TRUE(box.text.starts_with("قرص الصور الموصول في مجلد الصور")) << box.text;
+    EXPECT_NE(box.text.find("قرص الصور السابق لهذا المكتب"), std::string::npos) << box.text;
+    EXPECT_EQ(box.text.find("غير موصول"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find((data / "media").string()), std::string::npos) << box.text;
+    EXPECT_EQ(box.buttons,
+              labels({StartupChoice::KeepPhotosFolder, StartupChoice::Retry, StartupChoice::Close}));
+  }
+  EXPECT_NE(log.find("WARN start-up diagnosis: PhotosKnown, restore offered: false"), std::string::npos) << log;
+  EXPECT_NE(log.find("is the office's photos folder again"), std::string::npos) << log;
+  EXPECT_EQ(read_bytes(data / "media" / old_photo), "old photo");
+  EXPECT_EQ(read_bytes(data / "new-disk" / new_photo), "new photo");
+  EXPECT_TRUE(broken_folders().empty());
 }
 
 TEST_F(StartupRoad, OtherFailuresShowTheirKindAndCloseEndsWithOne) {

@@ -156,18 +156,6 @@ Result<FinishedUpload> check_staged_file(FileSystem& fs, const std::filesystem::
   return finished;
 }
 
-Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesystem::path& data_folder,
-                                            std::string_view id, std::string_view declared, bool document,
-                                            const UploadProgress& progress) {
-  HESTO_TRY_ASSIGN(const std::filesystem::path staging, staging_file_path(data_folder, id));
-  HESTO_TRY_ASSIGN(const std::filesystem::path stored, media_file_path(data_folder, id));
-  HESTO_TRY_ASSIGN(FinishedUpload finished, check_staged_file(fs, data_folder, id, declared, document, progress));
-  // One rename where "media" shares the staging folder's disk; a copy where
-  // it is a disk of its own (mounted there, or reached through a link).
-  if (IoStatus moved = move_file_durably(fs, staging, stored); !moved) return map_io_error(moved.error());
-  return finished;
-}
-
 Result<std::uint64_t> parse_chunk_offset(const JsonValue& payload) {
   const JsonValue* member = find_member(payload, "offset");
   if (member != nullptr && member->is_number_unsigned()) return member->get<std::uint64_t>();
@@ -216,6 +204,9 @@ Result<ReplyValue> media_chunk(Backend& backend, std::string_view id, std::uint6
   if (auto row = load_staging_row(backend, id); !row.ok()) return std::move(row).error();
   const std::optional<std::string> bytes = decode_chunk_base64(data, kUploadChunkBytes);
   if (!bytes) return core_error("VALIDATION_ERROR", kChunkDataMessage);
+  // The photos disk may have gone since the upload began: no byte is taken
+  // that could not be finished.
+  HESTO_TRY(check_photos_folder_for_chunk(backend));
   MediaUploads& uploads = open_uploads(backend);
   auto progress = uploads.open.find(id);
   if (progress == uploads.open.end()) return upload_offset_error();
@@ -326,11 +317,16 @@ Result<FinishStart> start_finish(Backend& backend, std::string_view id) {
     if (moved) return finished_now(record_finished_upload(backend, id, pending.finished));
     if (moved.error().code != EXDEV) return finished_now(drop_upload(backend, id, map_io_error(moved.error())));
   }
-  if (!keeps_reserve(fs, media_folder(backend.media_root), pending.finished.bytes)) {
-    return finished_now(drop_upload(backend, id, disk_space_low_error()));
+  std::uint64_t copying = 0;
+  for (const auto& [other, bytes] : uploads.finishing_bytes) copying += bytes;
+  const std::uint64_t needed =
+      copying > UINT64_MAX - pending.finished.bytes ? UINT64_MAX : copying + pending.finished.bytes;
+  if (!keeps_reserve(fs, media_folder(backend.media_root), needed)) {
+    return finished_now(drop_upload(backend, id, photos_disk_full_error(backend.media_root)));
   }
   pending.ticket = ++uploads.last_ticket;
   uploads.finishing[std::string(id)] = pending.ticket;
+  uploads.finishing_bytes[std::string(id)] = pending.finished.bytes;
   return FinishStart{ReplyValue(), std::move(pending)};
 }
 
@@ -344,6 +340,18 @@ bool still_the_media_folder(Backend& backend, CopyBeside& copy) {
   return now && held && !now->empty() && !held->empty() && now->front() == held->front();
 }
 
+// A copy onto the photos disk that failed, said of that disk: no room or a
+// read-only disk as such; otherwise, where "media" is no longer the office's
+// photos folder (the disk left, its daemon ended), the photos-folder
+// refusal; else the plain file error.
+CoreError copy_failure(Backend& backend, const IoError& error) {
+  if (error.code == ENOSPC || error.code == EDQUOT || error.code == EROFS || error.code == ENOTCONN) {
+    return photos_disk_error(error, backend.media_root);
+  }
+  if (Status here = require_photos_folder(backend); !here.ok()) return std::move(here).error();
+  return photos_disk_error(error, backend.media_root);
+}
+
 // The last step of a finish across disks, under the mutex again: unless the
 // upload was cancelled (or the office's data replaced) while it copied, the
 // copy moves over media/<id>, the staging file goes and the row is marked.
@@ -352,19 +360,28 @@ Result<ReplyValue> complete_finish(Backend& backend, std::string_view id, const 
   MediaUploads& uploads = open_uploads(backend);
   auto mark = uploads.finishing.find(id);
   const bool ours = mark != uploads.finishing.end() && mark->second == pending.ticket;
-  if (ours) uploads.finishing.erase(mark);
+  if (ours) {
+    uploads.finishing.erase(mark);
+    uploads.finishing_bytes.erase(std::string(id));
+  }
   Result<StagingRow> row = ours ? load_staging_row(backend, id) : Result<StagingRow>(upload_offset_error());
   if (!row.ok()) {
     if (copy) drop_copy(*copy);
     return std::move(row).error();
   }
-  if (!copy) return drop_upload(backend, id, map_io_error(copy.error()));
+  if (!copy) return drop_upload(backend, id, copy_failure(backend, copy.error()));
   if (!still_the_media_folder(backend, *copy)) {
     drop_copy(*copy);
+    // A photos disk that left (or whose daemon ended) is said as such; a
+    // restore that put another photos folder in place is not.
+    Status here = require_photos_folder(backend);
+    if (!here.ok()) return drop_upload(backend, id, std::move(here).error());
     write_log_line(LogLevel::WARN, "upload not finished: the media folder was replaced while it was copied");
     return drop_upload(backend, id, upload_offset_error());
   }
-  if (IoStatus placed = place_copy(*copy); !placed) return drop_upload(backend, id, map_io_error(placed.error()));
+  if (IoStatus placed = place_copy(*copy); !placed) {
+    return drop_upload(backend, id, copy_failure(backend, placed.error()));
+  }
   remove_moved_source(backend.fs(), pending.staging);
   return record_finished_upload(backend, id, pending.finished);
 }
@@ -398,6 +415,7 @@ Result<ReplyValue> media_cancel(Backend& backend, std::string_view id) {
     MediaUploads& uploads = open_uploads(backend);
     uploads.open.erase(std::string(id));
     uploads.finishing.erase(std::string(id));
+    uploads.finishing_bytes.erase(std::string(id));
     discard_upload_files(backend.fs(), backend.media_root, id);
   }
   return ReplyValue::object();

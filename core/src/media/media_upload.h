@@ -47,6 +47,9 @@ struct MediaUploads {
   // "media" (without the backend mutex), each with the ticket of that
   // finish: a cancel takes the mark away, and the finish then keeps nothing.
   std::map<std::string, std::uint64_t, std::less<>> finishing;
+  // The bytes each of those finishes copies: the room a further finish
+  // needs on that disk comes on top of them.
+  std::map<std::string, std::uint64_t, std::less<>> finishing_bytes;
   std::uint64_t last_ticket = 0;
 };
 
@@ -78,14 +81,6 @@ struct FinishedUpload {
 Result<FinishedUpload> check_staged_file(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id,
                                          std::string_view declared, bool document, const UploadProgress& progress);
 
-// check_staged_file, then moves the
-// staging file to media/<id> (move_file_durably: flushed and renamed, or
-// copied where "media" lies on a disk of its own), flushed in the media
-// folder, all in one call.
-Result<FinishedUpload> finalize_staged_file(FileSystem& fs, const std::filesystem::path& data_folder,
-                                            std::string_view id, std::string_view declared, bool document,
-                                            const UploadProgress& progress);
-
 // The operations, as the routing table calls them (payload read first).
 // Requires: the backend mutex is held.
 Result<ReplyValue> handle_media_begin(Backend& backend, const JsonValue& payload);
@@ -93,8 +88,10 @@ Result<ReplyValue> handle_media_chunk(Backend& backend, const JsonValue& payload
 Result<ReplyValue> handle_media_cancel(Backend& backend, const JsonValue& payload);
 
 // The bodies. media_begin and media_finish first ask require_photos_folder
-// (photos_folder.h): while "media" is not the office's photos folder they
-// refuse with PHOTOS_FOLDER_AWAY, and the upload of media_finish stays open.
+// (photos_folder.h), and media_chunk check_photos_folder_for_chunk: while
+// "media" is not the office's photos folder they refuse with
+// PHOTOS_FOLDER_AWAY (or PHOTOS_FOLDER_KNOWN) before any byte is taken, and
+// the upload stays open.
 // Requires: the backend mutex is held.
 Result<ReplyValue> media_begin(Backend& backend, std::string_view name, std::string_view mime,
                                std::string_view role);
@@ -105,12 +102,15 @@ Result<ReplyValue> media_cancel(Backend& backend, std::string_view id);
 // media_finish, a long operation (service/long_operation.h): the checks, the
 // type and, where "media" shares the staging folder's disk, the one rename
 // and the row's change run under the backend mutex. Where "media" lies on a
-// disk of its own, the room there is checked first (DISK_SPACE_LOW below the
-// reserve), and the copy into a part file beside media/<id> runs without the
+// disk of its own, the room there is checked first (DISK_SPACE_LOW naming the
+// photos disk below the reserve, the bytes of the finishes copying onto it
+// meanwhile counted as taken), and the copy into a part file beside media/<id> runs without the
 // mutex; under it again the copy moves in, the staging file goes and the row
 // becomes "staged". Meanwhile the upload takes no chunk and a second finish
 // answers UPLOAD_OFFSET and changes nothing; a cancel ends it, and the finish
-// then takes its copy away and answers UPLOAD_OFFSET. A session locked
+// then takes its copy away and answers UPLOAD_OFFSET. A copy that fails on
+// the photos disk, or a photos disk that left meanwhile, is answered of that
+// disk (photos_disk_error). A session locked
 // meanwhile does not stop it: it was allowed when it began. A stop at any step
 // leaves the staging file or the whole file at media/<id> (and at most a
 // part file beside it) with the row "staging", which the start-up clears.

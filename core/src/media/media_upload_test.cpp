@@ -4,12 +4,14 @@
 #include "media/media_upload.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -439,7 +441,7 @@ TEST_F(MediaUploadTest, FinishingOntoAnotherDiskCopiesAndAFailedStepLeavesNothin
       EXPECT_EQ(testing::read_text(stored(id)), content);
       EXPECT_EQ(row(id, "status"), "staged");
     } else {
-      EXPECT_EQ(item.error().code, "STORAGE_ERROR");
+      EXPECT_EQ(item.error().code, "STORAGE_ERROR") << item.error().message;
       EXPECT_EQ(row(id, "id"), "");
       EXPECT_FALSE(std::filesystem::exists(stored(id)));
       EXPECT_FALSE(std::filesystem::exists(staging(id)));
@@ -579,6 +581,96 @@ TEST_F(MediaUploadTest, ANearlyFullPhotosDiskRefusesTheUploadUpFront) {
   EXPECT_EQ(written(chunk(again, 0, png_bytes(15))), 15u);
   ASSERT_TRUE(finish(again).ok());
   EXPECT_EQ(testing::read_text(stored(again)), png_bytes(15));
+}
+
+// Finishes that copy onto the photos disk at the same time: each needs room
+// there for its file on top of the files the others are still copying, and
+// a refusal names the photos disk.
+TEST_F(MediaUploadTest, FinishesCopyingAtOnceAreCountedTogetherOnThePhotosDisk) {
+  const std::filesystem::path media = data() / "media";
+  const std::string first = begin("image/png");
+  EXPECT_EQ(written(chunk(first, 0, png_bytes(20))), 20u);
+  const std::string second = begin("image/png");
+  EXPECT_EQ(written(chunk(second, 0, png_bytes(20))), 20u);
+  FaultFileSystem copying;
+  copying.own_device(media);
+  copying.free_space_of.insert_or_assign(media, IoResult<std::uint64_t>(kFreeSpaceReserve + 30));
+  bool asked = false;
+  std::optional<Result<ReplyValue>> meanwhile;
+  // While the first copies (without the backend mutex), the second finishes.
+  copying.before_step = [&](const FaultFileSystem::Step& step) {
+    if (asked || step.op != FsOp::Append || step.path.parent_path() != media) return;
+    asked = true;
+    meanwhile = finish(second);
+  };
+  use_files(copying);
+  Result<ReplyValue> finished = finish(first);
+  use_files(fs_);
+  ASSERT_TRUE(finished.ok()) << finished.error().code;
+  ASSERT_TRUE(meanwhile.has_value());
+  expect_error(*meanwhile, "DISK_SPACE_LOW");
+  EXPECT_NE(meanwhile->error().message.find("قرص الصور"), std::string::npos) << meanwhile->error().message;
+  EXPECT_NE(meanwhile->error().message.find(media.string()), std::string::npos) << meanwhile->error().message;
+  EXPECT_EQ(testing::read_text(stored(first)), png_bytes(20));
+  EXPECT_FALSE(std::filesystem::exists(stored(second)));
+  EXPECT_EQ(media_leftovers(data(), second), std::vector<std::string>());
+}
+
+// A copy onto the photos disk that fails is said of that disk, naming its
+// folder: no room there, a read-only disk, a daemon that ended, and a disk
+// taken away while the file was copied onto it (not "the transfer broke
+// off", nor the program's files that cannot be reached).
+TEST_F(MediaUploadTest, AFailedCopyOntoThePhotosDiskIsSaidOfThatDisk) {
+  const std::filesystem::path media = data() / "media";
+  const std::filesystem::path aside = data() / "disk-away";
+  const std::string kept = begin("image/png");
+  EXPECT_EQ(written(chunk(kept, 0, png_bytes(20))), 20u);
+  ASSERT_TRUE(finish(kept).ok());  // the office now holds a photo in its marked folder
+  struct Case {
+    const char* name;
+    int error;  // of the copy's first write; 0: the disk leaves instead
+    const char* code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the photos disk full", ENOSPC, "DISK_SPACE_LOW", "لا توجد مساحة كافية على قرص الصور"},
+      {"the photos disk read-only", EROFS, "STORAGE_ERROR", "للقراءة فقط"},
+      {"the FUSE daemon ended", ENOTCONN, "PHOTOS_FOLDER_AWAY", "قرص الصور غير موصول"},
+      {"the disk unmounted during the copy", 0, "PHOTOS_FOLDER_AWAY", "قرص الصور غير موصول"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = begin("image/png");
+    EXPECT_EQ(written(chunk(id, 0, png_bytes(20))), 20u);
+    FaultFileSystem copying;
+    copying.own_device(media);
+    bool left = false;
+    if (c.error != 0) {
+      copying.fail_op(FsOp::Append, c.error);
+    } else {
+      copying.before_step = [&](const FaultFileSystem::Step& step) {
+        if (left || step.op != FsOp::Append || step.path.parent_path() != media) return;
+        left = true;
+        std::filesystem::rename(media, aside);
+        std::filesystem::create_directory(media);
+      };
+    }
+    use_files(copying);
+    const Result<ReplyValue> finished = finish(id);
+    use_files(fs_);
+    expect_error(finished, c.code);
+    if (!finished.ok()) {
+      EXPECT_NE(finished.error().message.find(c.says), std::string::npos) << finished.error().message;
+      EXPECT_NE(finished.error().message.find(media.string()), std::string::npos) << finished.error().message;
+    }
+    if (left) {
+      EXPECT_TRUE(std::filesystem::is_empty(media)) << "written where the disk was";
+      std::filesystem::remove(media);
+      std::filesystem::rename(aside, media);
+    }
+    EXPECT_FALSE(std::filesystem::exists(stored(id)));
+    EXPECT_EQ(testing::read_text(stored(kept)), png_bytes(20));
+  }
 }
 
 // What the start-up clears in "media": the part files of moves named after

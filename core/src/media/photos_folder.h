@@ -15,12 +15,23 @@
 // restores refuse with PHOTOS_FOLDER_AWAY, whose message names the folder.
 // Once the disk is back, everything works again with no step from the user.
 // Where the disk is lost for good, start_new_photos_folder marks the folder
-// now at "media" as the office's (its photos stay listed, unavailable).
+// now at "media" as the office's (its photos stay listed, unavailable), and
+// the office remembers the earlier folder's id (kEarlierPhotosFoldersMetaKey).
+// When a folder the office knows comes back at "media" (an earlier photos
+// disk, or the office's folder whose mark was lost while its photos are all
+// there), it is not told "not connected": PHOTOS_FOLDER_KNOWN says what it
+// is, and keep_photos_folder makes it the office's photos folder again.
+// A disk that does not answer (a FUSE daemon stopped, a network share gone
+// quiet) holds nothing up for long: the look at "media" is given
+// kPhotosFolderAnswerTime and then counts as Unreachable.
 //
 // Every call goes through the FileSystem it is given.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +47,13 @@ struct Backend;
 inline constexpr std::string_view kPhotosFolderMarkName = ".hesto-photos-folder";
 inline constexpr std::string_view kPhotosFolderMetaKey = "media.folder_id";
 inline constexpr std::string_view kPhotosFolderAwayCode = "PHOTOS_FOLDER_AWAY";
+// The ids of the office's earlier photos folders, one a line.
+inline constexpr std::string_view kEarlierPhotosFoldersMetaKey = "media.earlier_folder_ids";
+inline constexpr std::string_view kPhotosFolderKnownCode = "PHOTOS_FOLDER_KNOWN";
+// The start-up box's button that makes such a folder the office's again.
+inline constexpr std::string_view kKeepPhotosFolderLabel = "متابعة بمجلد الصور هذا";
+// How long a look at "media" may take before its disk counts as not answering.
+inline constexpr std::chrono::milliseconds kPhotosFolderAnswerTime{3000};
 
 // What lies at "media" in the data folder.
 struct PhotosFolderLook {
@@ -55,8 +73,37 @@ struct PhotosFolderLook {
 // reason but its absence makes the folder Unreachable.
 PhotosFolderLook look_at_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
 
+// look_at_photos_folder on a thread of its own, waited for at most `limit`:
+// a disk that does not answer by then gives Unreachable ("the photos disk
+// does not answer"). While an earlier look still waits on the disk, no
+// second one is started: the answer is Unreachable at once. `fs` must
+// outlive the look (the Backend's shared FileSystem, or the real one).
+PhotosFolderLook look_at_photos_folder_within(const std::filesystem::path& data_dir, std::shared_ptr<FileSystem> fs,
+                                              std::chrono::milliseconds limit = kPhotosFolderAnswerTime);
+
+// Whether a look of look_at_photos_folder_within still waits on its disk.
+bool photos_folder_look_waiting();
+
 // PHOTOS_FOLDER_AWAY: the photos disk is not connected, naming the folder.
 CoreError photos_folder_away_error(const std::filesystem::path& data_dir);
+
+// The path of "media", isolated left to right, for a message.
+std::string photos_folder_text(const std::filesystem::path& data_dir);
+
+// A failure met while a file is written onto the photos disk, said of that
+// disk: no room (DISK_SPACE_LOW), a read-only disk (STORAGE_ERROR saying so),
+// a disk whose daemon ended or that left (ENOTCONN, ENODEV, ENXIO, ESTALE:
+// PHOTOS_FOLDER_AWAY, logged as such); any other through map_io_error.
+CoreError photos_disk_error(const IoError& error, const std::filesystem::path& data_dir);
+
+// DISK_SPACE_LOW naming the photos disk.
+CoreError photos_disk_full_error(const std::filesystem::path& data_dir);
+
+// PHOTOS_FOLDER_KNOWN: "media" is a folder the office knows, not its photos
+// folder now: an earlier photos folder (`earlier`), or the office's own
+// folder without its mark. `present` of the `stored` photos are in it.
+CoreError photos_folder_known_error(const std::filesystem::path& data_dir, bool earlier, std::uint64_t present,
+                                    std::uint64_t stored);
 
 // Whether the store holds stored photos: rows "staged" or "attached".
 Result<bool> office_holds_photos(Connection& store);
@@ -70,9 +117,14 @@ Result<bool> office_holds_photos(Connection& store);
 // holds one of its stored photos (INFO "photos folder: {path} marked as the
 // office's photos folder") and fails otherwise, unless none of its photos
 // is attached to a property (uploads never finished with, dropped a day
-// on: it passes, the folder marked when there is one). Each failure logs ERROR "photos folder: {path} is not the
+// on: it passes, the folder marked when there is one). A folder the office
+// knows (an earlier photos folder's mark, or no mark while it holds one of
+// the office's stored photos) logs WARN "photos folder: {path} is {what}, not
+// the office's photos folder now" and answers photos_folder_known_error.
+// Each other failure logs ERROR "photos folder: {path} is not the
 // office's photos folder ({reason}); the photos disk is not connected" and
 // answers photos_folder_away_error; a database failure, storage_error.
+// The look at "media" is bounded (look_at_photos_folder_within).
 // Requires: start-up, before any request (the store is the Backend's to be).
 Status check_photos_folder_at_start_up(Connection& store, const std::filesystem::path& data_dir, FileSystem& fs);
 
@@ -83,20 +135,44 @@ Status check_photos_folder_at_start_up(Connection& store, const std::filesystem:
 // stored photo makes the mark here (the folder made when missing, a fresh id
 // written into the mark and the meta) unless "media" is Unreachable or
 // NotAFolder. Every
-// refusal is logged as at start-up and answers photos_folder_away_error.
+// refusal is logged as at start-up and answers photos_folder_away_error or
+// photos_folder_known_error. The look at "media" is bounded
+// (look_at_photos_folder_within): a disk that does not answer holds the
+// backend mutex for kPhotosFolderAnswerTime at most.
 // Requires: the backend mutex is held.
 Status require_photos_folder(Backend& backend);
+
+// Before a chunk is written while the office runs: the judgement of
+// require_photos_folder for an office whose meta names its photos folder,
+// with nothing written (an upload begun while no folder was named yet made
+// the mark at media_begin).
+// Requires: the backend mutex is held.
+Status check_photos_folder_for_chunk(Backend& backend);
 
 // For a disk lost for good: marks the folder at "media" with a fresh id and
 // records it in the database of the data folder, whatever the office holds;
 // its stored photos then show as missing, and a backup's photos may be
-// restored into it. A link at "media" that leads nowhere is replaced by a
+// restored into it. The id the database named is kept among the earlier
+// photos folders', so that the earlier disk is known when it comes back.
+// A link at "media" that leads nowhere is replaced by a
 // new folder; nothing is made where "media" cannot be reached otherwise (a
-// mount whose daemon ended): that failure goes through map_io_error. Logs
+// mount whose daemon ended, or that does not answer): PHOTOS_FOLDER_AWAY
+// saying that the computer must be restarted first. Logs
 // WARN "photos folder: a new photos folder was started at {path}; the
 // photos of the earlier one will not be found".
 // Requires: start-up, with no Backend open on the data folder.
 Status start_new_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
+
+// For a folder the office knows at "media" (see photos_folder_known_error):
+// it becomes the office's photos folder again. An earlier folder's id
+// becomes the database's, and the id it named joins the earlier ones (the
+// photos stored in that folder are kept there and it stays known); a folder
+// of the office's photos that lost its mark gets the mark back. Nothing is
+// moved or removed. Refused with PHOTOS_FOLDER_AWAY, nothing changed, where
+// "media" is no such folder. Logs WARN "photos folder: {path} is the
+// office's photos folder again".
+// Requires: start-up, with no Backend open on the data folder.
+Status keep_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
 
 // Before a restore swaps in a whole photos folder: the judgement of
 // require_photos_folder, with nothing written (no mark made).

@@ -5,8 +5,13 @@
 #include "media/photos_folder.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,9 +108,9 @@ TEST_F(PhotosFolderTest, TheFirstStoredPhotoMarksThePhotosFolder) {
   EXPECT_EQ(testing::read_text(media() / id), kPhoto);
 }
 
-// Each way the photos disk can be away once a photo is stored, and back.
-// Before the mark, each of them took the upload (onto the home disk, or
-// FILE_MISSING that blamed the user's file).
+// Each way the photos disk can be away once a photo is stored, and back:
+// while it is away no upload is taken (none lands on the home disk, none is
+// blamed on the user's file), and once it is back uploads work again.
 TEST_F(PhotosFolderTest, NoPhotoIsTakenWhileTheDiskIsAwayAndAllWorksOnceItIsBack) {
   struct Case {
     const char* name;
@@ -153,9 +158,15 @@ TEST_F(PhotosFolderTest, NoPhotoIsTakenWhileTheDiskIsAwayAndAllWorksOnceItIsBack
     const std::string open = begun.value()["id"].get<std::string>();
     ASSERT_TRUE(send(open).ok());
 
+    // And one begun before whose first chunk comes while the disk is away.
+    auto waiting = begin();
+    ASSERT_TRUE(waiting.ok());
+    const std::string unsent = waiting.value()["id"].get<std::string>();
+
     c.away();
     const std::vector<std::string> before = names_in(media());
     expect_away(begin());
+    expect_away(send(unsent));
     expect_away(finish(open));
     EXPECT_EQ(harness_.query_text(fmt::format("SELECT status FROM media WHERE id = '{}'", open)), "staging");
     EXPECT_EQ(names_in(media()), before) << "written while away";
@@ -167,6 +178,9 @@ TEST_F(PhotosFolderTest, NoPhotoIsTakenWhileTheDiskIsAwayAndAllWorksOnceItIsBack
     EXPECT_EQ(finished.value()["availability"].get<std::string>(), "ready");
     EXPECT_EQ(testing::read_text(media() / open), kPhoto);
     EXPECT_EQ(testing::read_text(media() / kept), kPhoto);
+    ASSERT_TRUE(send(unsent).ok());
+    ASSERT_TRUE(finish(unsent).ok());
+    EXPECT_EQ(testing::read_text(media() / unsent), kPhoto);
     store_photo();
   }
 }
@@ -272,11 +286,239 @@ TEST_F(PhotosFolderTest, ANewPhotosFolderTakesThePlaceOfADiskLostForGood) {
   EXPECT_TRUE(begin().ok());
   EXPECT_EQ(harness_.query_text(fmt::format("SELECT status FROM media WHERE id = '{}'", id)), "staged");
 
-  // A mount whose daemon ended cannot be replaced: nothing changes.
+  // A mount whose daemon ended cannot be replaced: nothing changes, and the
+  // user is told that the computer must be restarted first.
+  const std::string named = recorded();
   fs_.disconnect(media());
   const Status refused = start_new_photos_folder(data(), fs_);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, "STORAGE_ERROR");
+  EXPECT_EQ(refused.error().code, kPhotosFolderAwayCode);
+  EXPECT_NE(refused.error().message.find("أعد تشغيل الجهاز"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find(media().string()), std::string::npos) << refused.error().message;
+  EXPECT_EQ(recorded(), named);
+  fs_.connect(media());
+}
+
+
+// The start-up check of the Backend's own store.
+Status check_at_start_up(BackendHarness& harness, const fs::path& data, FileSystem& files) {
+  Status checked;
+  harness.service().with_backend(
+      [&](Backend& backend) { checked = check_photos_folder_at_start_up(backend.store, data, files); });
+  return checked;
+}
+
+// The office's earlier photos disk, back at "media" after a new photos
+// folder was started and a photo stored in it: it is told as the earlier
+// disk (not "not connected"), nothing is written into it, and taking it
+// back loses no photo of either folder; each folder stays known, so the
+// newer one is told alike when it comes back in its turn.
+TEST_F(PhotosFolderTest, TheEarlierPhotosDiskIsKnownAndTakenBackWithNothingLost) {
+  const std::string old_photo = store_photo();
+  const std::string old_id = recorded();
+  // The disk is lost: its mount point is left empty, and a new folder starts there.
+  const fs::path old_disk = data() / "old-disk";
+  const fs::path new_disk = data() / "new-disk";
+  fs::rename(media(), old_disk);
+  fs::create_directory(media());
+  ASSERT_TRUE(start_new_photos_folder(data(), fs_).ok());
+  const std::string new_photo = store_photo();
+  const std::string new_id = recorded();
+  ASSERT_NE(new_id, old_id);
+
+  // The earlier disk is mounted again at "media".
+  fs::rename(media(), new_disk);
+  fs::rename(old_disk, media());
+  const std::vector<std::string> before = names_in(media());
+  ::testing::internal::CaptureStderr();
+  const Status checked = check_at_start_up(harness_, data(), fs_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().code, kPhotosFolderKnownCode);
+  EXPECT_EQ(checked.error().message.find("غير موصول"), std::string::npos) << checked.error().message;
+  EXPECT_NE(checked.error().message.find("قرص الصور السابق لهذا المكتب"), std::string::npos) << checked.error().message;
+  EXPECT_NE(checked.error().message.find("فيه 1 من صور المكتب المحفوظة وعددها 2"), std::string::npos)
+      << checked.error().message;
+  EXPECT_NE(checked.error().message.find(kKeepPhotosFolderLabel), std::string::npos);
+  EXPECT_NE(log.find("WARN photos folder: " + media().string() + " is an earlier photos folder of the office"),
+            std::string::npos)
+      << log;
+  // While running, uploads are refused alike and write nothing there.
+  auto begun = begin();
+  ASSERT_FALSE(begun.ok());
+  EXPECT_EQ(begun.error().code, kPhotosFolderKnownCode);
+  EXPECT_EQ(names_in(media()), before);
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(keep_photos_folder(data(), fs_).ok());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WARN photos folder: " + media().string() +
+                                                         " is the office's photos folder again"),
+            std::string::npos);
+  EXPECT_TRUE(check_at_start_up(harness_, data(), fs_).ok());
+  EXPECT_EQ(recorded(), old_id);
+  EXPECT_EQ(mark(), old_id + "\n");
+  EXPECT_EQ(testing::read_text(media() / old_photo), kPhoto);
+  EXPECT_EQ(testing::read_text(new_disk / new_photo), kPhoto);
+  const std::string stored_then = store_photo();
+  EXPECT_EQ(testing::read_text(media() / stored_then), kPhoto);
+
+  // The newer folder, back in its turn, is known too, and taken back alike.
+  fs::rename(media(), old_disk);
+  fs::rename(new_disk, media());
+  const Status newer = check_at_start_up(harness_, data(), fs_);
+  ASSERT_FALSE(newer.ok());
+  EXPECT_EQ(newer.error().code, kPhotosFolderKnownCode);
+  EXPECT_NE(newer.error().message.find("فيه 1 من صور المكتب المحفوظة وعددها 3"), std::string::npos)
+      << newer.error().message;
+  ASSERT_TRUE(keep_photos_folder(data(), fs_).ok());
+  EXPECT_EQ(recorded(), new_id);
+  EXPECT_EQ(testing::read_text(media() / new_photo), kPhoto);
+  EXPECT_EQ(testing::read_text(old_disk / old_photo), kPhoto);
+  EXPECT_EQ(testing::read_text(old_disk / stored_then), kPhoto);
+}
+
+// A folder that holds the office's photos but lost its mark is told as
+// such, and taking it keeps the database's id: no photo is given up.
+// A folder that holds none of them is still the disk that is not connected,
+// and is not taken.
+TEST_F(PhotosFolderTest, TheOfficesPhotosFolderThatLostItsMarkIsKnownAndKept) {
+  const std::string photo = store_photo();
+  const std::string named = recorded();
+  fs::remove(media() / kPhotosFolderMarkName);
+  const Status checked = check_at_start_up(harness_, data(), fs_);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().code, kPhotosFolderKnownCode);
+  EXPECT_NE(checked.error().message.find("فقد العلامة"), std::string::npos) << checked.error().message;
+  EXPECT_NE(checked.error().message.find("(1 من 1 صورة محفوظة)"), std::string::npos) << checked.error().message;
+  EXPECT_FALSE(fs::exists(media() / kPhotosFolderMarkName));
+  ASSERT_TRUE(keep_photos_folder(data(), fs_).ok());
+  EXPECT_EQ(recorded(), named);
+  EXPECT_EQ(mark(), named + "\n");
+  EXPECT_TRUE(check_at_start_up(harness_, data(), fs_).ok());
+  EXPECT_EQ(testing::read_text(media() / photo), kPhoto);
+
+  // An empty folder in its place (the disk not mounted) is not taken.
+  const fs::path aside = data() / "disk-away";
+  fs::rename(media(), aside);
+  fs::create_directory(media());
+  const Status refused = keep_photos_folder(data(), fs_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, kPhotosFolderAwayCode);
+  EXPECT_TRUE(names_in(media()).empty());
+  EXPECT_EQ(recorded(), named);
+}
+
+// A disk that stops answering, as a FUSE disk whose daemon is stopped: every
+// look at `folder` or beneath it (entry_status, status, read_file) waits
+// until `answer` is called; everything else goes to `inner`.
+class SilentDisk final : public FileSystem {
+ public:
+  SilentDisk(FileSystem& inner, fs::path folder) : inner_(inner), folder_(std::move(folder)) {}
+
+  void answer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answering_ = true;
+    changed_.notify_all();
+  }
+  bool asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+  IoResult<std::string> read_file(const fs::path& path) override {
+    wait_at(path);
+    return inner_.read_file(path);
+  }
+  IoResult<FileStatus> status(const fs::path& path) override {
+    wait_at(path);
+    return inner_.status(path);
+  }
+  IoResult<FileStatus> entry_status(const fs::path& path) override {
+    wait_at(path);
+    return inner_.entry_status(path);
+  }
+#define HESTO_PASS(type, name, params, args) \
+  type name params override { return inner_.name args; }
+  HESTO_PASS(IoResult<std::unique_ptr<WritableFile>>, create_new, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<std::unique_ptr<WritableFile>>, open_append, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, rename, (const fs::path& a, const fs::path& b), (a, b))
+  HESTO_PASS(IoStatus, exchange, (const fs::path& a, const fs::path& b), (a, b))
+  HESTO_PASS(IoStatus, remove_file, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, create_folders, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, flush_folder, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<std::vector<FolderEntry>>, list_folder, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<FolderListing>, read_folder, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<std::unique_ptr<ReadableFile>>, open_read, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, remove_tree, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, remove_tree_one_file_system, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<bool>, mount_point, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, create_folder, (const fs::path& p, std::uint32_t m), (p, m))
+  HESTO_PASS(IoStatus, sync_file, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<std::uint64_t>, free_space, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<std::vector<FileIdentity>>, folder_lineage, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<std::uint64_t>, file_system_type, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, remove_unlocked_file, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, remove_folder, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<fs::path>, resolved_path, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<fs::path>, link_target, (const fs::path& p), (p))
+  HESTO_PASS(IoResult<std::unique_ptr<OpenFolder>>, open_folder, (const fs::path& p), (p))
+  HESTO_PASS(IoStatus, set_mode, (const fs::path& p, std::uint32_t m), (p, m))
+  HESTO_PASS(IoResult<bool>, enterable, (const fs::path& p), (p))
+#undef HESTO_PASS
+
+ private:
+  void wait_at(const fs::path& path) {
+    const fs::path inside = path.lexically_normal().lexically_relative(folder_.lexically_normal());
+    if (inside.empty() || *inside.begin() == "..") return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    asked_ = true;
+    changed_.wait(lock, [this] { return answering_; });
+  }
+
+  FileSystem& inner_;
+  fs::path folder_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answering_ = false;
+  bool asked_ = false;
+};
+
+// A photos disk that does not answer holds nothing up for long: the upload
+// is refused as away after the look's bound, a command behind it is
+// answered, and a look asked for while the first still waits answers at
+// once. Once the disk answers, all works again.
+TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
+  store_photo();
+  SilentDisk silent(fs_, media());
+  harness_.service().with_backend(
+      [&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&silent, [](FileSystem*) {}); });
+  auto first = std::async(std::launch::async, [&] { return begin(); });
+  const bool answered = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // Asked while the first look still waits on the disk (never waited on
+  // past 30 s: the disk is let answer in any case).
+  auto second = std::async(std::launch::async, [&] { return begin(); });
+  auto search = std::async(std::launch::async, [&] { return harness_.call("properties_search", R"({"search":""})"); });
+  const bool others_answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                               search.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool still_waiting = photos_folder_look_waiting();
+  silent.answer();
+  const Result<ReplyValue> refused = first.get();
+  const Result<ReplyValue> second_answer = second.get();
+  const Result<ReplyValue> search_answer = search.get();
+  for (int tries = 0; tries < 3000 && photos_folder_look_waiting(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(answered) << "the upload waited on the disk";
+  ASSERT_TRUE(others_answered) << "a command waited on the disk";
+  EXPECT_TRUE(silent.asked());
+  expect_away(refused);
+  expect_away(second_answer);
+  EXPECT_TRUE(search_answer.ok()) << search_answer.error().code;
+  EXPECT_TRUE(still_waiting);
+  ASSERT_FALSE(photos_folder_look_waiting());
+  EXPECT_TRUE(begin().ok());
+  harness_.service().with_backend(
+      [&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&fs_, [](FileSystem*) {}); });
 }
 
 }  // namespace

@@ -86,7 +86,9 @@ struct StartupOpenSeams {
 //   STORAGE_ERROR with the damaged-data text when the check finds damage
 //     (the marker is then written when it was absent);
 //   PHOTOS_FOLDER_AWAY while "media" is not the office's photos folder
-//     (check_photos_folder_at_start_up: the photos disk is not connected);
+//     (check_photos_folder_at_start_up: the photos disk is not connected, or
+//     does not answer within a few seconds), PHOTOS_FOLDER_KNOWN while it is
+//     a folder the office knows but does not name now (an earlier one);
 //   the map_io_error of a "media" or "staging" folder that cannot be made.
 // Failures of the tidying at the end are logged and never fail the open.
 Result<std::unique_ptr<Backend>> startup_open_database(const std::filesystem::path& data_dir,

@@ -81,6 +81,7 @@ std::string_view startup_failure_kind_name(StartupFailureKind kind) {
     case StartupFailureKind::UpgradeFailed: return "UpgradeFailed";
     case StartupFailureKind::Unknown: return "Unknown";
     case StartupFailureKind::PhotosAway: return "PhotosAway";
+    case StartupFailureKind::PhotosKnown: return "PhotosKnown";
   }
   return "Unknown";
 }

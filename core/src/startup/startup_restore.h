@@ -27,7 +27,9 @@ namespace hesto {
 
 // The shell's classification of a failed start-up open. PhotosAway: the
 // data are sound but "media" is not the office's photos folder (its disk is
-// not connected); no restore is offered for it.
+// not connected); no restore is offered for it. PhotosKnown: "media" is a
+// folder the office knows but does not name now (an earlier photos disk, or
+// its photos folder without the mark); it may be made the office's again.
 enum class StartupFailureKind {
   NewerVersion,
   Corrupt,
@@ -37,7 +39,8 @@ enum class StartupFailureKind {
   Missing,
   UpgradeFailed,
   Unknown,
-  PhotosAway
+  PhotosAway,
+  PhotosKnown
 };
 
 // "NewerVersion", "Corrupt", ...: the names log lines use.
