@@ -340,6 +340,7 @@ TEST_F(RestoreApply, PhotosOnADiskOfTheirOwnAreRestoredOntoThatDisk) {
     EXPECT_EQ(read_text(disk / "media" / ".hesto-photos-folder"), mark + "\n");
     // The next start takes the aside folder away with the restore-old folder.
     EXPECT_FALSE(recover_interrupted_restore(data, *files));
+    remove_restore_photos_aside(data, *files);
     EXPECT_FALSE(fs::exists(asides[0]));
     EXPECT_EQ(read_text(disk / "media" / media_id(1)), "photo in the backup");
     // The same photos again for the next case.

@@ -64,27 +64,6 @@ IoStatus finish_interrupted_rollback(FileSystem& files, const fs::path& data, co
   return {};
 }
 
-// The folders inside "media" that hold the photos a restore with the photos
-// on a disk of their own replaced or dropped go once their restore-old
-// folder is gone (those of a start-up restore, named after its broken
-// folder, stay as that folder does).
-void remove_photos_aside(FileSystem& files, const fs::path& data) {
-  const fs::path media = data / "media";
-  auto entries = files.list_folder(media);
-  if (!entries) return;
-  const std::string prefix = std::string(kPhotosAsidePrefix) + std::string(kRestoreOldPrefix);
-  bool removed = false;
-  for (const FolderEntry& entry : entries.value()) {
-    const std::string name = lossy_text(fs::path(entry.name));
-    if (!name.starts_with(prefix)) continue;
-    if (exists(files, data / name.substr(kPhotosAsidePrefix.size()))) continue;
-    auto facts = files.entry_status(media / entry.name);
-    if (!facts || facts->link || facts->kind != FileKind::Folder) continue;
-    (void)files.remove_tree(media / entry.name);
-    removed = true;
-  }
-  if (removed) (void)files.flush_folder(media);
-}
 
 struct Settled {
   std::optional<RestoreOutcome> outcome;
@@ -187,7 +166,6 @@ void tidy_data_folder(FileSystem& files, const fs::path& data, Clock::WallTime n
   }
   remove_stale_part_files(data / "backups", now, files);
   (void)files.flush_folder(data);
-  remove_photos_aside(files, data);
 }
 
 }  // namespace
@@ -213,6 +191,24 @@ std::vector<fs::path> list_prefixed_entries(const fs::path& folder, std::string_
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+void remove_restore_photos_aside(const fs::path& data, FileSystem& files) {
+  const fs::path media = data / "media";
+  auto entries = files.list_folder(media);
+  if (!entries) return;
+  const std::string prefix = std::string(kPhotosAsidePrefix) + std::string(kRestoreOldPrefix);
+  bool removed = false;
+  for (const FolderEntry& entry : entries.value()) {
+    const std::string name = lossy_text(fs::path(entry.name));
+    if (!name.starts_with(prefix)) continue;
+    if (exists(files, data / name.substr(kPhotosAsidePrefix.size()))) continue;
+    auto facts = files.entry_status(media / entry.name);
+    if (!facts || facts->link || facts->kind != FileKind::Folder) continue;
+    (void)files.remove_tree(media / entry.name);
+    removed = true;
+  }
+  if (removed) (void)files.flush_folder(media);
 }
 
 std::optional<RestoreOutcome> recover_interrupted_restore(const fs::path& data, FileSystem& files,

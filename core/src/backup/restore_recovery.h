@@ -34,6 +34,14 @@ std::optional<RestoreOutcome> recover_interrupted_restore(const std::filesystem:
                                                           FileSystem& fs = real_file_system(),
                                                           Clock::WallTime now = real_clock().wall_now());
 
+// Removes the folders inside "media" that hold the photos a settings restore
+// with the photos on a disk of their own replaced or dropped, once their
+// restore-old folder is gone (those of a start-up restore, named after its
+// broken folder, stay as that folder does). It lists "media", so a start runs
+// it only once the photos folder is known to be the office's and to answer.
+// Never fails.
+void remove_restore_photos_aside(const std::filesystem::path& data_dir, FileSystem& fs);
+
 // For "-wal" then "-shm": when "hesto.sqlite" + suffix exists in `source`
 // and not in `target`, renames it into `target` (and flushes both folders).
 // The first failed rename is answered at once.

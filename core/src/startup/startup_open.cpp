@@ -7,6 +7,8 @@
 #include "backup/backup_files.h"
 #include "backup/backup_writer.h"
 #include "backup/restore_journal.h"
+#include "backup/restore_photos.h"
+#include "backup/restore_recovery.h"
 #include "logging/log.h"
 #include "media/media_files.h"
 #include "media/media_item.h"
@@ -14,7 +16,6 @@
 #include "media/photos_folder.h"
 #include "service/command_service.h"
 #include "service/operation_log.h"
-#include "backup/restore_photos.h"
 #include "startup/startup_restore_intent.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
@@ -214,9 +215,11 @@ Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir,
   // While the photos disk is away, the office waits for it: nothing is
   // written into "media" and no restore is offered over these sound data.
   HESTO_TRY(check_photos_folder_at_start_up(store, data_dir, files));
-  // The photos a start-up restore could not put in place go in now that the
-  // photos folder is the office's.
+  // Now that the photos folder is the office's and answers: the photos a
+  // start-up restore could not put in place go in, and those a settings
+  // restore set aside there go once their restore-old folder has.
   mend_waiting_photos(data_dir, files);
+  remove_restore_photos_aside(data_dir, files);
 
   auto backend = std::make_unique<Backend>(std::move(store), data_dir, seams.clock, seams.file_system);
   backend->restore_recovery = recovery;
