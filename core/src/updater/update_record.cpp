@@ -56,7 +56,39 @@ std::optional<WaitingUpdate> read_waiting_record(const InstallLayout& layout, Fi
 }
 
 void remove_waiting_record(const InstallLayout& layout, FileSystem& fs) {
-  if (fs.remove_file(waiting_record_path(layout)).ok()) sync_folder(parent_of(layout), fs);
+  const bool removed = fs.remove_file(waiting_record_path(layout)).ok();
+  if (fs.remove_file(came_up_record_path(layout)).ok() || removed) sync_folder(parent_of(layout), fs);
+}
+
+std::optional<WaitingUpdate> waiting_record_in_force(const InstallLayout& layout, FileSystem& fs) {
+  std::optional<WaitingUpdate> waiting = read_waiting_record(layout, fs);
+  if (!waiting) return std::nullopt;
+  const fs_ns::path unpacked =
+      waiting->scratch / kUpdateProgramName / layout.executable.lexically_relative(layout.program_folder);
+  IoResult<FileStatus> there = fs.entry_status(unpacked);
+  const bool scratch_gone = !there.ok() && there.error().kind() == IoErrorKind::NotFound;
+  const bool never_swapped = there.ok() && there->identity == waiting->new_program;
+  if (!scratch_gone && !never_swapped) return waiting;
+  // The scratch holds no program any more (settled, or cleared by
+  // install.sh), or still holds the new program: the swap never happened (or is about to, under the
+  // install lock), and the program folder holds the program that was in
+  // place all along.
+  if (install_under_way(layout, fs)) return waiting;
+  remove_waiting_record(layout, fs);
+  write_log_line(LogLevel::INFO,
+                 scratch_gone
+                     ? fmt::format("update: the record of the update to {} names no old program any more; it was removed", waiting->version)
+                     : fmt::format("update: the install of {} stopped before its swap; its record was removed", waiting->version));
+  return std::nullopt;
+}
+
+fs_ns::path came_up_record_path(const InstallLayout& layout) {
+  return parent_of(layout) / hidden_name(layout, ".update.came-up");
+}
+
+bool came_up_recorded(const InstallLayout& layout, const FileIdentity& program, FileSystem& fs) {
+  IoResult<std::string> text = fs.read_file(came_up_record_path(layout));
+  return text.ok() && text.value() == fmt::format("{}:{}\n", program.device, program.inode);
 }
 
 bool install_under_way(const InstallLayout& layout, FileSystem& fs) {
@@ -73,8 +105,9 @@ bool install_under_way(const InstallLayout& layout, FileSystem& fs) {
 }
 
 void report_update_that_never_came_up(const InstallLayout& layout, FileSystem& fs) {
-  std::optional<WaitingUpdate> waiting = read_waiting_record(layout, fs);
-  if (!waiting || install_under_way(layout, fs)) return;
+  if (install_under_way(layout, fs)) return;
+  std::optional<WaitingUpdate> waiting = waiting_record_in_force(layout, fs);
+  if (!waiting) return;
   const fs_ns::path old_program = waiting->scratch / kUpdateProgramName;
   write_log_line(LogLevel::WARN,
                  fmt::format("update: the update to {} never said that it came up and its guard is gone; the old "
@@ -85,7 +118,16 @@ void report_update_that_never_came_up(const InstallLayout& layout, FileSystem& f
 
 void settle_waiting_record(const InstallLayout& layout, const FileIdentity& started, FileSystem& fs) {
   std::optional<WaitingUpdate> waiting = read_waiting_record(layout, fs);
-  if (!waiting || waiting->new_program != started || install_under_way(layout, fs)) return;
+  if (!waiting || waiting->new_program != started) return;
+  if (install_under_way(layout, fs)) {
+    // A guard waits: it learns here that its release opened the data.
+    const std::string text = fmt::format("{}:{}\n", started.device, started.inode);
+    if (IoStatus written = write_file_atomically(came_up_record_path(layout), text, fs); !written.ok()) {
+      write_log_line(LogLevel::WARN, fmt::format("update: {} cannot be written: {}", came_up_record_path(layout).string(),
+                                                 written.error().describe()));
+    }
+    return;
+  }
   remove_waiting_record(layout, fs);
   write_log_line(LogLevel::INFO, fmt::format("update: the update to {} came up after all; its old program goes at the next start",
                                              waiting->version));
