@@ -64,8 +64,10 @@ void remove_earlier_update_scratch(const InstallLayout& layout, FileSystem& fs) 
   IoResult<std::vector<FolderEntry>> entries = fs.list_folder(parent);
   if (!entries.ok()) return;
   // An install lock that no install holds was left by one cut short, and
-  // so were the part files of the update's records.
+  // so were the part files of the update's records; the came-up record
+  // counts only while a guard waits.
   if (!install_under_way(layout, fs)) {
+    if (fs.remove_file(came_up_record_path(layout)).ok()) sync_folder(parent_of(layout), fs);
     for (const fs_ns::path& record : {waiting_record_path(layout), came_up_record_path(layout)}) {
       const fs_ns::path part = part_file_path(record);
       IoResult<FileStatus> kind = fs.entry_status(part);
