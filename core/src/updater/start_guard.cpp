@@ -322,9 +322,15 @@ int run_start_guard(int argc, char** argv) {
   // while no guard runs tells where the old program lies. A came-up record
   // left by an earlier guard counts for nothing.
   (void)real_file_system().remove_file(came_up_record_path(layout));
-  if (UpdateStatus recorded = write_waiting_record(layout, WaitingUpdate{argv[10], argv[4], *new_identity}, real_file_system());
-      !recorded.ok()) {
-    return 1;
+  // The install wrote it before its swap, with the new program folder; one
+  // written here has the folder the program folder's path names now, the
+  // swap's.
+  std::optional<WaitingUpdate> recorded = read_waiting_record(layout, real_file_system());
+  if (!recorded || recorded->scratch != fs_ns::path(argv[4]) || recorded->new_program != *new_identity) {
+    IoResult<FileStatus> folder = real_file_system().entry_status(layout.program_folder);
+    const WaitingUpdate update{argv[10], argv[4], *new_identity,
+                               folder.ok() ? std::optional<FileIdentity>(folder->identity) : std::nullopt};
+    if (!write_waiting_record(layout, update, real_file_system()).ok()) return 1;
   }
   // The guard outlives the program that started it, which becomes the new
   // program and never waits for it.

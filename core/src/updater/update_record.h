@@ -20,6 +20,10 @@ struct WaitingUpdate {
   std::string version;             // the new version
   std::filesystem::path scratch;   // the install's scratch; the old program is its kUpdateProgramName
   FileIdentity new_program;        // the new executable in the program folder
+  // The new program folder (the unpacked folder the swap put in place), when
+  // known: a window started from it is of the new release, whatever file of
+  // it runs (a wrapper that starts another).
+  std::optional<FileIdentity> new_folder;
 };
 
 std::filesystem::path waiting_record_path(const InstallLayout& layout);
@@ -36,8 +40,9 @@ void remove_waiting_record(const InstallLayout& layout, FileSystem& fs);
 // is answered.
 std::optional<WaitingUpdate> waiting_record_in_force(const InstallLayout& layout, FileSystem& fs);
 
-// <parent>/.<name>.update.came-up: "<device>:<inode>" of the new program
-// that opened the office data, written by a window of the new release other
+// <parent>/.<name>.update.came-up: "<device>:<inode>" of the waiting
+// record's new program, once a program of that release opened the office
+// data, written by a window of the new release other
 // than the one the guard started (a launch from the menu that took the
 // office), for the guard, which waits for that window.
 std::filesystem::path came_up_record_path(const InstallLayout& layout);
@@ -55,7 +60,9 @@ bool install_under_way(const InstallLayout& layout, FileSystem& fs);
 void report_update_that_never_came_up(const InstallLayout& layout, FileSystem& fs);
 
 // Once the office data are open: a record left without a guard for this very
-// program (`started`) goes, since the update came up after all; the next
+// program (`started`, the executable this process started as, in `layout`;
+// or any program started from the record's new program folder and not
+// replaced since) goes, since the update came up after all; the next
 // start's clean-up then removes its scratch. While a guard waits for this
 // program's release, the came-up record tells it that the data are open.
 void settle_waiting_record(const InstallLayout& layout, const FileIdentity& started, FileSystem& fs);

@@ -343,10 +343,12 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
     // holds the only copy of the old program, and no later start may take
     // it for an earlier attempt's leftover.
     IoResult<FileStatus> unpacked = fs.entry_status(staging / layout.executable.lexically_relative(layout.program_folder));
-    if (!unpacked.ok()) {
-      installed = update_error(fmt::format("{} cannot be read: {}", staging.string(), unpacked.error().describe()));
+    IoResult<FileStatus> folder = fs.entry_status(staging);
+    if (!unpacked.ok() || !folder.ok()) {
+      installed = update_error(fmt::format("{} cannot be read: {}", staging.string(),
+                                           (unpacked.ok() ? folder.error() : unpacked.error()).describe()));
     } else {
-      installed = write_waiting_record(layout, WaitingUpdate{update.version, scratch, unpacked->identity}, fs);
+      installed = write_waiting_record(layout, WaitingUpdate{update.version, scratch, unpacked->identity, folder->identity}, fs);
       recorded = installed.ok();
     }
   }

@@ -1498,7 +1498,7 @@ TEST_F(UpdaterTest, AnUpdateWhoseGuardIsGoneIsToldAndItsOldProgramKept) {
     new_program = kept.new_program;
     // The guard wrote its record, then was killed: its descriptors (the
     // mark, the install lock) close with it.
-    EXPECT_TRUE(write_waiting_record(layout, WaitingUpdate{kept.version, kept.scratch, kept.new_program}, fs).ok());
+    EXPECT_TRUE(write_waiting_record(layout, WaitingUpdate{kept.version, kept.scratch, kept.new_program, std::nullopt}, fs).ok());
     kept.mark.reset();
     kept.install_lock.reset();
     return {};
@@ -1838,7 +1838,8 @@ struct Step {
 // and then follows its steps ('t' takes the office as a window does, the
 // words 'w', '1', 'f' and 'c', 'e' ends, 'h' hangs until the guard ends it);
 // a second window, started "from the menu", follows its own ('t' takes the
-// office, 'o' opens the data as the new release, 'x' opens them as another
+// office, 'o' opens the data as the new release, 'b' as the new release
+// started through a wrapper, another file of its folder, 'x' as another
 // program, 'e' ends). After each: which program the program folder holds,
 // whether the old one was started again, the put-back record, and nothing
 // else left beside the program folder.
@@ -1858,6 +1859,8 @@ TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
       {"window, closed by the user", {{0, 't'}, {0, 'w'}, {100, 'c'}, {150, 'e'}}, {}, false, false, nullptr},
       {"hand-over, then the other window opens the data",
        {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'o'}, {1500, 'e'}}, true, false, nullptr},
+      {"hand-over to a window started through another file of the new program folder",
+       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'b'}, {1500, 'e'}}, true, false, nullptr},
       {"hand-over to a window that opened the data already",
        {{300, 'f'}, {350, 'e'}}, {{0, 't'}, {100, 'o'}, {1500, 'e'}}, true, false, nullptr},
       {"hand-over, then the other window crashes",
@@ -1884,6 +1887,7 @@ TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
     fs::create_directories(scratch / "program");
     fs::create_directories(data);
     testing::write_text(program / "hesto", "new program");
+    testing::write_text(program / "hesto.bin", "the new program a wrapper starts");
     testing::write_text(scratch / "program" / "hesto",
                         "#!/bin/sh\necho \"$@\" > '" + (temp / "restarted").string() + "'\n");
     fs::permissions(scratch / "program" / "hesto", fs::perms::owner_all);
@@ -1918,6 +1922,10 @@ TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
           if (step.action == 't') take_office();
           if (step.action == 'o') settle_waiting_record(layout, new_id, real_file_system());
           if (step.action == 'x') settle_waiting_record(layout, old_id, real_file_system());
+          if (step.action == 'b') {
+            const InstallLayout wrapped{program, program / "hesto.bin"};
+            settle_waiting_record(wrapped, identity(program / "hesto.bin"), real_file_system());
+          }
           if (step.action == 'e') ::_exit(0);
         }
         ::_exit(0);
