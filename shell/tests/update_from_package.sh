@@ -612,6 +612,17 @@ in_display '
   # takes the office and crashes while it opens the data, once the restarted
   # one, let go, has handed the office over to it. The old program goes back
   # and opens the data at the next start.
+  # First the real program in place again, and its window: the window of
+  # step 12 runs "hesto.bin", which a restart would start as it is.
+  "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+  (cd "$WORK/unpacked-next" && env -u SUDO_USER ./install.sh) >"$WORK/reinstall.out" 2>&1 \
+    || fail "the install step of $VERSION_NEXT failed: $(cat "$WORK/reinstall.out")"
+  opened=$(grep -c "data opened: schema" "$log")
+  gio launch "$ENTRY" || fail "the desktop entry did not launch before step 13"
+  pid=$(launched_pid)
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
   handed="$WORK/handed-$VERSION_HANDED.zip"
   with_program "$PACKAGE_NEXT" "$handed" "held-crash:$WORK/held-handed:$WORK/crash-when-told.so" \
     || fail "no package that holds its restart and crashes while it opens the data"

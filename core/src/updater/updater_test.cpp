@@ -713,6 +713,7 @@ TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
   ASSERT_NE(new_program, old_program);
   ASSERT_GT(steps, 10);
 
+  int kept_after_swap = 0;
   for (bool power_cut : {false, true}) {
     for (int step = 1; step <= steps; ++step) {
       SCOPED_TRACE((power_cut ? "power cut at step " : "crash at step ") + std::to_string(step));
@@ -739,6 +740,7 @@ TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
       if (beside.size() > 1) {
         // Cut after the swap: the old program is the only one known to work
         // until the new one opened the office data, and its record keeps it.
+        ++kept_after_swap;
         EXPECT_EQ(program, new_program);
         std::optional<WaitingUpdate> waiting = read_waiting_record(*env_.layout, real_file_system());
         ASSERT_TRUE(waiting);
@@ -756,6 +758,8 @@ TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
       EXPECT_EQ(snapshot(program_), program);
     }
   }
+  // Every step from the swap to the record's end, crash and power cut alike.
+  EXPECT_GT(kept_after_swap, 2);
 
   fs::remove_all(program_);
   fs::copy(kept / "program", program_, fs::copy_options::recursive);
