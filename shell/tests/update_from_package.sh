@@ -672,17 +672,18 @@ in_display '
   rm -f "$WORK/crashed"
   lines=$(wc -l <"$log")
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
-  # The guard, not its first process (a child of the window, which leaves at once).
+  # The guard, not its first process (a child of the window, which leaves at
+  # once); the pattern does not match this script'"'"'s own text.
   guard=""
   for _ in $(seq 1 600); do
-    for found in $(pgrep -f -- "--guard-start"); do
+    for found in $(pgrep -f -- "program/hesto -[-]guard-start"); do
       [ "$(ps -o ppid= -p "$found" | tr -d " ")" != "$pid" ] && guard=$found
     done
     [ -n "$guard" ] && break
     sleep 0.05
   done
   [ -n "$guard" ] || fail "no guard: $(since_install | grep "update:")"
-  kill -9 "$guard"
+  kill -9 "$guard" || fail "the guard ended before it was killed: $(since_install | grep "update:")"
   for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
   ended "$pid" || fail "the crashing release still runs"
   beside=$(dirname "$PROGRAM")
