@@ -683,10 +683,12 @@ in_display '
     sleep 0.05
   done
   [ -n "$guard" ] || fail "no guard: $(since_install | grep "update:")"
+  echo "the guard: $guard (parent $(ps -o ppid= -p "$guard" | tr -d " "); the window $pid)"
   kill -9 "$guard" || fail "the guard ended before it was killed: $(since_install | grep "update:")"
   for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
   ended "$pid" || fail "the crashing release still runs"
   beside=$(dirname "$PROGRAM")
+  since_install | grep "update:" | sed "s/^/log: /"
   [ -f "$beside/.hesto.update.waiting" ] || fail "no record of the waiting update: $(ls -A "$beside")"
   # The README: any release'"'"'s install.sh, then the kept folder'"'"'s.
   mkdir "$WORK/way-back"
