@@ -677,7 +677,8 @@ in_display '
   guard=""
   for _ in $(seq 1 600); do
     for found in $(pgrep -f -- "program/hesto -[-]guard-start"); do
-      [ "$(ps -o ppid= -p "$found" | tr -d " ")" != "$pid" ] && guard=$found
+      parent=$(ps -o ppid= -p "$found" | tr -d " ") || true
+      [ -n "$parent" ] && [ "$parent" != "$pid" ] && guard=$found
     done
     [ -n "$guard" ] && break
     sleep 0.05
