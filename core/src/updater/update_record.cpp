@@ -93,16 +93,23 @@ void remove_waiting_record(const InstallLayout& layout, FileSystem& fs) {
 std::optional<WaitingUpdate> waiting_record_in_force(const InstallLayout& layout, FileSystem& fs) {
   std::optional<WaitingUpdate> waiting = read_waiting_record(layout, fs);
   if (!waiting) return std::nullopt;
-  const fs_ns::path unpacked =
-      waiting->scratch / kUpdateProgramName / layout.executable.lexically_relative(layout.program_folder);
-  IoResult<FileStatus> there = fs.entry_status(unpacked);
-  const bool scratch_gone = !there.ok() && there.error().kind() == IoErrorKind::NotFound;
-  const bool never_swapped = there.ok() && there->identity == waiting->new_program;
+  // The folder the old program lies in, whatever file of it this program
+  // runs as.
+  const fs_ns::path kept = waiting->scratch / kUpdateProgramName;
+  IoResult<FileStatus> folder = fs.entry_status(kept);
+  const bool scratch_gone = !folder.ok() && folder.error().kind() == IoErrorKind::NotFound;
+  bool never_swapped = false;
+  if (folder.ok() && waiting->new_folder) {
+    never_swapped = folder->identity == *waiting->new_folder;
+  } else if (folder.ok()) {
+    IoResult<FileStatus> there = fs.entry_status(kept / layout.executable.lexically_relative(layout.program_folder));
+    never_swapped = there.ok() && there->identity == waiting->new_program;
+  }
   if (!scratch_gone && !never_swapped) return waiting;
   // The scratch holds no program any more (settled, or cleared by
-  // install.sh), or still holds the new program: the swap never happened (or is about to, under the
-  // install lock), and the program folder holds the program that was in
-  // place all along.
+  // install.sh), or still holds the new program: the swap never happened (or
+  // is about to, under the install lock), and the program folder holds the
+  // program that was in place all along.
   if (install_under_way(layout, fs)) return waiting;
   remove_waiting_record(layout, fs);
   write_log_line(LogLevel::INFO,

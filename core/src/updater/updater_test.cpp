@@ -1846,7 +1846,8 @@ struct Step {
 // started through a wrapper, another file of its folder, 'x' as another
 // program, 'e' ends). After each: which program the program folder holds,
 // whether the old one was started again, the put-back record, and nothing
-// else left beside the program folder.
+// else left beside the program folder. The second window outlives the
+// guard's limit (0.8 s) by seconds, so that a loaded machine keeps the order.
 TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
   struct Case {
     const char* name;
@@ -1862,11 +1863,11 @@ TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
       {"hang past the limit", {{0, 't'}, {0, 'h'}}, {}, false, true, "its window did not come up in time"},
       {"window, closed by the user", {{0, 't'}, {0, 'w'}, {100, 'c'}, {150, 'e'}}, {}, false, false, nullptr},
       {"hand-over, then the other window opens the data",
-       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'o'}, {1500, 'e'}}, true, false, nullptr},
+       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'o'}, {3000, 'e'}}, true, false, nullptr},
       {"hand-over to a window started through another file of the new program folder",
-       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'b'}, {1500, 'e'}}, true, false, nullptr},
+       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'b'}, {3000, 'e'}}, true, false, nullptr},
       {"hand-over to a window that opened the data already",
-       {{300, 'f'}, {350, 'e'}}, {{0, 't'}, {100, 'o'}, {1500, 'e'}}, true, false, nullptr},
+       {{300, 'f'}, {350, 'e'}}, {{0, 't'}, {100, 'o'}, {3000, 'e'}}, true, false, nullptr},
       {"hand-over, then the other window crashes",
        {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'e'}}, false, false,
        "the window that took the office ended before the office data were open"},
@@ -1874,12 +1875,12 @@ TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
        {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {500, 'x'}, {900, 'e'}}, false, false,
        "the window that took the office ended before the office data were open"},
       {"hang past the limit under a window that opens the data",
-       {{0, 'h'}}, {{0, 't'}, {1200, 'o'}, {2500, 'e'}}, true, false, nullptr},
+       {{0, 'h'}}, {{0, 't'}, {2000, 'o'}, {4000, 'e'}}, true, false, nullptr},
       {"hang past the limit under a window that crashes",
-       {{0, 'h'}}, {{0, 't'}, {1200, 'e'}}, false, false,
+       {{0, 'h'}}, {{0, 't'}, {3000, 'e'}}, false, false,
        "the window that took the office ended before the office data were open"},
       {"crash while a second window holds the office and opens the data",
-       {{0, 'w'}, {100, 'e'}}, {{0, 't'}, {600, 'o'}, {1500, 'e'}}, true, false, nullptr},
+       {{0, 'w'}, {100, 'e'}}, {{0, 't'}, {600, 'o'}, {3000, 'e'}}, true, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
