@@ -712,9 +712,10 @@ in_display '
   jq -e --arg v "$VERSION_UNGUARDED" ".value.putBack.version == \$v" <<<"$answer" >/dev/null \
     || fail "the check does not say that $VERSION_UNGUARDED was put back: $answer"
   sign_in
-  page_until "document.querySelector(\".notice-popup\")?.textContent.includes(\"تعذر تشغيل تحديث HESTO ($VERSION_UNGUARDED)\")" \
+  # The notice list, opened from the bell: the word of the put-back, and no offer.
+  page_until "(document.querySelector(\".notice-list\") ?? document.querySelector(\".notice-centre .bell\").click())?.textContent.includes(\"تعذر تشغيل تحديث HESTO ($VERSION_UNGUARDED)\")" \
     "the page does not tell the put-back of $VERSION_UNGUARDED"
-  ask_true "return !document.querySelector(\".notice-popup\").textContent.includes(\"يتوفر تحديث لـ HESTO\");" \
+  ask_true "return !document.querySelector(\".notice-list\").textContent.includes(\"يتوفر تحديث لـ HESTO\");" \
     "the page offers $VERSION_UNGUARDED as a new release"
   office_data "$WORK/office-way-back"
   diff "$WORK/office-before" "$WORK/office-way-back" || fail "the office data changed"
