@@ -713,7 +713,7 @@ in_display '
     || fail "the check does not say that $VERSION_UNGUARDED was put back: $answer"
   sign_in
   # The notice list, opened from the bell: the word of the put-back, and no offer.
-  page_until "(document.querySelector(\".notice-list\") ?? document.querySelector(\".notice-centre .bell\").click())?.textContent.includes(\"تعذر تشغيل تحديث HESTO ($VERSION_UNGUARDED)\")" \
+  page_until "(document.querySelector(\".notice-list\") ?? document.querySelector(\".notice-centre .bell\").click())?.textContent.replace(/[\\u2066-\\u2069]/g, \"\").includes(\"تعذر تشغيل تحديث HESTO ($VERSION_UNGUARDED)\")" \
     "the page does not tell the put-back of $VERSION_UNGUARDED"
   ask_true "return !document.querySelector(\".notice-list\").textContent.includes(\"يتوفر تحديث لـ HESTO\");" \
     "the page offers $VERSION_UNGUARDED as a new release"
