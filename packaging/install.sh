@@ -183,12 +183,14 @@ newer() {
   [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ]
 }
 placed_version=""
+installing=""
 # keep_old_program SCRATCH: the program an update left in its scratch (a
 # folder with the marker: its "previous", set aside, and its "program" after
 # the exchange, unless that is a newer release than the one in place when
-# this run began, unpacked by an update cut short before the exchange) goes
-# to hesto-kept-<its version> beside the program folder, at a fresh name,
-# before the scratch is removed; the run says where it lies.
+# this run began, unpacked by an update cut short before the exchange, or
+# the release this run installs) goes to hesto-kept-<its version> beside the
+# program folder, at a fresh name, before the scratch is removed; the run
+# says where it lies.
 keep_old_program() {
   local old version kept n
   for old in "$1/program" "$1/previous"; do
@@ -197,6 +199,8 @@ keep_old_program() {
     if [ "${old##*/}" = program ] && [ -n "$version" ] && [ -n "$placed_version" ] && newer "$version" "$placed_version"; then
       continue
     fi
+    # The very release this run puts in place needs no second copy.
+    [ -z "$installing" ] || [ "$version" != "$installing" ] || continue
     kept=$beside/hesto-kept${version:+-$version}
     n=1
     while [ -e "$kept" ] || [ -L "$kept" ]; do
@@ -279,6 +283,43 @@ remove_update_scratch() {
   done
 }
 
+# settle_update_records: once no update runs (its install lock is not held),
+# what a failed update left beside the program folder goes: an install lock
+# a cut left, and the record of an update that never said that it came up
+# (.hesto.update.waiting) once its scratch is gone (remove_update_scratch
+# kept its old program). That update is then recorded as put back
+# (.hesto.put-back.json, as HESTO's own guard writes it), so that the page of
+# the program in place says what happened and offers that version again only
+# when asked; a program of that version or a newer one takes the record
+# away at its start. With "remove", nothing is recorded (no program stays).
+settle_update_records() {
+  local lock=$beside/.hesto.update.lock waiting=$beside/.hesto.update.waiting
+  local record=$beside/.hesto.put-back.json failed scratch part
+  if [ -f "$lock" ] && [ ! -L "$lock" ]; then
+    if command -v flock >/dev/null; then
+      flock -n -E 75 "$lock" rm -f -- "$lock" || return 0
+    else
+      rm -f -- "$lock"
+    fi
+    sync_entries "$beside"
+  fi
+  [ -f "$waiting" ] && [ ! -L "$waiting" ] || return 0
+  { IFS= read -r failed && IFS= read -r scratch; } <"$waiting" || failed=""
+  if [ -n "${scratch:-}" ] && { [ -e "$scratch" ] || [ -L "$scratch" ]; }; then return 0; fi
+  if [ "${1:-}" != remove ] && [[ $failed =~ ^[0123456789A-Za-z.+-]+$ ]]; then
+    part=$(mktemp "$record.XXXXXX")
+    printf '{"version":"%s","reason":"it never said that it came up; install.sh kept the old program","at":"%s"}' \
+      "$failed" "$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)" >"$part"
+    sync_entries "$part"
+    mv -f -- "$part" "$record"
+  fi
+  rm -f -- "$waiting" "$beside/.hesto.update.came-up"
+  sync_entries "$beside"
+  if [ "${1:-}" != remove ] && [ -n "$failed" ]; then
+    echo "The update to HESTO $failed did not finish; HESTO will say so at its next start and offer that version again only when asked."
+  fi
+}
+
 if [ "${1:-}" = "--remove" ]; then
   put_back_program
   placed_version=$(release_of "$program")
@@ -287,12 +328,15 @@ if [ "${1:-}" = "--remove" ]; then
   rm -f "$entry" "$metainfo"
   rm -f "$icons"/*/apps/"$app".png "$icons"/*/apps/"$app".svg
   remove_update_scratch
+  settle_update_records remove
+  rm -f -- "$beside/.hesto.put-back.json"
   remove_tree "$program" || die "the program folder $program is kept"
   echo "HESTO is removed for this user."
   echo "The office's data are kept in $data_home/$app; delete that folder yourself only when the office no longer needs them."
   exit 0
 fi
 [ $# -eq 0 ] || die "unknown option $1 (./install.sh installs, ./install.sh --remove removes)"
+installing=$version
 
 # --- The Debian packages the program needs -----------------------------------
 missing=()
@@ -388,6 +432,7 @@ fi
 # beside one and a first install found none.
 remove_leftovers
 remove_update_scratch
+settle_update_records
 
 # --- The menu entry, the icon and the metainfo --------------------------------
 # The desktop entry's Exec value quotes the path as the Desktop Entry

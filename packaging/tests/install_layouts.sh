@@ -18,7 +18,10 @@
 #   flushed leaves the old program set aside, which the next run puts back
 #   before anything else, clearing what the killed run left;
 # - the old program an update left in its scratch is kept beside the program
-#   folder under a plain name, and the run says where;
+#   folder under a plain name, and the run says where (not a copy of the very
+#   release it installs); the record of that update goes with the install
+#   lock a cut left, and the update is recorded as put back, unless an update
+#   still holds the lock;
 # - a run killed while it removes a program set aside or an update's scratch
 #   leaves nothing that the next run does not remove;
 # - the two moves and the menu entry are flushed once made.
@@ -262,6 +265,52 @@ for arg in "" --remove; do
     [ "$(cat "$program/hesto")" == "the program of 1.0.19" ] || fail "going back did not put the kept program in place"
   fi
 done
+
+echo "== the way back after an update that never came up"
+# An update from 1.0.19 to 9.9.9 (this package) whose new program never said
+# that it came up, and whose guard is gone: the old program in the scratch,
+# its record beside, the install lock a cut left. The README's way back: this
+# package's install.sh, then the kept folder's.
+fresh_home
+run_install || fail "the first install failed: $(cat "$work/out")"
+beside=$(dirname "$program")
+mkdir -p "$beside/.hesto.update-3c4d5e6f"
+: >"$beside/.hesto.update-3c4d5e6f/.hesto-update-scratch"
+old_program "$beside/.hesto.update-3c4d5e6f/program" 1.0.19
+printf '9.9.9\n%s\n1:2\n' "$beside/.hesto.update-3c4d5e6f" >"$beside/.hesto.update.waiting"
+: >"$beside/.hesto.update.lock"
+# While an update holds the install lock, nothing of it is touched.
+flock -o "$beside/.hesto.update.lock" sleep 30 >/dev/null 2>&1 &
+holder=$!
+sleep 0.5
+run_install || fail "the install beside a running update failed: $(cat "$work/out")"
+[ -f "$beside/.hesto.update.waiting" ] && [ -f "$beside/.hesto.update.lock" ] && [ ! -e "$beside/.hesto.put-back.json" ] ||
+  fail "the install cleared the records of a running update: $(ls -A "$beside")"
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+run_install || fail "the install after the update failed: $(cat "$work/out")"
+left=$(cd "$beside" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" == ".hesto.put-back.json hesto hesto-kept-1.0.19 " ] || fail "the way back left beside the program: $left"
+grep -qF "The update to HESTO 9.9.9 did not finish" "$work/out" || fail "the install did not say what happened: $(cat "$work/out")"
+(cd "$HOME" && env -u SUDO_USER "$beside/hesto-kept-1.0.19/install.sh") >"$work/out" 2>&1 || fail "going back failed: $(cat "$work/out")"
+[ "$(cat "$program/hesto")" == "the program of 1.0.19" ] || fail "going back did not put the kept program in place"
+python3 - "$beside/.hesto.put-back.json" <<'PY' || fail "the put-back record is not the guard's form: $(cat "$beside/.hesto.put-back.json")"
+import json, re, sys
+record = json.load(open(sys.argv[1]))
+assert set(record) == {"version", "reason", "at"}, record
+assert record["version"] == "9.9.9", record
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", record["at"]), record
+PY
+# The scratch's copy of the very release being installed is no program to keep.
+fresh_home
+run_install || fail "the first install failed: $(cat "$work/out")"
+beside=$(dirname "$program")
+mkdir -p "$beside/.hesto.update"
+: >"$beside/.hesto.update/.hesto-update-scratch"
+old_program "$beside/.hesto.update/program" 9.9.9
+run_install || fail "the install failed: $(cat "$work/out")"
+left=$(cd "$beside" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" == "hesto " ] || fail "the install kept a copy of its own release: $left"
 
 echo "== a removal stopped part way"
 # rm, removing a folder that holds the mark $CUT_MARK, takes the mark away

@@ -20,6 +20,7 @@
 #include "logging/log.h"
 #include "startup_failure.h"
 #include "support_paragraph.h"
+#include "updater/start_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +155,9 @@ std::shared_ptr<CommandPort> open_office_data_with_retries(StartupUi& ui, const 
         break;
       case StartupChoice::Close:
         write_log_line(LogLevel::INFO, "closed by the user after a start-up failure");
+        // An update's guard, when one waits, takes the user's close for
+        // what it is: no window comes back.
+        signal_program_closed();
         ui.exit_process(1);
         std::abort();  // exit_process does not return; never go on to a restore
       case StartupChoice::NewPhotosFolder:

@@ -435,8 +435,11 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
   }();
   ui.end_progress();
   if (!done.ok()) return show_restore_failure(ui, done.error(), wrong_codes);
+  // The copy is named as the box that offered it named it.
+  const std::string_view restored =
+      choice == StartupChoice::RestorePreUpdate ? "نسخة ما قبل التحديث" : "النسخة الاحتياطية التلقائية";
   ui.show_message_box(MessageBoxLevel::info,
-                      fmt::format("تمت استعادة النسخة الاحتياطية التلقائية من {}. حُفظ الملف السابق في:\n{}",
+                      fmt::format("تمت استعادة {} من {}. حُفظ الملف السابق في:\n{}", restored,
                                   office_time_text(done->offer.created_at), isolated(lossy_text(done->broken))),
                       {"متابعة"});
   if (!done->waiting.empty()) {

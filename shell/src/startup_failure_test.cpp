@@ -486,6 +486,9 @@ TEST_F(StartupRoad, NewerDataRestoreThePreUpdateCopyAfterTheCode) {
                                          StartupChoice::Close}));
   EXPECT_EQ(ui.prompts.size(), 1u);
   ASSERT_EQ(broken_folders().size(), 1u);
+  ASSERT_GE(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].level, MessageBoxLevel::info);
+  EXPECT_TRUE(ui.boxes[1].text.starts_with("تمت استعادة نسخة ما قبل التحديث من ")) << ui.boxes[1].text;
 }
 
 // The photos disk away (a link at "media" into a disk not mounted) beside

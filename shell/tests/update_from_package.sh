@@ -54,7 +54,16 @@
 #    stays in place and the old one is removed, not put back; the office data
 #    are unchanged. The release has the same database schema (this build has
 #    no later schema to migrate to).
-# 13. A release that hangs while it opens the office data (its program waits
+# 13. A release that crashes while it opens the data, started from the menu
+#    while the restart is held: the restarted program hands the office over
+#    to it, the guard waits for that window, which crashes; the old program
+#    is put back (no window comes back by itself) and opens the office at
+#    the next start from the menu; the put-back is recorded.
+# 14. The guard killed under a crashing release: the README's way back
+#    (release N's install.sh, then the kept folder's) puts the old program
+#    back; its start logs no waiting update, and the page says that the
+#    crashing release was put back and does not offer it as a new one.
+# 15. A release that hangs while it opens the office data (its program waits
 #    for ever in the database open, a shared object preloaded as in 11): its
 #    window shows within seconds of the restart and says that the office data
 #    are opening; closing it ends that program at once, the guard puts the
@@ -75,7 +84,9 @@ IFS=. read -r major minor patch <<<"$version_n"
 version_next="$major.$minor.$((patch + 1))"
 version_replay="$major.$minor.$((patch + 2))"
 version_crash="$major.$minor.$((patch + 3))"
-version_hang="$major.$minor.$((patch + 4))"
+version_handed="$major.$minor.$((patch + 4))"
+version_unguarded="$major.$minor.$((patch + 5))"
+version_hang="$major.$minor.$((patch + 6))"
 
 step "1. the test's key, certificate authority and HTTPS server"
 mkdir -p "$work/keys" "$work/tls" "$work/site"
@@ -189,7 +200,8 @@ grep -q "^[0-9a-f]\{64\}  media/" "$work/office-before" || fail "no photo in the
 # holds itself (SIGSTOP) the first time it starts for real (making MARK),
 # then runs it; "crash-at-open:SHARED_OBJECT": the program kept as
 # "hesto.bin", and "hesto" a script that runs it with SHARED_OBJECT preloaded
-# (but for the start check)
+# (but for the start check); "held-crash:MARK:SHARED_OBJECT": both, the hold
+# first.
 with_program() {
   python3 - "$1" "$2" "$3" <<'PY'
 import sys, zipfile
@@ -208,6 +220,14 @@ def changed(program):
                 '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.bin" --check-start\n'
                 'if [ ! -e "%s" ]; then : >"%s"; kill -STOP $$; fi\n'
                 'exec "$(dirname "$0")/hesto.bin" "$@"\n' % (mark, mark)).encode()
+    if how.startswith("held-crash:"):
+        mark, shared_object = how[len("held-crash:"):].split(":")
+        return ('#!/bin/sh\n'
+                '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.bin" --check-start\n'
+                'if [ ! -e "%s" ]; then : >"%s"; kill -STOP $$; fi\n'
+                'ulimit -c 0\n'
+                'export LD_PRELOAD="%s"\n'
+                'exec "$(dirname "$0")/hesto.bin" "$@"\n' % (mark, mark, shared_object)).encode()
     if how.startswith("crash-at-open:"):
         shared_object = how[len("crash-at-open:"):]
         return ('#!/bin/sh\n'
@@ -219,7 +239,7 @@ def changed(program):
 with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
     for info in zin.infolist():
         data = zin.read(info)
-        if info.filename == "hesto" and how.startswith(("held:", "crash-at-open:")):
+        if info.filename == "hesto" and how.startswith(("held:", "held-crash:", "crash-at-open:")):
             real = zipfile.ZipInfo("hesto.bin", info.date_time)
             real.external_attr = info.external_attr
             zout.writestr(real, data)
@@ -252,6 +272,9 @@ int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) 
   if (length >= tail && memcmp(name + length - tail, database, tail) == 0) {
     const int mark = open(CRASH_MARK, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (mark >= 0 && write(mark, name, strlen(name)) >= 0) close(mark);
+#ifdef CRASH_WHEN
+    while (access(CRASH_WHEN, F_OK) != 0) usleep(50000);
+#endif
     abort();
   }
   return rc;
@@ -259,6 +282,11 @@ int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) 
 C
 cc -shared -fPIC -Wall -Wextra -Werror -DCRASH_MARK="\"$work/crashed\"" -o "$work/crash-at-open.so" \
   "$work/crash-at-open.c" -ldl || fail "the crashing shared object did not compile"
+# The same, marking in $work/crashed-held, that aborts only once
+# $work/crash-now exists: a window that has the office and has not opened it
+# yet, for as long as the test needs.
+cc -shared -fPIC -Wall -Wextra -Werror -DCRASH_MARK="\"$work/crashed-held\"" -DCRASH_WHEN="\"$work/crash-now\"" \
+  -o "$work/crash-when-told.so" "$work/crash-at-open.c" -ldl || fail "the held crashing shared object did not compile"
 
 # The shared object of the release that hangs while it opens the office
 # data: its sqlite3_open_v2, for the office's database, opens the file with
@@ -292,32 +320,6 @@ C
 cc -shared -fPIC -Wall -Wextra -Werror -DHANG_MARK="\"$work/hung\"" -o "$work/hang-at-open.so" \
   "$work/hang-at-open.c" -ldl || fail "the hanging shared object did not compile"
 
-# hanging_package PACKAGE OUT: PACKAGE (its program "hesto.bin", a script
-# "hesto" that preloads hang-at-open.so) with the program kept as
-# "hesto.real" and "hesto.bin" a script that runs it preloaded too: a restart
-# starts the program by the name the running one has, and after step 12 that
-# is "hesto.bin".
-hanging_package() {
-  python3 - "$1" "$2" "$work/hang-at-open.so" <<'PY'
-import sys, zipfile
-source, out, shared_object = sys.argv[1:]
-script = ('#!/bin/sh\n'
-          '[ "$*" = --check-start ] && exec "$(dirname "$0")/hesto.real" --check-start\n'
-          'ulimit -c 0\n'
-          'export LD_PRELOAD="%s"\n'
-          'exec "$(dirname "$0")/hesto.real" "$@"\n' % shared_object).encode()
-with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
-    for info in zin.infolist():
-        data = zin.read(info)
-        if info.filename == "hesto.bin":
-            real = zipfile.ZipInfo("hesto.real", info.date_time)
-            real.external_attr = info.external_attr
-            zout.writestr(real, data)
-            data = script
-        zout.writestr(info, data)
-PY
-}
-
 # serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
 serve_release() {
   local platform="linux-$(uname -m)"
@@ -331,11 +333,13 @@ serve_release() {
 
 export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$version_next" HESTO_SEND_CLOSE="$send_close" \
   PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host" \
-  VERSION_REPLAY="$version_replay" VERSION_CRASH="$version_crash" VERSION_HANG="$version_hang"
+  VERSION_REPLAY="$version_replay" VERSION_CRASH="$version_crash" VERSION_HANDED="$version_handed" \
+  VERSION_UNGUARDED="$version_unguarded" PACKAGE_N="$package_n" \
+  VERSION_HANG="$version_hang"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
-declare -f with_program serve_release hanging_package >>"$work/functions.sh"
+declare -f with_program serve_release >>"$work/functions.sh"
 export src host work data
 
 in_display '
@@ -630,7 +634,9 @@ in_display '
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one"
   for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
-  grep -qF "INFO update: the old program was removed (another window of the new program took the office)" "$log" \
+  grep -qF "INFO update: another window took the office; waiting for it to open the office data" "$log" \
+    || fail "no line of the guard waiting for the launched window: $(tail -n 25 "$log")"
+  grep -qF "INFO update: the old program was removed (the new program opened the office data)" "$log" \
     || fail "no line of the old program removed: $(tail -n 25 "$log")"
   [ "$(grep -c "the new program did not come up" "$log")" == 2 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
   pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1)
@@ -641,17 +647,130 @@ in_display '
   office_data "$WORK/office-handed-over"
   diff "$WORK/office-before" "$WORK/office-handed-over" || fail "the office data changed"
 
-  step "13. a release that hangs while it opens the office data shows its window, and closing it puts the old program back"
+  step "13. a release that crashes while it opens the data, launched from the menu at the restart"
+  # The restarted program is held; the menu starts the new release, which
+  # takes the office and crashes while it opens the data, once the restarted
+  # one, let go, has handed the office over to it. The old program goes back
+  # and opens the data at the next start.
+  # First the real program in place again, and its window: the window of
+  # step 12 runs "hesto.bin", which a restart would start as it is.
+  "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+  (cd "$WORK/unpacked-next" && env -u SUDO_USER ./install.sh) >"$WORK/reinstall.out" 2>&1 \
+    || fail "the install step of $VERSION_NEXT failed: $(cat "$WORK/reinstall.out")"
+  opened=$(grep -c "data opened: schema" "$log")
+  gio launch "$ENTRY" || fail "the desktop entry did not launch before step 13"
+  pid=$(launched_pid)
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
+  handed="$WORK/handed-$VERSION_HANDED.zip"
+  with_program "$PACKAGE_NEXT" "$handed" "held-crash:$WORK/held-handed:$WORK/crash-when-told.so" \
+    || fail "no package that holds its restart and crashes while it opens the data"
+  serve_release "$VERSION_HANDED" "$handed"
+  wait_loaded
+  lines=$(wc -l <"$log")
+  since_install() { tail -n +$((lines + 1)) "$log"; }
+  restarted_pid=$pid
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  for _ in $(seq 1 300); do [ -e "$WORK/held-handed" ] && break; sleep 0.1; done
+  [ -e "$WORK/held-handed" ] || fail "the new program was not restarted: $(since_install | grep "update:" | tail -n 3)"
+  for _ in $(seq 1 100); do grep -q "^State:.*stopped" "/proc/$restarted_pid/status" && break; sleep 0.05; done
+  grep -q "^State:.*stopped" "/proc/$restarted_pid/status" || fail "the restarted program is not held"
+  gio launch "$ENTRY" || fail "the desktop entry did not launch during the restart"
+  for _ in $(seq 1 600); do [ -s "$WORK/crashed-held" ] && break; sleep 0.1; done
+  [ -s "$WORK/crashed-held" ] || fail "the launched program did not open the office database: $(since_install | tail -n 20)"
+  kill -CONT "$restarted_pid"
+  for _ in $(seq 1 100); do ended "$restarted_pid" && break; sleep 0.1; done
+  ended "$restarted_pid" || fail "the restarted program did not leave the office to the launched one"
+  for _ in $(seq 1 100); do since_install | grep -q "update: another window took the office" && break; sleep 0.1; done
+  since_install | grep -qF "INFO update: another window took the office; waiting for it to open the office data" \
+    || fail "the guard does not wait for the launched window: $(since_install | grep "update:")"
+  : >"$WORK/crash-now"
+  for _ in $(seq 1 300); do since_install | grep -q "update: the new program did not come up" && break; sleep 0.1; done
+  since_install | grep "update:" | sed "s/^/log: /"
+  since_install | grep -qF "ERROR update: the new program did not come up (the window that took the office ended before the office data were open); the old program was put back" \
+    || fail "the old program was not put back: $(since_install | grep "update:")"
+  since_install | grep -q "update: the old program was removed" && fail "the old program was removed: $(since_install | grep "update:")"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the old program is not in place"
+  jq -e --arg v "$VERSION_HANDED" ".version == \$v" "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
+    || fail "the put-back record does not name $VERSION_HANDED: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
+  # No window came back by itself: the one the user saw was the launched one.
+  pgrep -f -x "$PROGRAM/hesto" >/dev/null && fail "a window was started again"
+  opened=$(grep -c "data opened: schema" "$log")
+  gio launch "$ENTRY" || fail "the desktop entry did not launch after the put-back"
+  pid=$(launched_pid)
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
+  [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] || fail "the old program did not open the office: $(since_install | tail -n 10)"
+  office_data "$WORK/office-handed-back"
+  diff "$WORK/office-before" "$WORK/office-handed-back" || fail "the office data changed"
+
+  step "14. the guard killed under a crashing release: the way back of the README"
+  crashing_again="$WORK/unguarded-$VERSION_UNGUARDED.zip"
+  cp "$WORK/crashing-$VERSION_CRASH.zip" "$crashing_again"
+  serve_release "$VERSION_UNGUARDED" "$crashing_again"
+  wait_loaded
+  rm -f "$WORK/crashed"
+  lines=$(wc -l <"$log")
+  ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  # The guard, not its first process (a child of the window, which leaves at
+  # once); the pattern does not match this script'"'"'s own text.
+  guard=""
+  for _ in $(seq 1 600); do
+    for found in $(pgrep -f -- "program/hesto -[-]guard-start"); do
+      parent=$(ps -o ppid= -p "$found" | tr -d " ") || true
+      [ -n "$parent" ] && [ "$parent" != "$pid" ] && guard=$found
+    done
+    [ -n "$guard" ] && break
+    sleep 0.05
+  done
+  [ -n "$guard" ] || fail "no guard: $(since_install | grep "update:")"
+  echo "the guard: $guard (parent $(ps -o ppid= -p "$guard" | tr -d " "); the window $pid)"
+  kill -9 "$guard" || fail "the guard ended before it was killed: $(since_install | grep "update:")"
+  for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
+  ended "$pid" || fail "the crashing release still runs"
+  beside=$(dirname "$PROGRAM")
+  since_install | grep "update:" | sed "s/^/log: /"
+  [ -f "$beside/.hesto.update.waiting" ] || fail "no record of the waiting update: $(ls -A "$beside")"
+  # The README: any release'"'"'s install.sh, then the kept folder'"'"'s.
+  mkdir "$WORK/way-back"
+  unzip -q "$PACKAGE_N" -d "$WORK/way-back"
+  (cd "$WORK/way-back" && env -u SUDO_USER ./install.sh) >"$WORK/way-back.out" 2>&1 || fail "install.sh failed: $(cat "$WORK/way-back.out")"
+  grep -qF "is kept in $beside/hesto-kept-$VERSION_NEXT." "$WORK/way-back.out" || fail "install.sh kept no old program: $(cat "$WORK/way-back.out")"
+  (cd "$HOME" && env -u SUDO_USER "$beside/hesto-kept-$VERSION_NEXT/install.sh") >"$WORK/way-back.out" 2>&1 \
+    || fail "the kept install.sh failed: $(cat "$WORK/way-back.out")"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the way back did not put $VERSION_NEXT in place"
+  [ ! -e "$beside/.hesto.update.waiting" ] && [ ! -e "$beside/.hesto.update.lock" ] || fail "the way back left: $(ls -A "$beside")"
+  lines=$(wc -l <"$log")
+  gio launch "$ENTRY" || fail "the desktop entry did not launch after the way back"
+  pid=$(launched_pid)
+  for _ in $(seq 1 300); do since_install | grep -q "data opened: schema" && break; sleep 0.1; done
+  since_install | grep -q "INFO HESTO $VERSION_NEXT starting (linux " || fail "no start line of $VERSION_NEXT: $(since_install | tail -n 5)"
+  since_install | grep -q "data opened: schema" || fail "the program did not open the office: $(since_install | tail -n 10)"
+  wait_loaded
+  since_install | grep -q "never said that it came up" && fail "the start logs a waiting update: $(since_install | grep "update:")"
+  answer=$(ask "const r = await fetch(\"hesto://localhost/ipc/hesto_update_check\", {method: \"POST\", body: \"{}\"}); return await r.json();")
+  jq -e --arg v "$VERSION_UNGUARDED" ".value.putBack.version == \$v" <<<"$answer" >/dev/null \
+    || fail "the check does not say that $VERSION_UNGUARDED was put back: $answer"
+  sign_in
+  # The notice list, opened from the bell: the word of the put-back, and no offer.
+  page_until "(document.querySelector(\".notice-list\") ?? document.querySelector(\".notice-centre .bell\").click())?.textContent.replace(/[\\u2066-\\u2069]/g, \"\").includes(\"تعذر تشغيل تحديث HESTO ($VERSION_UNGUARDED)\")" \
+    "the page does not tell the put-back of $VERSION_UNGUARDED"
+  ask_true "return !document.querySelector(\".notice-list\").textContent.includes(\"يتوفر تحديث لـ HESTO\");" \
+    "the page offers $VERSION_UNGUARDED as a new release"
+  office_data "$WORK/office-way-back"
+  diff "$WORK/office-before" "$WORK/office-way-back" || fail "the office data changed"
+
+  step "15. a release that hangs while it opens the office data shows its window, and closing it puts the old program back"
   hanging="$WORK/hanging-$VERSION_HANG.zip"
-  with_program "$PACKAGE_NEXT" "$WORK/hanging.zip" "crash-at-open:$WORK/hang-at-open.so" \
-    && hanging_package "$WORK/hanging.zip" "$hanging" || fail "no package whose program hangs while it opens its data"
+  with_program "$PACKAGE_NEXT" "$hanging" "crash-at-open:$WORK/hang-at-open.so" \
+    || fail "no package whose program hangs while it opens its data"
   serve_release "$VERSION_HANG" "$hanging"
   wait_loaded
   lines=$(wc -l <"$log")
   since_install() { tail -n +$((lines + 1)) "$log"; }
   opened=$(grep -c "data opened: schema" "$log")
-  # The old program in place: the one step 12 left (its "hesto" runs "hesto.bin").
-  cp "$PROGRAM/hesto.bin" "$WORK/old-program.bin"
+  # The old program in place: the one the way back of step 14 installed.
+  cp "$PROGRAM/hesto" "$WORK/old-program.bin"
   hung_pid=$pid
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
   for _ in $(seq 1 600); do [ -s "$WORK/hung" ] && break; sleep 0.1; done
@@ -687,11 +806,11 @@ in_display '
   [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
     || fail "the old program did not open the office: $(since_install | tail -n 10)"
   pid=""
-  for _ in $(seq 1 100); do pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1) && [ -n "$pid" ] && break; sleep 0.1; done
+  for _ in $(seq 1 100); do pid=$(pgrep -f -x "$PROGRAM/hesto" | head -n 1) && [ -n "$pid" ] && break; sleep 0.1; done
   [ -n "$pid" ] || fail "the old program does not run again"
   echo "$pid" >"$WORK/window.pid"
-  cmp "$WORK/old-program.bin" "$PROGRAM/hesto.bin" || fail "the old program was not put back"
-  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto.bin" || fail "the program in place is not the old one"
+  cmp "$WORK/old-program.bin" "$PROGRAM/hesto" || fail "the old program was not put back"
+  cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program in place is not the old one"
   jq -e --arg v "$VERSION_HANG" ".version == \$v" "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
     || fail "the put-back record does not name $VERSION_HANG: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
   wait_loaded

@@ -18,6 +18,7 @@
 #include "logging/log.h"
 #include "updater/install_parts.h"
 #include "updater/start_guard.h"
+#include "updater/update_record.h"
 
 namespace fs_ns = std::filesystem;
 
@@ -63,6 +64,11 @@ bool start_guard(const InstallLayout& layout, OldProgramKept& kept, const std::v
   const int mark = kept.mark->native_handle();
   if (mark < 0) return false;
   const fs_ns::path old_program = kept.scratch / kUpdateProgramName / layout.executable.lexically_relative(layout.program_folder);
+  // Copies above the places they go to, so none is put over another.
+  const int mark_copy = ::fcntl(mark, F_DUPFD_CLOEXEC, 10);
+  const int signal_copy = ::fcntl(signal_read, F_DUPFD_CLOEXEC, 10);
+  const int lock = kept.install_lock ? kept.install_lock->native_handle() : -1;
+  const int lock_copy = lock >= 0 ? ::fcntl(lock, F_DUPFD_CLOEXEC, 10) : -1;
   std::string logs = "-";
   {
     LoggerLock logger = lock_logger();
@@ -79,14 +85,13 @@ bool start_guard(const InstallLayout& layout, OldProgramKept& kept, const std::v
                                  identity_text(kept.old_program),
                                  identity_text(kept.new_program),
                                  kept.version,
+                                 "3",
+                                 "4",
+                                 lock_copy >= 0 ? "5" : "-",
+                                 kept.data_folder.empty() ? "-" : kept.data_folder.string(),
                                  "--"};
   guard.insert(guard.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = pointers_of(guard);
-  // Copies above the places they go to, so none is put over another.
-  const int mark_copy = ::fcntl(mark, F_DUPFD_CLOEXEC, 10);
-  const int signal_copy = ::fcntl(signal_read, F_DUPFD_CLOEXEC, 10);
-  const int lock = kept.install_lock ? kept.install_lock->native_handle() : -1;
-  const int lock_copy = lock >= 0 ? ::fcntl(lock, F_DUPFD_CLOEXEC, 10) : -1;
   bool running = false;
   if (mark_copy >= 0 && signal_copy >= 0) {
     posix_spawn_file_actions_t actions;
@@ -152,6 +157,7 @@ UpdateStatus restart_program(const InstallLayout& layout, OldProgramKept& kept, 
                                       back.error().text));
     }
     remove_whole_scratch(kept.scratch, fs);
+    remove_waiting_record(layout, fs);
     sync_folder(parent_of(layout), fs);
     return update_error("no guard could be started for the new program; the old program was put back");
   }

@@ -24,6 +24,8 @@ struct OldProgramKept {
   FileIdentity old_program;  // the executable the window started as, now in the scratch
   FileIdentity new_program;  // the new executable, now in the program folder
   std::string version;       // the new version
+  std::filesystem::path data_folder;  // the office's, whose window the guard waits for after a hand-over
+  bool another_install = false;    // the install stopped: another install of the program folder holds its lock
   bool replaced_meanwhile = false;  // the install stopped: another program was put in place meanwhile
 };
 

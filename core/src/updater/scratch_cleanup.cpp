@@ -63,12 +63,21 @@ void remove_earlier_update_scratch(const InstallLayout& layout, FileSystem& fs) 
   const fs_ns::path parent = parent_of(layout);
   IoResult<std::vector<FolderEntry>> entries = fs.list_folder(parent);
   if (!entries.ok()) return;
-  // An install lock that no install holds was left by one cut short.
-  (void)install_under_way(layout, fs);
+  // An install lock that no install holds was left by one cut short, and
+  // so were the part files of the update's records; the came-up record
+  // counts only while a guard waits.
+  if (!install_under_way(layout, fs)) {
+    if (fs.remove_file(came_up_record_path(layout)).ok()) sync_folder(parent_of(layout), fs);
+    for (const fs_ns::path& record : {waiting_record_path(layout), came_up_record_path(layout)}) {
+      const fs_ns::path part = part_file_path(record);
+      IoResult<FileStatus> kind = fs.entry_status(part);
+      if (kind.ok() && !kind->link && kind->kind == FileKind::Regular) (void)remove_leftover(part, fs);
+    }
+  }
   const std::string usual = staging_folder_path(layout).filename().string();
   // The scratch of an update that never said that it came up holds the
   // only copy of the program that worked before it.
-  const std::optional<WaitingUpdate> waiting = read_waiting_record(layout, fs);
+  const std::optional<WaitingUpdate> waiting = waiting_record_in_force(layout, fs);
   bool removed_any = false;
   for (const FolderEntry& entry : entries.value()) {
     const std::string name = entry.name;

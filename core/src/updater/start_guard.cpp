@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,6 +60,7 @@ NewProgramStart wait_for_new_program(int signal, std::chrono::milliseconds limit
     if (got != 1) return NewProgramStart::Ended;
     if (word == kWordDataOpen) return NewProgramStart::CameUp;
     if (word == kWordHandedOver) return NewProgramStart::HandedOver;
+    if (word == kWordClosed) return NewProgramStart::Closed;
     if (word == kWordWindowUp && !window_up) {
       window_up = true;
       write_log_line(LogLevel::INFO, "update: the new program's window is up; waiting for it to open the office data");
@@ -87,35 +91,35 @@ std::optional<FileIdentity> executable_identity(const InstallLayout& layout, con
   return status->identity;
 }
 
-// The install lock on descriptor 5, when restart_program handed it over:
-// its file goes while it is held, then the lock.
-void release_held_install_lock(const InstallLayout& layout) {
+// The install lock on `held_fd`, when restart_program handed it over: its
+// file goes while it is held, then the lock.
+void release_held_install_lock(const InstallLayout& layout, int held_fd) {
+  if (held_fd < 0) return;
   struct stat held;
   struct stat named;
   const fs_ns::path path = install_lock_path(layout);
-  if (::fstat(5, &held) != 0 || !S_ISREG(held.st_mode)) return;
-  if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
-      ::unlink(path.c_str()) == 0) {
+  if (::fstat(held_fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0) {
     sync_folder(parent_of(layout));
   }
-  ::close(5);
+  ::close(held_fd);
 }
 
 }  // namespace
 
 UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout& layout, const fs_ns::path& scratch,
                                       FileSystem& fs, const SwappedPrograms* swapped, const Clock& clock) {
-  if (start == NewProgramStart::CameUp || start == NewProgramStart::HandedOver) {
-    remove_whole_scratch(scratch, fs);
+  if (start == NewProgramStart::CameUp) {
+    const bool removed = remove_whole_scratch(scratch, fs);
+    remove_waiting_record(layout, fs);
     sync_folder(parent_of(layout), fs);
-    write_log_line(LogLevel::INFO,
-                   fmt::format("update: the old program was removed ({})",
-                               start == NewProgramStart::CameUp ? "the new program opened the office data"
-                                                                : "another window of the new program took the office"));
+    if (removed) write_log_line(LogLevel::INFO, "update: the old program was removed (the new program opened the office data)");
     return {};
   }
-  const std::string_view why = start == NewProgramStart::Ended ? "it ended before the office data were open"
-                                                               : "its window did not come up in time";
+  const std::string_view why = start == NewProgramStart::Ended        ? "it ended before the office data were open"
+                               : start == NewProgramStart::HandedOver ? "the window that took the office ended before the office data were open"
+                               : start == NewProgramStart::Closed     ? "it was closed before the office data were open"
+                                                                      : "its window did not come up in time";
   const fs_ns::path old_program = scratch / kUpdateProgramName;
   if (swapped != nullptr) {
     // Only what this update swapped goes back: another window's install
@@ -139,7 +143,14 @@ UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout
     return back;
   }
   remove_whole_scratch(scratch, fs);
+  remove_waiting_record(layout, fs);
   sync_folder(parent_of(layout), fs);
+  if (start == NewProgramStart::Closed) {
+    // The user's own close: nothing was found wrong with that version.
+    write_log_line(LogLevel::INFO,
+                   "update: the new program was closed before the office data were open; the old program was put back");
+    return {};
+  }
   write_log_line(LogLevel::ERROR,
                  fmt::format("update: the new program did not come up ({}); the old program was put back", why));
   if (swapped != nullptr) {
@@ -153,8 +164,134 @@ UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout
   return {};
 }
 
+namespace {
+
+// A descriptor number given in the guard's arguments, or -1 for "-".
+std::optional<int> descriptor_argument(std::string_view text, bool optional) {
+  if (optional && text == "-") return -1;
+  const std::string copy(text);
+  char* end = nullptr;
+  const long fd = std::strtol(copy.c_str(), &end, 10);
+  if (copy.empty() || *end != '\0' || fd < 3 || fd > 65535) return std::nullopt;
+  return static_cast<int>(fd);
+}
+
+bool is_kind(int fd, mode_t kind) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+// The start time of a process (field 22 of /proc/<pid>/stat), which tells
+// a process from a later one given the same pid; none when it is gone. A
+// zombie counts as gone.
+std::optional<std::string> process_start_time(pid_t pid) {
+  IoResult<std::string> stat = real_file_system().read_file(fmt::format("/proc/{}/stat", pid));
+  if (!stat.ok()) return std::nullopt;
+  const std::size_t name_end = stat.value().rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(stat.value()).substr(name_end + 1);
+  // Fields from the third on: state, then 18 more before the start time.
+  std::vector<std::string_view> fields;
+  while (!rest.empty() && fields.size() < 20) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::size_t space = rest.find(' ');
+    fields.push_back(rest.substr(0, space));
+    rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+  }
+  if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+  return std::string(fields[19]);
+}
+
+// The new program, named so that a reused pid is never hit: a pidfd, or
+// where the kernel has no pidfd_open (ENOSYS), its pid and start time.
+class NewProgramProcess {
+ public:
+  bool take(pid_t pid) {
+    pid_ = pid;
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd_ >= 0) return true;
+    if (errno != ENOSYS) return false;
+    std::optional<std::string> started = process_start_time(pid);
+    if (!started) return false;
+    start_time_ = *started;
+    return true;
+  }
+  void kill() const {
+    if (pidfd_ >= 0) {
+      (void)::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    } else if (process_start_time(pid_) == start_time_) {
+      (void)::kill(pid_, SIGKILL);
+    }
+  }
+  // Waits up to `limit` for the process to be gone, its descriptors (and
+  // the locks they held) with it; true when it is.
+  bool wait_gone(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      if (pidfd_ >= 0) {
+        pollfd gone{pidfd_, POLLIN, 0};
+        const int ready = ::poll(&gone, 1, 50);
+        if (ready > 0) return true;
+      } else {
+        if (process_start_time(pid_) != start_time_) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+  ~NewProgramProcess() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::string start_time_;
+};
+
+// How often the guard looks at a window it waits for.
+constexpr std::chrono::milliseconds kWindowLook{100};
+
+// The guard's wait for the window that holds the office: CameUp once the
+// new release opened the data there, HandedOver once that window ended
+// before.
+NewProgramStart wait_for_office_window(const InstallLayout& layout, const fs_ns::path& data_folder,
+                                       const FileIdentity& new_program) {
+  write_log_line(LogLevel::INFO, "update: another window took the office; waiting for it to open the office data");
+  while (true) {
+    if (came_up_recorded(layout, new_program, real_file_system())) return NewProgramStart::CameUp;
+    if (!office_held_by_a_window(data_folder)) {
+      return came_up_recorded(layout, new_program, real_file_system()) ? NewProgramStart::CameUp
+                                                                       : NewProgramStart::HandedOver;
+    }
+    std::this_thread::sleep_for(kWindowLook);
+  }
+}
+
+}  // namespace
+
+bool office_held_by_a_window(const fs_ns::path& data_folder) {
+  if (data_folder.empty()) return false;
+  // A window reads its pipe for as long as it runs: a reader answers at once.
+  const int pipe = ::open((data_folder / "instance.pipe").c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (pipe >= 0) {
+    const bool fifo = is_kind(pipe, S_IFIFO);
+    ::close(pipe);
+    if (fifo) return true;
+  }
+  // A window that took the lock may not have made its pipe yet.
+  const int lock = ::open((data_folder / "instance.lock").c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0) return false;
+  bool held = false;
+  if (is_kind(lock, S_IFREG)) {
+    held = ::flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  }
+  ::close(lock);
+  return held;
+}
+
 int run_start_guard(int argc, char** argv) {
-  constexpr int kArguments = 12;  // through "--"
+  constexpr int kArguments = 16;  // through "--"
   if (argc < kArguments || std::string_view(argv[kArguments - 1]) != "--") return 2;
   char* end = nullptr;
   const long pid = std::strtol(argv[2], &end, 10);
@@ -164,22 +301,36 @@ int run_start_guard(int argc, char** argv) {
   const std::optional<FileIdentity> old_identity = parse_identity(argv[8]);
   const std::optional<FileIdentity> new_identity = parse_identity(argv[9]);
   if (!old_identity || !new_identity) return 2;
-  // Only as restart_program starts it: the mark on 3, the pipe on 4.
-  struct stat mark;
-  struct stat signal;
-  if (::fstat(3, &mark) != 0 || !S_ISREG(mark.st_mode) || ::fstat(4, &signal) != 0 || !S_ISFIFO(signal.st_mode)) {
+  // The descriptors restart_program handed over, as its arguments name them:
+  // the mark, the pipe, and the install lock when it was taken.
+  const std::optional<int> mark = descriptor_argument(argv[11], false);
+  const std::optional<int> signal = descriptor_argument(argv[12], false);
+  const std::optional<int> install_lock = descriptor_argument(argv[13], true);
+  if (!mark || !signal || !install_lock || !is_kind(*mark, S_IFREG) || !is_kind(*signal, S_IFIFO) ||
+      (*install_lock >= 0 && !is_kind(*install_lock, S_IFREG))) {
     return 2;
   }
+  const std::string_view data_argument = argv[14];
+  const fs_ns::path data_folder = data_argument == "-" ? fs_ns::path() : fs_ns::path(std::string(data_argument));
   // The new program is this process's parent, which waits for it: its pid
-  // names it now, and the pidfd names it whatever the pid comes to name later.
-  const int program = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (program < 0 || ::getppid() != static_cast<pid_t>(pid)) return 1;
+  // names it now, and the pidfd (or its start time) names it whatever the
+  // pid comes to name later.
+  NewProgramProcess program;
+  if (!program.take(static_cast<pid_t>(pid)) || ::getppid() != static_cast<pid_t>(pid)) return 1;
   const InstallLayout layout{argv[5], argv[6]};
   // Before the new program starts: a later start that finds this record
-  // while no guard runs tells where the old program lies.
-  if (UpdateStatus recorded = write_waiting_record(layout, WaitingUpdate{argv[10], argv[4], *new_identity}, real_file_system());
-      !recorded.ok()) {
-    return 1;
+  // while no guard runs tells where the old program lies. A came-up record
+  // left by an earlier guard counts for nothing.
+  (void)real_file_system().remove_file(came_up_record_path(layout));
+  // The install wrote it before its swap, with the new program folder; one
+  // written here has the folder the program folder's path names now, the
+  // swap's.
+  std::optional<WaitingUpdate> recorded = read_waiting_record(layout, real_file_system());
+  if (!recorded || recorded->scratch != fs_ns::path(argv[4]) || recorded->new_program != *new_identity) {
+    IoResult<FileStatus> folder = real_file_system().entry_status(layout.program_folder);
+    const WaitingUpdate update{argv[10], argv[4], *new_identity,
+                               folder.ok() ? std::optional<FileIdentity>(folder->identity) : std::nullopt};
+    if (!write_waiting_record(layout, update, real_file_system()).ok()) return 1;
   }
   // The guard outlives the program that started it, which becomes the new
   // program and never waits for it.
@@ -193,23 +344,34 @@ int run_start_guard(int argc, char** argv) {
     file.logs_folder = std::string(logs);
     if (open_log_file(file).ok()) *lock_logger() = std::move(file);
   }
-  NewProgramStart start = wait_for_new_program(4, std::chrono::milliseconds(limit));
+  NewProgramStart start = wait_for_new_program(*signal, std::chrono::milliseconds(limit));
   if (start == NewProgramStart::TimedOut) {
     write_log_line(LogLevel::ERROR, fmt::format("update: the new program's window did not come up within {} s; ending it",
                                                 limit / 1000));
-    (void)::syscall(SYS_pidfd_send_signal, program, SIGKILL, nullptr, 0);
-    (void)wait_for_new_program(4, std::chrono::seconds(10));
+    program.kill();
+    (void)wait_for_new_program(*signal, std::chrono::seconds(10));
   }
-  ::close(program);
-  ::close(4);
+  ::close(*signal);
+  const bool own_window_ended = start == NewProgramStart::Ended || start == NewProgramStart::TimedOut;
+  if (start != NewProgramStart::CameUp) {
+    // Once its own new program is gone (and its lock on the office with
+    // it), a window that holds the office now is another one, which is
+    // waited for: the old program is never put back under a window of the
+    // new release that opened, or is opening, the office data.
+    if (start != NewProgramStart::HandedOver) (void)program.wait_gone(std::chrono::seconds(10));
+    if (start == NewProgramStart::HandedOver || office_held_by_a_window(data_folder)) {
+      start = wait_for_office_window(layout, data_folder, *new_identity);
+    }
+  }
   const SwappedPrograms swapped{*old_identity, *new_identity, argv[10]};
   UpdateStatus settled = settle_new_program_start(start, layout, argv[4], real_file_system(), &swapped);
-  if (settled.ok()) remove_waiting_record(layout, real_file_system());
-  release_held_install_lock(layout);
+  release_held_install_lock(layout, *install_lock);
   if (!settled.ok()) return 1;
-  if (start == NewProgramStart::CameUp || start == NewProgramStart::HandedOver) return 0;
+  // A window the user closed, or one the guard did not start, is not
+  // started again.
+  if (!own_window_ended || (start != NewProgramStart::Ended && start != NewProgramStart::TimedOut)) return 0;
   // The old program again, in place of the one that did not come up; the
-  // mark's lock and the install lock go with the exec.
+  // mark's lock goes with the exec.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(argv[6], argv + kArguments);
   write_log_line(LogLevel::ERROR, fmt::format("update: {} cannot be started: {}", argv[6], std::strerror(errno)));
@@ -246,6 +408,8 @@ void say_to_guard(char word, bool last) {
 void signal_program_window_up() { say_to_guard(kWordWindowUp, false); }
 
 void signal_program_came_up() { say_to_guard(kWordDataOpen, true); }
+
+void signal_program_closed() { say_to_guard(kWordClosed, true); }
 
 void hand_start_over() {
   if (start_signal < 0) return;

@@ -21,17 +21,22 @@ namespace hesto {
 // waiting for the user, is the new program at work); the office data are open
 // (the data open and any change of the database done: the old program can
 // go); another window of the new program, started meanwhile from the menu,
-// took this data folder (the restarted one ends and leaves the office to it).
+// took this data folder (the restarted one ends and leaves the office to it;
+// the guard then waits for that window: see run_start_guard); the user
+// closed a start-up box of the new program before its data were open.
 inline constexpr char kWordWindowUp = 'w';
 inline constexpr char kWordDataOpen = '1';
 inline constexpr char kWordHandedOver = 'f';
+inline constexpr char kWordClosed = 'c';
 
-// How the new program's start ended, as its guard saw it.
-enum class NewProgramStart { CameUp, HandedOver, Ended, TimedOut };
+// How the new program's start ended, as its guard saw it. HandedOver, once
+// settled, means that the window that took the office ended before its data
+// were open.
+enum class NewProgramStart { CameUp, HandedOver, Ended, TimedOut, Closed };
 
 // The guard's wait on `signal` (the reading end of the pipe whose other end
 // the new program holds): kWordDataOpen is "came up", kWordHandedOver
-// "handed over"; the end of the pipe without either, "ended" (the system's
+// "handed over", kWordClosed "closed"; the end of the pipe without either, "ended" (the system's
 // loader failed, it crashed, it was closed before its data were open);
 // nothing within `limit`, "timed out", unless kWordWindowUp came first, which
 // lifts the limit (logged at INFO "update: the new program's window is up;
@@ -47,16 +52,21 @@ struct SwappedPrograms {
   std::string version;
 };
 
-// What the guard does once the start is known. Came up or handed over: the
-// old program and the scratch are removed (INFO "update: the old program was
-// removed ({reason})"). Otherwise the old program (the scratch's
+// What the guard does once the start is known. Came up (this program, or
+// the window it handed over to, opened the office data): the old program
+// and the scratch are removed (INFO "update: the old program was removed
+// ({reason})" once they are gone). Otherwise the old program (the scratch's
 // kUpdateProgramName) is put back in the place of the new one as the swap
 // put the new one there, the new one is removed with the scratch, and the
 // log says so at ERROR "update: the new program did not come up ({});
-// the old program was put back". With `swapped`, the old program is put back
+// the old program was put back" (closed by the user: INFO "update: the new
+// program was closed before the office data were open; the old program was
+// put back", and no put-back is recorded: nothing was found wrong with that
+// version, which is offered again as any update). With `swapped`, the old program is put back
 // only while the program folder holds this update's new program and the
 // scratch the program its window started as; otherwise nothing is moved and
-// the scratch is kept; once put back, the put-back is recorded for the old
+// the scratch is kept, with the waiting record; once settled, the waiting
+// record (update_record.h) goes; once put back, the put-back is recorded for the old
 // program's page (record_put_back: the version, the reason, the time of
 // `clock`). A failure names where the old program stays (the scratch is
 // then kept).
@@ -67,10 +77,11 @@ UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout
 // The arguments of the guard: the program started as
 // "<old program> --guard-start <pid> <limit ms> <scratch> <program folder>
 // <executable> <logs folder or -> <old program's identity> <new program's
-// identity> <new version> -- <the arguments to start again with>" (an
-// identity as "<device>:<inode>"), with the mark on descriptor 3, the wait's
-// pipe on 4 and, when taken, the install lock (install_lock_path) on 5, all
-// held until the guard ends.
+// identity> <new version> <mark's descriptor> <pipe's descriptor> <install
+// lock's descriptor or -> <data folder or -> -- <the arguments to start
+// again with>" (an identity as "<device>:<inode>"): the mark, the wait's pipe
+// and, when taken, the install lock (install_lock_path), all held until the
+// guard ends, on the descriptors named.
 inline constexpr std::string_view kStartGuardFlag = "--guard-start";
 // How long the guard waits for the new program's window (its first word).
 inline constexpr std::chrono::milliseconds kNewProgramStartLimit{60000};
@@ -80,11 +91,25 @@ inline constexpr std::string_view kStartSignalVariable = "HESTO_UPDATE_STARTED_F
 
 // The guard's whole run (the program's main calls it first thing when its
 // first argument is kStartGuardFlag): it leaves its parent at once, waits,
-// settles, and when the old program was put back it becomes that program,
-// started again with the given arguments. Returns the exit status otherwise.
-// Past its limit it ends the new program through a pidfd taken while that
-// process was still its parent, so that a reused pid is never hit.
+// settles, and when the old program was put back after its new program
+// ended or hung it becomes that program, started again with the given
+// arguments. Returns the exit status otherwise. Past its limit it ends the
+// new program through a pidfd taken while that process was still its parent
+// (on a kernel without pidfd_open, through its pid checked against the start
+// time the guard saw first), so that a reused pid is never hit.
+// The old program goes only once a program of the new release opened the
+// office data: whenever its own new program did not (handed over, ended,
+// closed, past the limit) while another window holds the data folder (its
+// single-instance lock), the guard waits for that window: the data open
+// by the new release (came_up_record_path) is "came up"; that window's end
+// before it, or a window of another program, is a put-back, with no window
+// started again (the user's own window ended there).
 int run_start_guard(int argc, char** argv);
+
+// Whether a window holds the data folder now: the single-instance lock of
+// the shell ("instance.lock") is taken, or the pipe beside it ("instance.pipe")
+// has a reader. False for an empty folder.
+bool office_held_by_a_window(const std::filesystem::path& data_folder);
 
 // For the program's start, first thing: takes the descriptor a guard
 // waits on from the environment (and removes the variable), kept from
@@ -95,6 +120,10 @@ void signal_program_window_up();
 // Tells a guard waiting on this program that the office data are open;
 // nothing when none waits. Once.
 void signal_program_came_up();
+// Tells a guard waiting on this program that the user closed it before
+// its data were open (kWordClosed): the old program is put back and not
+// started again. Once.
+void signal_program_closed();
 // Tells a guard waiting on this program that another window of the same
 // program holds the data folder (kWordHandedOver), when the program folder
 // still holds this program; nothing otherwise. Once.

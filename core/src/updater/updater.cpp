@@ -10,6 +10,7 @@
 #include "base/app_version.h"
 #include "logging/log.h"
 #include "updater/install_parts.h"
+#include "updater/update_record.h"
 
 #ifndef HESTO_UPDATE_HOST
 #define HESTO_UPDATE_HOST "updates.hesto.app"
@@ -107,6 +108,7 @@ UpdateStatus take_install_lock(const InstallLayout& layout, OldProgramKept& kept
     if (!lock.ok()) return update_error(fmt::format("{} cannot be opened: {}", path.string(), lock.error().describe()));
     IoStatus locked = lock.value()->lock();
     if (!locked.ok() && locked.error().code == EWOULDBLOCK) {
+      kept.another_install = true;
       return update_error("another install of this program folder is under way");
     }
     if (!locked.ok() && file_system_keeps_no_locks(locked.error())) return {};
@@ -335,8 +337,24 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
       installed = update_error("the program folder was updated since this program started");
     }
   }
+  bool recorded = false;
+  if (installed.ok() && kept != nullptr) {
+    // Written and flushed before the swap: from the swap on, the scratch
+    // holds the only copy of the old program, and no later start may take
+    // it for an earlier attempt's leftover.
+    IoResult<FileStatus> unpacked = fs.entry_status(staging / layout.executable.lexically_relative(layout.program_folder));
+    IoResult<FileStatus> folder = fs.entry_status(staging);
+    if (!unpacked.ok() || !folder.ok()) {
+      installed = update_error(fmt::format("{} cannot be read: {}", staging.string(),
+                                           (unpacked.ok() ? folder.error() : unpacked.error()).describe()));
+    } else {
+      installed = write_waiting_record(layout, WaitingUpdate{update.version, scratch, unpacked->identity, folder->identity}, fs);
+      recorded = installed.ok();
+    }
+  }
   bool old_program_aside = false;
   if (installed.ok()) installed = swap_program_folder(layout, staging, fs, old_program_aside, kept != nullptr);
+  if (!installed.ok() && recorded && !old_program_aside) remove_waiting_record(layout, fs);
   if (installed.ok() && kept != nullptr) {
     (void)file.value()->close();
     kept->scratch = scratch;
@@ -419,12 +437,20 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
     return install_failed(apart.error().text, kUpdateInstallFailedCode,
                           cannot_tell ? kUpdateCannotCheckProgramFolderMessage : kUpdateHoldsOfficeDataMessage);
   }
+  if (install_under_way(layout, *env.file_system)) {
+    write_log_line(LogLevel::WARN, "update: install refused (another install of this program folder is under way)");
+    return failure(kUpdateUnderWayCode, kUpdateUnderWayMessage);
+  }
   if (!can_replace_program(layout)) {
     return install_failed(fmt::format("{} cannot be replaced by this user", layout.program_folder.string()),
                           kUpdateNotWritableCode, kUpdateNotWritableMessage);
   }
   OldProgramKept kept;
   if (UpdateStatus installed = updater.download_and_install(update, layout, progress, &kept); !installed.ok()) {
+    if (kept.another_install) {
+      write_log_line(LogLevel::WARN, "update: install refused (another install of this program folder is under way)");
+      return failure(kUpdateUnderWayCode, kUpdateUnderWayMessage);
+    }
     if (kept.replaced_meanwhile) {
       write_log_line(LogLevel::WARN, "update: install refused (the program folder was updated since this program started)");
       return failure(kUpdateRestartNeededCode, kUpdateRestartNeededMessage);
@@ -432,6 +458,7 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
     return install_failed(installed.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
   }
 
+  kept.data_folder = env.data_folder;
   write_log_line(LogLevel::INFO, "update: installed, restarting");
   UpdateStatus restarted = env.restart(layout, kept, *env.file_system);
   // Still here: the lock is this process's unless a guard took it over.

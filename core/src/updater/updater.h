@@ -77,6 +77,11 @@ inline constexpr std::string_view kUpdateRestartFailedMessage =
 inline constexpr std::string_view kUpdateRestartNeededMessage =
     "ثُبِّت إصدار جديد من HESTO بعد فتح هذه النافذة. أغلق البرنامج وافتحه من جديد لاستخدامه.";
 
+// Another window (or another user) is installing an update into the same
+// program folder (its install lock is held): this one changes nothing.
+inline constexpr std::string_view kUpdateUnderWayMessage =
+    "يجري تثبيت تحديث لـ HESTO الآن من نافذة أخرى، ولم يتغير شيء هنا. انتظر حتى يكتمل ثم افتح البرنامج من جديد.";
+
 // The CoreError codes of the failures above.
 inline constexpr std::string_view kUpdateCheckFailedCode = "UPDATE_CHECK_FAILED";
 inline constexpr std::string_view kUpdateLatestCode = "UPDATE_NOT_NEWER";
@@ -84,6 +89,7 @@ inline constexpr std::string_view kUpdateInstallFailedCode = "UPDATE_INSTALL_FAI
 inline constexpr std::string_view kUpdateNotWritableCode = "UPDATE_NOT_WRITABLE";
 inline constexpr std::string_view kUpdateRestartFailedCode = "UPDATE_RESTART_FAILED";
 inline constexpr std::string_view kUpdateRestartNeededCode = "UPDATE_RESTART_NEEDED";
+inline constexpr std::string_view kUpdateUnderWayCode = "UPDATE_UNDER_WAY";
 
 // The updater's settings of the build (the `updater` section of the
 // application configuration).

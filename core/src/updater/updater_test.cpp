@@ -692,8 +692,9 @@ TEST_F(UpdaterTest, TheInstallRemovesOnlyTheScratchItMade) {
 // An install cut short at any step (a crash: every later file step fails;
 // or a power cut besides, losing what was not made durable) leaves the
 // program folder whole, the old program or the new, and the next check
-// removes whatever scratch it left beside, the old program too once the new
-// one is in place. The install then goes on as usual.
+// removes whatever scratch it left beside; once the new one is in place,
+// the old program stays, named by its record, until the new one has opened
+// the office data. The install then goes on as usual.
 TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
   serve("1.0.20", release_signature("1.0.20"));
   const auto old_program = snapshot(program_);
@@ -712,6 +713,7 @@ TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
   ASSERT_NE(new_program, old_program);
   ASSERT_GT(steps, 10);
 
+  int kept_after_swap = 0;
   for (bool power_cut : {false, true}) {
     for (int step = 1; step <= steps; ++step) {
       SCOPED_TRACE((power_cut ? "power cut at step " : "crash at step ") + std::to_string(step));
@@ -734,10 +736,30 @@ TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftIsRemovedAtTheNextCheck) {
       ASSERT_TRUE(checked.ok()) << checked.error().message;
       std::vector<std::string> beside;
       for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+      std::sort(beside.begin(), beside.end());
+      if (beside.size() > 1) {
+        // Cut after the swap: the old program is the only one known to work
+        // until the new one opened the office data, and its record keeps it.
+        ++kept_after_swap;
+        EXPECT_EQ(program, new_program);
+        std::optional<WaitingUpdate> waiting = read_waiting_record(*env_.layout, real_file_system());
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(beside, (std::vector<std::string>{waiting->scratch.filename().string(), ".hesto-app.update.waiting",
+                                                     "hesto-app"}));
+        EXPECT_EQ(snapshot(waiting->scratch / "program"), old_program);
+        // The new program opens the office data: the next check removes the rest.
+        settle_waiting_record(*env_.layout, real_file_system().entry_status(program_ / "hesto")->identity,
+                              real_file_system());
+        ASSERT_TRUE(update_check(env_).ok());
+        beside.clear();
+        for (const auto& e : fs::directory_iterator(install_)) beside.push_back(e.path().filename().string());
+      }
       EXPECT_EQ(beside, std::vector<std::string>{"hesto-app"});
       EXPECT_EQ(snapshot(program_), program);
     }
   }
+  // Every step from the swap to the record's end, crash and power cut alike.
+  EXPECT_GT(kept_after_swap, 2);
 
   fs::remove_all(program_);
   fs::copy(kept / "program", program_, fs::copy_options::recursive);
@@ -891,10 +913,11 @@ TEST_F(UpdaterTest, WithoutTheExchangeTheOldProgramIsSetAsideInTheOwnScratch) {
   serve("1.0.21", release_signature("1.0.21"));
   testing::FaultFileSystem fault;
   fault.fail_op(testing::FsOp::Exchange, EINVAL);
-  // The second rename (the new program in place) and the third (the old one
+  // After the waiting record's rename and the old program's move aside, the
+  // next rename (the new program in place) and the one after (the old one
   // back) fail; each planned failure counts only the calls that reach it.
-  fault.fail_op(testing::FsOp::Rename, EIO, 2);
-  fault.fail_op(testing::FsOp::Rename, EIO, 2);
+  fault.fail_op(testing::FsOp::Rename, EIO, 3);
+  fault.fail_op(testing::FsOp::Rename, EIO, 3);
   env_.file_system = &fault;
   testing::LogCapture log;
   Status installed = install();
@@ -1434,8 +1457,9 @@ TEST_F(UpdaterTest, OneInstallAtATimePerProgramFolder) {
   std::vector<std::string> lines = log.stop();
   ASSERT_TRUE(installed.ok()) << installed.error().message;
   ASSERT_FALSE(second_installed.ok());
-  EXPECT_EQ(second_installed.error().code, kUpdateInstallFailedCode);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR update: install failed (another install of this program folder is under way)"),
+  EXPECT_EQ(second_installed.error().code, kUpdateUnderWayCode);
+  EXPECT_EQ(second_installed.error().message, kUpdateUnderWayMessage);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN update: install refused (another install of this program folder is under way)"),
             lines.end());
   EXPECT_EQ(snapshot(program_), old_program);
   EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
@@ -1478,7 +1502,7 @@ TEST_F(UpdaterTest, AnUpdateWhoseGuardIsGoneIsToldAndItsOldProgramKept) {
     new_program = kept.new_program;
     // The guard wrote its record, then was killed: its descriptors (the
     // mark, the install lock) close with it.
-    EXPECT_TRUE(write_waiting_record(layout, WaitingUpdate{kept.version, kept.scratch, kept.new_program}, fs).ok());
+    EXPECT_TRUE(write_waiting_record(layout, WaitingUpdate{kept.version, kept.scratch, kept.new_program, std::nullopt}, fs).ok());
     kept.mark.reset();
     kept.install_lock.reset();
     return {};
@@ -1758,7 +1782,7 @@ TEST(StartGuard, EndsAHangingNewProgramAndPutsTheOldOneBack) {
       for (int i = 0; i < 3; ++i) ::dup2(high[i], 3 + i);
       std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
                                     std::to_string(::getppid()), "300", scratch.string(), program.string(),
-                                    (program / "hesto").string(), "-", old_id, new_id, "1.0.20", "--",
+                                    (program / "hesto").string(), "-", old_id, new_id, "1.0.20", "3", "4", "5", "-", "--",
                                     (program / "hesto").string(), "again"};
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -1795,6 +1819,189 @@ TEST(StartGuard, EndsAHangingNewProgramAndPutsTheOldOneBack) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->version, "1.0.20");
   EXPECT_EQ(record->reason, "its window did not come up in time");
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+// One step of an actor of the guard's table: after `at` ms from the start,
+// an action.
+struct Step {
+  int at;
+  char action;
+};
+
+// The guard over every order of its words and ends, run for real: the new
+// program is a forked process that starts the guard as restart_program does
+// and then follows its steps ('t' takes the office as a window does, the
+// words 'w', '1', 'f' and 'c', 'e' ends, 'h' hangs until the guard ends it);
+// a second window, started "from the menu", follows its own ('t' takes the
+// office, 'o' opens the data as the new release, 'b' as the new release
+// started through a wrapper, another file of its folder, 'x' as another
+// program, 'e' ends). After each: which program the program folder holds,
+// whether the old one was started again, the put-back record, and nothing
+// else left beside the program folder. The second window outlives the
+// guard's limit (0.8 s) by seconds, so that a loaded machine keeps the order.
+TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
+  struct Case {
+    const char* name;
+    std::vector<Step> program;  // the new program's steps
+    std::vector<Step> window;   // the second window's steps
+    bool new_stays;             // else the old program is back
+    bool restarted;             // the old program was started again
+    const char* put_back;       // the reason recorded, or none
+  } cases[] = {
+      {"window, data open", {{0, 't'}, {0, 'w'}, {100, '1'}, {400, 'e'}}, {}, true, false, nullptr},
+      {"window, crash", {{0, 't'}, {0, 'w'}, {100, 'e'}}, {}, false, true, "it ended before the office data were open"},
+      {"crash before the window", {{0, 't'}, {100, 'e'}}, {}, false, true, "it ended before the office data were open"},
+      {"hang past the limit", {{0, 't'}, {0, 'h'}}, {}, false, true, "its window did not come up in time"},
+      {"window, closed by the user", {{0, 't'}, {0, 'w'}, {100, 'c'}, {150, 'e'}}, {}, false, false, nullptr},
+      {"hand-over, then the other window opens the data",
+       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'o'}, {3000, 'e'}}, true, false, nullptr},
+      {"hand-over to a window started through another file of the new program folder",
+       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'b'}, {3000, 'e'}}, true, false, nullptr},
+      {"hand-over to a window that opened the data already",
+       {{300, 'f'}, {350, 'e'}}, {{0, 't'}, {100, 'o'}, {3000, 'e'}}, true, false, nullptr},
+      {"hand-over, then the other window crashes",
+       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'e'}}, false, false,
+       "the window that took the office ended before the office data were open"},
+      {"hand-over to a window of another program",
+       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {500, 'x'}, {900, 'e'}}, false, false,
+       "the window that took the office ended before the office data were open"},
+      {"hang past the limit under a window that opens the data",
+       {{0, 'h'}}, {{0, 't'}, {2000, 'o'}, {4000, 'e'}}, true, false, nullptr},
+      {"hang past the limit under a window that crashes",
+       {{0, 'h'}}, {{0, 't'}, {3000, 'e'}}, false, false,
+       "the window that took the office ended before the office data were open"},
+      {"crash while a second window holds the office and opens the data",
+       {{0, 'w'}, {100, 'e'}}, {{0, 't'}, {600, 'o'}, {3000, 'e'}}, true, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path program = temp / "hesto-app";
+    const fs::path scratch = temp / ".hesto-app.update";
+    const fs::path data = temp / "data";
+    fs::create_directories(program);
+    fs::create_directories(scratch / "program");
+    fs::create_directories(data);
+    testing::write_text(program / "hesto", "new program");
+    testing::write_text(program / "hesto.bin", "the new program a wrapper starts");
+    testing::write_text(scratch / "program" / "hesto",
+                        "#!/bin/sh\necho \"$@\" > '" + (temp / "restarted").string() + "'\n");
+    fs::permissions(scratch / "program" / "hesto", fs::perms::owner_all);
+    testing::write_text(scratch / kUpdateScratchMarkName, "");
+    const InstallLayout layout{program, program / "hesto"};
+    auto identity = [](const fs::path& path) { return real_file_system().entry_status(path).value().identity; };
+    auto text = [](const FileIdentity& id) { return std::to_string(id.device) + ":" + std::to_string(id.inode); };
+    const FileIdentity old_id = identity(scratch / "program" / "hesto");
+    const FileIdentity new_id = identity(program / "hesto");
+    const fs::path lock_path = install_lock_path(layout);
+    testing::write_text(lock_path, "");
+
+    // A window holds the office as the shell's single-instance guard does:
+    // the lock taken, the pipe read.
+    auto take_office = [&data] {
+      const int lock = ::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(5);
+      (void)::unlink((data / "instance.pipe").c_str());
+      if (::mkfifo((data / "instance.pipe").c_str(), 0600) != 0) ::_exit(5);
+      if (::open((data / "instance.pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) < 0) ::_exit(5);
+    };
+    const auto began = std::chrono::steady_clock::now();
+    auto wait_until = [began](int at) { std::this_thread::sleep_until(began + std::chrono::milliseconds(at)); };
+
+    pid_t window = -1;
+    if (!c.window.empty()) {
+      window = ::fork();
+      ASSERT_GE(window, 0);
+      if (window == 0) {
+        for (const Step& step : c.window) {
+          wait_until(step.at);
+          if (step.action == 't') take_office();
+          if (step.action == 'o') settle_waiting_record(layout, new_id, real_file_system());
+          if (step.action == 'x') settle_waiting_record(layout, old_id, real_file_system());
+          if (step.action == 'b') {
+            const InstallLayout wrapped{program, program / "hesto.bin"};
+            settle_waiting_record(wrapped, identity(program / "hesto.bin"), real_file_system());
+          }
+          if (step.action == 'e') ::_exit(0);
+        }
+        ::_exit(0);
+      }
+    }
+    const pid_t new_program = ::fork();
+    ASSERT_GE(new_program, 0);
+    if (new_program == 0) {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(3);
+      const int mark = ::open((scratch / kUpdateScratchMarkName).c_str(), O_RDWR);
+      const int lock = ::open(lock_path.c_str(), O_RDWR);
+      if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+      const pid_t launcher = ::fork();
+      if (launcher == 0) {
+        // The descriptors at numbers of their own, named in the arguments.
+        const int high[] = {::fcntl(mark, F_DUPFD, 20), ::fcntl(ends[0], F_DUPFD, 20), ::fcntl(lock, F_DUPFD, 20)};
+        for (int fd : {ends[0], ends[1], mark, lock}) ::close(fd);
+        std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
+                                      std::to_string(::getppid()), "800", scratch.string(), program.string(),
+                                      (program / "hesto").string(), "-", text(old_id), text(new_id), "1.0.20",
+                                      std::to_string(high[0]), std::to_string(high[1]), std::to_string(high[2]),
+                                      data.string(), "--", (program / "hesto").string(), "again"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
+      }
+      int status = 0;
+      ::waitpid(launcher, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
+      ::close(ends[0]);
+      ::close(mark);
+      ::close(lock);
+      for (const Step& step : c.program) {
+        wait_until(step.at);
+        if (step.action == 't') take_office();
+        if (step.action == 'e') ::_exit(0);
+        if (step.action == 'h') {
+          while (true) ::pause();
+        }
+        if (::write(ends[1], &step.action, 1) != 1) ::_exit(6);
+      }
+      ::_exit(0);
+    }
+    // Up to 30 s for everything to end; the guard's records go when it settled.
+    int status = 0;
+    ASSERT_EQ(::waitpid(new_program, &status, 0), new_program);
+    EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, 3);
+    EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, 4);
+    if (window > 0) {
+      ASSERT_EQ(::waitpid(window, &status, 0), window);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int i = 0; i < 300 && fs::exists(lock_path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(fs::exists(lock_path)) << "the guard did not end";
+    if (c.restarted) {
+      for (int i = 0; i < 100 && !fs::exists(temp / "restarted"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(testing::read_text(temp / "restarted"), "again\n");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(fs::exists(temp / "restarted"));
+    }
+    EXPECT_EQ(identity(program / "hesto"), c.new_stays ? new_id : old_id);
+    std::vector<std::string> left{"data", "hesto-app"};
+    if (c.put_back != nullptr) left.insert(left.begin(), ".hesto-app.put-back.json");
+    if (c.restarted) left.push_back("restarted");
+    EXPECT_EQ(testing::folder_names(temp.path()), left);
+    std::optional<PutBack> record = read_put_back(layout, real_file_system());
+    EXPECT_EQ(record ? record->reason : "none", c.put_back != nullptr ? c.put_back : "none");
+  }
 }
 
 }  // namespace
