@@ -23,7 +23,9 @@
 # The mounts need root, in a mount namespace of the test's own: elsewhere
 # the test says why and ends with 77 (skipped). A missing tool fails.
 # Usage: restore_photos_disk.sh <hesto-testhost>
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails without a word of its own still says where.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 host_bin="$1"
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
@@ -83,7 +85,8 @@ still_there() {
 }
 # served WHAT ID FILE: the photo ID is served byte for byte.
 served() {
-  curl -s --max-time 60 -o "$work/read" "$base/media/$2"
+  curl -s --max-time 60 -o "$work/read" "$base/media/$2" ||
+    fail "$1: photo $2 was not answered (curl $?; host: $(tail -n 5 "$work"/*.err 2>/dev/null | tr '\n' ' '))"
   cmp -s "$work/read" "$3" || fail "$1: photo $2 is not served whole"
 }
 not_served() {

@@ -66,7 +66,8 @@ start_host() {
   done
   local line
   line=$(head -n 1 "$out")
-  [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] || fail "unexpected first line: $line"
+  [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] ||
+    fail "unexpected first line: $line (the host's last words: $(tail -n 5 "$err" | tr '\n' ' '))"
   port="${BASH_REMATCH[1]}"
   base="http://127.0.0.1:$port"
 }
@@ -141,7 +142,10 @@ make_own() {
 }
 
 # dialog ANSWER: what the next native dialog answers (a chosen path).
-dialog() { curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog"; }
+dialog() {
+  curl -s -o /dev/null -X POST --data-binary "{\"answer\":\"$1\"}" "$base/test/dialog" ||
+    fail "the test dialog's answer was not taken (curl $?)"
+}
 # backup_grant: the access grant the backup operations ask for.
 backup_grant() {
   jq -e '.epoch' <<<"$(call access_authorize '{"password":"2468","scope":"backup"}')" >/dev/null || fail "backup grant"
