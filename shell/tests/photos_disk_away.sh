@@ -30,9 +30,7 @@ self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in mkfs.ext4 mount umount mountpoint unshare setpriv bindfs jq curl cmp base64 timeout; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools mkfs.ext4 mount umount mountpoint unshare setpriv bindfs jq curl cmp base64 timeout
 [ -n "${HESTO_TEST_MOUNT_NAMESPACE:-}" ] || [ -c /dev/fuse ] || skip "there is no FUSE device (/dev/fuse) on this machine"
 own_mount_namespace "mounting an ext4 disk image, a bind mount and a FUSE file system" "$self" "$@"
 
@@ -46,8 +44,7 @@ trap end_all EXIT
 ordinary_user
 mkdir -p "$work/out"
 make_own "$work/out"
-{ printf '\x89PNG\r\n\x1a\n'; head -c 2991 /dev/zero | tr '\0' C; } >"$work/c.png"
-chmod 644 "$work/c.png"
+filler_png "$work/c.png" 2991 C
 
 away_code=PHOTOS_FOLDER_AWAY
 new_folder="بدء مجلد صور جديد"

@@ -46,8 +46,7 @@ new_folder_confirm="بدء مجلد صور جديد ونسيان صور القر
 big() { { printf '\x89PNG\r\n\x1a\n'; head -c "$2" /dev/urandom; } >"$work/$1.png"; chmod 644 "$work/$1.png"; }
 big d 6000000
 big e 6000000
-{ printf '\x89PNG\r\n\x1a\n'; head -c 2991 /dev/zero | tr '\0' C; } >"$work/c.png"
-chmod 644 "$work/c.png"
+filler_png "$work/c.png" 2991 C
 
 # ext4_image NAME: a fresh ext4 disk image.
 ext4_image() {
