@@ -18,9 +18,7 @@ host_bin="$1"
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
-for tool in unshare setpriv jq curl cmp; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools unshare setpriv jq curl cmp
 
 # The test runs again inside a mount namespace of its own, so that its
 # mounts are seen by no other process and go with it.

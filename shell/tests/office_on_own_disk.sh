@@ -27,9 +27,7 @@ self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in mkfs.ext4 mount umount unshare setpriv jq unzip curl; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools mkfs.ext4 mount umount unshare setpriv jq unzip curl
 own_mount_namespace "mounting an ext4 disk image" "$self" "$@"
 
 scratch
@@ -37,8 +35,7 @@ trap unmount_all EXIT
 ordinary_user
 mkdir -p "$work/out"
 make_own "$work/out"
-{ printf '\x89PNG\r\n\x1a\n'; head -c 992 /dev/zero | tr '\0' A; } >"$work/a.png"
-chmod 644 "$work/a.png"
+filler_png "$work/a.png" 992 A
 
 # disk NAME WHERE: a fresh ext4 image NAME mounted at WHERE (made), its top
 # folder the ordinary user's. 512 MiB (sparse): beyond the room an upload

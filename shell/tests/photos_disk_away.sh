@@ -30,9 +30,7 @@ self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in mkfs.ext4 mount umount mountpoint unshare setpriv bindfs jq curl cmp base64 timeout; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools mkfs.ext4 mount umount mountpoint unshare setpriv bindfs jq curl cmp base64 timeout
 [ -n "${HESTO_TEST_MOUNT_NAMESPACE:-}" ] || [ -c /dev/fuse ] || skip "there is no FUSE device (/dev/fuse) on this machine"
 own_mount_namespace "mounting an ext4 disk image, a bind mount and a FUSE file system" "$self" "$@"
 
@@ -46,8 +44,7 @@ trap end_all EXIT
 ordinary_user
 mkdir -p "$work/out"
 make_own "$work/out"
-{ printf '\x89PNG\r\n\x1a\n'; head -c 2991 /dev/zero | tr '\0' C; } >"$work/c.png"
-chmod 644 "$work/c.png"
+filler_png "$work/c.png" 2991 C
 
 away_code=PHOTOS_FOLDER_AWAY
 new_folder="بدء مجلد صور جديد"
@@ -87,29 +84,9 @@ layout_fuse() {
   make_own "$work/fuse" "$data" "$data/media" "$work/fuse-store"
   back_fuse
 }
-# bindfs in the foreground of a process of this test's, so that its daemon
-# can be killed by its own id.
+# bindfs, its daemon fuse_pid, killed by its own id.
 back_fuse() {
-  local owner group
-  owner=$(stat -c %U "$data")
-  group=$(stat -c %G "$data")
-  bindfs -f --force-user="$owner" --force-group="$group" --create-for-user="$owner" --create-for-group="$group" \
-    "$work/fuse-store" "$data/media" 2>"$work/bindfs.err" &
-  fuse_pid=$!
-  for _ in $(seq 1 100); do
-    mountpoint -q "$data/media" && break
-    if ! kill -0 "$fuse_pid" 2>/dev/null; then
-      case $(tr '[:upper:]' '[:lower:]' <"$work/bindfs.err") in
-        *"operation not permitted"* | *"permission denied"* | *"fuse device not found"*)
-          mount_refused "bindfs" "$(cat "$work/bindfs.err")" ;;
-        *) fail "bindfs: the mount failed: $(cat "$work/bindfs.err")" ;;
-      esac
-    fi
-    sleep 0.05
-  done
-  mountpoint -q "$data/media" || fail "bindfs: nothing mounted at media"
-  mount_allowed[bindfs]=1
-  mounted+=("$data/media")
+  bindfs_mount "$work/fuse-store" "$data/media"
   [[ "$(stat -f -c %T "$data/media")" == fuse* ]] || fail "fuse: no FUSE disk at media"
 }
 away_fuse() {
@@ -231,17 +208,7 @@ host_data=$data
 away_ext4
 start_away "ext4: the disk lost"
 from=$(log_from)
-"${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "$new_folder|$new_folder_confirm" \
-  >"$work/lost.out" 2>"$work/lost.err" &
-pid=$!
-for _ in $(seq 1 200); do
-  grep -q '^listening on' "$work/lost.out" && break
-  kill -0 "$pid" 2>/dev/null || fail "ext4, lost: the host ended during start-up: $(cat "$work/lost.err")"
-  sleep 0.05
-done
-[[ "$(head -n 1 "$work/lost.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
-  fail "ext4, lost: the host did not open: $(cat "$work/lost.err")"
-base="${BASH_REMATCH[1]}"
+start_answering lost "$new_folder|$new_folder_confirm" "ext4, lost"
 grep -qF "لن يجد البرنامج الصور المحفوظة على قرص الصور الغائب" "$work/lost.err" ||
   fail "ext4, lost: the question does not say the photos will not be found: $(cat "$work/lost.err")"
 sign_in session_login

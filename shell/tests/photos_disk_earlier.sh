@@ -21,16 +21,13 @@ self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in mkfs.ext4 mount umount mountpoint unshare setpriv jq curl cmp timeout; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools mkfs.ext4 mount umount mountpoint unshare setpriv jq curl cmp timeout
 own_mount_namespace "mounting an ext4 disk image" "$self" "$@"
 
 scratch
 trap unmount_all EXIT
 ordinary_user
-{ printf '\x89PNG\r\n\x1a\n'; head -c 2991 /dev/zero | tr '\0' C; } >"$work/c.png"
-chmod 644 "$work/c.png"
+filler_png "$work/c.png" 2991 C
 
 new_folder="بدء مجلد صور جديد"
 new_folder_confirm="بدء مجلد صور جديد ونسيان صور القرص الغائب"
@@ -50,20 +47,6 @@ make_own "$data/media"
 served() {
   curl -s --max-time 60 -o "$work/read" "$base/media/$2"
   cmp -s "$work/read" "$3" || fail "$1: photo $2 is not served whole"
-}
-# start_answering OUT ANSWERS: starts the host with the start-up boxes
-# answered in turn; sets pid and base once it listens.
-start_answering() {
-  "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
-  pid=$!
-  for _ in $(seq 1 400); do
-    grep -q '^listening on' "$work/$1.out" && break
-    kill -0 "$pid" 2>/dev/null || fail "$1: the host ended during start-up: $(cat "$work/$1.err")"
-    sleep 0.05
-  done
-  [[ "$(head -n 1 "$work/$1.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
-    fail "$1: the host did not open: $(cat "$work/$1.err")"
-  base="${BASH_REMATCH[1]}"
 }
 # the_earlier_box WHAT ERR: the box of a folder the office knows.
 the_earlier_box() {

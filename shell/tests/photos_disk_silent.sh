@@ -18,9 +18,7 @@ self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in mountpoint unshare setpriv bindfs jq curl cmp base64 timeout; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools mountpoint unshare setpriv bindfs jq curl cmp base64 timeout
 [ -n "${HESTO_TEST_MOUNT_NAMESPACE:-}" ] || [ -c /dev/fuse ] || skip "there is no FUSE device (/dev/fuse) on this machine"
 own_mount_namespace "mounting a FUSE file system" "$self" "$@"
 
@@ -35,31 +33,13 @@ end_all() {
 }
 trap end_all EXIT
 ordinary_user
-{ printf '\x89PNG\r\n\x1a\n'; head -c 2991 /dev/zero | tr '\0' C; } >"$work/c.png"
-chmod 644 "$work/c.png"
+filler_png "$work/c.png" 2991 C
 
 data="$work/fuse/data"
 host_data=$data
 mkdir -p "$data/media" "$work/fuse-store"
 make_own "$work/fuse" "$data" "$data/media" "$work/fuse-store"
-owner=$(stat -c %U "$data")
-group=$(stat -c %G "$data")
-bindfs -f --force-user="$owner" --force-group="$group" --create-for-user="$owner" --create-for-group="$group" \
-  "$work/fuse-store" "$data/media" 2>"$work/bindfs.err" &
-fuse_pid=$!
-for _ in $(seq 1 100); do
-  mountpoint -q "$data/media" && break
-  if ! kill -0 "$fuse_pid" 2>/dev/null; then
-    case $(tr '[:upper:]' '[:lower:]' <"$work/bindfs.err") in
-      *"operation not permitted"* | *"permission denied"* | *"fuse device not found"*)
-        mount_refused "bindfs" "$(cat "$work/bindfs.err")" ;;
-      *) fail "bindfs: the mount failed: $(cat "$work/bindfs.err")" ;;
-    esac
-  fi
-  sleep 0.05
-done
-mountpoint -q "$data/media" || fail "bindfs: nothing mounted at media"
-mounted+=("$data/media")
+bindfs_mount "$work/fuse-store" "$data/media"
 
 # timed_call OUT COMMAND PAYLOAD: the call's answer into OUT and how many
 # whole seconds it took into OUT.secs; gives up after 60 s.

@@ -31,9 +31,7 @@ self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 source "$(dirname "$0")/testhost_lib.sh"
 
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in mkfs.ext4 mount umount mountpoint unshare setpriv sqlite3 jq curl cmp timeout dd; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools mkfs.ext4 mount umount mountpoint unshare setpriv sqlite3 jq curl cmp timeout dd
 own_mount_namespace "mounting ext4 disk images and a bind mount" "$self" "$@"
 
 scratch
@@ -50,8 +48,7 @@ new_folder_confirm="بدء مجلد صور جديد ونسيان صور القر
 big() { { printf '\x89PNG\r\n\x1a\n'; head -c "$2" /dev/urandom; } >"$work/$1.png"; chmod 644 "$work/$1.png"; }
 big d 6000000
 big e 6000000
-{ printf '\x89PNG\r\n\x1a\n'; head -c 2991 /dev/zero | tr '\0' C; } >"$work/c.png"
-chmod 644 "$work/c.png"
+filler_png "$work/c.png" 2991 C
 
 # ext4_image NAME: a fresh ext4 disk image.
 ext4_image() {
@@ -222,17 +219,7 @@ unmount "$data/media"
 ext4_image new
 mount_or_skip "ext4" mount -o loop "$work/new.img" "$data/media"
 make_own "$data/media"
-"${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "$new_folder|$new_folder_confirm" \
-  >"$work/new.out" 2>"$work/new.err" &
-pid=$!
-for _ in $(seq 1 200); do
-  grep -q '^listening on' "$work/new.out" && break
-  kill -0 "$pid" 2>/dev/null || fail "new disk: the host ended during start-up: $(cat "$work/new.err")"
-  sleep 0.05
-done
-[[ "$(head -n 1 "$work/new.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
-  fail "new disk: the host did not open: $(cat "$work/new.err")"
-base="${BASH_REMATCH[1]}"
+start_answering new "$new_folder|$new_folder_confirm" "new disk"
 sign_in session_login "" "new disk"
 not_served "new disk: an old photo" "$ext4_a"
 restore_now "new disk: the restore" "$work/out/ext4.hestobak"
@@ -254,16 +241,7 @@ damage_database() {
 # start_restoring WHAT ANSWERS: a start that restores the newest automatic
 # backup; it must open.
 start_restoring() {
-  "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
-  pid=$!
-  for _ in $(seq 1 600); do
-    grep -q '^listening on' "$work/$1.out" && break
-    kill -0 "$pid" 2>/dev/null || fail "$1: the host ended during start-up: $(cat "$work/$1.err")"
-    sleep 0.05
-  done
-  [[ "$(head -n 1 "$work/$1.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
-    fail "$1: the host did not open: $(cat "$work/$1.err")"
-  base="${BASH_REMATCH[1]}"
+  start_answering "$1" "$2"
   sign_in session_login "" "$1"
 }
 mkdir -p "$data/backups"

@@ -6,8 +6,10 @@
 # wanted), `start_host` and `stop_host` (the host $host_bin on the data
 # folder $host_data), `upload` (a file in chunks), `sign_in`, `dialog` (the
 # next native dialog's answer), `backup_grant` and `mount_namespace` (a mount
-# namespace of the test's own), `own_mount_namespace` and `mount_or_skip`
-# (root's mounts in a namespace of the test's own, undone by `unmount_all`).
+# namespace of the test's own), `own_mount_namespace`, `mount_or_skip` and
+# `bindfs_mount` (root's mounts in a namespace of the test's own, undone by
+# `unmount_all`), `start_answering` (the host with its start-up boxes
+# answered), `need_tools` and `filler_png`.
 
 # The folder of these helpers, where the Python client of the host lives too
 # (host_client.py).
@@ -122,6 +124,19 @@ sign_in() {
   done
   jq -e '.epoch' <<<"$answer" >/dev/null || fail "${3:-$1}: $answer"
 }
+# need_tools TOOL...: fails where a tool the test runs is not installed.
+need_tools() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
+  done
+}
+# filler_png FILE BYTES LETTER: a small file FILE that passes for a PNG (its
+# signature, then BYTES times LETTER), readable by every user.
+filler_png() {
+  { printf '\x89PNG\r\n\x1a\n'; head -c "$2" /dev/zero | tr '\0' "$3"; } >"$1"
+  chmod 644 "$1"
+}
 # ordinary_user: `runner`, the command prefix that runs the rest of its
 # arguments as an ordinary user (as root: nobody, since root reads and
 # writes anyway, with the scratch folder made passable to it; else this
@@ -139,6 +154,26 @@ ordinary_user() {
 as_user() { "${runner[@]}" "$@"; }
 make_own() {
   if [ ${#runner[@]} -gt 0 ]; then chown nobody "$@"; fi
+}
+
+# start_answering NAME ANSWERS [WHAT]: starts the host as the ordinary user
+# (runner) on $host_data with the start-up boxes answered in turn by ANSWERS
+# (--startup-answers), its output in $work/NAME.out and its errors in
+# $work/NAME.err; waits up to 30 s for it to listen and sets pid and base.
+# Fails, naming WHAT (NAME where not given), where it ends or says anything
+# else first.
+start_answering() {
+  local what=${3:-$1}
+  "${runner[@]}" "$host_bin" --data-dir "$host_data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    grep -q '^listening on' "$work/$1.out" && break
+    kill -0 "$pid" 2>/dev/null || fail "$what: the host ended during start-up: $(cat "$work/$1.err")"
+    sleep 0.05
+  done
+  [[ "$(head -n 1 "$work/$1.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
+    fail "$what: the host did not open: $(cat "$work/$1.err")"
+  base="${BASH_REMATCH[1]}"
 }
 
 # dialog ANSWER: what the next native dialog answers (a chosen path).
@@ -276,6 +311,35 @@ mount_or_skip() {
   fi
   mount_allowed[$what]=1
   mounted+=("${@: -1}")
+}
+# bindfs_mount STORE WHERE: the folder STORE mounted at WHERE with bindfs,
+# every file there the owner's and group's of the folder that holds WHERE.
+# bindfs runs in the foreground of a process of this test's, fuse_pid, so
+# that its daemon can be stopped and ended by its own id. A refusal for want
+# of a privilege or the FUSE device skips the test (as mount_or_skip does),
+# any other failure fails it; WHERE is kept in `mounted`. Its errors go to
+# $work/bindfs.err.
+bindfs_mount() {
+  local owner group
+  owner=$(stat -c %U "$(dirname "$2")")
+  group=$(stat -c %G "$(dirname "$2")")
+  bindfs -f --force-user="$owner" --force-group="$group" --create-for-user="$owner" --create-for-group="$group" \
+    "$1" "$2" 2>"$work/bindfs.err" &
+  fuse_pid=$!
+  for _ in $(seq 1 100); do
+    mountpoint -q "$2" && break
+    if ! kill -0 "$fuse_pid" 2>/dev/null; then
+      case $(tr '[:upper:]' '[:lower:]' <"$work/bindfs.err") in
+        *"operation not permitted"* | *"permission denied"* | *"fuse device not found"*)
+          mount_refused "bindfs" "$(cat "$work/bindfs.err")" ;;
+        *) fail "bindfs: the mount failed: $(cat "$work/bindfs.err")" ;;
+      esac
+    fi
+    sleep 0.05
+  done
+  mountpoint -q "$2" || fail "bindfs: nothing mounted at $(basename "$2")"
+  mount_allowed[bindfs]=1
+  mounted+=("$2")
 }
 unmount_all() {
   local each index

@@ -246,12 +246,15 @@ with zipfile.ZipFile(source) as zin, zipfile.ZipFile(out, "w") as zout:
         zout.writestr(info, changed(data) if info.filename == "hesto" else data)
 PY
 }
-# The shared object of the release that crashes once its data are open: its
-# sqlite3_open_v2 opens the file with the real one, then, for the office's
-# database, marks that it did so (the file name in $work/crashed) and aborts.
-# Its path goes into LD_PRELOAD, which a space or a colon would split.
+# The shared objects of the releases that crash or hang while they open the
+# office data, built from one source: its sqlite3_open_v2 opens the file with
+# the real one, then, for the office's database, marks that it did so (the
+# file name in OPEN_MARK) and aborts (after waiting for the file CRASH_WHEN
+# to exist, where that is defined), or, with HANG defined, waits for ever,
+# as an open behind a lock never granted does.
+# Their paths go into LD_PRELOAD, which a space or a colon would split.
 case "$work" in *[[:space:]:]*) fail "the scratch folder's path holds a space or a colon: $work" ;; esac
-cat >"$work/crash-at-open.c" <<'C'
+cat >"$work/at-open.c" <<'C'
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -270,55 +273,39 @@ int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) 
   static const char database[] = "hesto.sqlite";
   const size_t tail = sizeof database - 1;
   if (length >= tail && memcmp(name + length - tail, database, tail) == 0) {
-    const int mark = open(CRASH_MARK, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int mark = open(OPEN_MARK, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (mark >= 0 && write(mark, name, strlen(name)) >= 0) close(mark);
+#ifdef HANG
+    for (;;) pause();
+#else
 #ifdef CRASH_WHEN
     while (access(CRASH_WHEN, F_OK) != 0) usleep(50000);
 #endif
     abort();
+#endif
   }
   return rc;
 }
 C
-cc -shared -fPIC -Wall -Wextra -Werror -DCRASH_MARK="\"$work/crashed\"" -o "$work/crash-at-open.so" \
-  "$work/crash-at-open.c" -ldl || fail "the crashing shared object did not compile"
+# at_open_shim OUT DEFINE...: the source built as the shared object OUT with
+# the given -D defines.
+at_open_shim() {
+  local out=$1
+  shift
+  cc -shared -fPIC -Wall -Wextra -Werror "$@" -o "$out" "$work/at-open.c" -ldl
+}
+# The release that crashes once its data are open, marking in $work/crashed.
+at_open_shim "$work/crash-at-open.so" -DOPEN_MARK="\"$work/crashed\"" ||
+  fail "the crashing shared object did not compile"
 # The same, marking in $work/crashed-held, that aborts only once
 # $work/crash-now exists: a window that has the office and has not opened it
 # yet, for as long as the test needs.
-cc -shared -fPIC -Wall -Wextra -Werror -DCRASH_MARK="\"$work/crashed-held\"" -DCRASH_WHEN="\"$work/crash-now\"" \
-  -o "$work/crash-when-told.so" "$work/crash-at-open.c" -ldl || fail "the held crashing shared object did not compile"
-
-# The shared object of the release that hangs while it opens the office
-# data: its sqlite3_open_v2, for the office's database, opens the file with
-# the real one, marks that it did so (the file name in $work/hung) and then
-# waits for ever, as an open behind a lock never granted does.
-cat >"$work/hang-at-open.c" <<'C'
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
-
-typedef struct sqlite3 sqlite3;
-typedef int open_function(const char*, sqlite3**, int, const char*);
-
-int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
-  open_function* real = (open_function*)dlsym(RTLD_NEXT, "sqlite3_open_v2");
-  const int rc = real(name, db, flags, vfs);
-  const char* query = strchr(name, '?');
-  const size_t length = query != NULL ? (size_t)(query - name) : strlen(name);
-  static const char database[] = "hesto.sqlite";
-  const size_t tail = sizeof database - 1;
-  if (length >= tail && memcmp(name + length - tail, database, tail) == 0) {
-    const int mark = open(HANG_MARK, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (mark >= 0 && write(mark, name, strlen(name)) >= 0) close(mark);
-    for (;;) pause();
-  }
-  return rc;
-}
-C
-cc -shared -fPIC -Wall -Wextra -Werror -DHANG_MARK="\"$work/hung\"" -o "$work/hang-at-open.so" \
-  "$work/hang-at-open.c" -ldl || fail "the hanging shared object did not compile"
+at_open_shim "$work/crash-when-told.so" -DOPEN_MARK="\"$work/crashed-held\"" -DCRASH_WHEN="\"$work/crash-now\"" ||
+  fail "the held crashing shared object did not compile"
+# The release that hangs while it opens the office data, marking in
+# $work/hung.
+at_open_shim "$work/hang-at-open.so" -DOPEN_MARK="\"$work/hung\"" -DHANG ||
+  fail "the hanging shared object did not compile"
 
 # serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
 serve_release() {

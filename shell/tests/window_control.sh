@@ -230,3 +230,13 @@ ended() {
     sleep 0.1
   done
 }
+
+# webkit_mb PATTERN: the resident megabytes of the window's WebKit processes
+# whose command line matches PATTERN (pgrep -f), together.
+webkit_mb() {
+  local each total=0
+  for each in $(pgrep -P "$pid" -f "$1"); do
+    total=$((total + $(awk "/^VmRSS:/ {print \$2}" "/proc/$each/status")))
+  done
+  echo $((total / 1024))
+}

@@ -118,3 +118,46 @@ call("session_lock", {})
 print(media_id)
 PY
 }
+
+# lay_video_office VIDEO NAME MIME: through the test host at $base
+# (start_host), the office code 2468, the rules accepted, the video VIDEO
+# uploaded in chunks of 1 MiB as the public medium NAME of type MIME, a house
+# in «المنصور» holding it, then the session locked; a refused operation ends
+# it with an error.
+lay_video_office() {
+  PYTHONPATH="$host_tests" python3 - "$base" "$@" <<'PY'
+import base64, functools, sys
+import host_client
+base, path, name, mime = sys.argv[1:]
+conn = host_client.connect(base)
+call = functools.partial(host_client.call, conn)
+host_client.create_office(conn, "2468")
+call("rules_accept", {"version": 2, "operationId": "6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10"})
+media_id = call("media_begin", {"name": name, "mime": mime, "role": "public"})["id"]
+offset = 0
+with open(path, "rb") as video:
+    while piece := video.read(1 << 20):
+        call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
+        offset += len(piece)
+assert call("media_finish", {"id": media_id})["bytes"] == offset
+call("property_save", {"input": {
+    "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
+    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
+call("session_lock", {})
+PY
+}
+
+# OPEN_VIDEO_VIEWER: the preview of the house in «المنصور», then the viewer
+# of its video: answers the video's address and duration once it is
+# playable, or the viewer's failure.
+export OPEN_VIDEO_VIEWER="$UNTIL"$(one_line <<'EOF'
+ const card = await until(() => [...document.querySelectorAll(".property-card")].find((c) => c.textContent.includes("المنصور")));
+ button("معاينة", card).click();
+ const gallery = await until(() => document.querySelector("dialog[open] .media-gallery"));
+ button("عرض مكبّر", gallery).click();
+ const viewer = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("عرض الفيديو بالحجم الكامل")));
+ const shown = await until(() => viewer.querySelector(".media-failed") ?? [...viewer.querySelectorAll("video")].find((v) => v.readyState >= 1));
+ if (!(shown instanceof HTMLVideoElement)) return { failed: shown.textContent.trim() };
+ return { address: shown.currentSrc, duration: shown.duration };
+EOF
+)

@@ -10,7 +10,8 @@
 # update restored, after the office code); a database held by another
 # program (retried once it is free); the photos disk away behind a link
 # («إعادة المحاولة» once the disk is back); the photos folder lost («بدء مجلد
-# صور جديد» and its question).
+# صور جديد» and its question); the office's photos folder that lost its mark
+# («متابعة بمجلد الصور هذا», which marks it again).
 #
 # Last, a window closed while it opens the office data (a database held by
 # another program, retried silently) ends at once with exit code 1 and says
@@ -18,7 +19,7 @@
 # Usage: window_startup_boxes.sh <hesto-scripted> <make_startup_fixture> <hesto-testhost> <send_close_request>
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
-need xvfb-run jq sqlite3
+need xvfb-run jq sqlite3 cmp
 window_scratch
 export HESTO_BIN="$1" FIXTURE="$2"
 host_bin="$3"
@@ -53,6 +54,19 @@ mv "$work/photos-back-disk" "$work/photos-back-away"
 rm "$(folder photos-lost)/media"
 mkdir "$(folder photos-lost)/media"
 
+# An office whose photos folder, a plain folder at `media`, holds its stored
+# photo but has lost its mark: the start knows it as the office's folder.
+mkdir -p "$(folder photos-mark)"
+host_data=$(folder photos-mark)
+start_host "$work/photos-mark-host.out" "$work/photos-mark-host.err"
+lay_office "$work/photo.png" >"$work/photos-mark.photo-id"
+stop_host
+pid=""
+mark="$(folder photos-mark)/media/.hesto-photos-folder"
+[ -s "$mark" ] || fail "photos-mark: the laid photos folder holds no mark"
+cp "$mark" "$work/photos-mark.mark"
+rm "$mark"
+
 # The database of the busy case held by another program until its box shows.
 mkfifo "$work/hold"
 sqlite3 "$(folder busy)/hesto.sqlite" <"$work/hold" >/dev/null &
@@ -69,7 +83,8 @@ sleep 0.5
 
 export SIGN_IN_FORM='const until = async (f) => { for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; await until(() => document.querySelector(".login-screen input")); return !document.body.textContent.includes("BACKEND_START");'
 export PAGE_TEXT='return document.body.textContent;'
-export restore_auto new_folder
+keep="متابعة بمجلد الصور هذا"
+export restore_auto new_folder keep
 in_display '
   # run_case NAME DIAGNOSIS ANSWERS [WHILE_BOX]: the window on the data folder
   # of NAME; once the box of DIAGNOSIS shows, WHILE_BOX runs (it puts right
@@ -138,6 +153,12 @@ in_display '
   run_case photos-lost "PhotosAway, restore offered: false" "$new_folder|$new_folder ونسيان صور القرص الغائب"
   signed_in 2468 photos-lost
   grep -q "WARN photos folder: a new photos folder was started" "$log" || fail "photos-lost: no new photos folder"
+  end_case
+  run_case photos-mark "PhotosKnown, restore offered: false" "$keep"
+  signed_in 2468 photos-mark
+  grep -q "WARN photos folder: .* is the office'"'"'s photos folder again" "$log" || fail "photos-mark: the folder was not kept"
+  cmp -s "$WORK/photos-mark.mark" "$WORK/photos-mark/com.hesto.realestate/media/.hesto-photos-folder" ||
+    fail "photos-mark: the folder does not hold its mark again"
   end_case
 
   export XDG_DATA_HOME=$WORK/closed HESTO_TEST_STARTUP_ANSWERS=""

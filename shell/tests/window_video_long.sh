@@ -42,42 +42,9 @@ echo "encoded a 180 s WebM of $size bytes"
 host_bin="$2"
 host_data="$data"
 start_host "$work/host.out" "$work/host.err"
-PYTHONPATH="$host_tests" python3 - "$base" "$work/long.webm" <<'PY' || fail "seeding the data folder"
-import base64, functools, sys
-import host_client
-base, path = sys.argv[1:]
-conn = host_client.connect(base)
-call = functools.partial(host_client.call, conn)
-host_client.create_office(conn, "2468")
-call("rules_accept", {"version": 2, "operationId": "6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10"})
-media_id = call("media_begin", {"name": "جولة.webm", "mime": "video/webm", "role": "public"})["id"]
-offset = 0
-with open(path, "rb") as video:
-    while piece := video.read(1 << 20):
-        call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
-        offset += len(piece)
-assert call("media_finish", {"id": media_id})["bytes"] == offset
-call("property_save", {"input": {
-    "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
-    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
-call("session_lock", {})
-PY
+lay_video_office "$work/long.webm" جولة.webm video/webm || fail "seeding the data folder"
 stop_host
 pid=""
-
-# The preview of the house, then the viewer of its video: answers its
-# address and duration once it is playable.
-export TO_VIEWER="$UNTIL"$(one_line <<'EOF2'
- const card = await until(() => [...document.querySelectorAll(".property-card")].find((c) => c.textContent.includes("المنصور")));
- button("معاينة", card).click();
- const gallery = await until(() => document.querySelector("dialog[open] .media-gallery"));
- button("عرض مكبّر", gallery).click();
- const viewer = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("عرض الفيديو بالحجم الكامل")));
- const shown = await until(() => viewer.querySelector(".media-failed") ?? [...viewer.querySelectorAll("video")].find((v) => v.readyState >= 1));
- if (!(shown instanceof HTMLVideoElement)) return { failed: shown.textContent.trim() };
- return { address: shown.currentSrc, duration: shown.duration };
-EOF2
-)
 
 # Seeks the viewer's video to __AT__ s and plays it muted for __FOR__ s of
 # its own time (or to its end): answers where the seek landed, where it got
@@ -150,13 +117,7 @@ PY
 export HESTO_BIN="$1" VIDEO="$work/long.webm"
 in_display '
   # The resident megabytes of the window'"'"'s WebKit web process.
-  web_mb() {
-    local each total=0
-    for each in $(pgrep -P "$pid" -f "WebKitWebProcess"); do
-      total=$((total + $(awk "/^VmRSS:/ {print \$2}" "/proc/$each/status")))
-    done
-    echo $((total / 1024))
-  }
+  web_mb() { webkit_mb WebKitWebProcess; }
   status() { curl -s -o /dev/null -w "%{http_code}" --max-time 10 -H "Range: bytes=0-99" "$1"; }
   seek_play() { local line=${SEEK_PLAY//__AT__/$1}; ask "${line//__FOR__/$2}"; }
   ulimit -Sn 1024
@@ -166,7 +127,7 @@ in_display '
   [ "$(pgrep -P "$pid" -f WebKitWebProcess | wc -l)" -ge 1 ] || fail "no WebKit web process under the window"
 
   # --- Plays past the first 8 MiB and seeks near its end -----------------------
-  answer=$(ask "$TO_VIEWER")
+  answer=$(ask "$OPEN_VIDEO_VIEWER")
   address=$(jq -r ".value.address // empty" <<<"$answer")
   [[ "$address" =~ ^http://127\.0\.0\.1:([0-9]+)/media/[0-9a-f-]{36}\?key=[0-9a-f]{64}$ ]] || fail "the video does not play from the endpoint: $answer"
   port=${BASH_REMATCH[1]}
@@ -182,7 +143,7 @@ in_display '
 
   # --- Ten views: the web process gives its memory back ------------------------
   for view in $(seq 1 10); do
-    answer=$(ask "$TO_VIEWER")
+    answer=$(ask "$OPEN_VIDEO_VIEWER")
     jq -e ".value.address" <<<"$answer" >/dev/null || fail "view $view: the viewer does not play the video: $answer"
     answer=$(seek_play $((view * 15)) 1)
     jq -e ".value.reached - .value.landed >= 1" <<<"$answer" >/dev/null || fail "view $view does not play: $answer"
@@ -202,7 +163,7 @@ in_display '
   grep -q ready "$WORK/crowd.out" || fail "the crowd did not connect"
   answer=$(call_from_page bootstrap "{}")
   jq -e ".value.status == 200 and .value.failed == null" <<<"$answer" >/dev/null || fail "an app command beside the crowd: $answer"
-  answer=$(ask "$TO_VIEWER")
+  answer=$(ask "$OPEN_VIDEO_VIEWER")
   address=$(jq -r ".value.address // empty" <<<"$answer")
   [ -n "$address" ] || fail "the viewer does not play the video beside the crowd: $answer"
   answer=$(seek_play 90 1)

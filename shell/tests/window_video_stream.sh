@@ -114,13 +114,7 @@ EOF2
 export HESTO_BIN="$1" VIDEO="$work/large.mp4" VIDEO_ID="$video" VIDEO_SIZE="$size" LOGS="$data/logs"
 in_display '
   # The resident megabytes of the window'"'"'s WebKit network and web processes together.
-  webkit_mb() {
-    local each total=0
-    for each in $(pgrep -P "$pid" -f "WebKitNetworkProcess|WebKitWebProcess"); do
-      total=$((total + $(awk "/^VmRSS:/ {print \$2}" "/proc/$each/status")))
-    done
-    echo $((total / 1024))
-  }
+  webkit_both_mb() { webkit_mb "WebKitNetworkProcess|WebKitWebProcess"; }
   open_window
   wait_opened session_lock "{}" >/dev/null
   sign_in
@@ -131,7 +125,7 @@ in_display '
   jq -e ".value.ms" <<<"$answer" >/dev/null || fail "the viewer does not play the short clip: $answer"
   ask_true "$CLOSE_ALL" "closing the short clip'"'"'s viewer and the preview"
   sleep 5
-  before=$(webkit_mb)
+  before=$(webkit_both_mb)
 
   answer=$(ask "${TO_VIEWER//__AT__/2}")
   ms=$(jq -r ".value.ms // empty" <<<"$answer")
@@ -159,7 +153,7 @@ in_display '
 
   ask_true "$CLOSE_ALL" "closing the viewer and the preview"
   sleep 30
-  after=$(webkit_mb)
+  after=$(webkit_both_mb)
   echo "WebKit network and web processes: $before MB before the preview, $after MB 30 s after the viewer closed"
   [ $((after - before)) -le 80 ] || fail "WebKit kept $((after - before)) MB after the viewer closed, more than 80"
 

@@ -54,42 +54,9 @@ echo "encoded a 180 s MP4 of $size bytes"
 host_bin="$2"
 host_data="$data"
 start_host "$work/host.out" "$work/host.err"
-PYTHONPATH="$host_tests" python3 - "$base" "$work/phone.mp4" <<'PY' || fail "seeding the data folder"
-import base64, functools, sys
-import host_client
-base, path = sys.argv[1:]
-conn = host_client.connect(base)
-call = functools.partial(host_client.call, conn)
-host_client.create_office(conn, "2468")
-call("rules_accept", {"version": 2, "operationId": "6f1c2b7e-4d3a-4b8e-9c21-0a5e7d9f3b10"})
-media_id = call("media_begin", {"name": "جولة.mp4", "mime": "video/mp4", "role": "public"})["id"]
-offset = 0
-with open(path, "rb") as video:
-    while piece := video.read(1 << 20):
-        call("media_chunk", {"id": media_id, "offset": offset, "data": base64.b64encode(piece).decode()})
-        offset += len(piece)
-assert call("media_finish", {"id": media_id})["bytes"] == offset
-call("property_save", {"input": {
-    "specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "200"},
-    "offer": {"transactionType": "sale", "askingPrice": "150000"}, "media": [media_id]}})
-call("session_lock", {})
-PY
+lay_video_office "$work/phone.mp4" جولة.mp4 video/mp4 || fail "seeding the data folder"
 stop_host
 pid=""
-
-# The preview of the house, then the viewer of its video: answers its
-# address and duration once it is playable.
-export TO_VIEWER="$UNTIL"$(one_line <<'EOF2'
- const card = await until(() => [...document.querySelectorAll(".property-card")].find((c) => c.textContent.includes("المنصور")));
- button("معاينة", card).click();
- const gallery = await until(() => document.querySelector("dialog[open] .media-gallery"));
- button("عرض مكبّر", gallery).click();
- const viewer = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("عرض الفيديو بالحجم الكامل")));
- const shown = await until(() => viewer.querySelector(".media-failed") ?? [...viewer.querySelectorAll("video")].find((v) => v.readyState >= 1));
- if (!(shown instanceof HTMLVideoElement)) return { failed: shown.textContent.trim() };
- return { address: shown.currentSrc, duration: shown.duration };
-EOF2
-)
 
 # Seeks the viewer's video to __AT__ s and plays it muted for 3 s of its own
 # time: answers where the seek landed and where it got (after at most 10 s
@@ -119,11 +86,7 @@ in_display '
   webkit() { pgrep -P "$pid" -f "WebKitNetworkProcess|WebKitWebProcess"; }
   # The resident megabytes and the threads of the window'"'"'s WebKit web and
   # network processes.
-  resident_mb() {
-    local each total=0
-    for each in $(webkit); do total=$((total + $(awk "/^VmRSS:/ {print \$2}" "/proc/$each/status"))); done
-    echo $((total / 1024))
-  }
+  resident_mb() { webkit_mb "WebKitNetworkProcess|WebKitWebProcess"; }
   threads() {
     local each total=0
     for each in $(webkit); do total=$((total + $(awk "/^Threads:/ {print \$2}" "/proc/$each/status"))); done
@@ -135,7 +98,7 @@ in_display '
   [ "$(webkit | wc -l)" -ge 2 ] || fail "no WebKit network and web processes under the window"
 
   for view in $(seq 1 10); do
-    answer=$(ask "$TO_VIEWER")
+    answer=$(ask "$OPEN_VIDEO_VIEWER")
     address=$(jq -r ".value.address // empty" <<<"$answer")
     [[ "$address" =~ ^http://127\.0\.0\.1:[0-9]+/media/[0-9a-f-]{36}\?key=[0-9a-f]{64}$ ]] || fail "view $view: the video does not play from the endpoint: $answer"
     jq -e ".value.duration > 179 and .value.duration < 181" <<<"$answer" >/dev/null || fail "view $view: the video is not 180 s long: $answer"

@@ -5,6 +5,7 @@
 #include <spawn.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@
 namespace hesto::install_parts {
 
 std::string io_text(const IoError& error);
+// A file identity written as "<device>:<inode>" (the records beside the
+// program folder, the guard's arguments), or none when the text is not one.
+std::optional<FileIdentity> identity_of_text(std::string_view text);
 // The program folder's parent, where everything of an install lies.
 std::filesystem::path parent_of(const InstallLayout& layout);
 // ".<program folder's name><suffix>", a name in that parent.

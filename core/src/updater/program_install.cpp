@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +29,20 @@ namespace hesto {
 namespace install_parts {
 
 std::string io_text(const IoError& error) { return error.describe(); }
+
+std::optional<FileIdentity> identity_of_text(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string device(text.substr(0, colon));
+  const std::string inode(text.substr(colon + 1));
+  FileIdentity identity;
+  char* end = nullptr;
+  identity.device = std::strtoull(device.c_str(), &end, 10);
+  if (device.empty() || *end != '\0') return std::nullopt;
+  identity.inode = std::strtoull(inode.c_str(), &end, 10);
+  if (inode.empty() || *end != '\0') return std::nullopt;
+  return identity;
+}
 
 fs_ns::path parent_of(const InstallLayout& layout) { return layout.program_folder.parent_path(); }
 

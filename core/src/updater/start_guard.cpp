@@ -70,20 +70,6 @@ NewProgramStart wait_for_new_program(int signal, std::chrono::milliseconds limit
 
 namespace {
 
-std::optional<FileIdentity> parse_identity(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  FileIdentity identity;
-  const std::string device(text.substr(0, colon));
-  const std::string inode(text.substr(colon + 1));
-  char* end = nullptr;
-  identity.device = std::strtoull(device.c_str(), &end, 10);
-  if (device.empty() || *end != '\0') return std::nullopt;
-  identity.inode = std::strtoull(inode.c_str(), &end, 10);
-  if (inode.empty() || *end != '\0') return std::nullopt;
-  return identity;
-}
-
 // The identity of the executable of a program folder at `folder`, or none.
 std::optional<FileIdentity> executable_identity(const InstallLayout& layout, const fs_ns::path& folder, FileSystem& fs) {
   IoResult<FileStatus> status = fs.entry_status(folder / layout.executable.lexically_relative(layout.program_folder));
@@ -298,8 +284,8 @@ int run_start_guard(int argc, char** argv) {
   if (end == argv[2] || *end != '\0' || pid <= 1) return 2;
   const long limit = std::strtol(argv[3], &end, 10);
   if (end == argv[3] || *end != '\0' || limit <= 0) return 2;
-  const std::optional<FileIdentity> old_identity = parse_identity(argv[8]);
-  const std::optional<FileIdentity> new_identity = parse_identity(argv[9]);
+  const std::optional<FileIdentity> old_identity = identity_of_text(argv[8]);
+  const std::optional<FileIdentity> new_identity = identity_of_text(argv[9]);
   if (!old_identity || !new_identity) return 2;
   // The descriptors restart_program handed over, as its arguments name them:
   // the mark, the pipe, and the install lock when it was taken.

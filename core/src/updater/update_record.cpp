@@ -1,7 +1,6 @@
 #include "updater/update_record.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -18,21 +17,6 @@ namespace hesto {
 using namespace install_parts;
 
 namespace {
-
-// "<device>:<inode>", or none.
-std::optional<FileIdentity> identity_of_text(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string device(text.substr(0, colon));
-  const std::string inode(text.substr(colon + 1));
-  FileIdentity identity;
-  char* end = nullptr;
-  identity.device = std::strtoull(device.c_str(), &end, 10);
-  if (device.empty() || *end != '\0') return std::nullopt;
-  identity.inode = std::strtoull(inode.c_str(), &end, 10);
-  if (inode.empty() || *end != '\0') return std::nullopt;
-  return identity;
-}
 
 // Whether the program that started as `started` in `layout` is the new
 // program of `waiting`.
