@@ -1648,6 +1648,47 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
+// In a forked child that stands for the new program, as the restart does:
+// the scratch's mark, the read end of a pipe and the install lock (locked)
+// go to a guard started from the scratch's program through a launcher this
+// child waits for, at numbers of their own named in the guard's arguments;
+// `data` is the data folder, or "-". Answers the pipe's write end, for the
+// program's words; a step that fails ends the child with 3 or 4.
+int start_a_guard_from_the_new_program(const fs::path& scratch, const fs::path& program, const fs::path& lock_path,
+                                       const std::string& limit_ms, const std::string& old_id,
+                                       const std::string& new_id, const std::string& data) {
+  int ends[2];
+  if (::pipe(ends) != 0) ::_exit(3);
+  const int mark = ::open((scratch / kUpdateScratchMarkName).c_str(), O_RDWR);
+  const int lock = ::open(lock_path.c_str(), O_RDWR);
+  if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+  const pid_t launcher = ::fork();
+  if (launcher == 0) {
+    // Only these, as the restart hands them over: the test's own pipes stay
+    // out of the guard.
+    const int high[] = {::fcntl(mark, F_DUPFD, 20), ::fcntl(ends[0], F_DUPFD, 20), ::fcntl(lock, F_DUPFD, 20)};
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != high[0] && fd != high[1] && fd != high[2]) ::close(fd);
+    }
+    std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
+                                  std::to_string(::getppid()), limit_ms, scratch.string(), program.string(),
+                                  (program / "hesto").string(), "-", old_id, new_id, "1.0.20",
+                                  std::to_string(high[0]), std::to_string(high[1]), std::to_string(high[2]),
+                                  data, "--", (program / "hesto").string(), "again"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
+  }
+  int status = 0;
+  ::waitpid(launcher, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
+  ::close(ends[0]);
+  ::close(mark);
+  ::close(lock);
+  return ends[1];
+}
+
 // The new program's words: its window lifts the guard's limit (a slow data
 // open, a box waiting for the user), only the data open or a hand-over
 // lets the old program go, and the pipe's end before either is an end.
@@ -1770,31 +1811,7 @@ TEST(StartGuard, EndsAHangingNewProgramAndPutsTheOldOneBack) {
   if (new_program == 0) {
     // The new program: it hands the guard the mark, the pipe and the
     // install lock, then hangs before its window.
-    int ends[2];
-    if (::pipe(ends) != 0) ::_exit(3);
-    const int mark = ::open((scratch / kUpdateScratchMarkName).c_str(), O_RDWR);
-    const int lock = ::open(lock_path.c_str(), O_RDWR);
-    if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
-    const pid_t launcher = ::fork();
-    if (launcher == 0) {
-      // Above the places they go to, so none is put over another.
-      const int high[] = {::fcntl(mark, F_DUPFD, 10), ::fcntl(ends[0], F_DUPFD, 10), ::fcntl(lock, F_DUPFD, 10)};
-      for (int i = 0; i < 3; ++i) ::dup2(high[i], 3 + i);
-      std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
-                                    std::to_string(::getppid()), "300", scratch.string(), program.string(),
-                                    (program / "hesto").string(), "-", old_id, new_id, "1.0.20", "3", "4", "5", "-", "--",
-                                    (program / "hesto").string(), "again"};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
-    }
-    int status = 0;
-    ::waitpid(launcher, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
-    ::close(ends[0]);
-    ::close(mark);
-    ::close(lock);
+    (void)start_a_guard_from_the_new_program(scratch, program, lock_path, "300", old_id, new_id, "-");
     while (true) ::pause();
   }
   // Up to 30 s for the guard (a limit of 0.3 s) to end it; never more.
@@ -1914,11 +1931,45 @@ TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
       if (::mkfifo((data / "instance.pipe").c_str(), 0600) != 0) ::_exit(5);
       if (::open((data / "instance.pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) < 0) ::_exit(5);
     };
-    const auto began = std::chrono::steady_clock::now();
-    auto wait_until = [began](int at) { std::this_thread::sleep_until(began + std::chrono::milliseconds(at)); };
+    // Both timelines start once the guard has written its record, as after
+    // an install, where it is there before any program of the release runs.
+    auto began = std::chrono::steady_clock::now();
+    auto wait_until = [&began](int at) { std::this_thread::sleep_until(began + std::chrono::milliseconds(at)); };
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+
+    const pid_t new_program = ::fork();
+    ASSERT_GE(new_program, 0);
+    if (new_program == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      const int words =
+          start_a_guard_from_the_new_program(scratch, program, lock_path, "800", text(old_id), text(new_id), data.string());
+      char byte = 'r';
+      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(7);
+      began = std::chrono::steady_clock::now();
+      for (const Step& step : c.program) {
+        wait_until(step.at);
+        if (step.action == 't') take_office();
+        if (step.action == 'e') ::_exit(0);
+        if (step.action == 'h') {
+          while (true) ::pause();
+        }
+        if (::write(words, &step.action, 1) != 1) ::_exit(6);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte = 0;
+    const bool guard_ready = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    began = std::chrono::steady_clock::now();
 
     pid_t window = -1;
-    if (!c.window.empty()) {
+    if (guard_ready && !c.window.empty()) {
       window = ::fork();
       ASSERT_GE(window, 0);
       if (window == 0) {
@@ -1936,46 +1987,9 @@ TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
         ::_exit(0);
       }
     }
-    const pid_t new_program = ::fork();
-    ASSERT_GE(new_program, 0);
-    if (new_program == 0) {
-      int ends[2];
-      if (::pipe(ends) != 0) ::_exit(3);
-      const int mark = ::open((scratch / kUpdateScratchMarkName).c_str(), O_RDWR);
-      const int lock = ::open(lock_path.c_str(), O_RDWR);
-      if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
-      const pid_t launcher = ::fork();
-      if (launcher == 0) {
-        // The descriptors at numbers of their own, named in the arguments.
-        const int high[] = {::fcntl(mark, F_DUPFD, 20), ::fcntl(ends[0], F_DUPFD, 20), ::fcntl(lock, F_DUPFD, 20)};
-        for (int fd : {ends[0], ends[1], mark, lock}) ::close(fd);
-        std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
-                                      std::to_string(::getppid()), "800", scratch.string(), program.string(),
-                                      (program / "hesto").string(), "-", text(old_id), text(new_id), "1.0.20",
-                                      std::to_string(high[0]), std::to_string(high[1]), std::to_string(high[2]),
-                                      data.string(), "--", (program / "hesto").string(), "again"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
-      }
-      int status = 0;
-      ::waitpid(launcher, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
-      ::close(ends[0]);
-      ::close(mark);
-      ::close(lock);
-      for (const Step& step : c.program) {
-        wait_until(step.at);
-        if (step.action == 't') take_office();
-        if (step.action == 'e') ::_exit(0);
-        if (step.action == 'h') {
-          while (true) ::pause();
-        }
-        if (::write(ends[1], &step.action, 1) != 1) ::_exit(6);
-      }
-      ::_exit(0);
-    }
+    EXPECT_TRUE(guard_ready) << "the new program started no guard";
+    if (guard_ready) (void)!::write(go[1], "g", 1);
+    ::close(go[1]);
     // Up to 30 s for everything to end; the guard's records go when it settled.
     int status = 0;
     ASSERT_EQ(::waitpid(new_program, &status, 0), new_program);

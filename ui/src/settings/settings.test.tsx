@@ -179,7 +179,8 @@ describe('office code', () => {
     fireEvent.click(button('تغيير الرمز وإعادة الدخول'));
     await waitFor(() => expect(props.onLock).toHaveBeenCalledWith('تم تغيير الرمز. سجّل الدخول بالرمز الجديد.'));
     expect(fake.changePassword).toHaveBeenCalledWith('4759', 'ابتثجحخدذرزسشصض');
-    expect(props.setDirty).toHaveBeenLastCalledWith(false);
+    // The form's unsaved mark is cleared as it renders again after the change.
+    await waitFor(() => expect(props.setDirty).toHaveBeenLastCalledWith(false));
   });
 
   it('shows a wrong current code above the button', async () => {
