@@ -14,10 +14,14 @@
 // removed at exit.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +30,8 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -36,7 +42,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "bench_measure.h"
 #include "properties/property_search.h"
@@ -124,24 +130,46 @@ class Host {
   int port_ = 0;
 };
 
-// One kept connection to the host, as the page's.
+// One kept connection to the host, as the page's, read with large buffers
+// (as a browser reads) so that the client's own reading weighs little.
 class Page {
  public:
-  explicit Page(int port) : client_("127.0.0.1", port) {
-    client_.set_keep_alive(true);
-    client_.set_tcp_nodelay(true);  // as a browser: a request is not held back for an ACK
-    client_.set_read_timeout(60, 0);
+  explicit Page(int port) : port_(port) { connect(); }
+  ~Page() { ::close(socket_); }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  struct Answer {
+    int status = 0;
+    bool failed = false;  // the X-Hesto-Failed mark
+    std::string body;
+  };
+
+  // One request and its answer; a kept connection the host closed meanwhile
+  // (it closes one left idle for 2 s) is opened again and the request sent
+  // again.
+  Answer request(std::string_view method, std::string_view path, std::string_view body = {}) {
+    std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, path, port_);
+    if (method == "POST")
+      head += fmt::format("Content-Type: application/json\r\nX-Hesto-Ascii: 1\r\nContent-Length: {}\r\n",
+                          body.size());
+    head += "\r\n";
+    head += body;
+    for (int attempt = 0;; ++attempt) {
+      Answer answer;
+      if (send_all(head) && read_answer(answer)) return answer;
+      if (attempt > 0) throw std::runtime_error(fmt::format("{} {}: no answer", method, path));
+      ::close(socket_);
+      connect();
+    }
   }
 
   // The operation's answer text; throws on a failed answer.
   std::string call(std::string_view command, const nlohmann::json& payload) {
-    const std::string body = nlohmann::json{{"command", command}, {"payload", payload}}.dump();
-    const httplib::Headers headers{{"X-Hesto-Ascii", "1"}};
-    auto answer = client_.Post("/ipc/hesto_call", headers, body, "application/json");
-    if (!answer) throw std::runtime_error(fmt::format("{}: no answer ({})", command, httplib::to_string(answer.error())));
-    if (answer->status != 200 || answer->has_header("X-Hesto-Failed"))
-      throw std::runtime_error(fmt::format("{} failed ({}): {}", command, answer->status, answer->body));
-    return std::move(answer->body);
+    Answer answer = request("POST", "/ipc/hesto_call", nlohmann::json{{"command", command}, {"payload", payload}}.dump());
+    if (answer.status != 200 || answer.failed)
+      throw std::runtime_error(fmt::format("{} failed ({}): {}", command, answer.status, answer.body));
+    return std::move(answer.body);
   }
 
   // The first call once the host has opened the data: the office code.
@@ -149,24 +177,77 @@ class Page {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     const std::string body = nlohmann::json{{"command", "office_code_create"}, {"payload", {{"code", code}}}}.dump();
     while (true) {
-      auto answer = client_.Post("/ipc/hesto_call", body, "application/json");
-      if (answer && answer->status == 200 && !answer->has_header("X-Hesto-Failed")) return;
-      if (!answer || answer->status != 503 || Clock::now() > deadline)
-        throw std::runtime_error(fmt::format("office_code_create failed: {}",
-                                             answer ? answer->body : httplib::to_string(answer.error())));
+      const Answer answer = request("POST", "/ipc/hesto_call", body);
+      if (answer.status == 200 && !answer.failed) return;
+      if (answer.status != 503 || Clock::now() > deadline)
+        throw std::runtime_error(fmt::format("office_code_create failed ({}): {}", answer.status, answer.body));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the data are still opening
     }
   }
 
   // The floor's round trip: a small static file.
   void get_static() {
-    auto answer = client_.Get("/favicon.svg");
-    if (!answer || answer->status != 200 || answer->body.empty())
-      throw std::runtime_error("the static file did not come");
+    const Answer answer = request("GET", "/favicon.svg");
+    if (answer.status != 200 || answer.body.empty()) throw std::runtime_error("the static file did not come");
   }
 
  private:
-  httplib::Client client_;
+  void connect() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("cannot connect to the host");
+    const int on = 1;  // as a browser: a request is not held back for an ACK
+    ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    buffer_.clear();
+  }
+
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // Reads more into buffer_; false at the end of the connection.
+  bool receive() {
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + kChunk);
+    const ssize_t got = ::recv(socket_, buffer_.data() + had, kChunk, 0);
+    buffer_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    return got > 0;
+  }
+
+  // One answer with a Content-Length (every answer of these routes has one).
+  bool read_answer(Answer& answer) {
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!receive()) return false;
+    const std::string head = buffer_.substr(0, head_end + 2);
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    answer.status = std::atoi(head.c_str() + head.find(' ') + 1);
+    answer.failed = lower.find("\r\nx-hesto-failed: 1\r\n") != std::string::npos;
+    const std::size_t length_at = lower.find("\r\ncontent-length:");
+    const std::size_t length =
+        length_at == std::string::npos ? 0 : std::strtoull(head.c_str() + length_at + 17, nullptr, 10);
+    const std::size_t body_start = head_end + 4;
+    while (buffer_.size() < body_start + length)
+      if (!receive()) return false;
+    answer.body.assign(buffer_, body_start, length);
+    buffer_.erase(0, body_start + length);
+    return true;
+  }
+
+  int port_;
+  int socket_ = -1;
+  std::string buffer_;
 };
 
 // ------------------------------------------------------------------ the floor
