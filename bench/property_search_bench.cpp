@@ -261,6 +261,13 @@ struct FoldedTexts {
   std::size_t size() const { return starts.size() - 1; }
 };
 
+// Whether the n bytes at `at` are the needle's.
+inline bool same_bytes(const char* at, const char* needle, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (at[i] != needle[i]) return false;
+  return true;
+}
+
 // Where the needle first occurs in bytes [from, to), or `to`: candidates by
 // the needle's second and last bytes (first and last for 2 bytes, that one
 // byte for 1), 16 positions at a time, each candidate compared whole. Reads
@@ -283,7 +290,7 @@ std::size_t floor_find(const char* bytes, std::size_t from, std::size_t to, std:
     while (mask != 0) {
       const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
       if (candidate > last) return to;
-      if (std::memcmp(bytes + candidate, needle.data(), n) == 0) return candidate;
+      if (same_bytes(bytes + candidate, needle.data(), n)) return candidate;
       mask &= mask - 1;
     }
   }

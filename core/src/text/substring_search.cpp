@@ -7,6 +7,18 @@
 #endif
 
 namespace hesto::text {
+namespace {
+
+// Whether the n bytes at `at` are the needle's: inline, so that the vector
+// loop keeps its registers (a call to memcmp would have them saved and
+// restored around every candidate).
+inline bool same_bytes(const char* at, const char* needle, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (at[i] != needle[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 Needle::Needle(std::string_view needle) : needle_(needle) {
   const std::size_t n = needle_.size();
@@ -57,7 +69,7 @@ std::size_t Needle::find_in(std::string_view haystack, std::size_t from) const {
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first_byte), _mm_cmpeq_epi8(y, second_byte))));
     while (mask != 0) {
       const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(base + candidate, needle_.data(), n) == 0) return candidate;
+      if (same_bytes(base + candidate, needle_.data(), n)) return candidate;
       mask &= mask - 1;
     }
     at += 16;
