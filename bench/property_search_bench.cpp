@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,16 +104,16 @@ class Host {
     }
     ::close(out[0]);
     const std::string_view prefix = "listening on http://127.0.0.1:";
-    if (!line.starts_with(prefix))
-      throw std::runtime_error(fmt::format("the host did not start (its first line: {:?}; its log: {})", line,
-                                           log.string()));
+    if (!line.starts_with(prefix)) {
+      std::ifstream read(log);
+      std::string said((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+      if (said.size() > 2000) said.erase(0, said.size() - 2000);
+      stop();
+      throw std::runtime_error(fmt::format("the host did not start (its first line: {:?}); it said:\n{}", line, said));
+    }
     port_ = std::stoi(line.substr(prefix.size()));
   }
-  ~Host() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  ~Host() { stop(); }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -126,6 +127,14 @@ class Host {
   }
 
  private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
   pid_t pid_ = 0;
   int port_ = 0;
 };
@@ -365,84 +374,96 @@ std::size_t count_ids(std::string_view answer) {
   return static_cast<std::size_t>(std::count(answer.begin(), answer.end(), ',')) + 1;
 }
 
+// Fills the office in `folder`/data, starts the host over it and prints the
+// report. Throws when a step fails; the host is ended on the way out.
+void report(const std::filesystem::path& folder) {
+  const std::filesystem::path data = folder / "data";
+  std::filesystem::create_directories(data);
+  FoldedTexts texts;
+  {
+    std::vector<std::string> folded;
+    auto store = open_store(data / "hesto.sqlite");
+    if (!store.ok()) throw std::runtime_error("cannot open the bench store");
+    bench::fill_office_properties(store.value(), {}, [&](const bench::OfficeProperty& p) {
+      folded.push_back(build_property_search_entry(p.id, p.specifications, p.offer, p.owner_name, p.owner_phone)
+                           .search_text);
+    });
+    // Listing order: the last written first.
+    for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
+      texts.bytes += *it;
+      texts.starts.push_back(static_cast<std::uint32_t>(texts.bytes.size()));
+    }
+    texts.bytes.append(64, '\0');
+  }
+  {
+    Host host(host_program(), data, folder / "host.log");
+    Page page(host.port());
+    page.create_office("2468");
+    page.call("properties_search", {{"search", ""}});  // the cache is built
+
+    constexpr int kRounds = 150;
+    fmt::print("\nwarm properties_search through the test host, {} properties ({:.1f} MB of folded text), "
+               "medians of {} rounds\n",
+               texts.size(), static_cast<double>(texts.starts.back()) / 1e6, kRounds);
+    fmt::print("floor: a GET of a small static file on the same connection + the least words scan in memory\n");
+    fmt::print("{:<28} {:>6} {:>9} {:>9} {:>9} {:>9} {:>8}\n", "word query", "hits", "median", "p95", "GET",
+               "scan", "x floor");
+    for (const char* query : kQueries) {
+      const std::vector<std::string> needles = query_needles(query);
+      const nlohmann::json payload{{"search", query}};
+      const std::size_t hits = count_ids(page.call("properties_search", payload));
+      std::vector<double> search_ms, get_ms, scan_ms;
+      std::size_t floor_hits = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        page.get_static();
+        get_ms.push_back(ms_since(start));
+        start = Clock::now();
+        floor_hits = floor_search(texts, needles);
+        benchmark::DoNotOptimize(floor_hits);
+        scan_ms.push_back(ms_since(start));
+        start = Clock::now();
+        benchmark::DoNotOptimize(page.call("properties_search", payload));
+        search_ms.push_back(ms_since(start));
+      }
+      std::sort(search_ms.begin(), search_ms.end());
+      const double median = bench::median(search_ms);
+      const double p95 = search_ms[search_ms.size() * 95 / 100];
+      const double get = bench::median(get_ms);
+      const double scan = bench::median(scan_ms);
+      // The floor holds at least the rows the search found by words (a
+      // type word only takes rows away).
+      if (floor_hits < hits)
+        throw std::runtime_error(fmt::format("the floor found {} rows for {:?}, the search {}", floor_hits, query,
+                                             hits));
+      fmt::print("{:<28} {:>6} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f} {:>7.2f}x (goal <= 3x)\n",
+                 query, hits, median, p95, get, scan, median / (get + scan));
+    }
+
+    // The host's resident memory while it answers the same queries again.
+    fmt::print("\nhost resident memory (MB), start {:.1f}; after each {} searches:", host.resident_mb(),
+               std::size(kQueries) * 20);
+    for (int batch = 0; batch < 10; ++batch) {
+      for (int i = 0; i < 20; ++i)
+        for (const char* query : kQueries) page.call("properties_search", {{"search", query}});
+      fmt::print(" {:.1f}", host.resident_mb());
+    }
+    fmt::print("\n\n");
+    std::fflush(stdout);
+  }
+}
+
 void BM_Report(benchmark::State& state) {
   for (auto _ : state) {
     const std::filesystem::path folder = bench::scratch_folder("hesto-search-bench");
-    const std::filesystem::path data = folder / "data";
-    std::filesystem::create_directories(data);
-    FoldedTexts texts;
-    {
-      std::vector<std::string> folded;
-      auto store = open_store(data / "hesto.sqlite");
-      if (!store.ok()) throw std::runtime_error("cannot open the bench store");
-      bench::fill_office_properties(store.value(), {}, [&](const bench::OfficeProperty& p) {
-        folded.push_back(build_property_search_entry(p.id, p.specifications, p.offer, p.owner_name, p.owner_phone)
-                             .search_text);
-      });
-      // Listing order: the last written first.
-      for (auto it = folded.rbegin(); it != folded.rend(); ++it) {
-        texts.bytes += *it;
-        texts.starts.push_back(static_cast<std::uint32_t>(texts.bytes.size()));
-      }
-      texts.bytes.append(64, '\0');
-    }
-    {
-      Host host(host_program(), data, folder / "host.log");
-      Page page(host.port());
-      page.create_office("2468");
-      page.call("properties_search", {{"search", ""}});  // the cache is built
-
-      constexpr int kRounds = 150;
-      fmt::print("\nwarm properties_search through the test host, {} properties ({:.1f} MB of folded text), "
-                 "medians of {} rounds\n",
-                 texts.size(), static_cast<double>(texts.starts.back()) / 1e6, kRounds);
-      fmt::print("floor: a GET of a small static file on the same connection + the least words scan in memory\n");
-      fmt::print("{:<28} {:>6} {:>9} {:>9} {:>9} {:>9} {:>8}\n", "word query", "hits", "median", "p95", "GET",
-                 "scan", "x floor");
-      for (const char* query : kQueries) {
-        const std::vector<std::string> needles = query_needles(query);
-        const nlohmann::json payload{{"search", query}};
-        const std::size_t hits = count_ids(page.call("properties_search", payload));
-        std::vector<double> search_ms, get_ms, scan_ms;
-        std::size_t floor_hits = 0;
-        for (int round = 0; round < kRounds; ++round) {
-          auto start = Clock::now();
-          page.get_static();
-          get_ms.push_back(ms_since(start));
-          start = Clock::now();
-          floor_hits = floor_search(texts, needles);
-          benchmark::DoNotOptimize(floor_hits);
-          scan_ms.push_back(ms_since(start));
-          start = Clock::now();
-          benchmark::DoNotOptimize(page.call("properties_search", payload));
-          search_ms.push_back(ms_since(start));
-        }
-        std::sort(search_ms.begin(), search_ms.end());
-        const double median = bench::median(search_ms);
-        const double p95 = search_ms[search_ms.size() * 95 / 100];
-        const double get = bench::median(get_ms);
-        const double scan = bench::median(scan_ms);
-        // The floor holds at least the rows the search found by words (a
-        // type word only takes rows away).
-        if (floor_hits < hits)
-          throw std::runtime_error(fmt::format("the floor found {} rows for {:?}, the search {}", floor_hits, query,
-                                               hits));
-        fmt::print("{:<28} {:>6} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f} {:>7.2f}x (goal <= 3x)\n",
-                   query, hits, median, p95, get, scan, median / (get + scan));
-      }
-
-      // The host's resident memory while it answers the same queries again.
-      fmt::print("\nhost resident memory (MB), start {:.1f}; after each {} searches:", host.resident_mb(),
-                 std::size(kQueries) * 20);
-      for (int batch = 0; batch < 10; ++batch) {
-        for (int i = 0; i < 20; ++i)
-          for (const char* query : kQueries) page.call("properties_search", {{"search", query}});
-        fmt::print(" {:.1f}", host.resident_mb());
-      }
-      fmt::print("\n\n");
-      std::fflush(stdout);
-    }
     std::error_code ec;
+    try {
+      report(folder);
+    } catch (const std::exception& failure) {
+      std::filesystem::remove_all(folder, ec);
+      std::fprintf(stderr, "property_search_bench: %s\n", failure.what());
+      std::exit(1);
+    }
     std::filesystem::remove_all(folder, ec);
   }
 }
