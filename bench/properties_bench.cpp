@@ -24,9 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +32,7 @@
 
 #include "bench_measure.h"
 #include "listing_floor.h"
+#include "property_office.h"
 #include "process_memory.h"
 #include "properties/property_cache_build.h"
 #include "properties/property_listings.h"
@@ -49,25 +48,7 @@ namespace {
 // unless HESTO_BENCH_PLAIN_MALLOC is set (to compare with glibc's defaults).
 const bool kMemoryBounded = std::getenv("HESTO_BENCH_PLAIN_MALLOC") == nullptr && (bound_process_memory(), true);
 
-constexpr int kProperties = 20'000;
-constexpr int kMediaPerProperty = 3;  // on one property in ten: 6,000 media rows
-
-// "المنصور" takes one row in 16 (1,250 rows); the others share the rest.
-const char* const kDistricts[] = {"المنصور", "زيونة", "الكرادة", "اليرموك", "الحارثية", "الجادرية", "حي الجامعة",
-                                  "الأعظمية", "الكاظمية", "البياع", "الدورة", "الغدير", "بغداد الجديدة", "الشعب",
-                                  "العامرية", "حي العدل", "السيدية", "الزعفرانية", "الشعلة", "حي الخضراء",
-                                  "المأمون", "القادسية", "حي الجهاد", "الوزيرية", "الصليخ", "حي أور",
-                                  "شارع فلسطين", "البلديات", "الحرية", "الغزالية"};
-const char* const kFirstNames[] = {"أحمد", "محمد", "علي", "حسين", "عمر", "مصطفى", "زينب", "فاطمة", "سارة", "نور",
-                                   "كريم", "ياسر", "حيدر", "مريم", "هدى", "سعد", "إبراهيم", "عباس", "رشا", "ليلى"};
-const char* const kFamilyNames[] = {"الجبوري", "العبيدي", "الدليمي", "التميمي", "الربيعي", "الشمري", "الساعدي",
-                                    "الخفاجي", "الموسوي", "الحسيني", "البياتي", "الزبيدي", "العزاوي", "الكبيسي",
-                                    "الراوي", "الحلي", "النجار", "السامرائي", "القيسي", "الأنصاري"};
-const char* const kLandmarks[] = {"جامع الرحمن", "مدرسة النور", "مستشفى اليرموك", "سوق الحرية", "حديقة الزوراء",
-                                  "ساحة النصر", "مول المنصور", "كنيسة مار يوسف", "جسر الجادرية", "نادي الصيد",
-                                  "مطعم الساعة", "محطة الوقود", "الجامعة التكنولوجية", "برج بغداد", "شارع الربيعي"};
-const char* const kNotes[] = {"المالك مستعجل على البيع", "قابل للتفاوض بعد المعاينة", "الأوراق جاهزة ومسجلة",
-                              "يحتاج إلى ترميم بسيط", "قريب من الخدمات والمدارس"};
+constexpr int kProperties = bench::kOfficeProperties;
 
 class Office {
  public:
@@ -76,7 +57,7 @@ class Office {
     std::filesystem::create_directories(folder_ / "media");
     auto store = open_store(folder_ / "hesto.sqlite");
     if (!store.ok()) throw std::runtime_error("cannot open the bench store");
-    fill(store.value());
+    bench::fill_office_properties(store.value(), folder_ / "media");
     auto backend = std::make_unique<Backend>(std::move(store).value(), folder_, shared_real_clock());
     open_session(backend->session);
     service_ = std::make_unique<CommandService>(std::move(backend));
@@ -102,84 +83,6 @@ class Office {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     return db;
-  }
-
-  void fill(Connection& c) {
-    (void)c.execute_batch("BEGIN");
-    auto insert = c.prepare(
-        "INSERT INTO properties (id, version, specifications, offer, state, created_at, updated_at, owner_name, "
-        "owner_phone, floor_price, commission_rate, archive_reason, plot_key, sort_key) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, '2', ?10, ?11, ?12)");
-    auto media = c.prepare(
-        "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
-        "VALUES (?1, ?2, 'public', 'image', 'photo.jpg', 'image/jpeg', 123456, 'ab', ?3, 'attached', 't')");
-    std::mt19937 random(7);
-    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    for (int i = 0; i < kProperties; ++i) {
-      Specifications s;
-      s.property_type = static_cast<PropertyType>(pick(5));
-      s.district = i % 16 == 0 ? kDistricts[0] : kDistricts[1 + pick(std::size(kDistricts) - 1)];
-      s.section_number = std::to_string(1 + i % 400);
-      s.plot_number = i % 5 == 0 ? fmt::format("{}/{}", i, 1 + pick(9)) : std::to_string(i);
-      // Three rows in four are "near" a landmark: the one-word query of ~15,000 hits.
-      s.landmark = std::string(i % 4 == 0 ? "مقابل " : "قرب ") + kLandmarks[pick(std::size(kLandmarks))];
-      s.area_sqm = pick(3) == 0 ? fmt::format("{}.{}", 80 + pick(520), pick(10)) : std::to_string(80 + pick(520));
-      s.frontage_m = std::to_string(8 + pick(20));
-      s.depth_m = std::to_string(15 + pick(30));
-      if (pick(2)) s.street_width_m = std::to_string(8 + pick(12));
-      if (pick(2)) s.deed_type = "طابو صرف";
-      if (s.property_type != PropertyType::Land) {
-        s.bedrooms = static_cast<double>(1 + pick(6));
-        s.bathrooms = static_cast<double>(1 + pick(3));
-        s.floors = static_cast<double>(1 + pick(3));
-        s.furniture_status = pick(2) ? "مؤثث" : "غير مؤثث";
-      }
-      s.amenities = {"كراج", "حديقة"};
-      if (pick(2)) s.amenities.push_back("مصعد");
-      s.services = {"ماء", "كهرباء"};
-      Offer o;
-      o.transaction_type = static_cast<TransactionType>(pick(4));
-      o.asking_price = std::to_string(50'000'000 + pick(900'000) * 1000) + ".000";
-      if (o.transaction_type == TransactionType::Rent) o.rent_payment_period = RentPaymentPeriod::Monthly;
-      if (o.transaction_type == TransactionType::Swap) {
-        o.swap = SwapTerms{SwapTerms::Direct{}};
-        o.swap_wanted = "دار في " + std::string(kDistricts[pick(std::size(kDistricts))]);
-      }
-      if (o.transaction_type == TransactionType::Mortgage) o.mortgage_years = static_cast<std::int64_t>(1 + pick(5));
-      if (pick(3) == 0) o.notes = kNotes[pick(std::size(kNotes))];
-      const bool archived = i % 50 == 0;  // 400 archived
-      const std::string id = fmt::format("{:08x}-{:04x}-4{:03x}-8{:03x}-{:012x}", random(), pick(65536), pick(4096),
-                                         pick(4096), i);
-      const std::string created = fmt::format("2025-{:02d}-{:02d}T10:00:00.000Z", 1 + i % 12, 1 + i % 28);
-      const std::string owner = std::string(kFirstNames[pick(std::size(kFirstNames))]) + " " +
-                                kFamilyNames[pick(std::size(kFamilyNames))];
-      bench::seeded(insert->bind_text(1, id));
-      bench::seeded(insert->bind_int64(2, 1 + static_cast<std::int64_t>(pick(3))));
-      bench::seeded(insert->bind_text(3, write_specifications(s)));
-      bench::seeded(insert->bind_text(4, write_offer_json(o)));
-      bench::seeded(insert->bind_text(5, archived ? fmt::format(R"({{"kind":"archived","archiveId":"arch-{}"}})", i)
-                                                  : std::string(R"({"kind":"listed","marketStatus":"available"})")));
-      bench::seeded(insert->bind_text(6, created));
-      bench::seeded(insert->bind_text(7, pick(2) ? created : std::string("2026-01-05T09:30:00.000Z")));
-      bench::seeded(insert->bind_text(8, owner));
-      bench::seeded(insert->bind_text(9, pick(4) == 0 ? fmt::format("+964 77{:08d}", pick(100'000'000))
-                                                      : fmt::format("07{:09d}", pick(1'000'000'000))));
-      bench::seeded(insert->bind_text(10, archived ? "بيع خارج المكتب" : ""));
-      bench::seeded(insert->bind_text(11, *s.section_number + "\x1F" + *s.plot_number));
-      bench::seeded(insert->bind_int64(12, i + 1));
-      (void)insert->execute();
-      insert->reset();
-      for (int m = 0; i % 10 == 0 && m < kMediaPerProperty; ++m) {
-        const std::string media_id = fmt::format("{:08x}-1111-4000-8000-{:012x}", i, m);
-        bench::seeded(media->bind_text(1, media_id));
-        bench::seeded(media->bind_text(2, id));
-        bench::seeded(media->bind_int64(3, m));
-        (void)media->execute();
-        media->reset();
-        std::ofstream(folder_ / "media" / media_id) << "x";
-      }
-    }
-    (void)c.execute_batch("COMMIT");
   }
 
   std::filesystem::path folder_;

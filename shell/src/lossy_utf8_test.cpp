@@ -46,6 +46,18 @@ TEST(AsciiJson, EscapesEveryOtherCharacterAndReplacesIllFormedSequences) {
   for (const Case& c : cases) EXPECT_EQ(ascii_json(c.in), c.out) << c.in;
 }
 
+// The ASCII run at the front is skipped several bytes at a time: the first
+// character to escape is found wherever it stands, and an all-ASCII text of
+// any length comes back as it is.
+TEST(AsciiJson, FindsTheFirstCharacterToEscapeAtAnyOffset) {
+  for (std::size_t offset = 0; offset <= 24; ++offset) {
+    const std::string front(offset, 'a');
+    EXPECT_EQ(ascii_json(front + "\xD8\xB9" + "b"), front + R"(\u0639b)") << offset;
+    EXPECT_EQ(ascii_json(front + "\xFF"), front + R"(\ufffd)") << offset;
+    EXPECT_EQ(ascii_json(front), front) << offset;
+  }
+}
+
 TEST(AsciiJson, ReadsAsTheSameValue) {
   const std::string text =
       R"({"rows":[["8645","المنصور",null,["شارع ١٤","🏠"]],["x","زيونة\n",3]],"note":"ﷺ مكتب","n":1.5})";

@@ -452,27 +452,28 @@ void ScanColumn::kill(std::uint32_t slot) {
 }
 
 template <class Mark>
-void ScanColumn::find(std::string_view needle, Mark&& mark) const {
-  if (needle.empty()) {
+void ScanColumn::find(const text::Needle& needle, Mark&& mark) const {
+  if (needle.size() == 0) {
     for (std::uint32_t position : positions_)
       if (position != kDead) mark(position);
     return;
   }
-  const char* base = bytes_.data();
-  const std::size_t size = bytes_.size();
-  std::size_t from = 0;
-  while (from + needle.size() <= size) {
-    const void* hit = ::memmem(base + from, size - from, needle.data(), needle.size());
-    if (hit == nullptr) break;
-    const std::size_t at = static_cast<const char*>(hit) - base;
-    // The slot holding byte `at`: the last start at or before it.
-    const std::size_t slot = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+  const std::string_view bytes = bytes_;
+  std::size_t slot = 0;
+  for (std::size_t at = 0; (at = needle.find_in(bytes, at)) != std::string_view::npos;) {
+    // The slot holding byte `at`: hits come in order, so the slot is at or
+    // after the last one, most often a few texts on.
+    for (int step = 0; step < 8 && starts_[slot + 1] <= at; ++step) ++slot;
+    if (starts_[slot + 1] <= at)
+      slot = static_cast<std::size_t>(std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(slot) + 1,
+                                                       starts_.end(), at) -
+                                      starts_.begin()) - 1;
     const std::size_t end = starts_[slot + 1];
     if (at + needle.size() <= end) {
       if (positions_[slot] != kDead) mark(positions_[slot]);
-      from = end;
+      at = end;
     } else {
-      from = at + 1;  // the hit runs into the next text
+      ++at;  // the hit runs into the next text
     }
   }
 }
@@ -503,7 +504,7 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
   };
   // Rows whose column text equals `value`.
   const auto mark_equal = [&](const ScanColumn& column, std::string_view value) {
-    column.find(value, [&](std::uint32_t position) {
+    column.find(text::Needle(value), [&](std::uint32_t position) {
       if (column.text(cache.slots[position]).size() == value.size()) hit[position] = 1;
     });
   };
@@ -517,12 +518,15 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
     }
     const auto longest = std::max_element(words.begin(), words.end(),
                                           [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    cache.texts.find(*longest, [&](std::uint32_t position) {
+    std::vector<text::Needle> others;
+    for (auto word = words.begin(); word != words.end(); ++word)
+      if (word != longest) others.emplace_back(*word);
+    cache.texts.find(text::Needle(*longest), [&](std::uint32_t position) {
       const std::uint32_t slot = cache.slots[position];
       if (hit[position] || !allowed(slot)) return;
       const std::string_view text = cache.texts.text(slot);
-      for (const std::string& word : words)
-        if (!contains(text, word)) return;
+      for (const text::Needle& other : others)
+        if (!other.found_in(text)) return;
       hit[position] = 1;
     });
   };
@@ -538,7 +542,7 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
       if (needle.empty()) {
         mark_each([&](std::uint32_t slot) { return !cache.phones.text(slot).empty(); });
       } else {
-        cache.phones.find(needle, mark);
+        cache.phones.find(text::Needle(needle), mark);
       }
       break;
     }
@@ -556,11 +560,11 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
       mark_equal(cache.sections, plan.plot_form);
       if (plan.number) mark_each([&](std::uint32_t slot) { return cache.areas[slot] == *plan.number; });
       mark_equal(cache.codes, query.value);
-      cache.texts.find(query.value, mark);
+      cache.texts.find(text::Needle(query.value), mark);
       break;
     case PropertyQuery::Kind::Text: {
       if (plan.core.size() >= 4) {
-        cache.codes.find(plan.core, [&](std::uint32_t position) {
+        cache.codes.find(text::Needle(plan.core), [&](std::uint32_t position) {
           if (cache.codes.text(cache.slots[position]).starts_with(plan.core)) hit[position] = 1;
         });
       }
@@ -576,8 +580,13 @@ std::vector<std::uint32_t> matching_positions(const PropertySearchCache& cache, 
         mark_all_words(plan.words, [&](std::uint32_t slot) { return type_fits[static_cast<int>(cache.types[slot])]; });
         break;
       }
-      cache.texts.find(plan.w, mark);
-      if (plan.counted >= 2) mark_all_words(plan.words, [](std::uint32_t) { return true; });
+      // With two words or more, a text that holds the whole of w holds each
+      // word, so the words' test alone decides.
+      if (plan.counted >= 2) {
+        mark_all_words(plan.words, [](std::uint32_t) { return true; });
+      } else {
+        cache.texts.find(text::Needle(plan.w), mark);
+      }
       break;
     }
   }

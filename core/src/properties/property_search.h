@@ -12,10 +12,11 @@
 //
 // A search is one classification and a scan. The folded search texts (and
 // the telephone forms) of all entries lie one after another in one buffer
-// (ScanColumn), so that a word is looked for with one pass of memmem over the
-// whole listing rather than one call per property; a text of several words
-// is looked for by its longest word first and only the properties found are
-// tested for the others. A changed row appends its new texts and leaves its
+// (ScanColumn), so that a word is looked for with one pass of a substring
+// search fit for Arabic text (text/substring_search.h) over the whole listing
+// rather than one call per property; a text of several words is looked for
+// by its longest word first and only the properties found are tested for the
+// others. A changed row appends its new texts and leaves its
 // old ones dead; the buffer is laid out afresh when the dead part outgrows
 // the live one.
 #pragma once
@@ -33,6 +34,7 @@
 #include "store/property_record.h"
 #include "base/result.h"
 #include "store/sqlite_connection.h"
+#include "text/substring_search.h"
 
 namespace hesto {
 
@@ -75,9 +77,9 @@ class ScanColumn {
   std::size_t dead_bytes() const { return dead_bytes_; }
 
   // Calls mark(position) once for every live slot whose text contains
-  // `needle` (every live slot for the empty needle).
+  // `needle` (every live slot for the empty needle), in slot order.
   template <class Mark>
-  void find(std::string_view needle, Mark&& mark) const;
+  void find(const text::Needle& needle, Mark&& mark) const;
 
  private:
   std::string bytes_;
