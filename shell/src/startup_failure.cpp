@@ -15,6 +15,7 @@
 #include "files/folders.h"
 #include "media/media_item.h"
 #include "media/photos_folder.h"
+#include "media/photos_folder_actions.h"
 #include "logging/log.h"
 #include "startup/startup_open.h"
 #include "store/record_id.h"

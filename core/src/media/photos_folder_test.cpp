@@ -3,6 +3,7 @@
 // daemon ended, a link whose disk is not mounted, the empty mount point of
 // a disk not mounted, another disk) and comes back.
 #include "media/photos_folder.h"
+#include "media/photos_folder_actions.h"
 
 #include <algorithm>
 #include <chrono>
