@@ -55,15 +55,8 @@ Status make_photos_folder_mark(Connection& store, const fs::path& folder, FileSy
 }
 
 Result<bool> holds_a_stored_photo(Connection& store, const fs::path& folder, FileSystem& files) {
-  HESTO_STORE_TRY_ASSIGN(Statement st, store.prepare("SELECT id FROM media WHERE status IN ('staged', 'attached')"));
-  for (;;) {
-    HESTO_STORE_TRY_ASSIGN(const bool row, st.step());
-    if (!row) return false;
-    HESTO_STORE_TRY_ASSIGN(const std::string id, st.column_text(0));
-    if (!check_media_id(id).ok()) continue;
-    IoResult<FileStatus> stored = files.status(folder / id);
-    if (stored.ok() && stored->kind == FileKind::Regular) return true;
-  }
+  HESTO_TRY_ASSIGN(const PhotosCount count, count_stored_photos_in(store, folder, files, true));
+  return count.present > 0;
 }
 
 bool holds_any_photo_file(const fs::path& folder, FileSystem& files) {
@@ -75,7 +68,8 @@ bool holds_any_photo_file(const fs::path& folder, FileSystem& files) {
   return false;
 }
 
-Result<PhotosCount> count_stored_photos_in(Connection& store, const fs::path& folder, FileSystem& files) {
+Result<PhotosCount> count_stored_photos_in(Connection& store, const fs::path& folder, FileSystem& files,
+                                           bool first_only) {
   HESTO_STORE_TRY_ASSIGN(Statement st, store.prepare("SELECT id FROM media WHERE status IN ('staged', 'attached')"));
   PhotosCount count;
   for (;;) {
@@ -85,7 +79,10 @@ Result<PhotosCount> count_stored_photos_in(Connection& store, const fs::path& fo
     ++count.stored;
     if (!check_media_id(id).ok()) continue;
     IoResult<FileStatus> stored = files.status(folder / id);
-    if (stored.ok() && stored->kind == FileKind::Regular) ++count.present;
+    if (stored.ok() && stored->kind == FileKind::Regular) {
+      ++count.present;
+      if (first_only) return count;
+    }
   }
 }
 

@@ -38,16 +38,18 @@ Result<bool> office_holds_photos(Connection& store);
 // Whether the store holds photos attached to a property.
 Result<bool> office_holds_attached_photos(Connection& store);
 
-// Whether the folder holds the file of one of the office's stored photos.
-Result<bool> holds_a_stored_photo(Connection& store, const std::filesystem::path& folder, FileSystem& fs);
-
-// How many of the office's stored photos have their file in the folder, of
-// how many stored.
+// How many of the office's stored photos (rows "staged" or "attached") have
+// their file in the folder, of how many stored; with `first_only`, the walk
+// stops at the first one found (the counts then say only that one is).
 struct PhotosCount {
   std::uint64_t present = 0;
   std::uint64_t stored = 0;
 };
-Result<PhotosCount> count_stored_photos_in(Connection& store, const std::filesystem::path& folder, FileSystem& fs);
+Result<PhotosCount> count_stored_photos_in(Connection& store, const std::filesystem::path& folder, FileSystem& fs,
+                                           bool first_only = false);
+
+// Whether the folder holds the file of one of the office's stored photos.
+Result<bool> holds_a_stored_photo(Connection& store, const std::filesystem::path& folder, FileSystem& fs);
 
 // Whether the folder holds a file under a media id's name (any office's).
 bool holds_any_photo_file(const std::filesystem::path& folder, FileSystem& fs);
