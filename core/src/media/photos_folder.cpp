@@ -17,6 +17,17 @@ namespace hesto {
 
 namespace {
 
+constexpr std::string_view kStartUpNotDone = "لم يفتح البرنامج بيانات المكتب حتى يجيب القرص.";
+constexpr std::string_view kFileNotSaved = "لم يُحفظ الملف.";
+constexpr std::string_view kRestoreNotDone = "لم تتم الاستعادة ولم يتغير شيء في بياناتك.";
+
+// The refusal for "media" that could not be reached or did not answer: a
+// silent disk is told as such, with what was not done.
+CoreError unreachable_refusal(const fs::path& data_dir, const PhotosFolderLook& look, std::string_view outcome) {
+  if (look.silent) return photos_disk_silent_error(data_dir, outcome, look.reason);
+  return photos_folder_not_connected(data_dir, look.reason);
+}
+
 // For an office that holds stored photos and a folder that is not
 // Unreachable: the folder its meta names, or, for an office from before the
 // mark, the folder that holds one of its photos (marked when `mark`). An
@@ -88,7 +99,7 @@ CoreError known_folder_error(Connection& store, const fs::path& data_dir, KnownF
 Status check_photos_folder_at_start_up(Connection& store, const fs::path& data_dir, FileSystem& files) {
   using State = PhotosFolderLook::State;
   const PhotosFolderLook look = bounded_photos_folder_look(data_dir, files);
-  if (look.state == State::Unreachable) return photos_folder_not_connected(data_dir, look.reason);
+  if (look.state == State::Unreachable) return unreachable_refusal(data_dir, look, kStartUpNotDone);
   HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(store));
   // With no photo stored, whatever lies at "media" is left to the making of
   // the media folders (a file there fails the open as before).
@@ -102,7 +113,7 @@ Status require_photos_folder(Backend& backend) {
   const fs::path& data_dir = backend.media_root;
   const PhotosFolderLook look = look_at_photos_folder_within(data_dir, backend.file_system);
   if (look.state == State::Unreachable || look.state == State::NotAFolder)
-    return photos_folder_not_connected(data_dir, look.reason);
+    return unreachable_refusal(data_dir, look, kFileNotSaved);
   HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta(backend.store, kPhotosFolderMetaKey));
   if (look.state == State::Folder && look.mark && look.mark == recorded) return {};
   HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(backend.store));
@@ -127,7 +138,7 @@ Status check_photos_folder_for_chunk(Backend& backend) {
   const PhotosFolderLook look = look_at_photos_folder_within(data_dir, backend.file_system);
   if (look.state == State::Folder && look.mark == recorded) return {};
   if (look.state == State::Unreachable || look.state == State::NotAFolder)
-    return photos_folder_not_connected(data_dir, look.reason);
+    return unreachable_refusal(data_dir, look, kFileNotSaved);
   return judge_folder_of_stored_photos(backend.store, data_dir, look, backend.fs(), false);
 }
 
@@ -137,7 +148,7 @@ Status check_photos_folder_for_restore(Backend& backend) {
   const fs::path& data_dir = backend.media_root;
   const PhotosFolderLook look = look_at_photos_folder_within(data_dir, backend.file_system);
   if (look.state == State::Unreachable || look.state == State::NotAFolder)
-    return photos_folder_not_connected(data_dir, look.reason);
+    return unreachable_refusal(data_dir, look, kRestoreNotDone);
   HESTO_TRY_ASSIGN(const bool holds, office_holds_photos(backend.store));
   if (!holds) return {};
   return judge_folder_of_stored_photos(backend.store, data_dir, look, files, false);
@@ -162,8 +173,8 @@ Status carry_photos_folder_mark(Connection& current, const fs::path& folder, con
 
 Status carry_photos_folder_to_restored(const fs::path& data_dir, const fs::path& restored_db, FileSystem& files) {
   using State = PhotosFolderLook::State;
-  const PhotosFolderLook look = look_at_photos_folder(data_dir, files);
-  if (look.state == State::Unreachable) return photos_folder_not_connected(data_dir, look.reason);
+  const PhotosFolderLook look = bounded_photos_folder_look(data_dir, files);
+  if (look.state == State::Unreachable) return unreachable_refusal(data_dir, look, kRestoreNotDone);
   HESTO_TRY_ASSIGN(Connection restored, open_office_database(restored_db));
   if (look.mark) return write_meta(restored, kPhotosFolderMetaKey, *look.mark);
   HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta_plain(restored, kPhotosFolderMetaKey));

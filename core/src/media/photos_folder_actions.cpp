@@ -27,9 +27,9 @@ constexpr std::string_view kPopIsolate = "\u2069";
 
 Status start_new_photos_folder(const fs::path& data_dir, FileSystem& files) {
   const fs::path folder = media_folder(data_dir);
+  // Nothing but the bounded look meets the disk before it has answered.
   const PhotosFolderLook look = bounded_photos_folder_look(data_dir, files);
-  IoResult<FileStatus> entry = files.entry_status(folder);
-  const bool dead_link = entry.ok() && entry->link && !files.status(folder).ok();
+  const bool dead_link = look.link_leads_nowhere;
   if (look.state == PhotosFolderLook::State::Unreachable && !dead_link) {
     write_log_line(LogLevel::ERROR, fmt::format("photos folder: no new photos folder at {} ({})", shown_path_text(folder),
                                                 look.reason));
@@ -42,8 +42,6 @@ Status start_new_photos_folder(const fs::path& data_dir, FileSystem& files) {
   if (dead_link) {
     // A link into a disk that is gone: the new folder takes its place.
     if (IoStatus removed = files.remove_file(folder); !removed.ok()) return map_io_error(removed.error());
-  } else if (!entry.ok() && entry.error().kind() != IoErrorKind::NotFound) {
-    return map_io_error(entry.error());
   }
   if (IoStatus made = files.create_folders(folder); !made.ok()) return map_io_error(made.error());
   HESTO_TRY_ASSIGN(Connection store, open_office_database(data_dir / "hesto.sqlite"));

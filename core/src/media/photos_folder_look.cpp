@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 #include "media/media_item.h"
+#include "media/photos_disk_calls.h"
 #include "media/photos_folder_messages.h"
 
 namespace fs = std::filesystem;
@@ -19,21 +15,11 @@ namespace {
 // A mark holds one id; anything longer is no mark of this program's.
 constexpr std::size_t kLongestMark = 64;
 
-// The one look that may wait on a disk that does not answer.
-struct LookInFlight {
-  std::mutex mutex;
-  bool waiting = false;
-};
-
-LookInFlight& look_in_flight() {
-  static LookInFlight* const flight = new LookInFlight();  // outlives a look still waiting at exit
-  return *flight;
-}
-
 PhotosFolderLook not_answering() {
   PhotosFolderLook look;
   look.state = PhotosFolderLook::State::Unreachable;
   look.reason = "the photos disk does not answer";
+  look.silent = true;
   return look;
 }
 
@@ -41,51 +27,17 @@ PhotosFolderLook not_answering() {
 
 PhotosFolderLook look_at_photos_folder_within(const fs::path& data_dir, std::shared_ptr<FileSystem> files,
                                               std::chrono::milliseconds limit) {
-  LookInFlight& flight = look_in_flight();
-  {
-    std::lock_guard<std::mutex> lock(flight.mutex);
-    if (flight.waiting) return not_answering();
-    flight.waiting = true;
-  }
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable given;
-    std::optional<PhotosFolderLook> look;
-  };
-  auto answer = std::make_shared<Answer>();
-  try {
-    std::thread([answer, data_dir, files, &flight] {
-      PhotosFolderLook look = look_at_photos_folder(data_dir, *files);
-      {
-        // Cleared first: a look asked for right after this answer finds none waiting.
-        std::lock_guard<std::mutex> lock(flight.mutex);
-        flight.waiting = false;
-      }
-      {
-        std::lock_guard<std::mutex> lock(answer->mutex);
-        answer->look = std::move(look);
-      }
-      answer->given.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(flight.mutex);
-    flight.waiting = false;
-    return look_at_photos_folder(data_dir, *files);
-  }
-  std::unique_lock<std::mutex> lock(answer->mutex);
-  if (answer->given.wait_for(lock, limit, [&] { return answer->look.has_value(); })) return *answer->look;
-  return not_answering();
+  std::optional<PhotosFolderLook> look = answer_on_photos_disk<PhotosFolderLook>(
+      [data_dir, files] { return look_at_photos_folder(data_dir, *files); }, limit);
+  if (!look) return not_answering();
+  return std::move(*look);
 }
 
 PhotosFolderLook bounded_photos_folder_look(const fs::path& data_dir, FileSystem& files) {
   return look_at_photos_folder_within(data_dir, std::shared_ptr<FileSystem>(std::shared_ptr<void>(), &files));
 }
 
-bool photos_folder_look_waiting() {
-  LookInFlight& flight = look_in_flight();
-  std::lock_guard<std::mutex> lock(flight.mutex);
-  return flight.waiting;
-}
+bool photos_folder_look_waiting() { return photos_disk_calls_waiting(); }
 
 PhotosFolderLook look_at_photos_folder(const fs::path& data_dir, FileSystem& files) {
   using State = PhotosFolderLook::State;
@@ -107,7 +59,10 @@ PhotosFolderLook look_at_photos_folder(const fs::path& data_dir, FileSystem& fil
     if (!target.ok()) {
       IoResult<fs::path> leads = files.link_target(folder);
       const std::string where = leads.ok() ? shown_path_text(*leads) : std::string("an unreadable place");
-      if (target.error().kind() == IoErrorKind::NotFound) return unreachable("a link to " + where + " that leads nowhere");
+      if (target.error().kind() == IoErrorKind::NotFound) {
+        look.link_leads_nowhere = true;
+        return unreachable("a link to " + where + " that leads nowhere");
+      }
       return unreachable("a link to " + where + ": " + io_failure_reason(target.error()));
     }
     facts = *target;

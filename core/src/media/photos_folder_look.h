@@ -12,12 +12,13 @@
 #include <string_view>
 
 #include "files/file_system.h"
+#include "media/photos_disk_calls.h"
 
 namespace hesto {
 
 inline constexpr std::string_view kPhotosFolderMarkName = ".hesto-photos-folder";
 // How long a look at "media" may take before its disk counts as not answering.
-inline constexpr std::chrono::milliseconds kPhotosFolderAnswerTime{3000};
+inline constexpr std::chrono::milliseconds kPhotosFolderAnswerTime = kPhotosDiskAnswerTime;
 
 // What lies at "media" in the data folder.
 struct PhotosFolderLook {
@@ -30,6 +31,8 @@ struct PhotosFolderLook {
   State state = State::Absent;
   std::optional<std::string> mark;  // the id its mark holds, when it has one
   std::string reason;               // for Unreachable and NotAFolder: why, in English, for the log
+  bool silent = false;              // Unreachable: the disk did not answer in time
+  bool link_leads_nowhere = false;  // Unreachable: a link at "media" whose target is gone
 };
 
 // Looks at "media" and its mark: entry_status (a link is followed with
@@ -37,11 +40,12 @@ struct PhotosFolderLook {
 // reason but its absence makes the folder Unreachable.
 PhotosFolderLook look_at_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
 
-// look_at_photos_folder on a thread of its own, waited for at most `limit`:
-// a disk that does not answer by then gives Unreachable ("the photos disk
-// does not answer"). While an earlier look still waits on the disk, no
-// second one is started: the answer is Unreachable at once. `fs` must
-// outlive the look (the Backend's shared FileSystem, or the real one).
+// look_at_photos_folder as a call on the photos disk (photos_disk_calls.h),
+// waited for at most `limit`: a disk that does not answer by then gives
+// Unreachable, `silent` ("the photos disk does not answer"). While an
+// earlier call still waits on the disk, no other is started: the answer is
+// the same at once. `fs` must outlive the look (the Backend's shared
+// FileSystem, or the real one).
 PhotosFolderLook look_at_photos_folder_within(const std::filesystem::path& data_dir, std::shared_ptr<FileSystem> fs,
                                               std::chrono::milliseconds limit = kPhotosFolderAnswerTime);
 
@@ -49,7 +53,7 @@ PhotosFolderLook look_at_photos_folder_within(const std::filesystem::path& data_
 // must outlive the look (the real one, or a test's that waits for it).
 PhotosFolderLook bounded_photos_folder_look(const std::filesystem::path& data_dir, FileSystem& fs);
 
-// Whether a look of look_at_photos_folder_within still waits on its disk.
+// Whether a call on the photos disk (a look among them) still waits on it.
 bool photos_folder_look_waiting();
 
 }  // namespace hesto

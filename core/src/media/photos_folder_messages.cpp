@@ -46,6 +46,16 @@ CoreError photos_folder_away_error(const fs::path& data_dir) {
                   kLeftToRightIsolate, shown_path_text(media_folder(data_dir)), kPopIsolate));
 }
 
+CoreError photos_disk_silent_error(const fs::path& data_dir, std::string_view outcome, std::string_view what) {
+  write_log_line(LogLevel::ERROR, fmt::format("photos folder: {} does not answer ({})",
+                                              shown_path_text(media_folder(data_dir)), what));
+  return core_error_owned(
+      kPhotosFolderAwayCode,
+      fmt::format("قرص الصور في مجلد الصور {} لا يستجيب. {} تأكد من اتصال القرص (ومن الشبكة إن كان قرصاً على "
+                  "الشبكة) ثم أعد المحاولة، وإن بقي لا يستجيب فأعد تشغيل الجهاز.",
+                  photos_folder_text(data_dir), outcome));
+}
+
 std::string photos_folder_text(const fs::path& data_dir) {
   return fmt::format("{}{}{}", kLeftToRightIsolate, shown_path_text(media_folder(data_dir)), kPopIsolate);
 }

@@ -26,6 +26,13 @@ CoreError photos_folder_away_error(const std::filesystem::path& data_dir);
 // photos_folder_away_error.
 CoreError photos_folder_not_connected(const std::filesystem::path& data_dir, std::string_view reason);
 
+// PHOTOS_FOLDER_AWAY for a photos disk that does not answer (a FUSE daemon
+// stopped, a network share gone quiet), naming the folder; `outcome` says
+// what was not done ("لم تُحفظ النسخة الاحتياطية."). Logs ERROR "photos
+// folder: {path} does not answer ({what})".
+CoreError photos_disk_silent_error(const std::filesystem::path& data_dir, std::string_view outcome,
+                                   std::string_view what);
+
 // The path of "media", isolated left to right, for a message.
 std::string photos_folder_text(const std::filesystem::path& data_dir);
 

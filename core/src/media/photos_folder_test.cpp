@@ -86,11 +86,13 @@ class PhotosFolderTest : public ::testing::Test {
   }
   std::string mark() { return testing::read_text(media() / kPhotosFolderMarkName); }
 
-  void expect_away(const Result<ReplyValue>& answer) {
+  // PHOTOS_FOLDER_AWAY naming the folder: not connected, or (`silent`) not answering.
+  void expect_away(const Result<ReplyValue>& answer, bool silent = false) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().code, kPhotosFolderAwayCode);
     EXPECT_NE(answer.error().message.find(media().string()), std::string::npos) << answer.error().message;
-    EXPECT_NE(answer.error().message.find("قرص الصور غير موصول"), std::string::npos) << answer.error().message;
+    EXPECT_NE(answer.error().message.find(silent ? "لا يستجيب" : "قرص الصور غير موصول"), std::string::npos)
+        << answer.error().message;
   }
 
   BackendHarness harness_;
@@ -512,8 +514,8 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   ASSERT_TRUE(answered) << "the upload waited on the disk";
   ASSERT_TRUE(others_answered) << "a command waited on the disk";
   EXPECT_TRUE(silent.asked());
-  expect_away(refused);
-  expect_away(second_answer);
+  expect_away(refused, true);
+  expect_away(second_answer, true);
   EXPECT_TRUE(search_answer.ok()) << search_answer.error().code;
   EXPECT_TRUE(still_waiting);
   ASSERT_FALSE(photos_folder_look_waiting());
