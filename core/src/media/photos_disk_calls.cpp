@@ -1,5 +1,6 @@
 #include "media/photos_disk_calls.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ struct Call {
 
 IoError silence() { return IoError{kPhotosDiskSilentCode}; }
 
+// The most one read call on the photos disk asks for.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
 // A file whose every step is a call on the photos disk. The file itself is
 // shared with the calls, so a read left waiting keeps it open, not the
 // caller.
@@ -41,11 +45,20 @@ class FileOnPhotosDisk final : public ReadableFile {
  public:
   explicit FileOnPhotosDisk(std::shared_ptr<ReadableFile> file) : file_(std::move(file)) {}
 
+  // A long read is made in pieces, each a call of its own: a disk that is
+  // slow but answers is not taken for one that does not.
   IoResult<std::string> read_at(std::uint64_t offset, std::size_t length) override {
-    std::optional<IoResult<std::string>> got = answer_on_photos_disk<IoResult<std::string>>(
-        [file = file_, offset, length] { return file->read_at(offset, length); });
-    if (!got) return silence();
-    return std::move(*got);
+    std::string bytes;
+    while (bytes.size() < length) {
+      const std::size_t piece = std::min(length - bytes.size(), kPieceBytes);
+      std::optional<IoResult<std::string>> got = answer_on_photos_disk<IoResult<std::string>>(
+          [file = file_, at = offset + bytes.size(), piece] { return file->read_at(at, piece); });
+      if (!got) return silence();
+      if (!got->ok()) return got->error();
+      bytes += got->value();
+      if (got->value().size() < piece) break;  // the end of the file
+    }
+    return bytes;
   }
 
   IoResult<std::uint64_t> size() const override {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::string_view kLeftToRightIsolate = "\u2066";
 constexpr std::string_view kPopIsolate = "\u2069";
+constexpr std::string_view kSilentOpening = "قرص الصور في مجلد الصور ";
+constexpr std::string_view kSilentSaying = " لا يستجيب. ";
 
 }  // namespace
 
@@ -51,9 +53,14 @@ CoreError photos_disk_silent_error(const fs::path& data_dir, std::string_view ou
                                               shown_path_text(media_folder(data_dir)), what));
   return core_error_owned(
       kPhotosFolderAwayCode,
-      fmt::format("قرص الصور في مجلد الصور {} لا يستجيب. {} تأكد من اتصال القرص (ومن الشبكة إن كان قرصاً على "
-                  "الشبكة) ثم أعد المحاولة، وإن بقي لا يستجيب فأعد تشغيل الجهاز.",
-                  photos_folder_text(data_dir), outcome));
+      fmt::format("{}{}{}{} تأكد من اتصال القرص (ومن الشبكة إن كان قرصاً على الشبكة) ثم أعد المحاولة، وإن بقي لا "
+                  "يستجيب فأعد تشغيل الجهاز.",
+                  kSilentOpening, photos_folder_text(data_dir), kSilentSaying, outcome));
+}
+
+bool is_photos_disk_silent_error(const CoreError& error) {
+  return error.code == kPhotosFolderAwayCode && std::string_view(error.message).starts_with(kSilentOpening) &&
+         error.message.find(kSilentSaying) != std::string::npos;
 }
 
 std::string photos_folder_text(const fs::path& data_dir) {

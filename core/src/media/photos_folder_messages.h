@@ -33,6 +33,9 @@ CoreError photos_folder_not_connected(const std::filesystem::path& data_dir, std
 CoreError photos_disk_silent_error(const std::filesystem::path& data_dir, std::string_view outcome,
                                    std::string_view what);
 
+// Whether `error` is photos_disk_silent_error's.
+bool is_photos_disk_silent_error(const CoreError& error);
+
 // The path of "media", isolated left to right, for a message.
 std::string photos_folder_text(const std::filesystem::path& data_dir);
 
