@@ -49,7 +49,7 @@ for _ in $(seq 1 200); do [ -s "$work/out" ] && break; sleep 0.05; done
 [[ "$(head -n 1 "$work/out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || { cat "$work/err" >&2; exit 1; }
 base="${BASH_REMATCH[1]}"
 call() { curl -s --max-time 300 -X POST -H 'Content-Type: application/json' --data-binary "{\"command\":\"$1\",\"payload\":$2}" "$base/ipc/hesto_call"; }
-for _ in $(seq 1 100); do grep -q 'not open yet' <<<"$(call office_code_create '{"code":"2468"}')" || break; sleep 0.05; done
+for _ in $(seq 1 100); do grep -q 'DATA_OPENING' <<<"$(call office_code_create '{"code":"2468"}')" || break; sleep 0.05; done
 # The photos' folder moves behind a link into the large tree.
 mv "$work/data/media" "$work/tree/media"
 ln -s "$work/tree" "$work/data/media-tree"

@@ -59,7 +59,14 @@ std::string AppCommandAnswer::take_body(bool ascii) {
 }
 
 const char* AppCommandAnswer::content_type() const {
-  return ok() ? "application/json" : "text/plain; charset=utf-8";
+  return ok() || json_refusal ? "application/json" : "text/plain; charset=utf-8";
+}
+
+std::string data_opening_body() {
+  ReplyValue body = ReplyValue::object();
+  body["code"] = std::string(kDataOpeningCode);
+  body["message"] = std::string(kDataOpeningMessage);
+  return write_reply_text(body);
 }
 
 void AppState::manage(std::shared_ptr<CommandPort> service) {
@@ -106,7 +113,7 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     auto payload = arguments.find("payload");
     if (payload == arguments.end()) return invalid_argument("payload", name);
     std::shared_ptr<CommandPort> service = state_.service();
-    if (!service) return AppCommandAnswer::refused(503, "the office data are not open yet");
+    if (!service) return AppCommandAnswer::data_opening();
     HestoCall::Answer answer =
         hesto_call_.call(*service, command->get_ref<const std::string&>(), std::move(*payload));
     return AppCommandAnswer::answer(std::move(answer.value), answer.failed);

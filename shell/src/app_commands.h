@@ -23,8 +23,10 @@
 // operation failed: the {code, message} object is the answer). The shell's own
 // refusals, which the page's transport turns into a rejected call with their
 // text, are a non-200 status with an English plain-text body: 404 for an
-// unknown name, 400 for an invalid argument, 503 while the office data are not
-// open yet, 500 for the updater's refusal (an Arabic text the page shows).
+// unknown name, 400 for an invalid argument, 500 for the updater's refusal
+// (an Arabic text the page shows). While the office data are not open yet the
+// refusal is 503 with a JSON body the page reads by its code, the object
+// {"code":"DATA_OPENING","message":kDataOpeningMessage} (data_opening()).
 // Every failed answer (a refusal, or hesto_call's error object) also carries
 // the header "X-Hesto-Failed: 1", for clients that read answers without
 // looking at their shape (the browser tests' helpers).
@@ -64,6 +66,13 @@ inline constexpr std::size_t kMaxAppCommandBody = 8u << 20;
 // The hosts' refusal of a longer body: status 413 with this text.
 inline constexpr std::string_view kBodyTooLargeText = "request body too large (more than 8388608 bytes)";
 
+// The code and message of the refusal while the office data are not open yet
+// (a state the page waits out, saying that HESTO is opening them).
+inline constexpr std::string_view kDataOpeningCode = "DATA_OPENING";
+inline constexpr std::string_view kDataOpeningMessage = "يفتح HESTO بيانات المكتب.";
+// Its body: {"code":"DATA_OPENING","message":"..."}.
+std::string data_opening_body();
+
 inline constexpr std::string_view kUpdateUnavailableMessage =
     "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
 
@@ -73,13 +82,16 @@ struct AppCommandAnswer {
   std::string refusal;           // otherwise: the refusal's text
   bool exit_requested = false;   // hesto_exit: end the process once the answer is sent
   bool failed = false;           // a refusal, or hesto_call's error object
+  bool json_refusal = false;     // the refusal's text is JSON (data_opening)
 
   static AppCommandAnswer answer(ReplyValue value, bool failed = false) {
     return {200, std::move(value), {}, false, failed};
   }
   static AppCommandAnswer refused(int status, std::string text) {
-    return {status, nullptr, std::move(text), false, true};
+    return {status, nullptr, std::move(text), false, true, false};
   }
+  // 503 with data_opening_body(), while the office data are not open yet.
+  static AppCommandAnswer data_opening() { return {503, nullptr, data_opening_body(), false, true, true}; }
   // 413 kBodyTooLargeText.
   static AppCommandAnswer body_too_large() { return refused(413, std::string(kBodyTooLargeText)); }
 
@@ -91,7 +103,7 @@ struct AppCommandAnswer {
   // answer's value is left unspecified. With `ascii`, a 200 answer's text is
   // written in ASCII bytes (`ascii_json`).
   std::string take_body(bool ascii = false);
-  // "application/json" or "text/plain; charset=utf-8".
+  // "application/json" (an answer, or the JSON refusal) or "text/plain; charset=utf-8".
   const char* content_type() const;
 };
 

@@ -147,7 +147,9 @@ TEST_F(AppCommandsTest, BodiesPastTheBoundAreRefused) {
 TEST_F(AppCommandsTest, HestoCallBeforeTheDataAreOpenIsRefused) {
   AppCommandAnswer answer = commands_.invoke("hesto_call", R"({"command":"bootstrap","payload":{}})");
   EXPECT_EQ(answer.status, 503);
-  EXPECT_EQ(answer.body(), "the office data are not open yet");
+  EXPECT_TRUE(answer.failed);
+  EXPECT_STREQ(answer.content_type(), "application/json");
+  EXPECT_EQ(answer.body(), R"({"code":"DATA_OPENING","message":"يفتح HESTO بيانات المكتب."})");
 }
 
 TEST_F(AppCommandsTest, HestoCallAnswersTheOperation) {

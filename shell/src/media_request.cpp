@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "app_commands.h"
+
 namespace hesto {
 
 MediaResponse answer_media_request(CommandPort* service, std::string_view, std::string_view path,
@@ -12,8 +14,8 @@ MediaResponse answer_media_request(CommandPort* service, std::string_view, std::
   if (service == nullptr) {
     MediaResponse answer;
     answer.status = 503;
-    answer.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}};
-    answer.hold_bytes("the office data are not open yet");
+    answer.headers = {{"Content-Type", "application/json"}, {"Retry-After", "1"}};
+    answer.hold_bytes(data_opening_body());
     return answer;
   }
   std::optional<std::string_view> range;

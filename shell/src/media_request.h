@@ -12,7 +12,8 @@ namespace hesto {
 
 // The answer for one media request; its body is read with
 // MediaResponse::read afterwards. `service` is null while start-up is still
-// opening the office data: the request then gets 503 with "Retry-After: 1".
+// opening the office data: the request then gets 503 with "Retry-After: 1"
+// and the body of the app commands' refusal then (data_opening_body).
 // The method is not looked at. `headers` are the request's (the Range header
 // is found whatever the case of its name).
 // A range is answered with at most `most_range_bytes` (byte_range.h).

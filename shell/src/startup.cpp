@@ -49,6 +49,8 @@ void StartupUi::show_progress(std::string_view, double) {}
 
 void StartupUi::end_progress() {}
 
+void StartupUi::run_step(const std::function<void()>& step) { step(); }
+
 void abort_start_up(StartupUi& ui, std::string_view message) {
   write_log_line(LogLevel::ERROR, fmt::format("start-up stopped: {}", message));
   ui.show_message_box(MessageBoxLevel::error, std::string(message) + startup_support_paragraph(),

@@ -57,6 +57,12 @@ class StartupUi {
   // nothing.
   virtual void show_progress(std::string_view text, double fraction);
   virtual void end_progress();
+  // Runs a start-up step that may wait on a disk (the photos folder's
+  // actions of a start-up box) and returns once it has ended. The window
+  // keeps drawing and answering meanwhile, and a close of the window then
+  // ends the program as while the data open (running_a_step); the default
+  // runs the step in place.
+  virtual void run_step(const std::function<void()>& step);
 };
 
 inline constexpr std::string_view kNoDataFolderMessage =

@@ -15,6 +15,7 @@
 #include "files/folders.h"
 #include "media/media_item.h"
 #include "media/photos_folder.h"
+#include "media/photos_folder_actions.h"
 #include "logging/log.h"
 #include "startup/startup_open.h"
 #include "store/record_id.h"
@@ -303,7 +304,9 @@ std::string startup_failure_text(const StartupFailure& failure) {
         "لا توجد مساحة كافية على القرص لتشغيل HESTO (المتاح: {}). احذف ملفات غير ضرورية ثم أعد المحاولة. بياناتك لم "
         "تتغير.",
         free_space_text(failure.free_bytes));
-  } else if (failure.kind == Kind::PhotosKnown) {
+  } else if (failure.kind == Kind::PhotosKnown ||
+             (failure.kind == Kind::PhotosAway && is_photos_disk_silent_error(failure.error))) {
+    // The core's message says what the folder is, or that its disk does not answer.
     text = failure.error.message;
   } else {
     text = kind_text(failure.kind);
@@ -460,7 +463,9 @@ bool start_new_photos_folder_at_start_up(StartupUi& ui, const fs::path& data_dir
   const std::string answer =
       ui.show_message_box(MessageBoxLevel::warning, question, {"رجوع", std::string(kNewPhotosFolderConfirm)});
   if (answer != kNewPhotosFolderConfirm) return false;
-  if (Status started = start_new_photos_folder(data_dir, files); !started.ok()) {
+  Status started;
+  ui.run_step([&] { started = start_new_photos_folder(data_dir, files); });
+  if (!started.ok()) {
     write_log_line(LogLevel::ERROR, fmt::format("start-up: no new photos folder: {}", started.error().code));
     ui.show_message_box(MessageBoxLevel::error, fmt::format("تعذر بدء مجلد صور جديد: {}", started.error().message),
                         {"رجوع"});
@@ -470,7 +475,9 @@ bool start_new_photos_folder_at_start_up(StartupUi& ui, const fs::path& data_dir
 }
 
 bool keep_photos_folder_at_start_up(StartupUi& ui, const fs::path& data_dir, FileSystem& files) {
-  if (Status kept = keep_photos_folder(data_dir, files); !kept.ok()) {
+  Status kept;
+  ui.run_step([&] { kept = keep_photos_folder(data_dir, files); });
+  if (!kept.ok()) {
     write_log_line(LogLevel::ERROR, fmt::format("start-up: photos folder not kept: {}", kept.error().code));
     ui.show_message_box(MessageBoxLevel::error, fmt::format("تعذر اعتماد مجلد الصور: {}", kept.error().message),
                         {"رجوع"});

@@ -131,13 +131,14 @@ inline constexpr std::string_view kNewPhotosFolderConfirm = "بدء مجلد ص�
 // For a photos disk lost for good: asks, in a warning box, whether to start
 // a new photos folder, saying that the photos on that disk will not be found
 // (buttons "رجوع" and kNewPhotosFolderConfirm); on confirmation
-// start_new_photos_folder, whose failure is logged ERROR "start-up: no new
-// photos folder: {code}" and shown. Answers whether the folder was started.
+// start_new_photos_folder (run as a step, StartupUi::run_step: the disk may
+// not answer), whose failure is logged ERROR "start-up: no new photos
+// folder: {code}" and shown. Answers whether the folder was started.
 bool start_new_photos_folder_at_start_up(StartupUi& ui, const std::filesystem::path& data_dir,
                                          FileSystem& fs = real_file_system());
 
-// For a folder the office knows at "media" (PhotosKnown): keep_photos_folder,
-// whose failure is logged ERROR "start-up: photos folder not kept: {code}"
+// For a folder the office knows at "media" (PhotosKnown): keep_photos_folder
+// (run as a step, StartupUi::run_step), whose failure is logged ERROR "start-up: photos folder not kept: {code}"
 // and shown. Answers whether the folder is the office's again.
 bool keep_photos_folder_at_start_up(StartupUi& ui, const std::filesystem::path& data_dir,
                                     FileSystem& fs = real_file_system());

@@ -32,7 +32,7 @@ def create_office(conn, code):
         try:
             return call(conn, "office_code_create", {"code": code})
         except Refused as refused:
-            if "not open yet" not in str(refused):
+            if "DATA_OPENING" not in str(refused):
                 raise
             time.sleep(0.05)
     raise Refused("office_code_create: the data folder never opened")

@@ -8,10 +8,10 @@ source "$(dirname "$0")/start_testhost.sh"
 # The data may open a moment after the listening line.
 for _ in $(seq 1 40); do
   answer=$(call office_code_create '{"code":"2468"}')
-  grep -q 'not open yet' <<<"$answer" || break
+  grep -q 'DATA_OPENING' <<<"$answer" || break
   sleep 0.05
 done
-grep -q 'not open yet' <<<"$answer" && fail "the test host did not open the office data: $answer"
+grep -q 'DATA_OPENING' <<<"$answer" && fail "the test host did not open the office data: $answer"
 jq -e '.epoch' <<<"$answer" >/dev/null || fail "office code: $answer"
 
 input='{"specifications":{"propertyType":"apartment","district":"المنصور","areaSqm":"150","sectionNumber":"12","plotNumber":"٣٤٥"},"offer":{"transactionType":"rent","askingPrice":"٧٥٠٬٠٠٠","rentPaymentPeriod":"monthly"},"ownerName":"علي","ownerPhone":"+964 770 555 6789"}'

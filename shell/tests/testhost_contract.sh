@@ -69,7 +69,8 @@ done <"$(dirname "$0")/app_refusals.tsv"
 # An operation the command service does not know.
 status=$(post /ipc/hesto_call '{"command":"no_such_operation","payload":{}}')
 if [ "$status" == 503 ]; then
-  expect_body 'the office data are not open yet' "hesto_call before the office data are open"
+  expect_body '{"code":"DATA_OPENING","message":"يفتح HESTO بيانات المكتب."}' "hesto_call before the office data are open"
+  grep -qi '^content-type: application/json' "$work/headers" || fail "the refusal before the data are open is no JSON"
 else
   [ "$status" == 200 ] || fail "unknown operation status $status"
   grep -qi '^x-hesto-failed: 1' "$work/headers" || fail "error answer not marked failed"

@@ -119,7 +119,7 @@ sign_in() {
   local answer payload=${2:-'{"code":"2468","password":"2468"}'}
   for _ in $(seq 1 100); do
     answer=$(call "$1" "$payload")
-    grep -q 'not open yet' <<<"$answer" || break
+    grep -q 'DATA_OPENING' <<<"$answer" || break
     sleep 0.05
   done
   jq -e '.epoch' <<<"$answer" >/dev/null || fail "${3:-$1}: $answer"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "main_thread.h"
 
@@ -243,6 +244,29 @@ void GtkStartupUi::wait(std::chrono::seconds pause) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_timeout_add_seconds(static_cast<guint>(pause.count()), quit_wait, loop);
   g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
+namespace {
+
+gboolean quit_step_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void GtkStartupUi::run_step(const std::function<void()>& step) {
+  if (!display_available_ || !on_main_thread()) return step();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  running_a_step_ = true;
+  std::thread runner([&] {
+    step();
+    g_idle_add(quit_step_loop, loop);
+  });
+  g_main_loop_run(loop);
+  runner.join();
+  running_a_step_ = false;
   g_main_loop_unref(loop);
 }
 

@@ -55,6 +55,12 @@ class GtkStartupUi : public StartupUi {
   // is waiting to be drawn is drawn before it returns.
   void show_progress(std::string_view text, double fraction) override;
   void end_progress() override;
+  // The step on a thread of its own while a nested main loop keeps the
+  // window drawing and answering; without a display, or off the main
+  // thread, in place.
+  void run_step(const std::function<void()>& step) override;
+  // Whether a step of run_step is under way (read from the main thread).
+  bool running_a_step() const { return running_a_step_; }
   [[noreturn]] void exit_process(int code) override;
 
  private:
@@ -66,6 +72,7 @@ class GtkStartupUi : public StartupUi {
   GtkWidget* progress_bar_ = nullptr;
 
   bool display_available_;
+  bool running_a_step_ = false;
   std::vector<std::string> script_;
   unsigned script_delay_ms_ = 3000;
 };

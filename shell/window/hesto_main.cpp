@@ -8,7 +8,7 @@
 // database), then manage the application state. Each try of the open runs on a
 // thread of its own while the main thread keeps the window drawing and
 // answering: the page loads and says that the office data are opening (its
-// operations are refused with "the office data are not open yet" until the
+// operations are refused with 503 and the code DATA_OPENING until the
 // state is managed), a further launch brings the window forward, and closing
 // the window ends the program, however long the open takes. The start-up
 // boxes, the busy waits and the start-up restore stay on the main thread;
@@ -120,14 +120,15 @@ OpenedData open_beside_the_window(Shell& shell, const StartupSteps& steps, const
 }
 
 // A close of the window before the office data are open. While they open
-// (a slow migration, a lock never granted, a disk that does not answer) it
-// ends the program at once: what the open wrote so far is journaled, the
+// (a slow migration, a lock never granted, a disk that does not answer), and
+// while a start-up box's step runs (a new photos folder on a disk that may
+// not answer), it ends the program at once: what the open wrote so far is journaled, the
 // single-instance lock goes with the process, and after an update the guard
 // puts the old program back. While a start-up box waits for the user the
 // window stays: the box answers for the program; and so it does once a try
 // has returned, until the page takes the close requests again.
 void close_before_data_open(Shell& shell) {
-  if (!shell.data_opening) return;
+  if (!shell.data_opening && !shell.ui.running_a_step()) return;
   write_log_line(LogLevel::INFO, "closed by the user while the office data were opening");
   shell.ui.exit_process(1);
 }

@@ -24,6 +24,9 @@
 #include "logging/log.h"
 #include "media/media_files.h"
 #include "media/media_item.h"
+#include "media/photos_disk_calls.h"
+#include "media/photos_folder_look.h"
+#include "media/photos_folder_messages.h"
 #include "service/backend.h"
 #include "service/dispatcher.h"
 #include "store/meta.h"
@@ -63,6 +66,33 @@ Result<ManifestFile> add_file_to_archive(RandomAccessSource& file, ZipWriter& wr
   for (;;) {
     IoResult<std::size_t> got = file.read_at(offset, buffer.data(), buffer.size());
     if (!got.ok()) return map_backup_io_error(got.error());
+    if (got.value() == 0) break;
+    const std::string_view chunk(buffer.data(), got.value());
+    sha.update(chunk);
+    auto written = writer.write(chunk);
+    if (!written.ok()) return zip_failure_error(written.error());
+    offset += got.value();
+  }
+  return ManifestFile{std::move(path), sha.hex_digest(), offset, false};
+}
+
+constexpr std::string_view kBackupNotSaved = "لم تُحفظ النسخة الاحتياطية.";
+
+// A failure met on the photos disk: one that does not answer is said of it.
+CoreError photo_io_error(const IoError& error, const fs::path& data_dir) {
+  if (is_photos_disk_silence(error)) return photos_disk_silent_error(data_dir, kBackupNotSaved, "a backup");
+  return map_backup_io_error(error);
+}
+
+// add_file_to_archive for a photo on the photos disk, whose every read is
+// a call on that disk.
+Result<ManifestFile> add_photo_to_archive(ReadableFile& file, ZipWriter& writer, std::string path,
+                                          std::string& buffer, const fs::path& data_dir) {
+  Sha256Stream sha;
+  std::uint64_t offset = 0;
+  for (;;) {
+    IoResult<std::size_t> got = file.read_into(offset, buffer.data(), buffer.size());
+    if (!got.ok()) return photo_io_error(got.error(), data_dir);
     if (got.value() == 0) break;
     const std::string_view chunk(buffer.data(), got.value());
     sha.update(chunk);
@@ -339,6 +369,15 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
   const std::string name = destination.filename().native();
   if (name.empty() || name == "." || name == "..") return map_backup_io_error(IoError{EISDIR});
 
+  // A photos disk that does not answer is told at once: the gathering of
+  // the office's folders, the making of "media" and every photo read would
+  // wait on it. Each photo is then read through calls on the photos disk,
+  // so a disk that falls quiet part way holds the backup (and the backup
+  // lock its caller holds) for kPhotosDiskAnswerTime at most.
+  if (const PhotosFolderLook look = bounded_photos_folder_look(prepared.data_dir, fs); look.silent) {
+    return photos_disk_silent_error(prepared.data_dir, kBackupNotSaved, "a backup");
+  }
+
   // Every folder of the office's data, gathered once for both checks.
   std::optional<GuardedFolders> guarded;
   if (manual) {
@@ -487,16 +526,17 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       continue;
     }
     if (!prepared.photo_store) {
-      auto source = open_for_reading(fs, row.file);
+      auto source = open_on_photos_disk(fs, row.file);
       if (!source.ok()) {
         if (source.error().kind() == IoErrorKind::NotFound) {
           missing.push_back(row.id);
           continue;
         }
-        return map_backup_io_error(source.error());
+        return photo_io_error(source.error(), prepared.data_dir);
       }
       HESTO_TRY(zip_try(writer.begin_entry(entry_name, ZipMethod::Stored)));
-      HESTO_TRY_ASSIGN(ManifestFile media, add_file_to_archive(*source.value(), writer, entry_name, buffer));
+      HESTO_TRY_ASSIGN(ManifestFile media,
+                       add_photo_to_archive(*source.value(), writer, entry_name, buffer, prepared.data_dir));
       HESTO_TRY(zip_try(writer.finish_entry()));
       files.push_back(std::move(media));
       continue;
@@ -506,13 +546,13 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
       files.push_back(ManifestFile{entry_name, row.sha256, row.bytes, true});
       continue;
     }
-    auto source = open_for_reading(fs, row.file);
+    auto source = open_on_photos_disk(fs, row.file);
     if (!source.ok()) {
       if (source.error().kind() == IoErrorKind::NotFound) {
         missing.push_back(row.id);
         continue;
       }
-      return map_backup_io_error(source.error());
+      return photo_io_error(source.error(), prepared.data_dir);
     }
     if (!cleanup.store) {
       IoResult<std::unique_ptr<OpenFolder>> store = hold_photo_store(held);
@@ -526,8 +566,8 @@ Result<BackupSummary> write_archive(PreparedBackup& prepared, FileSystem& fs) {
     Sha256Stream sha;
     std::uint64_t offset = 0;
     for (;;) {
-      IoResult<std::size_t> got = source.value()->read_at(offset, buffer.data(), buffer.size());
-      if (!got.ok()) return map_backup_io_error(got.error());
+      IoResult<std::size_t> got = source.value()->read_into(offset, buffer.data(), buffer.size());
+      if (!got.ok()) return photo_io_error(got.error(), prepared.data_dir);
       if (got.value() == 0) break;
       const std::string_view chunk(buffer.data(), got.value());
       sha.update(chunk);

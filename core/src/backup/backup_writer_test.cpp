@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <map>
 
@@ -18,7 +20,10 @@
 #include "backup/restore_rules.h"
 #include "files/path_inside.h"
 #include "store/sqlite_connection.h"
+#include "media/photos_disk_calls.h"
+#include "media/photos_folder_messages.h"
 #include "testing/fault_file_system.h"
+#include "testing/silent_disk.h"
 #include "testing/store_scratch.h"
 #include "testing/move_race.h"
 
@@ -770,6 +775,60 @@ TEST_F(BackupWriter, StalePartFilesAreClearedOnlyInTheFolderHeld) {
   exchange(chosen, link);
   EXPECT_EQ(hesto::testing::read_text(elsewhere / "cut.hestobak.part"), "left by a backup cut off long ago");
   EXPECT_FALSE(fs::exists(chosen / "cut.hestobak.part"));
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+// A photos disk that does not answer (a FUSE daemon stopped, a network share
+// gone quiet) stops every backup within seconds, saying so and naming the
+// photos folder, and leaves nothing at the destination: silent from the
+// start (the look before anything else gives up), or silent only once the
+// photos are read. Once the disk answers, the next backup holds every photo.
+TEST_F(BackupWriter, APhotosDiskThatDoesNotAnswerStopsTheBackupWithinSeconds) {
+  struct Case {
+    const char* name;
+    bool store;
+    bool files_only;
+  };
+  const Case cases[] = {{"manual, silent", false, false},
+                        {"manual, silent part way", false, true},
+                        {"store, silent", true, false},
+                        {"store, silent part way", true, true}};
+  const auto until_no_call_waits = [] {
+    for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hesto::testing::SilentDisk silent(real_file_system(), office.data_dir() / "media", !c.files_only);
+    if (c.files_only) silent.files_fall_silent();
+    const std::filesystem::path folder = out / c.name;
+    std::filesystem::create_directories(folder);
+    const auto from = std::chrono::steady_clock::now();
+    auto written = make_backup(office, folder / "office.hestobak", c.store, silent);
+    const auto took = std::chrono::steady_clock::now() - from;
+    silent.answer();
+    until_no_call_waits();
+    ASSERT_FALSE(photos_disk_calls_waiting());
+    EXPECT_TRUE(silent.asked());
+    EXPECT_LT(took, std::chrono::seconds(8));
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(is_photos_disk_silent_error(written.error())) << written.error().message;
+    EXPECT_NE(written.error().message.find((office.data_dir() / "media").string()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder / "office.hestobak"));
+    for (const std::string& left : folder_names(folder)) EXPECT_EQ(left, "media") << "left behind";
+  }
+  auto whole = make_backup(office, out / "after.hestobak", false);
+  ASSERT_TRUE(whole.ok()) << whole.error().code;
+  OpenedBackup b = open_backup(out / "after.hestobak");
+  ASSERT_TRUE(b.archive);
+  EXPECT_EQ(entry_bytes(*b.archive, "media/" + media_id(1)), photo1);
+  EXPECT_EQ(entry_bytes(*b.archive, "media/" + media_id(2)), photo2);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "files/folders.h"
 #include "logging/log.h"
 #include "media/media_item.h"
+#include "media/photos_disk_calls.h"
+#include "media/photos_folder_messages.h"
 #include "store/record_id.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
@@ -32,6 +34,37 @@ CoreError photo_read_error(const IoError& error) {
   write_log_line(LogLevel::WARN, fmt::format("restore: a stored photo could not be read: {} (os Some({}))",
                                              error.kind_name(), error.code));
   return core_error("STORAGE_ERROR", kStoredPhotoReadMessage);
+}
+
+// A photo of the live photos folder, read through calls on the photos disk.
+class PhotoOnDisk final : public RandomAccessSource {
+ public:
+  explicit PhotoOnDisk(std::unique_ptr<ReadableFile> file) : file_(std::move(file)) {}
+  IoResult<std::uint64_t> size() override { return file_->size(); }
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t length) override {
+    return file_->read_into(offset, buffer, length);
+  }
+
+ private:
+  std::unique_ptr<ReadableFile> file_;
+};
+
+// The candidate at `index` opened: the photo store's copy as any file, the
+// live photos folder's (the second) on the photos disk.
+IoResult<std::unique_ptr<RandomAccessSource>> open_candidate(FileSystem& fs, const fs::path& path, std::size_t index) {
+  if (index == 0) return open_for_reading(fs, path);
+  IoResult<std::unique_ptr<ReadableFile>> file = open_on_photos_disk(fs, path);
+  if (!file.ok()) return file.error();
+  return std::unique_ptr<RandomAccessSource>(new PhotoOnDisk(std::move(file).value()));
+}
+
+// A photo that could not be read; one on a photos disk that does not answer
+// is said of that disk.
+CoreError candidate_read_error(const IoError& error, const fs::path& data_dir) {
+  if (is_photos_disk_silence(error)) {
+    return photos_disk_silent_error(data_dir, "لم تتم الاستعادة ولم يتغير شيء في بياناتك.", "a restore");
+  }
+  return photo_read_error(error);
 }
 
 // Writes an entry's bytes to `destination`: true when length and sum match.
@@ -63,12 +96,13 @@ Result<bool> extract_archive_entry(ZipArchiveReader& archive, const ZipEntryInfo
 enum class PhotoOutcome { Found, Nowhere };
 
 Result<PhotoOutcome> restore_photo_from_store(const std::array<fs::path, 2>& candidates, const fs::path& destination,
-                                              const ManifestFile& file, FileSystem& fs, std::string& buffer) {
+                                              const ManifestFile& file, FileSystem& fs, std::string& buffer,
+                                              const fs::path& data_dir) {
   std::optional<CoreError> recorded;
-  for (const fs::path& candidate : candidates) {
-    auto source = open_for_reading(fs, candidate);
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    auto source = open_candidate(fs, candidates[index], index);
     if (!source.ok()) {
-      if (source.error().kind() != IoErrorKind::NotFound) recorded = photo_read_error(source.error());
+      if (source.error().kind() != IoErrorKind::NotFound) recorded = candidate_read_error(source.error(), data_dir);
       continue;
     }
     auto out = create_fresh_file(destination, fs);
@@ -83,7 +117,7 @@ Result<PhotoOutcome> restore_photo_from_store(const std::array<fs::path, 2>& can
     for (;;) {
       auto got = source.value()->read_at(total, buffer.data(), buffer.size());
       if (!got.ok()) {
-        recorded = photo_read_error(got.error());
+        recorded = candidate_read_error(got.error(), data_dir);
         failed = true;
         break;
       }
@@ -159,7 +193,7 @@ Result<PreparedRestore> prepare_in(const fs::path& data_dir, const fs::path& bac
       const std::string id = file.path.substr(kMediaEntryPrefix.size());
       HESTO_TRY_ASSIGN(PhotoOutcome outcome,
                        restore_photo_from_store({photo_store / id, data_dir / "media" / id}, destination, file, fs,
-                                                buffer));
+                                                buffer, data_dir));
       if (outcome == PhotoOutcome::Nowhere) nowhere.push_back(id);
       continue;
     }

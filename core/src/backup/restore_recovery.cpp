@@ -7,6 +7,7 @@
 #include "backup/restore_photos.h"
 #include "files/folders.h"
 #include "logging/log.h"
+#include "media/photos_disk_calls.h"
 
 namespace hesto {
 
@@ -24,6 +25,19 @@ bool is_folder(FileSystem& files, const fs::path& path) {
   return status && status->kind == FileKind::Folder;
 }
 
+// The live "media" as the recovery finds it. It may be a disk of its own
+// that does not answer (a FUSE daemon stopped, a network share gone quiet),
+// so it is looked at once, as a call on the photos disk, and never again:
+// a disk that does not answer is there (its mount is), but nothing that
+// would have to look into it or move it is done.
+enum class LiveMedia { Present, Absent, Silent };
+
+LiveMedia look_at_live_media(FileSystem& files, const fs::path& data) {
+  IoResult<FileStatus> status = status_on_photos_disk(files, data / "media");
+  if (status.ok()) return LiveMedia::Present;
+  return is_photos_disk_silence(status.error()) ? LiveMedia::Silent : LiveMedia::Absent;
+}
+
 // One rename made durable in both folders it touched. A flush that fails is
 // answered: the caller must not build on a move that may not survive.
 IoStatus durable_rename(FileSystem& files, const fs::path& from, const fs::path& to) {
@@ -39,7 +53,7 @@ IoStatus durable_rename(FileSystem& files, const fs::path& from, const fs::path&
 // holds the copy of the previous one; the previous media are still set aside
 // while the restore-old folder holds "media".
 IoStatus finish_interrupted_rollback(FileSystem& files, const fs::path& data, const fs::path& old,
-                                     const fs::path& work) {
+                                     const fs::path& work, LiveMedia live) {
   if (!exists(files, work / kDatabaseName) && exists(files, old / kDatabaseName)) {
     for (std::string_view suffix : kSideSuffixes) {
       IoStatus removed = files.remove_file(data / (std::string(kDatabaseName) + std::string(suffix)));
@@ -49,7 +63,9 @@ IoStatus finish_interrupted_rollback(FileSystem& files, const fs::path& data, co
   }
   if (IoStatus sides = move_side_files(data, old, files); !sides) return sides;
   if (is_folder(files, old / "media")) {
-    if (exists(files, data / "media")) {
+    // The restored media cannot be set aside from a disk that does not answer.
+    if (live == LiveMedia::Silent) return IoError{kPhotosDiskSilentCode};
+    if (live == LiveMedia::Present) {
       const fs::path rejected = work / "media-rejected";
       (void)files.create_folders(work);
       if (exists(files, rejected)) {
@@ -58,7 +74,7 @@ IoStatus finish_interrupted_rollback(FileSystem& files, const fs::path& data, co
       if (IoStatus aside = durable_rename(files, data / "media", rejected); !aside) return aside;
     }
     if (IoStatus back = durable_rename(files, old / "media", data / "media"); !back) return back;
-  } else if (!exists(files, data / "media")) {
+  } else if (live == LiveMedia::Absent) {
     return IoError{EIO};
   }
   return {};
@@ -70,13 +86,15 @@ struct Settled {
   std::optional<IoError> failure;
 };
 
-Settled settle_journal(FileSystem& files, const fs::path& data, const Journal& journal) {
+Settled settle_journal(FileSystem& files, const fs::path& data, const Journal& journal, LiveMedia live) {
   const fs::path old = data / journal.old;
   const fs::path work = data / journal.work;
-  const bool live_media = exists(files, data / "media");
+  const bool live_media = live != LiveMedia::Absent;
   if (journal.settled && live_media) return {journal.settled, std::nullopt};
   if (journal.rollback) {
-    if (IoStatus done = finish_interrupted_rollback(files, data, old, work); !done) return {std::nullopt, done.error()};
+    if (IoStatus done = finish_interrupted_rollback(files, data, old, work, live); !done) {
+      return {std::nullopt, done.error()};
+    }
     return {RestoreOutcome::RolledBack, std::nullopt};
   }
   if (journal.photos_in_place) {
@@ -112,8 +130,8 @@ Settled settle_journal(FileSystem& files, const fs::path& data, const Journal& j
 }
 
 // C: no usable journal.
-std::optional<RestoreOutcome> recover_without_journal(FileSystem& files, const fs::path& data) {
-  if (exists(files, data / "media")) return std::nullopt;
+std::optional<RestoreOutcome> recover_without_journal(FileSystem& files, const fs::path& data, LiveMedia live) {
+  if (live != LiveMedia::Absent) return std::nullopt;
   std::optional<RestoreOutcome> outcome;
   for (const fs::path& work : list_prefixed_entries(data, kRestoreWorkPrefix, files)) {
     if (is_folder(files, work / "media") && !exists(files, work / kDatabaseName)) {
@@ -215,6 +233,7 @@ std::optional<RestoreOutcome> recover_interrupted_restore(const fs::path& data, 
                                                           Clock::WallTime now) {
   std::optional<RestoreOutcome> outcome;
   bool settled_by_journal = false;
+  const LiveMedia live = look_at_live_media(files, data);
   auto text = files.read_file(data / kRestoreJournalName);
   if (!text) {
     if (text.error().kind() != IoErrorKind::NotFound) {
@@ -230,7 +249,7 @@ std::optional<RestoreOutcome> recover_interrupted_restore(const fs::path& data, 
       write_log_line(LogLevel::WARN, "an earlier restore could not be rolled back; its folders are kept for support");
       return RestoreOutcome::Held;
     }
-    Settled settled = settle_journal(files, data, *journal);
+    Settled settled = settle_journal(files, data, *journal, live);
     if (!settled.outcome) {
       const IoError failure = settled.failure.value_or(IoError{EIO});
       write_log_line(LogLevel::ERROR,
@@ -247,7 +266,7 @@ std::optional<RestoreOutcome> recover_interrupted_restore(const fs::path& data, 
     outcome = settled.outcome;
     settled_by_journal = true;
   }
-  if (!settled_by_journal) outcome = recover_without_journal(files, data);
+  if (!settled_by_journal) outcome = recover_without_journal(files, data, live);
   tidy_data_folder(files, data, now);
   return outcome;
 }

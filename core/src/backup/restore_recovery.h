@@ -28,7 +28,10 @@ namespace hesto {
 // was nothing to recover, else Completed, RolledBack or Held. Never fails;
 // every problem is logged. All file work goes through `fs`; `now` dates the
 // stale "backup-work-" folders and ".hestobak.part" files (an hour or older
-// go).
+// go). The live "media" is looked at once, as a call on the photos disk
+// (photos_disk_calls.h): a disk that does not answer holds the recovery up
+// for kPhotosDiskAnswerTime at most, counts as there, and is neither looked
+// into nor moved (a rollback that would have to move it is held).
 // Requires: no other thread uses the data folder yet (before the store opens).
 std::optional<RestoreOutcome> recover_interrupted_restore(const std::filesystem::path& data_dir,
                                                           FileSystem& fs = real_file_system(),

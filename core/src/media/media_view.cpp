@@ -9,6 +9,7 @@
 #include "media/media_files.h"
 #include "media/media_item.h"
 #include "media/media_type.h"
+#include "media/photos_disk_calls.h"
 #include "service/backend.h"
 #include "store/storage_error.h"
 
@@ -165,7 +166,10 @@ MediaResponse serve_media_request(const MediaLookup& lookup, FileSystem& fs, std
     }
   }
 
-  auto file = fs.open_read(view->path);
+  // The stored file lies on the photos disk, which may not answer: its open
+  // and every read of its body are calls on that disk, so a silent disk
+  // ends the request within seconds and holds no worker.
+  auto file = open_on_photos_disk(fs, view->path);
   if (!file) return status_only(404);
   auto size = (*file)->size();
   if (!size) return status_only(404);

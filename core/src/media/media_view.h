@@ -2,7 +2,10 @@
 // from the window's hesto:// scheme or the test host's GET /media/<id>.
 //
 // The lookup (session, the owner grant of documents) runs under the backend
-// mutex; the file is read after it is let go. The body is streamed from the
+// mutex; the file is read after it is let go. The stored file lies on the
+// photos disk, which may not answer: its open and each read of the body are
+// calls on that disk (photos_disk_calls.h), so a silent disk ends the request
+// within seconds (404, or a body cut off) and holds no worker. The body is streamed from the
 // file in pieces, never read whole: a request without a Range header gets the
 // whole file with its Content-Length, a ranged one at most the caller's cap
 // (kMaxRangeBytes for the window's scheme, none for its video endpoint).

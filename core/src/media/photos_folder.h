@@ -25,88 +25,28 @@
 // quiet) holds nothing up for long: the look at "media" is given
 // kPhotosFolderAnswerTime and then counts as Unreachable.
 //
+// This file judges what lies at "media" for the office: at start-up, before
+// an upload or a chunk is written, and around a restore. The look at "media"
+// (photos_folder_look.h), the messages (photos_folder_messages.h), the mark
+// and its ids (photos_folder_mark.h) and the start-up box's actions
+// (photos_folder_actions.h) lie beside it.
+//
 // Every call goes through the FileSystem it is given.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/result.h"
 #include "files/file_system.h"
+#include "media/photos_folder_look.h"
+#include "media/photos_folder_mark.h"
+#include "media/photos_folder_messages.h"
 #include "store/sqlite_connection.h"
 
 namespace hesto {
 
 struct Backend;
-
-inline constexpr std::string_view kPhotosFolderMarkName = ".hesto-photos-folder";
-inline constexpr std::string_view kPhotosFolderMetaKey = "media.folder_id";
-inline constexpr std::string_view kPhotosFolderAwayCode = "PHOTOS_FOLDER_AWAY";
-// The ids of the office's earlier photos folders, one a line.
-inline constexpr std::string_view kEarlierPhotosFoldersMetaKey = "media.earlier_folder_ids";
-inline constexpr std::string_view kPhotosFolderKnownCode = "PHOTOS_FOLDER_KNOWN";
-// The start-up box's button that makes such a folder the office's again.
-inline constexpr std::string_view kKeepPhotosFolderLabel = "متابعة بمجلد الصور هذا";
-// How long a look at "media" may take before its disk counts as not answering.
-inline constexpr std::chrono::milliseconds kPhotosFolderAnswerTime{3000};
-
-// What lies at "media" in the data folder.
-struct PhotosFolderLook {
-  enum class State {
-    Absent,       // nothing at the name (no link either)
-    Unreachable,  // a link that leads nowhere, or the system's error (ENOTCONN, EIO, ...)
-    NotAFolder,   // a file, or a link to one
-    Folder,       // a folder (itself, or where its link leads) that could be looked into
-  };
-  State state = State::Absent;
-  std::optional<std::string> mark;  // the id its mark holds, when it has one
-  std::string reason;               // for Unreachable and NotAFolder: why, in English, for the log
-};
-
-// Looks at "media" and its mark: entry_status (a link is followed with
-// status), then read_file of the mark. A mark that cannot be read for any
-// reason but its absence makes the folder Unreachable.
-PhotosFolderLook look_at_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
-
-// look_at_photos_folder on a thread of its own, waited for at most `limit`:
-// a disk that does not answer by then gives Unreachable ("the photos disk
-// does not answer"). While an earlier look still waits on the disk, no
-// second one is started: the answer is Unreachable at once. `fs` must
-// outlive the look (the Backend's shared FileSystem, or the real one).
-PhotosFolderLook look_at_photos_folder_within(const std::filesystem::path& data_dir, std::shared_ptr<FileSystem> fs,
-                                              std::chrono::milliseconds limit = kPhotosFolderAnswerTime);
-
-// Whether a look of look_at_photos_folder_within still waits on its disk.
-bool photos_folder_look_waiting();
-
-// PHOTOS_FOLDER_AWAY: the photos disk is not connected, naming the folder.
-CoreError photos_folder_away_error(const std::filesystem::path& data_dir);
-
-// The path of "media", isolated left to right, for a message.
-std::string photos_folder_text(const std::filesystem::path& data_dir);
-
-// A failure met while a file is written onto the photos disk, said of that
-// disk: no room (DISK_SPACE_LOW), a read-only disk (STORAGE_ERROR saying so),
-// a disk whose daemon ended or that left (ENOTCONN, ENODEV, ENXIO, ESTALE:
-// PHOTOS_FOLDER_AWAY, logged as such); any other through map_io_error.
-CoreError photos_disk_error(const IoError& error, const std::filesystem::path& data_dir);
-
-// DISK_SPACE_LOW naming the photos disk.
-CoreError photos_disk_full_error(const std::filesystem::path& data_dir);
-
-// PHOTOS_FOLDER_KNOWN: "media" is a folder the office knows, not its photos
-// folder now: an earlier photos folder (`earlier`), or the office's own
-// folder without its mark. `present` of the `stored` photos are in it.
-CoreError photos_folder_known_error(const std::filesystem::path& data_dir, bool earlier, std::uint64_t present,
-                                    std::uint64_t stored);
-
-// Whether the store holds stored photos: rows "staged" or "attached".
-Result<bool> office_holds_photos(Connection& store);
 
 // The start-up check, after the database check and before the media
 // tidying. Unreachable "media" fails whatever the office holds (an office
@@ -149,31 +89,6 @@ Status require_photos_folder(Backend& backend);
 // Requires: the backend mutex is held.
 Status check_photos_folder_for_chunk(Backend& backend);
 
-// For a disk lost for good: marks the folder at "media" with a fresh id and
-// records it in the database of the data folder, whatever the office holds;
-// its stored photos then show as missing, and a backup's photos may be
-// restored into it. The id the database named is kept among the earlier
-// photos folders', so that the earlier disk is known when it comes back.
-// A link at "media" that leads nowhere is replaced by a
-// new folder; nothing is made where "media" cannot be reached otherwise (a
-// mount whose daemon ended, or that does not answer): PHOTOS_FOLDER_AWAY
-// saying that the computer must be restarted first. Logs
-// WARN "photos folder: a new photos folder was started at {path}; the
-// photos of the earlier one will not be found".
-// Requires: start-up, with no Backend open on the data folder.
-Status start_new_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
-
-// For a folder the office knows at "media" (see photos_folder_known_error):
-// it becomes the office's photos folder again. An earlier folder's id
-// becomes the database's, and the id it named joins the earlier ones (the
-// photos stored in that folder are kept there and it stays known); a folder
-// of the office's photos that lost its mark gets the mark back. Nothing is
-// moved or removed. Refused with PHOTOS_FOLDER_AWAY, nothing changed, where
-// "media" is no such folder. Logs WARN "photos folder: {path} is the
-// office's photos folder again".
-// Requires: start-up, with no Backend open on the data folder.
-Status keep_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);
-
 // Before a restore swaps in a whole photos folder: the judgement of
 // require_photos_folder, with nothing written (no mark made).
 // Requires: the backend mutex is held.
@@ -197,5 +112,20 @@ Status carry_photos_folder_mark(Connection& current, const std::filesystem::path
 // photo file at all (the empty folder under the disk's mount point).
 Status carry_photos_folder_to_restored(const std::filesystem::path& data_dir,
                                        const std::filesystem::path& restored_db, FileSystem& fs);
+
+// A folder the office knows at "media" though its meta names another: an
+// earlier photos folder, or (no mark) one that holds the office's stored
+// photos.
+enum class KnownFolder { No, Earlier, MarkLost };
+Result<KnownFolder> known_folder(Connection& store, const std::filesystem::path& data_dir,
+                                 const PhotosFolderLook& look, FileSystem& fs);
+
+// Logs WARN "photos folder: {path} is {what}, not the office's photos folder
+// now" and answers photos_folder_known_error with the photos counted in it.
+CoreError known_folder_error(Connection& store, const std::filesystem::path& data_dir, KnownFolder what,
+                             FileSystem& fs);
+
+// Why a folder that could be looked into is not the one the meta names, for the log.
+std::string mismatch_reason(const PhotosFolderLook& look);
 
 }  // namespace hesto

@@ -3,6 +3,7 @@
 // daemon ended, a link whose disk is not mounted, the empty mount point of
 // a disk not mounted, another disk) and comes back.
 #include "media/photos_folder.h"
+#include "media/photos_folder_actions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "media/media_startup.h"
 #include "service/backend.h"
 #include "store/meta.h"
+#include "testing/silent_disk.h"
 #include "testing/backend_harness.h"
 #include "testing/fault_file_system.h"
 #include "testing/temp_folder.h"
@@ -85,11 +87,13 @@ class PhotosFolderTest : public ::testing::Test {
   }
   std::string mark() { return testing::read_text(media() / kPhotosFolderMarkName); }
 
-  void expect_away(const Result<ReplyValue>& answer) {
+  // PHOTOS_FOLDER_AWAY naming the folder: not connected, or (`silent`) not answering.
+  void expect_away(const Result<ReplyValue>& answer, bool silent = false) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().code, kPhotosFolderAwayCode);
     EXPECT_NE(answer.error().message.find(media().string()), std::string::npos) << answer.error().message;
-    EXPECT_NE(answer.error().message.find("قرص الصور غير موصول"), std::string::npos) << answer.error().message;
+    EXPECT_NE(answer.error().message.find(silent ? "لا يستجيب" : "قرص الصور غير موصول"), std::string::npos)
+        << answer.error().message;
   }
 
   BackendHarness harness_;
@@ -408,88 +412,13 @@ TEST_F(PhotosFolderTest, TheOfficesPhotosFolderThatLostItsMarkIsKnownAndKept) {
   EXPECT_EQ(recorded(), named);
 }
 
-// A disk that stops answering, as a FUSE disk whose daemon is stopped: every
-// look at `folder` or beneath it (entry_status, status, read_file) waits
-// until `answer` is called; everything else goes to `inner`.
-class SilentDisk final : public FileSystem {
- public:
-  SilentDisk(FileSystem& inner, fs::path folder) : inner_(inner), folder_(std::move(folder)) {}
-
-  void answer() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    answering_ = true;
-    changed_.notify_all();
-  }
-  bool asked() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return asked_;
-  }
-
-  IoResult<std::string> read_file(const fs::path& path) override {
-    wait_at(path);
-    return inner_.read_file(path);
-  }
-  IoResult<FileStatus> status(const fs::path& path) override {
-    wait_at(path);
-    return inner_.status(path);
-  }
-  IoResult<FileStatus> entry_status(const fs::path& path) override {
-    wait_at(path);
-    return inner_.entry_status(path);
-  }
-#define HESTO_PASS(type, name, params, args) \
-  type name params override { return inner_.name args; }
-  HESTO_PASS(IoResult<std::unique_ptr<WritableFile>>, create_new, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<std::unique_ptr<WritableFile>>, open_append, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, rename, (const fs::path& a, const fs::path& b), (a, b))
-  HESTO_PASS(IoStatus, exchange, (const fs::path& a, const fs::path& b), (a, b))
-  HESTO_PASS(IoStatus, remove_file, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, create_folders, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, flush_folder, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<std::vector<FolderEntry>>, list_folder, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<FolderListing>, read_folder, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<std::unique_ptr<ReadableFile>>, open_read, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, remove_tree, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, remove_tree_one_file_system, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<bool>, mount_point, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, create_folder, (const fs::path& p, std::uint32_t m), (p, m))
-  HESTO_PASS(IoStatus, sync_file, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<std::uint64_t>, free_space, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<std::vector<FileIdentity>>, folder_lineage, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<std::uint64_t>, file_system_type, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, remove_unlocked_file, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, remove_folder, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<fs::path>, resolved_path, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<fs::path>, link_target, (const fs::path& p), (p))
-  HESTO_PASS(IoResult<std::unique_ptr<OpenFolder>>, open_folder, (const fs::path& p), (p))
-  HESTO_PASS(IoStatus, set_mode, (const fs::path& p, std::uint32_t m), (p, m))
-  HESTO_PASS(IoResult<bool>, enterable, (const fs::path& p), (p))
-#undef HESTO_PASS
-
- private:
-  void wait_at(const fs::path& path) {
-    const fs::path inside = path.lexically_normal().lexically_relative(folder_.lexically_normal());
-    if (inside.empty() || *inside.begin() == "..") return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    asked_ = true;
-    changed_.wait(lock, [this] { return answering_; });
-  }
-
-  FileSystem& inner_;
-  fs::path folder_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool answering_ = false;
-  bool asked_ = false;
-};
-
 // A photos disk that does not answer holds nothing up for long: the upload
 // is refused as away after the look's bound, a command behind it is
 // answered, and a look asked for while the first still waits answers at
 // once. Once the disk answers, all works again.
 TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   store_photo();
-  SilentDisk silent(fs_, media());
+  testing::SilentDisk silent(fs_, media());
   harness_.service().with_backend(
       [&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&silent, [](FileSystem*) {}); });
   auto first = std::async(std::launch::async, [&] { return begin(); });
@@ -511,8 +440,8 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   ASSERT_TRUE(answered) << "the upload waited on the disk";
   ASSERT_TRUE(others_answered) << "a command waited on the disk";
   EXPECT_TRUE(silent.asked());
-  expect_away(refused);
-  expect_away(second_answer);
+  expect_away(refused, true);
+  expect_away(second_answer, true);
   EXPECT_TRUE(search_answer.ok()) << search_answer.error().code;
   EXPECT_TRUE(still_waiting);
   ASSERT_FALSE(photos_folder_look_waiting());

@@ -69,9 +69,17 @@ bool media_holds_files(const fs::path& data_dir, FileSystem& files) {
   return false;
 }
 
+// "media" may be a disk of its own that does not answer: it is looked at
+// first, and only through the bounded look; a disk mounted there that does
+// not answer is a sign of data in itself.
 bool folder_held_data(const fs::path& data_dir, FileSystem& files) {
   if (link_leads_nowhere(data_dir, kDatabaseFileName, files)) return true;
-  if (link_leads_nowhere(data_dir, "media", files)) return true;
+  const PhotosFolderLook media = bounded_photos_folder_look(data_dir, files);
+  if (media.silent) {
+    write_log_line(LogLevel::ERROR, "start-up: a photos disk that does not answer is mounted at media");
+    return true;
+  }
+  if (media.link_leads_nowhere && link_leads_nowhere(data_dir, "media", files)) return true;
   if (exists(files, data_dir / "restore.journal")) return true;
   static constexpr std::string_view kSetAside[] = {"broken-", "restore-old-", "restore-work-"};
   if (has_prefixed_entry(data_dir, kSetAside, files)) return true;
@@ -109,6 +117,9 @@ Status save_before_upgrade(const fs::path& data_dir, Clock::WallTime now, FileSy
     return {};
   }();
   if (saved.ok()) return {};
+  // The photos disk that does not answer: no upgrade without the copy; the
+  // start waits for the disk as the photos check would.
+  if (saved.error().code == kPhotosFolderAwayCode) return saved;
   if (is_disk_full(saved.error())) {
     write_log_line(LogLevel::ERROR, "start-up: no room to save the data before upgrading it; not upgraded");
     return core_error("STORAGE_ERROR", kStorageFullMessage);

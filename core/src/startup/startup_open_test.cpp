@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "media/media_files.h"
+#include "media/photos_disk_calls.h"
+#include "media/photos_folder_messages.h"
+#include "startup/restore_recovery_step.h"
 #include "startup/startup_restore_intent.h"
 #include "store/schema.h"
 #include "store/storage_error.h"
 #include "testing/fake_clock.h"
 #include "testing/fault_file_system.h"
+#include "testing/silent_disk.h"
 #include "testing/startup_fixture.h"
 #include "testing/temp_folder.h"
 
@@ -516,6 +522,82 @@ TEST(StartupOpenHelpers, EmptyRegularFileAndPrefixedEntries) {
   write_file(data / "restore-old-file", "");
   EXPECT_TRUE(has_prefixed_entry(data.path(), kPrefixes));
   EXPECT_FALSE(has_prefixed_entry(data / "absent", kPrefixes));
+}
+
+}  // namespace
+}  // namespace hesto
+
+namespace hesto {
+namespace {
+
+// A photos disk that does not answer (a FUSE daemon stopped, a network share
+// gone quiet) never holds the start: from the settling of an interrupted
+// restore to the photos check, nothing meets "media" but calls that give up
+// after a few seconds. A sound office is told that the photos disk does not
+// answer; damaged data are told as damaged (their box offers the ways on);
+// an office whose database is missing counts the disk as a sign of data.
+TEST_F(StartupOpen, APhotosDiskThatDoesNotAnswerNeverHoldsTheStart) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> lay;
+    std::function<void(const Result<std::unique_ptr<Backend>>&)> told;
+  };
+  const Case cases[] = {
+      {"sound data", [](const fs::path&) {},
+       [](const Result<std::unique_ptr<Backend>>& opened) {
+         ASSERT_FALSE(opened.ok());
+         EXPECT_TRUE(is_photos_disk_silent_error(opened.error())) << opened.error().message;
+       }},
+      {"damaged data", [](const fs::path& dir) { damage_database(dir / "hesto.sqlite"); },
+       [](const Result<std::unique_ptr<Backend>>& opened) {
+         ASSERT_FALSE(opened.ok());
+         EXPECT_EQ(opened.error().message, kStorageDamagedMessage);
+       }},
+      {"a restore journal settled",
+       [](const fs::path& dir) {
+         write_file(dir / "restore.journal",
+                    R"({"old":"restore-old-1a","work":"restore-work-2b","hold":false,"settled":"completed"})");
+       },
+       [](const Result<std::unique_ptr<Backend>>& opened) {
+         ASSERT_FALSE(opened.ok());
+         EXPECT_EQ(opened.error().code, kPhotosFolderAwayCode);
+       }},
+      {"the database missing", [](const fs::path& dir) { fs::remove(dir / "hesto.sqlite"); },
+       [](const Result<std::unique_ptr<Backend>>& opened) {
+         ASSERT_FALSE(opened.ok());
+         EXPECT_EQ(opened.error().code, kDataMissingCode);
+       }},
+  };
+  const auto open_in = [this](const fs::path& dir, std::shared_ptr<FileSystem> on) {
+    StartupOpenSeams seams;
+    seams.clock = clock;
+    seams.file_system = std::move(on);
+    seams.recover = recover_restore_at_start;
+    ::testing::internal::CaptureStderr();
+    Result<std::unique_ptr<Backend>> opened = startup_open_database(dir, seams);
+    log = ::testing::internal::GetCapturedStderr();
+    return opened;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = data / c.name;
+    make_office(dir);
+    add_photo(dir, "33333333-0000-4000-8000-000000000003", "a photo");
+    ASSERT_TRUE(open_in(dir, shared_real_file_system()).ok()) << log;
+    c.lay(dir);
+    auto silent = std::make_shared<hesto::testing::SilentDisk>(real_file_system(), dir / "media");
+    const auto from = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<Backend>> opened = open_in(dir, silent);
+    const auto took = std::chrono::steady_clock::now() - from;
+    silent->answer();
+    for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(photos_disk_calls_waiting());
+    EXPECT_TRUE(silent->asked()) << "the start never met the disk";
+    EXPECT_LT(took, std::chrono::seconds(8)) << log;
+    c.told(opened);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "media/photos_disk_calls.h"
 #include "thumbs/jpeg_encode.h"
 #include "thumbs/pixel_image.h"
 
@@ -82,7 +83,9 @@ RenderResult render_thumbnail_bytes(std::span<const std::uint8_t> content) {
 }
 
 RenderResult render_thumbnail(const std::filesystem::path& source, FileSystem& fs) {
-  auto file = fs.open_read(source);
+  // The photo lies on the photos disk: a disk that does not answer makes
+  // the photo unreadable here within seconds (the original is then asked).
+  auto file = open_on_photos_disk(fs, source);
   if (!file) return ThumbnailFailure::Io;
   // The format comes from the first bytes; a file that cannot give them is
   // unreadable, not damaged.

@@ -33,8 +33,10 @@ struct ThumbnailRendition {
 // cannot be read (a later read error is Corrupt); Unsupported for content that is not PNG, JPEG or WebP (the stored
 // type is not consulted) or a feature the decoder lacks; TooLarge above
 // 50,000,000 pixels or the decoder's memory limit; Corrupt for damaged data
-// or a failed encoding. Only reads; writes no file and logs nothing. Safe to
-// call from several threads at once.
+// or a failed encoding. The source lies on the photos disk: it is opened and
+// read through calls on that disk (photos_disk_calls.h), so a disk that does
+// not answer gives Io within seconds. Only reads; writes no file and logs
+// nothing. Safe to call from several threads at once.
 Expected<std::vector<ThumbnailRendition>, ThumbnailFailure> render_thumbnail(
     const std::filesystem::path& source, FileSystem& fs = real_file_system());
 

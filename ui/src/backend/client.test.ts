@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackendClient, withReauthorization, type Payload, type Transport } from './client';
-import { BackendError, CONNECTION_LOST_MESSAGE, DATA_NOT_OPEN_REFUSAL, GENERIC_REFUSAL_MESSAGE, toBackendError } from './errors';
+import { BackendError, CONNECTION_LOST_MESSAGE, GENERIC_REFUSAL_MESSAGE, toBackendError } from './errors';
+
+/** The shell's refusal while the office data are opening, as the transport hands it on. */
+const DATA_OPENING_REFUSAL = { code: 'DATA_OPENING', message: 'يفتح HESTO بيانات المكتب.' };
 import { OPENING_POLL_MS } from './session';
 
 interface Sent {
@@ -238,7 +241,7 @@ describe('waiting for the office data at start-up', () => {
     const transport: Transport = async (operation) => {
       if (operation !== 'bootstrap') return {};
       asked += 1;
-      if (asked <= refusals) throw DATA_NOT_OPEN_REFUSAL;
+      if (asked <= refusals) throw DATA_OPENING_REFUSAL;
       return then();
     };
     return { transport, asked: () => asked };
@@ -285,7 +288,7 @@ describe('waiting for the office data at start-up', () => {
     let asked = 0;
     const transport: Transport = async () => {
       asked += 1;
-      if (asked <= 2) throw DATA_NOT_OPEN_REFUSAL;
+      if (asked <= 2) throw DATA_OPENING_REFUSAL;
       throw failure;
     };
     vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -5,13 +5,12 @@ export const GENERIC_REFUSAL_MESSAGE =
   'تعذر تنفيذ الطلب داخل البرنامج. أعد المحاولة، وإن تكرر فأعد تشغيل البرنامج.';
 
 /**
- * The shell's refusal of every operation while it is still opening the office
- * data (or waits in a start-up box for the user): the text of its HTTP 503.
- * The client reads it as `DATA_OPENING`, a state to wait out, not a failure.
+ * The code of the shell's refusal of every operation while it is still
+ * opening the office data (or waits in a start-up box for the user): its HTTP
+ * 503 carries `{code: DATA_OPENING, message}`. The client reads it as a state
+ * to wait out, not a failure.
  */
-export const DATA_NOT_OPEN_REFUSAL = 'the office data are not open yet';
 export const DATA_OPENING_CODE = 'DATA_OPENING';
-export const DATA_OPENING_MESSAGE = 'يفتح HESTO بيانات المكتب.';
 
 /**
  * A failure of the back end or of the road to it. `message` is always an
@@ -70,7 +69,6 @@ export function toBackendError(failure: unknown): BackendError {
     }
     return new BackendError(code, message, fieldErrors);
   }
-  if (failure === DATA_NOT_OPEN_REFUSAL) return new BackendError(DATA_OPENING_CODE, DATA_OPENING_MESSAGE);
   if (typeof failure === 'string') {
     console.error('[hesto] backend call failed:', failure);
     return new BackendError('INTERNAL', arabicOrNull(failure) ?? GENERIC_REFUSAL_MESSAGE);

@@ -31,12 +31,17 @@ it.each([
 it.each([
   ['hesto_update_install', 500, 'تعذر تنزيل التحديث أو التحقق منه، ولم يتغير شيء. أعد المحاولة لاحقاً.'],
   ['hesto_update_check', 500, 'تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.'],
-  ['hesto_call', 503, 'the office data are not open yet'],
   ['hesto_selftest_report', 400, 'invalid argument `steps` of app command `hesto_selftest_report`'],
   ['hesto_exit', 413, 'request body too large (more than 8388608 bytes)'],
 ])('rejects with the text of the shell refusing %s (HTTP %i)', async (command, status, text) => {
   answer(text, { status, headers: { 'X-Hesto-Failed': '1', 'Content-Type': 'text/plain; charset=utf-8' } });
   await expect(invoke(command, {})).rejects.toBe(text);
+});
+
+it('rejects with the code of the shell while the office data are opening (HTTP 503)', async () => {
+  const refusal = { code: 'DATA_OPENING', message: 'يفتح HESTO بيانات المكتب.' };
+  answer(JSON.stringify(refusal), { status: 503, headers: { 'X-Hesto-Failed': '1', 'Content-Type': 'application/json' } });
+  await expect(invoke('hesto_call', {})).rejects.toEqual(refusal);
 });
 
 it('answers null for a cancelled dialog and keeps an object that merely looks like a refusal', async () => {

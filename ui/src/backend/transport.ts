@@ -8,8 +8,9 @@
  * null). A failed answer carries the header "X-Hesto-Failed: 1": either an
  * HTTP 200 whose JSON value is the back end's `{code, message}`, or the
  * shell's own refusal of the app command (an updater's failure, an invalid
- * argument, the office data not open yet), an HTTP status other than 200
- * with the refusal's plain text as its body. The same relative URL serves
+ * argument), an HTTP status other than 200 with the refusal's plain text as
+ * its body, or, while the office data are opening, HTTP 503 with the JSON
+ * object `{code: "DATA_OPENING", message}`. The same relative URL serves
  * the desktop window (page and IPC share one custom scheme there) and the
  * test host (plain http on the loopback address).
  *
@@ -18,7 +19,7 @@
  *   unreadable answer, an HTTP error that is no refusal): the promise rejects
  *   with a `TypeError`, the form of a failed script-bridge call;
  * - a failed answer: the promise rejects with its value, the back end's
- *   object or the shell's refusal text itself (the update's own message,
+ *   object (or the shell's DATA_OPENING object) or the shell's refusal text itself (the update's own message,
  *   which the page shows as it is).
  */
 
@@ -68,6 +69,19 @@ async function readText(response: Response): Promise<string> {
   return new TextDecoder().decode(bytes);
 }
 
+function isJson(response: Response): boolean {
+  return (response.headers.get('Content-Type') ?? '').startsWith('application/json');
+}
+
+/** The JSON value of the text, or the text itself where it is no JSON. */
+function parsedOr(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return text;
+  }
+}
+
 /** Sends one app command and resolves with its JSON answer. */
 export async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
@@ -80,7 +94,9 @@ export async function invoke(command: string, args: Record<string, unknown> = {}
   });
   const text = await readText(response);
   const failed = response.headers.get(FAILED_HEADER) === '1';
-  if (!response.ok && failed) throw text;
+  // A refusal of the shell is its plain text, or, while the office data are
+  // opening, its JSON object with a code (DATA_OPENING).
+  if (!response.ok && failed) throw isJson(response) ? parsedOr(text) : text;
   if (!response.ok) {
     throw new TypeError(`app command ${command} answered HTTP ${response.status}: ${text.slice(0, 200)}`);
   }

@@ -1,0 +1,91 @@
+#include "media/photos_disk_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "testing/fault_file_system.h"
+#include "testing/silent_disk.h"
+#include "testing/temp_folder.h"
+
+namespace hesto {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Waits until no call on the photos disk waits any more (10 s at most).
+void until_no_call_waits() {
+  for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_FALSE(photos_disk_calls_waiting()) << "a call still waits on a disk that answers";
+}
+
+class PhotosDiskCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder_.path() / "media");
+    photo_ = folder_.path() / "media" / "photo";
+    testing::write_text(photo_, std::string(3000, 'P'));
+  }
+  void TearDown() override {
+    silent_.answer();
+    until_no_call_waits();
+  }
+
+  testing::TempFolder folder_;
+  testing::FaultFileSystem inner_;
+  testing::SilentDisk silent_{inner_, folder_.path() / "media"};
+  fs::path photo_;
+};
+
+// A call not answered in time is left behind: the next answers at once,
+// with its work never run, until the one left behind has returned.
+TEST_F(PhotosDiskCallsTest, ACallLeftBehindMakesTheNextAnswerAtOnceUntilItReturns) {
+  const auto from = Clock::now();
+  EXPECT_FALSE(status_on_photos_disk(silent_, photo_).ok());
+  EXPECT_GE(Clock::now() - from, milliseconds(2900));
+
+  std::atomic<bool> ran{false};
+  const auto next = Clock::now();
+  EXPECT_FALSE(run_on_photos_disk([&ran] { ran = true; }, milliseconds(3000)));
+  EXPECT_LT(Clock::now() - next, milliseconds(500)) << "a call waited while another was left behind";
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(photos_disk_calls_waiting());
+
+  silent_.answer();
+  until_no_call_waits();
+  IoResult<FileStatus> status = status_on_photos_disk(silent_, photo_);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->size, 3000u);
+}
+
+// Each way to the photos disk answers the silence as such (ETIMEDOUT), not
+// a missing file; a file opened while the disk answered is read in pieces.
+TEST_F(PhotosDiskCallsTest, EachWayToASilentDiskSaysItDoesNotAnswer) {
+  silent_.answer();
+  IoResult<std::unique_ptr<ReadableFile>> opened = open_on_photos_disk(silent_, photo_);
+  ASSERT_TRUE(opened.ok());
+  IoResult<std::string> whole = (*opened)->read_at(0, 1u << 22);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->size(), 3000u);
+
+  silent_.fall_silent();
+  IoResult<std::string> read = (*opened)->read_at(0, 10);
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(is_photos_disk_silence(read.error()));
+  IoResult<std::unique_ptr<ReadableFile>> again = open_on_photos_disk(silent_, photo_);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(is_photos_disk_silence(again.error()));
+  IoResult<FileStatus> status = status_on_photos_disk(silent_, photo_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(is_photos_disk_silence(status.error()));
+  EXPECT_FALSE(is_photos_disk_silence(IoError{ENOENT}));
+}
+
+}  // namespace
+}  // namespace hesto
