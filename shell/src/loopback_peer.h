@@ -19,7 +19,7 @@ namespace hesto {
 enum class PeerOwner {
   kThisUser,   // a socket made by this process's effective user
   kOtherUser,  // a socket made by another user
-  kGone,       // no such socket any more: the peer has closed it
+  kGone,       // no such socket (the peer reset it), or one closed and kept only in time-wait
   kUnknown,    // the kernel could not be asked
 };
 

@@ -712,6 +712,12 @@ bool MediaEndpoint::start() {
     ::close(fd);
     return false;
   }
+  // A connection that has sent nothing is not handed over (Linux keeps it
+  // half-open) until its first bytes come or the time a head has runs out:
+  // idle ones cost the endpoint nothing meanwhile, not even a descriptor.
+  // The page's player sends its head with its connection.
+  const int defer = kMediaEndpointHeaderSeconds;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
   server.listener = fd;
   server.bound = address;
   server.port = ntohs(address.sin_port);

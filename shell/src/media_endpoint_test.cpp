@@ -675,9 +675,10 @@ TEST(MediaEndpointWait, AFailedWaitIsLoggedAndServingGoesOn) {
   const std::string target = address.substr(address.find("/media/"));
   ::testing::internal::CaptureStderr();
   failures_left = 5;
-  // A connection wakes the endpoint, whose next waits fail.
+  // A connection that sends a byte wakes the endpoint, whose next waits fail.
   const int waker = connect_to(endpoint.port());
   ASSERT_GE(waker, 0);
+  ASSERT_EQ(::send(waker, "G", 1, MSG_NOSIGNAL), 1);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (failures_left.load() > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
