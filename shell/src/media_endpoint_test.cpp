@@ -468,6 +468,8 @@ TEST_F(MediaEndpointTest, AHeadLongerThanItsLimitIsClosedUnanswered) {
       if (in_pieces) {
         // First all but the last 100 bytes, then those.
         ASSERT_EQ(::send(fd, head.data(), head.size() - 100, MSG_NOSIGNAL), static_cast<ssize_t>(head.size() - 100));
+        // A sender's pace, so that the two pieces most likely come in two
+        // reads; the answer must be the same however they come.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::send(fd, head.data() + head.size() - 100, 100, MSG_NOSIGNAL);
       } else {
@@ -518,7 +520,7 @@ TEST_F(MediaEndpointTest, AStreamOfARetiredKeyEndsAtTheLock) {
   ssize_t got = 0;
   while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
     received += static_cast<std::size_t>(got);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of a slow player
   }
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - locked).count();
   ::close(fd);
