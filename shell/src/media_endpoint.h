@@ -24,8 +24,11 @@
 // file answered with 200. A body is streamed from the file in pieces of
 // 256 KiB, and ends once the session its key was minted in locks or signs out.
 //
-// Another local user cannot keep the page's player from its answers. Every
-// connection is first asked of the kernel whose it is (loopback_peer.h):
+// Another local user cannot keep the page's player from its answers. A
+// connection reaches the endpoint only once it sends, or once the time a
+// head has (kMediaEndpointHeaderSeconds) has run out: the kernel keeps it
+// half-open meanwhile (TCP_DEFER_ACCEPT), so idle ones cost nothing. Every
+// connection is then asked of the kernel whose it is (loopback_peer.h):
 // another user's is reset at once and holds nothing, however many come and
 // however they send, idle or trickling. The window's own user's (a process
 // of that user could read the keys from the window's memory anyway), and
