@@ -1,5 +1,7 @@
 #include "app_commands.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "logging/log.h"
@@ -16,6 +18,32 @@ namespace {
 
 AppCommandAnswer invalid_argument(std::string_view argument, std::string_view command) {
   return AppCommandAnswer::refused(400, fmt::format("invalid argument `{}` of app command `{}`", argument, command));
+}
+
+// `text` with the value of every "key=" in it hidden: a player's message may
+// quote the address it played, whose key never goes to the log.
+std::string without_keys(std::string_view text) {
+  std::string kept;
+  while (true) {
+    const std::size_t at = text.find("key=");
+    kept += text.substr(0, at == std::string_view::npos ? text.size() : at);
+    if (at == std::string_view::npos) return kept;
+    kept += "key=[hidden]";
+    text.remove_prefix(at + 4);
+    while (!text.empty() && std::isxdigit(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  }
+}
+
+// The media error of a page's video element by its name.
+std::string media_error_name(std::int64_t code) {
+  switch (code) {
+    case 0: return "no media error (no address to play)";
+    case 1: return "MEDIA_ERR_ABORTED";
+    case 2: return "MEDIA_ERR_NETWORK";
+    case 3: return "MEDIA_ERR_DECODE";
+    case 4: return "MEDIA_ERR_SRC_NOT_SUPPORTED";
+    default: return fmt::format("media error {}", code);
+  }
 }
 
 }  // namespace
@@ -85,7 +113,7 @@ AppCommands::AppCommands(AppState& state, NativeDialogs& dialogs, std::function<
 bool AppCommands::is_app_command(std::string_view name) {
   return name == "hesto_call" || name == "hesto_exit" || name == "hesto_update_check" ||
          name == "hesto_update_install" || name == "hesto_selftest_report" || name == "hesto_open_link" ||
-         name == "hesto_media_address";
+         name == "hesto_media_address" || name == "hesto_media_failure";
 }
 
 AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view body) {
@@ -142,6 +170,37 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     if (media_addresser_) address = media_addresser_(id->get_ref<const std::string&>());
     if (!address) return AppCommandAnswer::answer(nullptr);
     return AppCommandAnswer::answer(std::move(*address));
+  }
+  if (name == "hesto_media_failure") {
+    // The page's report of a stored video that did not play: logged with what
+    // the host saw of its address, and answered with the host's cause.
+    auto text_argument = [&](const char* key) -> const std::string* {
+      auto found = arguments.find(key);
+      return found == arguments.end() || !found->is_string() ? nullptr : &found->get_ref<const std::string&>();
+    };
+    const std::string* id = text_argument("id");
+    if (id == nullptr) return invalid_argument("id", name);
+    const std::string* address = text_argument("address");
+    if (address == nullptr) return invalid_argument("address", name);
+    auto code = arguments.find("code");
+    if (code == arguments.end() || !code->is_number_integer()) return invalid_argument("code", name);
+    const std::string* message = text_argument("message");
+    if (message == nullptr) return invalid_argument("message", name);
+    const std::int64_t media_error = code->get<std::int64_t>();
+    std::optional<VideoFailureAccount> account;
+    if (media_failure_explainer_ && media_error >= 0 && media_error <= 4) {
+      account = media_failure_explainer_(*address, static_cast<int>(media_error));
+    }
+    std::string seen = account ? account->account
+                               : (address->empty() ? "the page had no address to play it from"
+                                                   : "the host has no account of the address it was played from");
+    write_log_line(LogLevel::WARN, fmt::format("video {} did not play in the page: {}{}; {}", log_value(*id),
+                                               media_error_name(media_error),
+                                               message->empty() ? "" : fmt::format(" \"{}\"", log_value(without_keys(*message))),
+                                               seen));
+    JsonValue answer = JsonValue::object();
+    answer["cause"] = account ? JsonValue(account->cause) : JsonValue(nullptr);
+    return AppCommandAnswer::answer(std::move(answer));
   }
   if (name == "hesto_update_check") {
     const UpdateEnvironment update = update_environment_(fs::path());

@@ -10,6 +10,9 @@
 //   hesto_open_link       {url}               true when the system opened the link, else false
 //   hesto_media_address   {id}                the address the window's media player plays the
 //                                             stored video `id` from, or null (play its media address)
+//   hesto_media_failure   {id, address, code, message}
+//                                             {cause}: why the page's stored video `id` did not
+//                                             play, as far as the host can tell, or cause null
 //
 // hesto_open_link hands an https address with a host and without user name or
 // password (`is_openable_link`) to the host's link opener; any other address,
@@ -17,6 +20,15 @@
 // hesto_media_address answers the host's media addresser's address for an id
 // (the window's loopback endpoint, media_endpoint.h); a host without one, or
 // an id the addresser refuses, answers null.
+// hesto_media_failure is the page's report of a stored video that did not
+// play: the address it played it from ("" when it had none), the media error
+// of its video element (`code`, MEDIA_ERR_*: 1 aborted, 2 network, 3 decode,
+// 4 source not supported; 0 when there was no address to play) and the
+// player's `message`. The host asks its media failure explainer (the window's
+// loopback endpoint, media_endpoint.h) what it saw of the address, logs one
+// WARN line "video <id> did not play in the page: <MEDIA_ERR_...> "<message>";
+// <what the host saw>" (never the address, whose key stays out of the log),
+// and answers the explainer's cause, or null where it has none (the test host).
 //
 // Both hosts carry an invocation as POST /ipc/<name> with the arguments as the
 // JSON body. An answer is 200 with its JSON text (for hesto_call also when the
@@ -121,6 +133,17 @@ class AppState {
   std::shared_ptr<CommandPort> service_;  // guarded by mutex_
 };
 
+// What a host saw of the address of a video that did not play in the page.
+struct VideoFailureAccount {
+  // Why, as far as the host can tell: "unreachable" (the player's requests
+  // did not get through), "expired" (the address is no longer valid, or was
+  // refused), "missing" (no such item or file), "broken" (a stream broke
+  // off), "played" (answered as asked: the player could not show it).
+  std::string cause;
+  // What the host saw, in English, for the log; never the address itself.
+  std::string account;
+};
+
 class AppCommands {
  public:
   AppCommands(AppState& state, NativeDialogs& dialogs, std::function<std::string()> today);
@@ -152,6 +175,12 @@ class AppCommands {
   using MediaAddresser = std::function<std::optional<std::string>(std::string_view id)>;
   void set_media_addresser(MediaAddresser addresser) { media_addresser_ = std::move(addresser); }
 
+  // What the host saw of `address` whose video failed in the page with the
+  // media error `code`; none when the address is not one it made. Called on
+  // the worker thread running the command. Set before the first invoke.
+  using MediaFailureExplainer = std::function<std::optional<VideoFailureAccount>(std::string_view address, int code)>;
+  void set_media_failure_explainer(MediaFailureExplainer explainer) { media_failure_explainer_ = std::move(explainer); }
+
   // The environment of one update command, given the open data folder
   // (empty while the office data are not open yet): the running program's,
   // default_update_environment, unless a host sets its own (the test host's
@@ -165,6 +194,7 @@ class AppCommands {
   EventSink event_sink_;
   LinkOpener link_opener_;
   MediaAddresser media_addresser_;
+  MediaFailureExplainer media_failure_explainer_;
   UpdateEnvironmentMaker update_environment_ = default_update_environment;
 };
 

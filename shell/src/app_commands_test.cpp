@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "base/log_line.h"
 #include "fake_shell_parts_test.h"
 
@@ -122,6 +124,78 @@ TEST_F(AppCommandsTest, MediaAddressComesFromTheHostsAddresser) {
     EXPECT_EQ(refused.body(), "invalid argument `id` of app command `hesto_media_address`") << bad;
   }
   EXPECT_EQ(asked, (std::vector<std::string>{id, id, "other"}));
+}
+
+// The page's report of a video that did not play: logged with what the host
+// saw of its address (never the address, nor a key the player's message
+// quotes), and answered with the host's cause; null where the host has no
+// explainer (the test host) or the address is none of its own.
+TEST_F(AppCommandsTest, AVideoFailureIsLoggedWithWhatTheHostSaw) {
+  const std::string id = "0b0f4d5e-1a2b-4c3d-8e9f-000000000001";
+  const std::string key = std::string(64, 'a');
+  const std::string address = "http://127.0.0.1:4242/media/" + id + "?key=" + key;
+  auto report = [&](const std::string& at, int code, const std::string& message) {
+    json body = {{"id", id}, {"address", at}, {"code", code}, {"message", message}};
+    testing::internal::CaptureStderr();
+    AppCommandAnswer answer = commands_.invoke("hesto_media_failure", body.dump());
+    return std::pair{answer, testing::internal::GetCapturedStderr()};
+  };
+  const std::string said = "Could not read http://127.0.0.1:4242/media/" + id + "?key=" + key + " at all";
+  {
+    auto [answer, logged] = report(address, 4, "");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body(), R"({"cause":null})");
+    EXPECT_NE(logged.find(" WARN video " + id + " did not play in the page: MEDIA_ERR_SRC_NOT_SUPPORTED; "
+                          "the host has no account of the address it was played from\n"),
+              std::string::npos)
+        << logged;
+  }
+  {
+    auto [answer, logged] = report("", 0, "");
+    EXPECT_NE(logged.find("did not play in the page: no media error (no address to play); the page had no "
+                          "address to play it from\n"),
+              std::string::npos)
+        << logged;
+  }
+  std::vector<std::pair<std::string, int>> asked;
+  commands_.set_media_failure_explainer(
+      [&](std::string_view at, int code) -> std::optional<VideoFailureAccount> {
+        asked.emplace_back(at, code);
+        if (at != address) return std::nullopt;
+        return VideoFailureAccount{"unreachable", "no request for its address reached the endpoint's answer"};
+      });
+  {
+    auto [answer, logged] = report(address, 2, said);
+    EXPECT_EQ(answer.body(), R"({"cause":"unreachable"})");
+    EXPECT_NE(logged.find("did not play in the page: MEDIA_ERR_NETWORK \"Could not read http://127.0.0.1:4242/media/" +
+                          id + "?key=[hidden] at all\"; no request for its address reached the endpoint's answer\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(key), std::string::npos) << "a key in the log: " << logged;
+  }
+  {
+    auto [answer, logged] = report("/media/" + id, 3, "");
+    EXPECT_EQ(answer.body(), R"({"cause":null})");
+    EXPECT_NE(logged.find("MEDIA_ERR_DECODE; the host has no account"), std::string::npos) << logged;
+  }
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{address, 2}, {"/media/" + id, 3}}));
+  struct Refused {
+    const char* body;
+    const char* argument;
+  } refused[] = {
+      {R"({"address":"","code":4,"message":""})", "id"},
+      {R"({"id":7,"address":"","code":4,"message":""})", "id"},
+      {R"({"id":"x","code":4,"message":""})", "address"},
+      {R"({"id":"x","address":"","code":"4","message":""})", "code"},
+      {R"({"id":"x","address":"","code":4.5,"message":""})", "code"},
+      {R"({"id":"x","address":"","code":4})", "message"},
+  };
+  for (const Refused& r : refused) {
+    AppCommandAnswer answer = commands_.invoke("hesto_media_failure", r.body);
+    EXPECT_EQ(answer.status, 400) << r.body;
+    EXPECT_EQ(answer.body(), fmt::format("invalid argument `{}` of app command `hesto_media_failure`", r.argument))
+        << r.body;
+  }
 }
 
 // A body past the hosts' bound is refused before it is parsed; one just

@@ -30,6 +30,7 @@
 
 #include "base/log_line.h"
 #include "media/byte_range.h"
+#include "loopback_peer.h"
 #include "media_request.h"
 
 namespace hesto {
@@ -234,15 +235,36 @@ bool send_all(int fd, const char* data, std::size_t size, const std::function<bo
   return true;
 }
 
+// Closes `fd` with a reset: a connection closed unanswered leaves nothing
+// behind in the kernel (no time-wait), however many come.
+void reset_close(int fd) {
+  const linger at_once{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  ::close(fd);
+}
+
 }  // namespace
 
 struct MediaEndpoint::Server {
-  explicit Server(AppState& state) : state(state) {}
+  Server(AppState& state, MediaEndpointHooks hooks) : state(state), hooks(std::move(hooks)) {
+    if (!this->hooks.poll) this->hooks.poll = ::poll;
+  }
+
+  // What the endpoint did for one address; guarded by mutex.
+  struct Account {
+    std::uint64_t drops_at_mint = 0;   // `drops` when the address was minted
+    std::uint64_t drops_at_first = 0;  // `drops` when its first request was answered
+    std::size_t answered = 0;          // requests answered, whatever their status
+    int last_status = 0;
+    std::size_t read_failures = 0;  // streams that stopped on a failed read of the file
+  };
 
   struct Minted {
     Key key;
     std::string id;
-    std::uint64_t epoch;  // the session's, when it was minted
+    std::uint64_t epoch;   // the session's, when it was minted
+    std::uint64_t serial;  // this address's number, for its account
+    Account account;
   };
 
   // A connection still sending its request head.
@@ -262,24 +284,47 @@ struct MediaEndpoint::Server {
     return epoch;
   }
 
-  // The epoch of the open session when `key_text` is a key minted for `id`
-  // in it, else none. Every held key is compared in full, so the time taken
-  // tells nothing of any of them.
-  std::optional<std::uint64_t> admits(std::string_view key_text, std::string_view id) {
+  struct Admitted {
+    std::uint64_t epoch;
+    std::uint64_t serial;
+  };
+
+  // The held address whose key is `key` for `id`, or null. Every held key is
+  // compared in full, so the time taken tells nothing of any of them.
+  // Called with mutex held.
+  Minted* find_minted(const Key& key, std::string_view id) {
+    Minted* found = nullptr;
+    for (Minted& held : minted) {
+      if (same_key(held.key, key) && held.id == id) found = &held;
+    }
+    return found;
+  }
+
+  // The epoch of the open session and the address's number when `key_text`
+  // is a key minted for `id` in it, else none.
+  std::optional<Admitted> admits(std::string_view key_text, std::string_view id) {
     const std::optional<Key> key = read_key(key_text);
     const std::optional<std::uint64_t> epoch = key ? current_epoch() : std::nullopt;
     if (!epoch) return std::nullopt;
     std::lock_guard lock(mutex);
-    bool found = false;
-    for (const Minted& held : minted) found |= same_key(held.key, *key) && held.id == id && held.epoch == *epoch;
-    return found ? epoch : std::nullopt;
+    const Minted* found = find_minted(*key, id);
+    if (found == nullptr || found->epoch != *epoch) return std::nullopt;
+    return Admitted{*epoch, found->serial};
   }
 
-  // The answer to one request, and the epoch of the session its key was
-  // minted in when it is a video's.
+  // Runs `note` on the account of address `serial` while it is held.
+  void note(std::uint64_t serial, const std::function<void(Account&)>& note) {
+    std::lock_guard lock(mutex);
+    for (Minted& held : minted) {
+      if (held.serial == serial) note(held.account);
+    }
+  }
+
+  // The answer to one request, and the address it was admitted for when it
+  // is a keyed one.
   struct Answer {
     MediaResponse media;
-    std::optional<std::uint64_t> epoch;
+    std::optional<Admitted> admitted;
   };
 
   Answer answer(const RequestHead& request) {
@@ -293,8 +338,9 @@ struct MediaEndpoint::Server {
     const std::string_view id = path.substr(7);
     refused.media.status = 403;
     if (header_of(request, "Host") != fmt::format("127.0.0.1:{}", port)) return refused;
-    const std::optional<std::uint64_t> epoch = admits(query_value(request.query, "key"), id);
-    if (!epoch) return refused;
+    const std::optional<Admitted> admitted = admits(query_value(request.query, "key"), id);
+    if (!admitted) return refused;
+    refused.admitted = admitted;
     std::map<std::string, std::string> headers;
     if (auto range = header_of(request, "Range"); range && is_taken_range(*range)) {
       headers.emplace("Range", std::string(*range));
@@ -303,7 +349,7 @@ struct MediaEndpoint::Server {
     MediaResponse media = answer_media_request(service.get(), request.method, fmt::format("/media/{}", id), "",
                                                headers, kWholeRange);
     if ((media.status == 200 || media.status == 206) && !is_video_answer(media)) return refused;
-    return {std::move(media), epoch};
+    return {std::move(media), admitted};
   }
 
   // Answers the request of `fd` and closes it; on a thread of its own. A
@@ -319,15 +365,24 @@ struct MediaEndpoint::Server {
         answered.media.status = 400;
       }
       MediaResponse& media = answered.media;
+      const std::optional<Admitted> admitted = answered.admitted;
+      if (admitted) {
+        const std::uint64_t dropped = drops.load();
+        note(admitted->serial, [&](Account& account) {
+          if (account.answered++ == 0) account.drops_at_first = dropped;
+          account.last_status = media.status;
+        });
+      }
       SteadyClock::time_point checked = SteadyClock::now();
       bool session_open = true;
+      const bool streams = admitted && (media.status == 200 || media.status == 206);
       const std::function<bool()> go_on = [&] {
         if (stopping.load()) return false;
-        if (!answered.epoch || !session_open) return session_open;
+        if (!streams || !session_open) return session_open;
         const SteadyClock::time_point now = SteadyClock::now();
         if (now - checked >= kSessionCheck) {
           checked = now;
-          session_open = current_epoch() == answered.epoch;
+          session_open = current_epoch() == admitted->epoch;
         }
         return session_open;
       };
@@ -339,6 +394,7 @@ struct MediaEndpoint::Server {
         std::vector<char> piece(kBodyPiece);
         while (open && go_on()) {
           auto got = media.read(piece.data(), piece.size());
+          if (!got.ok() && admitted) note(admitted->serial, [](Account& account) { ++account.read_failures; });
           if (!got.ok() || *got == 0) break;
           open = send_all(fd, piece.data(), *got, go_on);
         }
@@ -361,7 +417,7 @@ struct MediaEndpoint::Server {
       std::thread([this, fd = conn.fd, head = std::move(head)]() mutable { respond(fd, std::move(head)); }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: the request goes unanswered, the window goes on.
-      ::close(conn.fd);
+      drop(conn.fd);
       std::lock_guard lock(mutex);
       --answering;
       done.notify_all();
@@ -373,75 +429,157 @@ struct MediaEndpoint::Server {
     return answering;
   }
 
-  enum class Read { kWaiting, kWhole, kClosed };
+  // Closes a connection of the page's user (or of a user the kernel could
+  // not tell) unanswered, and counts it for the accounts.
+  // Counted first, so that a peer that sees its close finds it counted.
+  void drop(int fd) {
+    drops.fetch_add(1);
+    reset_close(fd);
+  }
+
+  enum class Read { kWaiting, kWhole, kGone, kTooLong };
 
   // Reads what `conn` has sent so far: kWhole once its head is (`conn.head`
-  // then holds it without the blank line), kClosed when it went, sent a head
-  // longer than kMediaEndpointHeadBytes or failed (its socket then closed).
+  // then holds it without the blank line), kGone when the peer went or the
+  // read failed, kTooLong for a head longer than kMediaEndpointHeadBytes.
+  // The socket stays open for the caller to close.
   static Read read_more(Waiting& conn) {
     char buffer[2048];
     while (true) {
       const ssize_t got = ::recv(conn.fd, buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::kWaiting;
-      if (got > 0) {
-        const std::size_t from = conn.head.size() < 3 ? 0 : conn.head.size() - 3;
-        conn.head.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t end = conn.head.find("\r\n\r\n", from);
-        // The head's length counts its blank line; checked on every read.
-        const std::size_t length = end == std::string::npos ? conn.head.size() : end + 4;
-        if (length <= kMediaEndpointHeadBytes && end != std::string::npos) {
-          conn.head.resize(end);
-          return Read::kWhole;
-        }
-        if (length <= kMediaEndpointHeadBytes) continue;
+      if (got <= 0) return Read::kGone;
+      const std::size_t from = conn.head.size() < 3 ? 0 : conn.head.size() - 3;
+      conn.head.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t end = conn.head.find("\r\n\r\n", from);
+      // The head's length counts its blank line; checked on every read.
+      const std::size_t length = end == std::string::npos ? conn.head.size() : end + 4;
+      if (length > kMediaEndpointHeadBytes) return Read::kTooLong;
+      if (end != std::string::npos) {
+        conn.head.resize(end);
+        return Read::kWhole;
       }
-      ::close(conn.fd);
-      return Read::kClosed;
     }
   }
 
-  // Makes room for one more connection while the endpoint holds its most:
-  // the oldest waiting connection that has sent nothing goes first, then,
-  // unless `fresh` has sent nothing itself, the oldest still sending. False
-  // when `fresh` is the one to go (closed by the caller).
-  bool make_room(const Waiting& fresh) {
-    if (waiting.size() + answering_now() < kMediaEndpointConnections) return true;
-    auto gone = std::ranges::find_if(waiting, [](const Waiting& conn) { return conn.head.empty(); });
-    if (gone == waiting.end()) {
-      if (fresh.head.empty() || waiting.empty()) return false;
-      gone = waiting.begin();
-    }
-    ::close(gone->fd);
+  // Drops one waiting connection to make room: the oldest that has sent
+  // part of a head, else the oldest. False when none waits.
+  bool drop_a_waiting_one() {
+    if (waiting.empty()) return false;
+    auto gone = std::ranges::find_if(waiting, [](const Waiting& conn) { return !conn.head.empty(); });
+    if (gone == waiting.end()) gone = waiting.begin();
+    drop(gone->fd);
     waiting.erase(gone);
     return true;
   }
 
-  // Takes up to kAcceptsPerTurn connections from the listener and reads what
-  // each has sent at once: a whole head is answered, a connection past the
-  // cap takes the place of a waiting one (make_room) or is closed at once.
-  // False when the process is out of open files (the accept rests a while).
+  // Makes room for one more connection while the endpoint holds its most.
+  // False when every held connection is being answered: the new one is
+  // then refused by the caller.
+  bool make_room() {
+    if (waiting.size() + answering_now() < kMediaEndpointConnections) return true;
+    return drop_a_waiting_one();
+  }
+
+  // Whose connection `fd` from `peer` is; logs, once a run, that another
+  // user's connections are being reset, or that the kernel cannot tell.
+  PeerOwner owner_of(const sockaddr_in& peer) {
+    if (!peers) return PeerOwner::kUnknown;
+    if (!peers_checked) {
+      peers_checked = true;
+      if (!peers->unavailable().empty()) {
+        write_log_line(LogLevel::WARN,
+                       fmt::format("video endpoint: the connections of other local users cannot be told from the "
+                                   "window's own ({}); every connection is held to the endpoint's cap",
+                                   peers->unavailable()));
+      }
+    }
+    const PeerLookup lookup = peers->owner_of(peer, bound);
+    if (lookup.owner == PeerOwner::kOtherUser && !other_user_logged) {
+      other_user_logged = true;
+      write_log_line(LogLevel::WARN,
+                     fmt::format("video endpoint: a connection of another local user (uid {}) was reset at once; "
+                                 "every later one of another user is too, without a line",
+                                 lookup.uid));
+    }
+    return lookup.owner;
+  }
+
+  // Takes the connection `fd` from `peer`: another user's, or one already
+  // gone, is reset at once; any other is read (admit_known).
+  void admit(int fd, const sockaddr_in& peer) {
+    const PeerOwner owner = owner_of(peer);
+    if (owner == PeerOwner::kOtherUser || owner == PeerOwner::kGone) {
+      reset_close(fd);
+      return;
+    }
+    admit_known(fd);
+  }
+
+  // The process is out of open files: the reserve descriptor is let go for
+  // one accept, and a connection of the page's user takes the place of a
+  // waiting one (or is refused), so that the listener's queue goes on
+  // draining. False when there is no reserve (the accept then rests a while).
+  bool accept_past_exhaustion() {
+    if (reserve < 0) return false;
+    ::close(reserve);
+    reserve = -1;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      const PeerOwner owner = owner_of(peer);
+      if (owner == PeerOwner::kOtherUser || owner == PeerOwner::kGone) {
+        reset_close(fd);
+      } else if (drop_a_waiting_one()) {
+        admit_known(fd);
+      } else {
+        drop(fd);
+      }
+    }
+    reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return true;
+  }
+
+  // Takes the connection `fd` of the page's user, or of one the kernel could
+  // not tell: read at once and answered when its head is whole, or waiting
+  // for the rest, taking the place of a waiting one when the endpoint holds
+  // its most (make_room), or refused.
+  void admit_known(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    Waiting conn{fd, SteadyClock::now() + std::chrono::seconds(kMediaEndpointHeaderSeconds), {}};
+    const Read read = read_more(conn);
+    if (read == Read::kGone) {
+      ::close(fd);
+    } else if (read == Read::kTooLong || !make_room()) {
+      drop(fd);
+    } else if (read == Read::kWhole) {
+      hand_over(conn);
+    } else {
+      waiting.push_back(std::move(conn));
+    }
+  }
+
+  // Takes up to kAcceptsPerTurn connections from the listener (admit).
+  // False when the accept must rest a while (no memory, or out of open
+  // files with no reserve left).
   bool accept_some() {
     for (std::size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
-      }
-      const int on = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      Waiting conn{fd, SteadyClock::now() + std::chrono::seconds(kMediaEndpointHeaderSeconds), {}};
-      const Read read = read_more(conn);
-      if (read == Read::kClosed) continue;
-      if (!make_room(conn)) {
-        ::close(fd);
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        admit(fd, peer);
         continue;
       }
-      if (read == Read::kWhole) {
-        hand_over(conn);
-      } else {
-        waiting.push_back(std::move(conn));
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE) {
+        if (!accept_past_exhaustion()) return false;
+        continue;
       }
+      return !(errno == ENOBUFS || errno == ENOMEM);
     }
     return true;
   }
@@ -455,9 +593,10 @@ struct MediaEndpoint::Server {
       // Deadlines first: a connection that has not sent its head in time goes.
       std::erase_if(waiting, [&](const Waiting& conn) {
         if (conn.deadline > now) return false;
-        ::close(conn.fd);
+        drop(conn.fd);
         return true;
       });
+      if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       polled.clear();
       polled.push_back({wake[0], POLLIN, 0});
       const bool accepting = now >= accept_again;
@@ -469,7 +608,7 @@ struct MediaEndpoint::Server {
         next = std::min(next, conn.deadline);
       }
       const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-      const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait_ms, 0)));
+      const int ready = hooks.poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait_ms, 0)));
       if (ready < 0) {
         if (errno == EINTR) continue;
         // The loop goes on after a rest: the listener stays open, so the
@@ -497,6 +636,8 @@ struct MediaEndpoint::Server {
           if (it->fd != fd) continue;
           const Read read = read_more(*it);
           if (read == Read::kWhole) hand_over(*it);
+          if (read == Read::kGone) ::close(it->fd);
+          if (read == Read::kTooLong) drop(it->fd);
           if (read != Read::kWaiting) waiting.erase(it);
           break;
         }
@@ -505,24 +646,39 @@ struct MediaEndpoint::Server {
         accept_again = SteadyClock::now() + std::chrono::milliseconds(kPollSliceMs);
       }
     }
-    for (const Waiting& conn : waiting) ::close(conn.fd);
+    for (const Waiting& conn : waiting) reset_close(conn.fd);
     waiting.clear();
   }
 
   AppState& state;
+  MediaEndpointHooks hooks;
   int listener = -1;
+  sockaddr_in bound{};  // the listener's address
   std::array<int, 2> wake{-1, -1};
   std::thread thread;
   int port = 0;
   std::atomic<bool> stopping{false};
-  std::deque<Waiting> waiting;  // the serving thread's own, oldest first
+  // The serving thread's own: the connections still sending their heads
+  // (oldest first), the owner lookups, whether their trouble was logged, and
+  // a descriptor held in reserve for when the process is out of open files.
+  std::deque<Waiting> waiting;
+  std::unique_ptr<LoopbackPeers> peers;
+  bool peers_checked = false;
+  bool other_user_logged = false;
+  int reserve = -1;
+  // Connections of the page's user (or one the kernel could not tell) closed
+  // unanswered: at the cap, at their deadline, for a head too long, or with
+  // the process out of open files.
+  std::atomic<std::uint64_t> drops{0};
   std::mutex mutex;
   std::condition_variable done;
   std::size_t answering = 0;  // guarded by mutex
   std::deque<Minted> minted;  // guarded by mutex, oldest first
+  std::uint64_t next_serial = 0;  // guarded by mutex
 };
 
-MediaEndpoint::MediaEndpoint(AppState& state) : server_(std::make_unique<Server>(state)) {}
+MediaEndpoint::MediaEndpoint(AppState& state, MediaEndpointHooks hooks)
+    : server_(std::make_unique<Server>(state, std::move(hooks))) {}
 
 MediaEndpoint::~MediaEndpoint() {
   Server& server = *server_;
@@ -535,7 +691,7 @@ MediaEndpoint::~MediaEndpoint() {
     std::unique_lock lock(server.mutex);
     server.done.wait(lock, [&] { return server.answering == 0; });
   }
-  for (int fd : {server.listener, server.wake[0], server.wake[1]}) {
+  for (int fd : {server.listener, server.wake[0], server.wake[1], server.reserve}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -556,8 +712,17 @@ bool MediaEndpoint::start() {
     ::close(fd);
     return false;
   }
+  // A connection that has sent nothing is not handed over (Linux keeps it
+  // half-open) until its first bytes come or the time a head has runs out:
+  // idle ones cost the endpoint nothing meanwhile, not even a descriptor.
+  // The page's player sends its head with its connection.
+  const int defer = kMediaEndpointHeaderSeconds;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
   server.listener = fd;
+  server.bound = address;
   server.port = ntohs(address.sin_port);
+  server.peers = std::make_unique<LoopbackPeers>(address);
+  server.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   server.thread = std::thread([&server] { server.run(); });
   return true;
 }
@@ -568,16 +733,64 @@ std::optional<std::string> MediaEndpoint::address_for(std::string_view id) {
   if (server_->port == 0 || !is_media_id(id)) return std::nullopt;
   const std::optional<std::uint64_t> epoch = server_->current_epoch();
   if (!epoch) return std::nullopt;
-  Server::Minted minted{Key{}, std::string(id), *epoch};
+  Server::Minted minted{Key{}, std::string(id), *epoch, 0, {}};
   if (!fill_random(minted.key)) return std::nullopt;
   std::string hex;
   for (std::uint8_t byte : minted.key) hex += fmt::format("{:02x}", byte);
+  minted.account.drops_at_mint = server_->drops.load();
   {
     std::lock_guard lock(server_->mutex);
+    minted.serial = ++server_->next_serial;
     if (server_->minted.size() >= kMediaEndpointKeys) server_->minted.pop_front();
     server_->minted.push_back(std::move(minted));
   }
   return fmt::format("http://127.0.0.1:{}/media/{}?key={}", server_->port, id, hex);
+}
+
+std::optional<VideoFailureAccount> MediaEndpoint::account_of(std::string_view address, int player_code) {
+  Server& server = *server_;
+  if (server.port == 0) return std::nullopt;
+  const std::string origin = fmt::format("http://127.0.0.1:{}/media/", server.port);
+  if (!address.starts_with(origin)) return std::nullopt;
+  address.remove_prefix(origin.size());
+  const std::string_view id = address.substr(0, kIdLength);
+  if (!is_media_id(id) || !address.substr(kIdLength).starts_with("?key=")) return std::nullopt;
+  const std::optional<Key> key = read_key(address.substr(kIdLength + 5));
+  if (!key) return std::nullopt;
+  // A lock retires the keys of its session, and that is told as such.
+  server.current_epoch();
+  std::lock_guard lock(server.mutex);
+  const Server::Minted* held = server.find_minted(*key, id);
+  if (held == nullptr) {
+    return VideoFailureAccount{"expired",
+                          "its address is no longer valid (retired at a lock or a sign-out, or by 1,024 newer ones)"};
+  }
+  const Server::Account& account = held->account;
+  const std::uint64_t drops = server.drops.load();
+  if (account.answered == 0) {
+    return VideoFailureAccount{
+        "unreachable", fmt::format("no request for its address reached the endpoint's answer; the endpoint closed {} "
+                                   "connection(s) unanswered since the address was made",
+                                   drops - account.drops_at_mint)};
+  }
+  std::string answered = fmt::format("the endpoint answered {} request(s) for its address, the last with {}",
+                                     account.answered, account.last_status);
+  if (account.last_status == 403) return VideoFailureAccount{"expired", answered};
+  if (account.last_status == 404) return VideoFailureAccount{"missing", answered + " (no such item or file)"};
+  if (drops != account.drops_at_first) {
+    return VideoFailureAccount{"unreachable", fmt::format("{}, and closed {} connection(s) unanswered since its first answer",
+                                                     answered, drops - account.drops_at_first)};
+  }
+  if (account.read_failures > 0) {
+    return VideoFailureAccount{"broken", fmt::format("{}; {} stream(s) stopped on a failed read of the file", answered,
+                                                account.read_failures)};
+  }
+  if (player_code == 2 || (account.last_status != 200 && account.last_status != 206)) {
+    return VideoFailureAccount{"broken", answered};
+  }
+  return VideoFailureAccount{"played", fmt::format("the endpoint answered {} request(s) for its address as asked, the "
+                                                   "last with {}",
+                                                   account.answered, account.last_status)};
 }
 
 }  // namespace hesto

@@ -6,13 +6,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +26,7 @@
 
 #include <httplib.h>
 
+#include "endpoint_crowd_test.h"
 #include "fake_shell_parts_test.h"
 #include "files/file_system.h"
 #include "testing/temp_folder.h"
@@ -261,17 +266,95 @@ std::size_t open_files() {
   return count;
 }
 
-// Another local user's 2,000 idle connections and 8 that send one byte of
-// their request at a time: the endpoint holds at most its cap of them open,
-// closes a slow one at its deadline however it trickles, and a keyed video
-// still answers throughout.
+// One request of the page's player: connects, waits `delay`, sends its keyed
+// head for 100 bytes at `offset` at once. Empty when it is answered with those
+// bytes within 5 s, else what happened instead.
+std::string player_request(int port, const std::string& target, const std::string& host, std::chrono::milliseconds delay,
+                           std::size_t offset, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "no socket";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::string("connect: ") + std::strerror(errno);
+  }
+  std::this_thread::sleep_for(delay);  // a player that sends its head a while after its connect
+  const std::string head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nRange: bytes=" +
+                           std::to_string(offset) + "-" + std::to_string(offset + 99) + "\r\n\r\n";
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    const std::string why = std::string("send: ") + std::strerror(errno);
+    ::close(fd);
+    return why;
+  }
+  std::string answer;
+  char buffer[4096];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) answer += std::string(" [") + std::strerror(errno) + "]";
+      ended = true;
+      continue;
+    }
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  const std::size_t body = answer.find("\r\n\r\n");
+  if (answer.starts_with("HTTP/1.1 206 ") && body != std::string::npos && answer.substr(body + 4) == bytes.substr(offset, 100)) {
+    return "";
+  }
+  if (answer.empty()) return ended ? "closed unanswered" : "no answer within 5 s";
+  return "answered \"" + answer.substr(0, answer.find("\r\n")) + "\"";
+}
+
+// Another local user's crowd of trickling connections, of idle ones, and of
+// both, each reopened as soon as the endpoint closes it: the page's player,
+// whose request comes 10, 50 or 200 ms after its connect, is answered every
+// time, and the endpoint holds none of the crowd's connections.
+TEST_F(MediaEndpointTest, NoCrowdOfAnotherUserKeepsThePlayerFromItsAnswers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another local user needs root";
+  const std::string video = minted(kVideo);
+  const std::string& bytes = std::static_pointer_cast<MediaPort>(state_.service())->bytes;
+  struct Case {
+    std::size_t trickling, idle;
+  } cases[] = {{64, 0}, {64, 1600}, {0, 1600}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.trickling) + " trickling and " + std::to_string(c.idle) + " idle";
+    const std::size_t files_before = open_files();
+    Crowd crowd(endpoint_.port(), c.idle, c.trickling, "nobody");
+    const std::string not_ready = crowd.wait_ready();
+    ASSERT_EQ(not_ready, "") << what;
+    std::vector<std::string> failures;
+    std::size_t asked = 0;
+    for (int delay : {10, 50, 200}) {
+      for (std::size_t i = 0; i < 10; ++i, ++asked) {
+        const std::string failed = player_request(endpoint_.port(), video, host(), std::chrono::milliseconds(delay),
+                                                  asked * 1000, bytes);
+        if (!failed.empty()) failures.push_back(std::to_string(delay) + " ms: " + failed);
+      }
+    }
+    // The crowd's pipes, a connection being taken and the last answer's
+    // socket and file on their way out; the crowd's are 64 and more.
+    EXPECT_LE(open_files(), files_before + 8) << what << ": the endpoint holds the crowd's connections";
+    const std::string summary = crowd.end();
+    EXPECT_EQ(failures, std::vector<std::string>{}) << what << "; the crowd: " << summary;
+  }
+}
+
+// 2,000 idle connections of the window's own user (as the endpoint counts
+// them when the kernel cannot tell), each reopened once closed, and 8 that
+// send one byte of their request at a time: the endpoint holds at most its
+// cap of them open, closes a slow one at its deadline however it trickles,
+// and a keyed video still answers throughout.
 TEST_F(MediaEndpointTest, IdleAndSlowConnectionsNeitherPileUpNorStopAVideo) {
   constexpr std::size_t kIdle = 2000, kSlow = 8;
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  ASSERT_GE(limit.rlim_cur, kIdle + 1024) << "this test needs more open files than the hard limit allows";
   const std::string video = minted(kVideo);
   const std::string& bytes = std::static_pointer_cast<MediaPort>(state_.service())->bytes;
   auto keyed_video_answers = [&] {
@@ -283,24 +366,16 @@ TEST_F(MediaEndpointTest, IdleAndSlowConnectionsNeitherPileUpNorStopAVideo) {
   };
 
   const std::size_t files_before = open_files();
-  std::vector<int> idle;
-  for (std::size_t i = 0; i < kIdle; ++i) {
-    const int fd = connect_to(endpoint_.port());
-    ASSERT_GE(fd, 0) << "connection " << i;
-    idle.push_back(fd);
+  {
+    Crowd idle(endpoint_.port(), kIdle, 0);
+    ASSERT_EQ(idle.wait_ready(), "");
+    // Every connection past the cap is closed.
+    ASSERT_EQ(idle.wait_closed(kIdle - kMediaEndpointConnections), "");
+    // The crowd's pipes, and one connection being taken, beside the cap.
+    EXPECT_LE(open_files(), files_before + kMediaEndpointConnections + 3)
+        << "the endpoint holds more connections than its cap";
+    EXPECT_TRUE(keyed_video_answers()) << "beside 2,000 idle connections";
   }
-  // Every connection past the cap is closed by the endpoint at once.
-  std::size_t closed = 0;
-  for (int round = 0; round < 100 && closed < kIdle - kMediaEndpointConnections; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    closed = 0;
-    for (int fd : idle) closed += closed_by_peer(fd) ? 1 : 0;
-  }
-  EXPECT_GE(closed, kIdle - kMediaEndpointConnections);
-  EXPECT_LE(open_files(), files_before + kIdle + kMediaEndpointConnections)
-      << "the endpoint holds more connections than its cap";
-  EXPECT_TRUE(keyed_video_answers()) << "beside 2,000 idle connections";
-  for (int fd : idle) ::close(fd);
 
   // Slow ones: a whole request, one byte every 400 ms.
   const std::string request = "GET " + video + " HTTP/1.1\r\nHost: " + host() + "\r\nRange: bytes=0-9\r\n\r\n";
@@ -319,7 +394,7 @@ TEST_F(MediaEndpointTest, IdleAndSlowConnectionsNeitherPileUpNorStopAVideo) {
     }
     ++at;
     if (at == 4) answered_meanwhile = keyed_video_answers();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the pace of a slow sender
   }
   EXPECT_TRUE(answered_meanwhile) << "beside 8 slow connections";
   for (std::size_t i = 0; i < kSlow; ++i) {
@@ -393,6 +468,8 @@ TEST_F(MediaEndpointTest, AHeadLongerThanItsLimitIsClosedUnanswered) {
       if (in_pieces) {
         // First all but the last 100 bytes, then those.
         ASSERT_EQ(::send(fd, head.data(), head.size() - 100, MSG_NOSIGNAL), static_cast<ssize_t>(head.size() - 100));
+        // A sender's pace, so that the two pieces most likely come in two
+        // reads; the answer must be the same however they come.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::send(fd, head.data() + head.size() - 100, 100, MSG_NOSIGNAL);
       } else {
@@ -443,7 +520,7 @@ TEST_F(MediaEndpointTest, AStreamOfARetiredKeyEndsAtTheLock) {
   ssize_t got = 0;
   while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
     received += static_cast<std::size_t>(got);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the pace of a slow player
   }
   const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - locked).count();
   ::close(fd);
@@ -452,33 +529,114 @@ TEST_F(MediaEndpointTest, AStreamOfARetiredKeyEndsAtTheLock) {
   EXPECT_LT(after, 5.0);
 }
 
-// Sixteen threads of another client connect in a loop, 100 connections each,
-// and hold them open, while the page asks 20 times for its keyed video: every
-// one of the page's requests is answered.
+// What the endpoint tells of an address whose video failed in the page:
+// whether its requests got through, were refused, or were answered as asked.
+TEST_F(MediaEndpointTest, TellsWhatItSawOfAnAddressWhoseVideoFailed) {
+  auto port = std::static_pointer_cast<MediaPort>(state_.service());
+  const std::string origin = "http://127.0.0.1:" + std::to_string(endpoint_.port());
+  auto cause = [&](const std::string& target, int code) {
+    std::optional<VideoFailureAccount> account = endpoint_.account_of(origin + target, code);
+    return account ? account->cause + ": " + account->account : std::string("none");
+  };
+  auto status = [&](const std::string& target) {
+    auto answer = get(target, {{"Range", "bytes=0-99"}});
+    return answer ? answer->status : -1;
+  };
+  // Addresses that are not its own.
+  const std::string zeros(64, '0');
+  for (const std::string& other :
+       {"hesto://localhost/media/" + kVideo, "http://127.0.0.1:1/media/" + kVideo + "?key=" + zeros,
+        origin + "/media/" + kVideo, origin + "/media/" + kVideo + "?key=" + zeros.substr(1), std::string()}) {
+    EXPECT_FALSE(endpoint_.account_of(other, 4)) << other;
+  }
+  const std::string unknown_key = cause("/media/" + kVideo + "?key=" + zeros, 4);
+  EXPECT_TRUE(unknown_key.starts_with("expired: ")) << unknown_key;
+
+  const std::string never = minted(kVideo);
+  EXPECT_TRUE(cause(never, 4).starts_with("unreachable: no request for its address reached")) << cause(never, 4);
+  const std::string played = minted(kVideo);
+  ASSERT_EQ(status(played), 206);
+  ASSERT_EQ(status(played), 206);
+  EXPECT_EQ(cause(played, 4), "played: the endpoint answered 2 request(s) for its address as asked, the last with 206");
+  EXPECT_TRUE(cause(played, 3).starts_with("played: ")) << cause(played, 3);
+  EXPECT_TRUE(cause(played, 2).starts_with("broken: ")) << cause(played, 2);
+  const std::string missing = minted(kMissing);
+  ASSERT_EQ(status(missing), 404);
+  EXPECT_TRUE(cause(missing, 4).starts_with("missing: ")) << cause(missing, 4);
+  const std::string photo = minted(kPhoto);
+  ASSERT_EQ(status(photo), 403);
+  EXPECT_TRUE(cause(photo, 4).starts_with("expired: ")) << cause(photo, 4);
+
+  // A connection closed unanswered (a head past its limit) after an address
+  // was first answered: a later request of its player may have been that one.
+  const int fd = connect_to(endpoint_.port());
+  ASSERT_GE(fd, 0);
+  const std::string long_head(kMediaEndpointHeadBytes + 1, 'x');
+  ASSERT_EQ(::send(fd, long_head.data(), long_head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(long_head.size()));
+  EXPECT_EQ(read_to_end(fd), "");
+  ::close(fd);
+  EXPECT_EQ(cause(played, 4),
+            "unreachable: the endpoint answered 2 request(s) for its address, the last with 206, and closed 1 "
+            "connection(s) unanswered since its first answer");
+  EXPECT_TRUE(cause(never, 4).ends_with("closed 1 connection(s) unanswered since the address was made"))
+      << cause(never, 4);
+  const std::string later = minted(kVideo);
+  ASSERT_EQ(status(later), 206);
+  EXPECT_TRUE(cause(later, 4).starts_with("played: ")) << cause(later, 4);
+
+  port->set_epoch(std::nullopt);  // locked: every key retired
+  EXPECT_TRUE(cause(later, 4).starts_with("expired: its address is no longer valid")) << cause(later, 4);
+}
+
+// A stream that stops on a failed read of its file (one cut short under it)
+// is told as broken.
+TEST_F(MediaEndpointTest, AStreamThatStopsOnItsFileIsToldAsBroken) {
+  const std::string kLong = "0b0f4d5e-1a2b-4c3d-8e9f-000000000006";
+  std::static_pointer_cast<MediaPort>(state_.service())->add_video(kLong, 16u << 20);
+  const std::string target = minted(kLong);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 64 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(endpoint_.port()));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buffer[65536];
+  std::size_t received = 0;
+  while (received < (1u << 20)) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    received += static_cast<std::size_t>(got);
+  }
+  std::filesystem::resize_file(folder_.path() / kLong, 2u << 20);
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received += static_cast<std::size_t>(got);
+  ::close(fd);
+  ASSERT_EQ(got, 0) << "the stream did not end";
+  EXPECT_LT(received, 16u << 20) << "the whole video was sent";
+  std::optional<VideoFailureAccount> account =
+      endpoint_.account_of("http://127.0.0.1:" + std::to_string(endpoint_.port()) + target, 4);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->cause, "broken");
+  EXPECT_TRUE(account->account.ends_with("1 stream(s) stopped on a failed read of the file")) << account->account;
+}
+
+// A crowd of the window's own user (as the endpoint counts every connection
+// when the kernel cannot tell): 1,600 idle connections and 64 trickling ones,
+// each reopened once closed, while the page asks 20 times for its keyed video
+// with requests sent at once: every one of them is answered.
 TEST_F(MediaEndpointTest, AFloodOfConnectionsLeavesEveryRequestOfThePageAnswered) {
-  constexpr std::size_t kThreads = 16, kEach = 100, kAsked = 20;
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  ASSERT_GE(limit.rlim_cur, kThreads * kEach + 1024) << "this test needs more open files than the hard limit allows";
+  constexpr std::size_t kAsked = 20;
   const std::string video = minted(kVideo);
   const std::string& bytes = std::static_pointer_cast<MediaPort>(state_.service())->bytes;
-
-  std::atomic<std::size_t> flood_made{0};
-  std::vector<std::thread> flood;
-  std::vector<std::vector<int>> held(kThreads);
-  for (std::size_t t = 0; t < kThreads; ++t) {
-    flood.emplace_back([&, t] {
-      for (std::size_t i = 0; i < kEach; ++i) {
-        const int fd = connect_to(endpoint_.port());
-        if (fd >= 0) {
-          held[t].push_back(fd);
-          ++flood_made;
-        }
-      }
-    });
-  }
+  Crowd crowd(endpoint_.port(), 1600, 64);
+  ASSERT_EQ(crowd.wait_ready(), "");
   std::size_t answered = 0;
   std::vector<std::string> failures;
   for (std::size_t i = 0; i < kAsked; ++i) {
@@ -493,48 +651,164 @@ TEST_F(MediaEndpointTest, AFloodOfConnectionsLeavesEveryRequestOfThePageAnswered
       failures.push_back(answer ? std::to_string(answer->status) : httplib::to_string(answer.error()));
     }
   }
-  const std::size_t made_meanwhile = flood_made.load();
-  for (std::thread& thread : flood) thread.join();
-  for (const auto& fds : held) {
-    for (int fd : fds) ::close(fd);
-  }
-  EXPECT_EQ(answered, kAsked) << "unanswered: " << ::testing::PrintToString(failures);
-  EXPECT_GE(flood_made.load(), kThreads * kEach * 9 / 10) << "the flood could not connect";
-  EXPECT_GT(made_meanwhile, kThreads * kEach / 10) << "the page's requests were not asked during the flood";
+  const std::string summary = crowd.end();
+  EXPECT_EQ(answered, kAsked) << "unanswered: " << ::testing::PrintToString(failures) << "; the crowd " << summary;
 }
 
-// A failure to wait for connections (here poll's EINVAL, the open-file limit
-// lowered under the connections the endpoint waits on) is logged, and the
-// endpoint goes on serving once the wait works again.
-TEST_F(MediaEndpointTest, AFailedWaitIsLoggedAndServingGoesOn) {
-  const std::string video = minted(kVideo);
-  std::vector<int> idle;
-  for (int i = 0; i < 16; ++i) {
-    const int fd = connect_to(endpoint_.port());
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them waiting
-  rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const rlimit lowered{8, limit.rlim_max};
+// A failure to wait for connections is logged once, however long it lasts,
+// and the endpoint goes on serving once the wait works again.
+TEST(MediaEndpointWait, AFailedWaitIsLoggedAndServingGoesOn) {
+  testing::TempFolder folder;
+  AppState state;
+  state.manage(std::make_shared<MediaPort>(folder.path()));
+  std::atomic<int> failures_left{0};
+  MediaEndpointHooks hooks;
+  hooks.poll = [&](pollfd* fds, nfds_t count, int timeout) {
+    if (failures_left.load() > 0) {
+      failures_left.fetch_sub(1);
+      errno = EINVAL;
+      return -1;
+    }
+    return ::poll(fds, count, timeout);
+  };
+  MediaEndpoint endpoint(state, hooks);
+  ASSERT_TRUE(endpoint.start());
+  const std::string address = *endpoint.address_for(kVideo);
+  const std::string target = address.substr(address.find("/media/"));
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  ::send(idle[0], "G", 1, MSG_NOSIGNAL);  // wakes the endpoint, which waits again on more than 8
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  failures_left = 5;
+  // A connection that sends a byte wakes the endpoint, whose next waits fail.
+  const int waker = connect_to(endpoint.port());
+  ASSERT_GE(waker, 0);
+  ASSERT_EQ(::send(waker, "G", 1, MSG_NOSIGNAL), 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (failures_left.load() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool waited_again = failures_left.load() == 0;
+  httplib::Client client("127.0.0.1", endpoint.port());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(5);
+  auto answer = client.Get(target, {{"Range", "bytes=0-9"}});
+  ::close(waker);
   const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(logged.find("ERROR video endpoint: waiting for connections failed, tried again: "), std::string::npos)
-      << logged;
+  ASSERT_TRUE(waited_again) << "the endpoint did not wait again within 20 s of a connection";
+  ASSERT_TRUE(answer) << "the endpoint stopped serving: " << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 206);
+  const std::string failed = "ERROR video endpoint: waiting for connections failed, tried again: Invalid argument";
+  EXPECT_NE(logged.find(failed), std::string::npos) << logged;
   EXPECT_EQ(logged.find("tried again", logged.find("tried again") + 1), std::string::npos)
       << "logged more than once in a run of failures: " << logged;
-  for (int fd : idle) ::close(fd);
-  httplib::Client client("127.0.0.1", endpoint_.port());
-  client.set_connection_timeout(3);
-  client.set_read_timeout(3);
-  auto answer = client.Get(video, {{"Range", "bytes=0-9"}});
-  ASSERT_TRUE(answer) << "the endpoint stopped serving";
+  EXPECT_NE(logged.find("INFO video endpoint: waiting for connections works again"), std::string::npos) << logged;
+}
+
+// Out of open files, the endpoint goes on taking connections: each is closed
+// at once rather than left in the listener's queue, and once files are free
+// again the page's requests are answered. The open-file limit is the whole
+// process's: the case runs in a process of its own, this test program started
+// again for it alone.
+TEST(MediaEndpointAlone, OutOfOpenFilesItGoesOnTakingConnections) {
+  constexpr const char* kAlone = "HESTO_ENDPOINT_ALONE";
+  if (std::getenv(kAlone) == nullptr) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=MediaEndpointAlone.OutOfOpenFilesItGoesOnTakingConnections";
+    std::vector<std::string> environment = {std::string(kAlone) + "=1"};
+    for (char** each = environ; *each != nullptr; ++each) environment.emplace_back(*each);
+    std::vector<char*> args = {program.data(), filter.data(), nullptr};
+    std::vector<char*> env;
+    for (std::string& each : environment) env.push_back(each.data());
+    env.push_back(nullptr);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, args.data(), env.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    std::string said;
+    char chunk[4096];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      pollfd wait{output[0], POLLIN, 0};
+      if (::poll(&wait, 1, 200) <= 0) continue;
+      const ssize_t got = ::read(output[0], chunk, sizeof chunk);
+      if (got <= 0) ended = true;
+      if (got > 0) said.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(output[0]);
+    if (!ended) ::kill(child, SIGKILL);  // ours, by the pid we hold
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(ended) << "the case's own process ran for more than 2 minutes:\n" << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+    return;
+  }
+
+  // In the case's own process.
+  testing::TempFolder folder;
+  AppState state;
+  state.manage(std::make_shared<MediaPort>(folder.path()));
+  MediaEndpoint endpoint(state);
+  ASSERT_TRUE(endpoint.start());
+  const std::string address = *endpoint.address_for(kVideo);
+  const std::string target = address.substr(address.find("/media/"));
+  const std::string host = "127.0.0.1:" + std::to_string(endpoint.port());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{open_files() + 64, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  // Ten of the files become the page's connections, each sending its
+  // request at once: the process is out of files again.
+  constexpr std::size_t kPage = 10;
+  for (std::size_t i = 0; i < kPage; ++i) {
+    ::close(filler.back());
+    filler.pop_back();
+  }
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nRange: bytes=0-9\r\n\r\n";
+  // Their sockets first, before the endpoint is woken to take any file.
+  std::vector<int> page;
+  for (std::size_t i = 0; i < kPage; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << "socket " << i << ": " << std::strerror(errno);
+    page.push_back(fd);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<std::uint16_t>(endpoint.port()));
+  for (int fd : page) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+    // The endpoint may have closed it already: then the send fails.
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  std::vector<std::string> hanging;
+  for (std::size_t i = 0; i < kPage; ++i) {
+    const auto from = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - from < std::chrono::seconds(5)) {
+      pollfd wait{page[i], POLLIN, 0};
+      closed = ::poll(&wait, 1, 100) > 0 && closed_by_peer(page[i]);
+    }
+    if (!closed) hanging.push_back(std::to_string(i));
+  }
+  EXPECT_EQ(hanging, std::vector<std::string>{}) << "connections left in the queue for 5 s while out of files";
+  for (int fd : page) ::close(fd);
+  for (int fd : filler) ::close(fd);
+  httplib::Client client("127.0.0.1", endpoint.port());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(5);
+  auto answer = client.Get(target, {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 206);
 }
 

@@ -201,6 +201,8 @@ void on_activate(GApplication* app, gpointer data) {
   // page can ask for an address.
   if (shell->videos->start()) {
     shell->commands.set_media_addresser([videos = shell->videos](std::string_view id) { return videos->address_for(id); });
+    shell->commands.set_media_failure_explainer(
+        [videos = shell->videos](std::string_view address, int code) { return videos->account_of(address, code); });
   } else {
     shell->guard_warnings.push_back("videos cannot be played: no loopback port could be bound for them");
   }

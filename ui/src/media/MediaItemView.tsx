@@ -1,10 +1,11 @@
 import './media.css';
-import { useCallback, useLayoutEffect, useRef, useState, type Ref, type RefCallback } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Ref, type RefCallback } from 'react';
 import { MediaSaveLink } from './MediaSaveLink';
 import { usePlayableVideo } from './playable';
 import { THUMBNAIL_BOX, thumbnailUrl, type MediaEntry, type ThumbnailSize } from './mediaText';
+import { MEDIA_LOAD_FAILED, reportVideoFailure, VIDEO_UNREACHABLE, videoFailureText } from './videoFailure';
 
-export const MEDIA_LOAD_FAILED = 'تعذّر عرض هذا الملف. قد تكون صيغته غير مدعومة أو محتواه تالفاً.';
+export { MEDIA_LOAD_FAILED } from './videoFailure';
 
 /** The height of a video's own controls: a click there is the controls', not a request to enlarge. */
 export const VIDEO_CONTROLS_PX = 48;
@@ -37,10 +38,21 @@ function setRef<T>(ref: Ref<T> | undefined, element: T | null): void {
   else if (ref) ref.current = element;
 }
 
-/** One photo or video; a file the web view cannot show becomes a message with a save link. */
+/**
+ * One photo or video; a file the web view cannot show becomes a message with
+ * a save link. A stored video that does not play is reported to the program
+ * (logged there with its cause), and its message tells what the program
+ * knows of the cause (videoFailure.ts); it shows once the program answered.
+ */
 export function MediaItemView({ item, label, onExpand, onReady, size = 'full', videoRef, className }: MediaItemViewProps) {
-  const [failedUrl, setFailedUrl] = useState<string | null>(null);
+  // The failure of the item at `url`: its text, null while the program is asked.
+  const [failure, setFailure] = useState<{ url: string; text: string | null } | null>(null);
   const playable = usePlayableVideo(item.kind === 'video' ? item.url : null);
+  // A stored video the window could not be asked an address for: reported once a view.
+  const storedId = item.kind === 'video' ? item.id : undefined;
+  useEffect(() => {
+    if (playable.failed && storedId) void reportVideoFailure(storedId, '', 0, '');
+  }, [playable.failed, storedId]);
   // Every video element is emptied before it leaves the page: the viewer or
   // the preview closed, another item shown (each item has an element of its
   // own). The caller's ref is followed without handing the element back and
@@ -64,15 +76,30 @@ export function MediaItemView({ item, label, onExpand, onReady, size = 'full', v
       releaseVideo(element);
     };
   }, []);
-  if (failedUrl === item.url || playable.failed) {
+  const failedText = playable.failed ? VIDEO_UNREACHABLE : failure?.url === item.url ? failure.text : null;
+  if (failedText !== null) {
     return (
       <div className={['media-failed', className ?? ''].filter(Boolean).join(' ')} role="alert">
-        <p>{MEDIA_LOAD_FAILED}</p>
+        <p>{failedText}</p>
         <MediaSaveLink id={item.id} name={item.name} address={item.url} label="حفظ الملف" />
       </div>
     );
   }
-  const fail = () => setFailedUrl(item.url);
+  const fail = () => setFailure({ url: item.url, text: MEDIA_LOAD_FAILED });
+  const failVideo = (video: HTMLVideoElement) => {
+    const { url, id } = item;
+    const code = video.error?.code ?? 0;
+    const withoutAddress = playable.withoutAddress;
+    if (!id) {
+      setFailure({ url, text: videoFailureText(null, code, withoutAddress) });
+      return;
+    }
+    setFailure({ url, text: null });
+    const address = video.currentSrc || video.src;
+    void reportVideoFailure(id, address, code, video.error?.message ?? '').then((cause) => {
+      setFailure((now) => (now?.url === url ? { url, text: videoFailureText(cause, code, withoutAddress) } : now));
+    });
+  };
   if (item.kind === 'video') {
     return (
       <video
@@ -84,7 +111,7 @@ export function MediaItemView({ item, label, onExpand, onReady, size = 'full', v
         playsInline
         preload={onReady ? 'metadata' : 'none'}
         aria-label={label}
-        onError={fail}
+        onError={(event) => failVideo(event.currentTarget)}
         onLoadedMetadata={onReady ? (event) => onReady(event.currentTarget) : undefined}
         onClick={
           onExpand

@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MediaItemView, MEDIA_LOAD_FAILED } from './MediaItemView';
+import { MediaItemView } from './MediaItemView';
+import { VIDEO_UNREACHABLE } from './videoFailure';
 
 // The page as the desktop window runs it (its own scheme, not http), with
 // the window's app commands answered here.
@@ -53,17 +54,17 @@ describe('a stored video in the desktop window', { timeout: 20_000 }, () => {
     expect(fetch).not.toHaveBeenCalled();
   });
 
-  it('shows the failure text with the save link where the window cannot be asked, and asks again on the next view', async () => {
+  it('tells that the window could not be reached, with the save link, where it cannot be asked, and asks again on the next view', async () => {
     invoked.answer = null;
     const view = render(<MediaItemView item={video(3)} label="فيديو" />);
     await act(async () => {});
-    expect(screen.getByRole('alert').textContent).toContain(MEDIA_LOAD_FAILED);
+    expect(screen.getByRole('alert').textContent).toContain(VIDEO_UNREACHABLE);
     expect(screen.getByRole('link', { name: 'حفظ الملف' }).getAttribute('href')).toBe(`hesto://localhost/media/${ID(3)}`);
     view.unmount();
     invoked.answer = (id) => `http://127.0.0.1:4242/media/${id}?key=${key(9)}`;
     render(<MediaItemView item={video(3)} label="فيديو" />);
     await act(async () => {});
-    expect(invoked.calls).toHaveLength(2);
+    expect(invoked.calls.filter(([command]) => command === 'hesto_media_address')).toHaveLength(2);
     expect(sources()).toEqual([`http://127.0.0.1:4242/media/${ID(3)}?key=${key(9)}`]);
   });
 

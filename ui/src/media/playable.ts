@@ -25,12 +25,17 @@ export interface PlayableVideo {
   address: string | null;
   /** The window could not be asked for an address. */
   failed: boolean;
+  /**
+   * The window answered no address of its own (it has no endpoint): the
+   * element is given the media address, which the window's player cannot load.
+   */
+  withoutAddress: boolean;
 }
 
 /** The address a video element can play for the video at `url` (null: no video). */
 export function usePlayableVideo(url: string | null): PlayableVideo {
   const id = url === null ? null : endpointVideoId(url);
-  const [state, setState] = useState<{ url: string; address: string | null; failed: boolean } | null>(null);
+  const [state, setState] = useState<{ url: string; address: string | null; failed: boolean; withoutAddress: boolean } | null>(null);
   useEffect(() => {
     if (url === null || id === null) return undefined;
     let live = true;
@@ -38,17 +43,19 @@ export function usePlayableVideo(url: string | null): PlayableVideo {
       // A window without the endpoint answers null: the media address is
       // given as it is, and the element reports its load error.
       (address) => {
-        if (live) setState({ url, address: typeof address === 'string' ? address : url, failed: false });
+        if (!live) return;
+        const own = typeof address === 'string';
+        setState({ url, address: own ? address : url, failed: false, withoutAddress: !own });
       },
       () => {
-        if (live) setState({ url, address: null, failed: true });
+        if (live) setState({ url, address: null, failed: true, withoutAddress: true });
       },
     );
     return () => {
       live = false;
     };
   }, [url, id]);
-  if (id === null) return { address: url, failed: false };
-  if (!state || state.url !== url) return { address: null, failed: false };
-  return { address: state.address, failed: state.failed };
+  if (id === null) return { address: url, failed: false, withoutAddress: false };
+  if (!state || state.url !== url) return { address: null, failed: false, withoutAddress: false };
+  return { address: state.address, failed: state.failed, withoutAddress: state.withoutAddress };
 }
