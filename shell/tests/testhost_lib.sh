@@ -3,10 +3,11 @@
 # with it). It gives them `scratch` (the scratch folder `work`, removed when
 # the test ends, with the processes it names ended), `fail`, `call` (one
 # operation through hesto_call), `expect` (a value compared with the one
-# wanted), `start_host` and `stop_host` (the host $host_bin on the data
-# folder $host_data), `fresh_files` (no earlier run's output where a
-# background job is to write), `upload` (a file in chunks), `sign_in`, `dialog` (the
-# next native dialog's answer), `backup_grant` and `mount_namespace` (a mount
+# wanted), `may_fail` (a command whose failure the test expects),
+# `start_host` and `stop_host` (the host $host_bin on the data folder
+# $host_data), `fresh_files` (no earlier run's output where a background job
+# is to write), `upload` (a file in chunks), `sign_in`, `dialog` (the next
+# native dialog's answer), `backup_grant` and `mount_namespace` (a mount
 # namespace of the test's own), `own_mount_namespace`, `mount_or_skip` and
 # `bindfs_mount` (root's mounts in a namespace of the test's own, undone by
 # `unmount_all`), `start_answering` (the host with its start-up boxes
@@ -50,6 +51,10 @@ call() {  # call COMMAND PAYLOAD -> the answer body on standard output (a call t
 expect() {  # expect WHAT GOT WANT
   [ "$2" == "$3" ] || fail "$1: got $2, want $3"
 }
+# may_fail COMMAND...: runs COMMAND, whose failure the test expects (a call
+# cut off when the test kills the host): a failure of it neither ends the
+# test (set -e) nor trips an ERR trap that reports a failed step.
+may_fail() { "$@" || true; }
 
 # start_host OUT ERR [PREFIX...]: starts the host on $host_data ($work/data
 # where it is not set; through the command PREFIX, when given, which ends by
