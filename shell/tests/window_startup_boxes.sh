@@ -24,7 +24,7 @@ window_scratch
 export HESTO_BIN="$1" FIXTURE="$2"
 host_bin="$3"
 export HESTO_SEND_CLOSE="$4"
-export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=8000
+export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=15000
 restore_auto="استعادة آخر نسخة احتياطية تلقائية"
 new_folder="بدء مجلد صور جديد"
 
@@ -79,7 +79,14 @@ exec 8>"$work/hold-closed"
 echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&8
 exec 7>"$work/hold"
 echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&7
-sleep 0.5
+# Each writes its file held once its lock is taken.
+printf '.once %s\nSELECT 1;\n' "$work/held-closed" >&8
+printf '.once %s\nSELECT 1;\n' "$work/held" >&7
+for _ in $(seq 1 200); do
+  [ -s "$work/held" ] && [ -s "$work/held-closed" ] && break
+  sleep 0.05
+done
+[ -s "$work/held" ] && [ -s "$work/held-closed" ] || fail "the other programs did not hold the databases within 10 s"
 
 export SIGN_IN_FORM='const until = async (f) => { for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; await until(() => document.querySelector(".login-screen input")); return !document.body.textContent.includes("BACKEND_START");'
 export PAGE_TEXT='return document.body.textContent;'
@@ -107,12 +114,22 @@ in_display '
     grep -q "WARN start-up diagnosis: $diagnosis" "$log" || fail "$name: no $diagnosis box: $(grep diagnosis "$log")"
     $while_box
     wait_loaded
-    for look in 1 2; do
-      sleep 1.5
+    # The page and the log looked at twice, 1.5 s apart; a look counts where
+    # the box is still shown after it (on a busy machine the page may load
+    # late in the box'"'"'s time).
+    local looked=0 opened
+    for _ in 1 2 3; do
       text=$(jq -r .value <<<"$(ask "$PAGE_TEXT")")
+      opened=$(grep -c "INFO data opened" "$log" || true)
+      [ "$(jq ".value | length" <<<"$(ask native:dialogs)")" -ge 1 ] || break
       [[ "$text" == *"يفتح HESTO بيانات المكتب"* ]] || fail "$name: while the box waits the page shows: $text"
-      grep -q "INFO data opened" "$log" && fail "$name: the data opened before the box was answered"
+      [ "$opened" -eq 0 ] || fail "$name: the data opened before the box was answered"
+      looked=$((looked + 1))
+      [ "$looked" -lt 2 ] || break
+      sleep 1.5
     done
+    [ "$looked" -eq 2 ] ||
+      fail "$name: the box was answered before the page behind it was looked at twice ($looked look(s) while it showed)"
     until_logged "INFO data opened" 600 "$name: the window ended before the data opened"
     grep -q "INFO data opened" "$log" || fail "$name: the data did not open"
     ask_true "$SIGN_IN_FORM" "$name: the sign-in after the box"
