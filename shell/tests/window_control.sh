@@ -87,11 +87,18 @@ open_office() {
   jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
 }
 
-# reload_page: the page starts afresh and has loaded in full.
+# reload_page: the page starts afresh and has loaded in full. The page that
+# is left carries a mark, so that it is never taken for the new one however
+# late the reload begins.
 reload_page() {
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
+  local answer=""
+  ask "window.hestoLeftPage = true; setTimeout(() => location.reload(), 50); return 1;" >/dev/null
+  for _ in $(seq 1 600); do
+    answer=$(ask "return window.hestoLeftPage ? \"the page left\" : location.href + \" \" + document.readyState;")
+    [ "$(jq -r .value <<<"$answer")" == "hesto://localhost/index.html complete" ] && return 0
+    sleep 0.1
+  done
+  fail "the page did not load afresh: $answer"
 }
 
 # lock_and_reload: the session locked and the page started afresh on its login.
