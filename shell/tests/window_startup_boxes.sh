@@ -24,7 +24,9 @@ window_scratch
 export HESTO_BIN="$1" FIXTURE="$2"
 host_bin="$3"
 export HESTO_SEND_CLOSE="$4"
-export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=15000
+# Each box is answered 3 s after it shows, and not before the test has
+# looked at the page behind it (HESTO_TEST_STARTUP_ANSWER_WHEN).
+export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=3000
 restore_auto="استعادة آخر نسخة احتياطية تلقائية"
 new_folder="بدء مجلد صور جديد"
 
@@ -96,10 +98,11 @@ in_display '
   # run_case NAME DIAGNOSIS ANSWERS [WHILE_BOX]: the window on the data folder
   # of NAME; once the box of DIAGNOSIS shows, WHILE_BOX runs (it puts right
   # what the box waits for) and the page is looked at twice while the box is
-  # up; the answers open the data, after which the sign-in shows by itself.
+  # up, after which the box may be answered; the answers open the data, after
+  # which the sign-in shows by itself.
   run_case() {
     local name=$1 diagnosis=$2 answers=$3 while_box=${4:-true} text
-    export XDG_DATA_HOME=$WORK/$name HESTO_TEST_STARTUP_ANSWERS=$answers
+    export XDG_DATA_HOME=$WORK/$name HESTO_TEST_STARTUP_ANSWERS=$answers HESTO_TEST_STARTUP_ANSWER_WHEN=$WORK/$name.answer
     # The lines this window writes, after those of the test host that laid
     # the office.
     local kept="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
@@ -114,22 +117,14 @@ in_display '
     grep -q "WARN start-up diagnosis: $diagnosis" "$log" || fail "$name: no $diagnosis box: $(grep diagnosis "$log")"
     $while_box
     wait_loaded
-    # The page and the log looked at twice, 1.5 s apart; a look counts where
-    # the box is still shown after it (on a busy machine the page may load
-    # late in the box'"'"'s time).
-    local looked=0 opened
-    for _ in 1 2 3; do
-      text=$(jq -r .value <<<"$(ask "$PAGE_TEXT")")
-      opened=$(grep -c "INFO data opened" "$log" || true)
-      [ "$(jq ".value | length" <<<"$(ask native:dialogs)")" -ge 1 ] || break
-      [[ "$text" == *"يفتح HESTO بيانات المكتب"* ]] || fail "$name: while the box waits the page shows: $text"
-      [ "$opened" -eq 0 ] || fail "$name: the data opened before the box was answered"
-      looked=$((looked + 1))
-      [ "$looked" -lt 2 ] || break
+    for look in 1 2; do
       sleep 1.5
+      text=$(jq -r .value <<<"$(ask "$PAGE_TEXT")")
+      [[ "$text" == *"يفتح HESTO بيانات المكتب"* ]] || fail "$name: while the box waits the page shows: $text"
+      grep -q "INFO data opened" "$log" && fail "$name: the data opened before the box was answered"
     done
-    [ "$looked" -eq 2 ] ||
-      fail "$name: the box was answered before the page behind it was looked at twice ($looked look(s) while it showed)"
+    # The box may be answered now.
+    : >"$HESTO_TEST_STARTUP_ANSWER_WHEN"
     until_logged "INFO data opened" 600 "$name: the window ended before the data opened"
     grep -q "INFO data opened" "$log" || fail "$name: the data did not open"
     ask_true "$SIGN_IN_FORM" "$name: the sign-in after the box"
