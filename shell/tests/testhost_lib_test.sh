@@ -6,11 +6,17 @@
 # starter takes the new process's own first line, and a new process that
 # ends during start-up is said to have ended, with its own last words, never
 # taken for the earlier run that listened.
-# Usage: testhost_lib_test.sh
+#
+# The Python client of the host (host_client.py, which upload and the
+# window tests' office layers use): a call on its kept connection after the
+# connection idled past the host's keep-alive time, as on a busy machine, is
+# answered.
+# Usage: testhost_lib_test.sh <hesto-testhost>
 set -euo pipefail
 source "$(dirname "$0")/testhost_lib.sh"
 need_tools python3
 scratch
+real_host=$1
 runner=()
 host_data=$work/data
 
@@ -77,4 +83,18 @@ for starter in start_host start_answering; do
     fail "$starter: the new run's last words are not shown: $(cat "$work/said")"
   ! grep -qF "earlier run" "$work/said" || fail "$starter: the earlier run's words are shown: $(cat "$work/said")"
 done
-echo "the host starters wait for the new run's own output: ok"
+
+# The real host: a kept connection left idle for 3 s, past the host's
+# keep-alive time (2 s), then used again.
+host_bin=$real_host
+start_host "$work/real.out" "$work/real.err"
+PYTHONPATH="$host_tests" python3 - "$base" >"$work/idle" 2>&1 <<'PY' || fail "a call after the kept connection idled: $(tail -n 3 "$work/idle")"
+import sys, time
+from host_client import call, connect
+conn = connect(sys.argv[1])
+call(conn, "bootstrap", {})
+time.sleep(3)
+assert "hasPassword" in call(conn, "bootstrap", {})
+PY
+stop_host
+echo "the host starters wait for the new run's own output, and the client's kept connection outlives the host's keep-alive: ok"
