@@ -33,11 +33,13 @@ end_window() {
 }
 
 # ask LINE -> the answer line to LINE (a page script, the body of an async
-# function on one line, or a native command such as native:dialogs)
+# function on one line, or a native command such as native:dialogs). A page
+# script may itself wait some 20 s for what it looks for, and longer on a
+# busy machine: its answer is awaited for 90 s.
 ask() {
-  local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1))
+  local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1)) deadline=$((SECONDS + 90))
   printf "%s\n" "$1" >&3
-  for _ in $(seq 1 300); do
+  while [ "$SECONDS" -le "$deadline" ]; do
     if [ "$(wc -l <"$HESTO_TEST_CONTROL/out")" -ge "$answers" ]; then
       sed -n "${answers}p" "$HESTO_TEST_CONTROL/out"
       return 0
