@@ -96,7 +96,9 @@ pid=""
 kill -STOP "$fuse_pid"
 from=$SECONDS
 status=0
-timeout 60 "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "" >"$work/start.out" 2>"$work/start.err" ||
+# A start that hangs on the silent disk takes no SIGTERM there: it is
+# killed 10 s after, and the test fails instead of waiting with it.
+timeout -k 10 60 "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "" >"$work/start.out" 2>"$work/start.err" ||
   status=$?
 took=$((SECONDS - from))
 kill -CONT "$fuse_pid"
