@@ -279,14 +279,22 @@ mkdir -p "$beside/.hesto.update-3c4d5e6f"
 old_program "$beside/.hesto.update-3c4d5e6f/program" 1.0.19
 printf '9.9.9\n%s\n1:2\n' "$beside/.hesto.update-3c4d5e6f" >"$beside/.hesto.update.waiting"
 : >"$beside/.hesto.update.lock"
-# While an update holds the install lock, nothing of it is touched.
-flock -o "$beside/.hesto.update.lock" sleep 30 >/dev/null 2>&1 &
+# While an update holds the install lock, nothing of it is touched. The
+# holder takes the lock, says so in $work/held, and keeps it until its input
+# closes.
+rm -f "$work/held"
+exec 9> >(exec flock -o "$beside/.hesto.update.lock" sh -c ': >"$1"; exec cat >/dev/null' sh "$work/held")
 holder=$!
-sleep 0.5
+for _ in $(seq 1 200); do
+  [ -e "$work/held" ] && break
+  kill -0 "$holder" 2>/dev/null || fail "the stand-in update could not take the install lock"
+  sleep 0.05
+done
+[ -e "$work/held" ] || fail "the stand-in update did not take the install lock within 10 s"
 run_install || fail "the install beside a running update failed: $(cat "$work/out")"
 [ -f "$beside/.hesto.update.waiting" ] && [ -f "$beside/.hesto.update.lock" ] && [ ! -e "$beside/.hesto.put-back.json" ] ||
   fail "the install cleared the records of a running update: $(ls -A "$beside")"
-kill "$holder" 2>/dev/null || true
+exec 9>&-
 wait "$holder" 2>/dev/null || true
 run_install || fail "the install after the update failed: $(cat "$work/out")"
 left=$(cd "$beside" && ls -A | LC_ALL=C sort | tr '\n' ' ')

@@ -17,9 +17,20 @@ def connect(base):
 
 
 def call(conn, command, payload):
-    conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": payload}),
-                 {"Content-Type": "application/json"})
-    response = conn.getresponse()
+    body = json.dumps({"command": command, "payload": payload})
+    kept = conn.sock is not None
+    try:
+        conn.request("POST", "/ipc/hesto_call", body, {"Content-Type": "application/json"})
+        response = conn.getresponse()
+    except (BrokenPipeError, ConnectionResetError, http.client.RemoteDisconnected):
+        # The host closes a kept connection that stayed idle past its
+        # keep-alive time, unread; on a busy machine the next call may come
+        # later than that. It is sent again once, on a new connection.
+        if not kept:
+            raise
+        conn.close()
+        conn.request("POST", "/ipc/hesto_call", body, {"Content-Type": "application/json"})
+        response = conn.getresponse()
     value = json.loads(response.read())
     if response.getheader("X-Hesto-Failed") == "1":
         raise Refused(f"{command} failed: {value}")

@@ -96,7 +96,12 @@ expect "copy into the data folder" "$(jq -r .code <<<"$refused")" "VALIDATION_ER
 # end, later requests find nothing, and no file is left.
 curl -s --limit-rate 4M -o "$work/slow" "$base/media/$vid" &
 reader=$!
-sleep 0.5
+for _ in $(seq 1 400); do
+  [ -s "$work/slow" ] && break
+  kill -0 "$reader" 2>/dev/null || fail "the slow reader ended before it read"
+  sleep 0.05
+done
+[ -s "$work/slow" ] || fail "the slow reader read nothing within 20 s"
 expect "cancel" "$(call media_cancel "{\"id\":\"$vid\"}")" "{}"
 expect "after removal" "$(get "/media/$vid")" "404 0"
 wait "$reader" || fail "the reader was cut off"

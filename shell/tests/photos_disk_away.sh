@@ -128,7 +128,7 @@ new_log() { tail -n "+$(($1 + 1))" "$data/logs/hesto.log"; }
 start_away() {
   local status=0 from
   from=$(log_from)
-  timeout 60 "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "" \
+  timeout -k 10 60 "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "" \
     >"$work/$1.out" 2>"$work/$1.err" || status=$?
   expect "$1: how the start ended" "$status" 1
   grep -qF "HESTO buttons: [إعادة المحاولة][$new_folder][إغلاق]" "$work/$1.err" ||

@@ -76,7 +76,7 @@ cmp -s "$data/media/$photo_c" "$work/c.png" || fail "the new photo is not in the
 # The earlier disk is mounted again, as a boot does.
 mount_disk
 status=0
-timeout 60 "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "" >"$work/back.out" 2>"$work/back.err" ||
+timeout -k 10 60 "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "" >"$work/back.out" 2>"$work/back.err" ||
   status=$?
 expect "the start with the earlier disk back, closed from its box" "$status" 1
 the_earlier_box "the earlier disk back" "$work/back.err"

@@ -250,13 +250,14 @@ start_silent() {
   "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
   local host=$!
   box_after=$(first_box "$work/$1.err" 15) || true
-  [ -n "$box_after" ] || { kill "$host"; fail "$1: no start-up box within 15 s: $(cat "$work/$1.err")"; }
+  # A start that hangs on the silent disk takes no SIGTERM there.
+  [ -n "$box_after" ] || { kill -KILL "$host"; fail "$1: no start-up box within 15 s: $(cat "$work/$1.err")"; }
   for _ in $(seq 1 600); do
     kill -0 "$host" 2>/dev/null || break
     sleep 0.1
   done
   if kill -0 "$host" 2>/dev/null; then
-    kill "$host"
+    kill -KILL "$host"
     fail "$1: the host did not end after its answers: $(cat "$work/$1.err")"
   fi
   wait "$host" || status=$?

@@ -175,7 +175,8 @@ for layout in ext4 link; do
     photo_c=$(stored_photo "$work/c.png")
     backup_grant
     dialog "$work/out/$layout.hestobak"
-    call backup_restore '{}' >/dev/null &
+    # The kill may cut the restore's call off.
+    may_fail call backup_restore '{}' >/dev/null &
     caller=$!
     sleep "$delay"
     kill -KILL "$pid" 2>/dev/null || true

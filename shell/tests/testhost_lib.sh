@@ -3,9 +3,11 @@
 # with it). It gives them `scratch` (the scratch folder `work`, removed when
 # the test ends, with the processes it names ended), `fail`, `call` (one
 # operation through hesto_call), `expect` (a value compared with the one
-# wanted), `start_host` and `stop_host` (the host $host_bin on the data
-# folder $host_data), `upload` (a file in chunks), `sign_in`, `dialog` (the
-# next native dialog's answer), `backup_grant` and `mount_namespace` (a mount
+# wanted), `may_fail` (a command whose failure the test expects),
+# `start_host` and `stop_host` (the host $host_bin on the data folder
+# $host_data), `fresh_files` (no earlier run's output where a background job
+# is to write), `upload` (a file in chunks), `sign_in`, `dialog` (the next
+# native dialog's answer), `backup_grant` and `mount_namespace` (a mount
 # namespace of the test's own), `own_mount_namespace`, `mount_or_skip` and
 # `bindfs_mount` (root's mounts in a namespace of the test's own, undone by
 # `unmount_all`), `start_answering` (the host with its start-up boxes
@@ -49,29 +51,42 @@ call() {  # call COMMAND PAYLOAD -> the answer body on standard output (a call t
 expect() {  # expect WHAT GOT WANT
   [ "$2" == "$3" ] || fail "$1: got $2, want $3"
 }
+# may_fail COMMAND...: runs COMMAND, whose failure the test expects (a call
+# cut off when the test kills the host): a failure of it neither ends the
+# test (set -e) nor trips an ERR trap that reports a failed step.
+may_fail() { "$@" || true; }
 
 # start_host OUT ERR [PREFIX...]: starts the host on $host_data ($work/data
 # where it is not set; through the command PREFIX, when given, which ends by
 # running the rest of its arguments), its output in OUT and its errors in
-# ERR, and waits for its first line; sets pid, port, base.
+# ERR, and waits for its first line; sets pid, port, base. OUT and ERR may
+# hold an earlier run's lines: they are removed first (fresh_files), since
+# the new process opens them only once it runs.
 start_host() {
   local out=$1 err=$2
   shift 2
+  fresh_files "$out" "$err"
   "$@" "$host_bin" --data-dir "${host_data:-$work/data}" >"$out" 2>"$err" &
   pid=$!
   # A start on a busy machine (a check of the data, a restore's recovery)
-  # may take some seconds.
+  # may take some seconds. The first line counts once it is whole.
+  local line=""
   for _ in $(seq 1 600); do
-    [ -s "$out" ] && break
+    [ -f "$out" ] && IFS= read -r line <"$out" && break
     kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "test host ended during start-up"; }
     sleep 0.05
   done
-  local line
-  line=$(head -n 1 "$out")
   [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] ||
     fail "unexpected first line: $line (the host's last words: $(tail -n 5 "$err" | tr '\n' ' '))"
   port="${BASH_REMATCH[1]}"
   base="http://127.0.0.1:$port"
+}
+# fresh_files FILE...: removes the files a background job is about to write,
+# before it starts. Such a job opens (and empties) them in its own process,
+# some moment after it was started: until then a wait for its output would
+# read what an earlier run left there.
+fresh_files() {
+  rm -f -- "$@"
 }
 # stop_host: ends the running host and waits for it.
 stop_host() {
@@ -164,10 +179,11 @@ make_own() {
 # else first.
 start_answering() {
   local what=${3:-$1}
+  fresh_files "$work/$1.out" "$work/$1.err"
   "${runner[@]}" "$host_bin" --data-dir "$host_data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
   pid=$!
   for _ in $(seq 1 600); do
-    grep -q '^listening on' "$work/$1.out" && break
+    grep -q '^listening on' "$work/$1.out" 2>/dev/null && break
     kill -0 "$pid" 2>/dev/null || fail "$what: the host ended during start-up: $(cat "$work/$1.err")"
     sleep 0.05
   done

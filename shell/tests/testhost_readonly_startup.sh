@@ -94,7 +94,7 @@ for name in "${names[@]}"; do
   if "${as[@]}" touch "$data/probe" 2>/dev/null; then fail "$name: $who can write in the data folder"; fi
   "${as[@]}" test -r "$data/hesto.sqlite" || fail "$name: $who cannot read the database"
   status=0
-  timeout 60 "${as[@]}" "$work/hesto-testhost" --data-dir "$data" --startup-answers "" \
+  timeout -k 10 60 "${as[@]}" "$work/hesto-testhost" --data-dir "$data" --startup-answers "" \
     >"$work/$name.out" 2>"$work/$name.err" || status=$?
   [ "$status" -eq 1 ] || fail "$name: the host ended with $status, not 1: $(cat "$work/$name.err")"
   grep -qF -- "$readonly_text" "$work/$name.err" || fail "$name: no read-only box: $(cat "$work/$name.err")"
@@ -157,7 +157,7 @@ PY
     fi
     before=$(cat "$disk"/* | sha256sum)
     status=0
-    timeout 60 "${namespace[@]}" "${ro_mount[@]}" "$disk" "$work/hesto-testhost" --data-dir "$data" \
+    timeout -k 10 60 "${namespace[@]}" "${ro_mount[@]}" "$disk" "$work/hesto-testhost" --data-dir "$data" \
       --startup-answers "استعادة آخر نسخة احتياطية تلقائية|متابعة" >"$work/$name.out" 2>"$work/$name.err" || status=$?
     grep -q '^listening on' "$work/$name.out" && fail "$name: the host served the data: $(cat "$work/$name.err")"
     [ "$status" -eq 1 ] || fail "$name: the host ended with $status, not 1: $(cat "$work/$name.err")"

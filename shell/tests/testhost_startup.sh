@@ -166,7 +166,14 @@ sqlite3 "$work/busy/hesto.sqlite" <"$work/hold" >/dev/null &
 holder=$!
 exec 7>"$work/hold"
 echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&7
-sleep 0.5
+# It writes the file held once its lock is taken.
+printf '.once %s\nSELECT 1;\n' "$work/held" >&7
+for _ in $(seq 1 200); do
+  [ -s "$work/held" ] && break
+  kill -0 "$holder" 2>/dev/null || fail "busy: the other program ended before it held the database"
+  sleep 0.05
+done
+[ -s "$work/held" ] || fail "busy: the other program did not hold the database within 10 s"
 run_case busy ""
 exec 7>&-
 [ "$outcome" == "exit 1" ] || fail "busy: $outcome"

@@ -33,11 +33,13 @@ end_window() {
 }
 
 # ask LINE -> the answer line to LINE (a page script, the body of an async
-# function on one line, or a native command such as native:dialogs)
+# function on one line, or a native command such as native:dialogs). A page
+# script may itself wait some 20 s for what it looks for, and longer on a
+# busy machine: its answer is awaited for 90 s.
 ask() {
-  local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1))
+  local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1)) deadline=$((SECONDS + 90))
   printf "%s\n" "$1" >&3
-  for _ in $(seq 1 300); do
+  while [ "$SECONDS" -le "$deadline" ]; do
     if [ "$(wc -l <"$HESTO_TEST_CONTROL/out")" -ge "$answers" ]; then
       sed -n "${answers}p" "$HESTO_TEST_CONTROL/out"
       return 0
@@ -87,11 +89,18 @@ open_office() {
   jq -e ".value.failed == null" <<<"$answer" >/dev/null || fail "rules: $answer"
 }
 
-# reload_page: the page starts afresh and has loaded in full.
+# reload_page: the page starts afresh and has loaded in full. The page that
+# is left carries a mark, so that it is never taken for the new one however
+# late the reload begins.
 reload_page() {
-  ask "setTimeout(() => location.reload(), 50); return 1;" >/dev/null
-  sleep 1
-  wait_loaded
+  local answer=""
+  ask "window.hestoLeftPage = true; setTimeout(() => location.reload(), 50); return 1;" >/dev/null
+  for _ in $(seq 1 600); do
+    answer=$(ask "return window.hestoLeftPage ? \"the page left\" : location.href + \" \" + document.readyState;")
+    [ "$(jq -r .value <<<"$answer")" == "hesto://localhost/index.html complete" ] && return 0
+    sleep 0.1
+  done
+  fail "the page did not load afresh: $answer"
 }
 
 # lock_and_reload: the session locked and the page started afresh on its login.

@@ -96,7 +96,11 @@ in_display '
       [ "$(jq -r .value.which <<<"$answer")" == تعديل ] || fail "$where: after «تراجع» the focus is on $(jq -r .value.focus <<<"$answer"), not on the card'"'"'s «تعديل»"
       [ "$(jq -r .value.inside <<<"$answer")" == true ] || fail "$where: the focused «تعديل» ($(jq -r .value.box <<<"$answer")) lies outside the area ($(jq -r .value.area <<<"$answer"))"
       press Tab
-      answer=$(ask "$WHERE")
+      for _ in $(seq 1 100); do
+        answer=$(ask "$WHERE")
+        jq -e ".value.which == \"أرشفة\" and .value.inside" <<<"$answer" >/dev/null && break
+        sleep 0.1
+      done
       [ "$(jq -r .value.which <<<"$answer")" == أرشفة ] || fail "$where: Tab after the return went to $(jq -r .value.focus <<<"$answer")"
       [ "$(jq -r .value.inside <<<"$answer")" == true ] || fail "$where: «أرشفة» ($(jq -r .value.box <<<"$answer")) lies outside the area ($(jq -r .value.area <<<"$answer"))"
       echo "the return at $where: ok"

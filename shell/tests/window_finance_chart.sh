@@ -116,11 +116,19 @@ in_display '
     [ "$(jq -r .value <<<"$answer")" == true ] || fail "$where: choosing $2 in $1: $answer"
   }
 
+  # state_until LABEL TEST: answer set to the state of LABEL once the jq TEST holds of it, or the last one read after 10 s.
+  state_until() {
+    for _ in $(seq 1 100); do
+      answer=$(state "$1")
+      jq -e "$2" <<<"$answer" >/dev/null && return 0
+      sleep 0.1
+    done
+  }
+
   # tab_to_chart BAR: a real Tab from the focused choice focuses the chart with its ring; the bar BAR is in view.
   tab_to_chart() {
     xdotool key --delay 0 Tab
-    sleep 0.5
-    answer=$(state "$1")
+    state_until "$1" ".value.focus == \"the chart\" and .value.ring and .value.bar == \"in view\" and .value.marked == .value.beyond"
     [ "$(jq -r .value.focus <<<"$answer")" == "the chart" ] || fail "$where: Tab went to $(jq -r .value.focus <<<"$answer"), not to the chart"
     [ "$(jq -r .value.ring <<<"$answer")" == true ] || fail "$where: the focused chart shows no ring"
     [ "$(jq -r .value.bar <<<"$answer")" == "in view" ] || fail "$where: $(jq -r .value.bar <<<"$answer")"
@@ -145,8 +153,7 @@ in_display '
     before=$(jq -r .value.places <<<"$answer")
     if [ "$(jq -r ".value.beyond | index(\"right\")" <<<"$answer")" != null ]; then key=Right; else key=Left; fi
     xdotool key --delay 0 "$key"
-    sleep 0.7
-    answer=$(state "$this_month")
+    state_until "$this_month" ".value.places != \"$before\""
     [ "$(jq -r .value.places <<<"$answer")" != "$before" ] || fail "$where: the $key arrow did not scroll the chart"
     [ "$(jq -r .value.focus <<<"$answer")" == "the chart" ] || fail "$where: the $key arrow took the focus to $(jq -r .value.focus <<<"$answer")"
 

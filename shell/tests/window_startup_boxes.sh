@@ -24,7 +24,9 @@ window_scratch
 export HESTO_BIN="$1" FIXTURE="$2"
 host_bin="$3"
 export HESTO_SEND_CLOSE="$4"
-export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=8000
+# Each box is answered 3 s after it shows, and not before the test has
+# looked at the page behind it (HESTO_TEST_STARTUP_ANSWER_WHEN).
+export HESTO_TEST_STARTUP_ANSWER_DELAY_MS=3000
 restore_auto="استعادة آخر نسخة احتياطية تلقائية"
 new_folder="بدء مجلد صور جديد"
 
@@ -79,7 +81,14 @@ exec 8>"$work/hold-closed"
 echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&8
 exec 7>"$work/hold"
 echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&7
-sleep 0.5
+# Each writes its file held once its lock is taken.
+printf '.once %s\nSELECT 1;\n' "$work/held-closed" >&8
+printf '.once %s\nSELECT 1;\n' "$work/held" >&7
+for _ in $(seq 1 200); do
+  [ -s "$work/held" ] && [ -s "$work/held-closed" ] && break
+  sleep 0.05
+done
+[ -s "$work/held" ] && [ -s "$work/held-closed" ] || fail "the other programs did not hold the databases within 10 s"
 
 export SIGN_IN_FORM='const until = async (f) => { for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; await until(() => document.querySelector(".login-screen input")); return !document.body.textContent.includes("BACKEND_START");'
 export PAGE_TEXT='return document.body.textContent;'
@@ -89,10 +98,11 @@ in_display '
   # run_case NAME DIAGNOSIS ANSWERS [WHILE_BOX]: the window on the data folder
   # of NAME; once the box of DIAGNOSIS shows, WHILE_BOX runs (it puts right
   # what the box waits for) and the page is looked at twice while the box is
-  # up; the answers open the data, after which the sign-in shows by itself.
+  # up, after which the box may be answered; the answers open the data, after
+  # which the sign-in shows by itself.
   run_case() {
     local name=$1 diagnosis=$2 answers=$3 while_box=${4:-true} text
-    export XDG_DATA_HOME=$WORK/$name HESTO_TEST_STARTUP_ANSWERS=$answers
+    export XDG_DATA_HOME=$WORK/$name HESTO_TEST_STARTUP_ANSWERS=$answers HESTO_TEST_STARTUP_ANSWER_WHEN=$WORK/$name.answer
     # The lines this window writes, after those of the test host that laid
     # the office.
     local kept="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
@@ -113,6 +123,8 @@ in_display '
       [[ "$text" == *"يفتح HESTO بيانات المكتب"* ]] || fail "$name: while the box waits the page shows: $text"
       grep -q "INFO data opened" "$log" && fail "$name: the data opened before the box was answered"
     done
+    # The box may be answered now.
+    : >"$HESTO_TEST_STARTUP_ANSWER_WHEN"
     until_logged "INFO data opened" 600 "$name: the window ended before the data opened"
     grep -q "INFO data opened" "$log" || fail "$name: the data did not open"
     ask_true "$SIGN_IN_FORM" "$name: the sign-in after the box"

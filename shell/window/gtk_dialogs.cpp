@@ -105,10 +105,20 @@ struct ScriptedResponse {
   GtkEntry* entry;  // the code field, or null
   std::string text;
   bool given = false;
+  guint source = 0;  // the timer that gives it, while one is set
 };
 
 gboolean give_scripted_response(gpointer data) {
   auto* scripted = static_cast<ScriptedResponse*>(data);
+#ifdef HESTO_SCRIPTED_STARTUP
+  // A test that looks at the window while the box shows says when it may be
+  // answered.
+  if (const char* when = std::getenv("HESTO_TEST_STARTUP_ANSWER_WHEN"); when != nullptr && ::access(when, F_OK) != 0) {
+    scripted->source = g_timeout_add(50, give_scripted_response, data);
+    return G_SOURCE_REMOVE;
+  }
+#endif
+  scripted->source = 0;
   if (scripted->entry != nullptr) gtk_entry_set_text(scripted->entry, scripted->text.c_str());
   scripted->given = true;
   gtk_dialog_response(scripted->dialog, scripted->response);
@@ -118,12 +128,11 @@ gboolean give_scripted_response(gpointer data) {
 // Runs the dialog; with a scripted answer, it is given after `delay_ms`.
 int run_dialog(GtkDialog* dialog, const std::optional<ScriptedResponse>& scripted, unsigned delay_ms) {
   std::optional<ScriptedResponse> held = scripted;
-  guint source = 0;
-  if (held) source = g_timeout_add(delay_ms, give_scripted_response, &*held);
+  if (held) held->source = g_timeout_add(delay_ms, give_scripted_response, &*held);
   const int response = gtk_dialog_run(dialog);
   // Answered by hand first: the scripted answer must not reach a dialog
   // that is gone.
-  if (source != 0 && !held->given) g_source_remove(source);
+  if (held && held->source != 0) g_source_remove(held->source);
   return response;
 }
 

@@ -42,7 +42,9 @@ std::string show_message_box(MessageBoxLevel level, std::string_view text,
 // from HESTO_TEST_STARTUP_ANSWERS: entries separated by "|", used in order,
 // each a button label (or, for the office-code box, the code to type); each
 // box is shown first and answered after HESTO_TEST_STARTUP_ANSWER_DELAY_MS
-// milliseconds (3000 when unset). The program `hesto` never reads them.
+// milliseconds (3000 when unset), and, where HESTO_TEST_STARTUP_ANSWER_WHEN
+// names a file, not before that file exists. The program `hesto` never
+// reads them.
 class GtkStartupUi : public StartupUi {
  public:
   explicit GtkStartupUi(bool display_available);
