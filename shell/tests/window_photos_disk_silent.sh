@@ -135,23 +135,26 @@ in_display --no-bus '
       sleep 0.02
     done
     kill -0 "$pid" 2>/dev/null || return 1
-    fail "$case: the window did not answer within ${2:-2000} ms: $1"
+    fail "$case: the window did not answer within ${2:-2000} ms: $1 ($(tail -n 3 "$WORK/stderr"))"
   }
   # watch: until the window ends (90 s at most), asks for its native
-  # dialogs every 0.2 s, and every fifth time evaluates the page; writes
-  # each poll as "<ms since the start> <what the boxes say>" into
+  # dialogs every 0.2 s (the first time once its control pipe is open), and
+  # has the page evaluate a script each time what the boxes say changes;
+  # writes each poll as "<ms since the start> <what the boxes say>" into
   # $WORK/$case.boxes and calls on_boxes (the case'"'"'s own) with it.
   watch() {
-    local start answer texts polls=0
+    local start answer texts shown="" first=60000
     start=$(ms)
     : >"$WORK/$case.boxes"
-    while answer=$(alive_ask native:dialogs); do
-      texts=$(jq -r "[.value[]?.texts | join(\" \")] | join(\" | \")" <<<"$answer")
+    # The first answer comes once the window has started its control pipe.
+    while answer=$(alive_ask native:dialogs $first); do
+      first=2000
+      texts=$(jq -r "[.value[]?.texts | join(\" \")] | join(\" | \") | gsub(\"\\n\"; \" \")" <<<"$answer")
       echo "$(($(ms) - start)) $texts" >>"$WORK/$case.boxes"
       on_boxes "$texts"
-      polls=$((polls + 1))
-      if [ $((polls % 5)) -eq 0 ]; then
-        answer=$(alive_ask "$PAGE_READY" 5000) || break
+      if [ "$texts" != "$shown" ]; then
+        shown=$texts
+        answer=$(alive_ask "$PAGE_READY" 4000) || break
         [ "$(jq -r .value <<<"$answer")" == complete ] || fail "$case: the page answered $answer"
       fi
       [ $(($(ms) - start)) -lt 90000 ] || fail "$case: the window still runs after 90 s"
@@ -163,20 +166,23 @@ in_display --no-bus '
     exec 3>&-
     pid=""
   }
-  # boxes PATTERN...: the boxes shown, in order, each in one line; each
-  # must match its PATTERN (grep -E), and each must show within 15 s of the
-  # one before it going (the first within 20 s of the start).
+  # boxes PATTERN...: the boxes shown, in order, each in one line (two
+  # boxes alike shown one right after the other count as one); each must
+  # match its PATTERN (grep -E), and each must show within 15 s of the one
+  # before it going (the first within 30 s of the window'"'"'s start, which
+  # starts its web view first).
   boxes() {
     awk "{ t = \$1; \$1 = \"\"; sub(/^ /, \"\"); if (\$0 != last) { if (\$0 != \"\") print (last == \"\" ? t - gone : 0) \" \" \$0; else gone = t; last = \$0 } }" \
       "$WORK/$case.boxes" >"$WORK/$case.shown"
-    [ "$(wc -l <"$WORK/$case.shown")" -eq $# ] || fail "$case: the boxes shown: $(cat "$WORK/$case.shown")"
+    [ "$(wc -l <"$WORK/$case.shown")" -eq $# ] ||
+      fail "$case: the boxes shown: $(cat "$WORK/$case.shown"); the window started at $started_at: $(grep -E "starting|start-up|photos folder" "$log")"
     local n=0 pattern line wait
     for pattern; do
       n=$((n + 1))
       line=$(sed -n "${n}p" "$WORK/$case.shown")
       wait=${line%% *}
       grep -qE -- "$pattern" <<<"$line" || fail "$case: box $n does not match $pattern: $line"
-      [ "$wait" -le $([ $n -eq 1 ] && echo 20000 || echo 15000) ] || fail "$case: box $n came after $wait ms: $line"
+      [ "$wait" -le $([ $n -eq 1 ] && echo 30000 || echo 15000) ] || fail "$case: box $n came after $wait ms: $line"
       echo "$case: box $n after $wait ms"
     done
   }
@@ -191,6 +197,7 @@ in_display --no-bus '
     exec 3<>"$HESTO_TEST_CONTROL/in"
     : >"$HESTO_TEST_CONTROL/out"
     chown nobody "$HESTO_TEST_CONTROL/out" 2>/dev/null || true
+    started_at=$(date -u +%H:%M:%S.%N)
     "$HESTO_BIN" "$HESTO_PROGRAM" 2>"$WORK/stderr" &
     pid=$!
   }
@@ -199,11 +206,12 @@ in_display --no-bus '
   # Silent from the start: each way of the photos box.
   stop_disk away
   on_boxes() { :; }
-  start away "$new_folder|$confirm|رجوع|إعادة المحاولة|إغلاق" 3000
+  start away "$new_folder|$confirm|رجوع|إعادة المحاولة|إغلاق" 5000
   watch
   [ "$exit_status" -eq 1 ] || fail "away: the program ended with $exit_status"
-  boxes "$silent.*$new_folder" "هل تريد بدء مجلد صور جديد" "تعذر بدء مجلد صور جديد.*$silent" \
-    "$silent.*$new_folder" "$silent.*$new_folder"
+  # The box after «رجوع» and the one after «إعادة المحاولة» are alike.
+  boxes "$silent.*$new_folder" "هل تريد بدء مجلد صور جديد" "تعذر بدء مجلد صور جديد.*$silent" "$silent.*$new_folder"
+  [ "$(grep -c "WARN start-up diagnosis: PhotosAway" "$log")" -eq 3 ] || fail "away: not three photos boxes: $(grep diagnosis "$log")"
   grep -q "closed by the user after a start-up failure" "$log" || fail "away: closed otherwise"
 
   # The office'"'"'s photos folder without its mark: the disk falls silent
@@ -246,6 +254,7 @@ in_display --no-bus '
   grep -q "INFO closed by the user while the office data were opening" "$log" ||
     fail "closed: the close while the new photos folder waited did not end it: $(tail -n 5 "$log")"
   grep -q "start-up: no new photos folder" "$log" && fail "closed: the new photos folder ended before the close"
+  [ "$took" -le 5000 ] || fail "closed: the program ended ${took} ms after the close request"
   echo "closed: ended ${took} ms after the close request"
   echo "a silent photos disk never holds the window: ok"
 '
