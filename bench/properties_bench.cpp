@@ -256,7 +256,7 @@ void BM_Report(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
       office.service().with_backend([&](Backend& b) {
         PropertyListing listing;
-        const double load = time_ms([&] { listing = load_property_listing(b.store, b.fs(), b.media_root, property_search_cache(b)).value(); });
+        const double load = time_ms([&] { listing = load_property_listing(b.store, b.file_system, b.media_root, property_search_cache(b)).value(); });
         std::string text;
         const double write = time_ms([&] { text = property_listing_compact_text(listing); });
         fmt::print("  compact parts: load {:.1f} ms, write {:.1f} ms\n", load, write);
@@ -372,7 +372,7 @@ BENCHMARK(BM_List)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_LoadListingOnly(benchmark::State& state) {
   for (auto _ : state) {
     Office::get().service().with_backend([&](Backend& b) {
-      auto listing = load_property_listing(b.store, b.fs(), b.media_root);
+      auto listing = load_property_listing(b.store, b.file_system, b.media_root);
       if (!listing.ok()) state.SkipWithError("listing failed");
       benchmark::DoNotOptimize(listing);
     });

@@ -11,9 +11,10 @@
 # the photos disk does not answer, naming it; a photo request ends without
 # its photo, and 300 of them at once leave the other commands answered; the
 # automatic backup's first cycle fails the same way and holds up neither a
-# manual backup nor a settings restore asked for as it runs. Once the daemon
-# goes on, the upload begun finishes, every photo is served whole and a
-# backup holds them all.
+# manual backup nor a settings restore asked for as it runs; a listing and a
+# search asked together answer within seconds, the photos shown
+# unavailable. Once the daemon goes on, the upload begun finishes, every
+# photo is served whole and listed ready, and a backup holds them all.
 #
 # A start while the daemon is stopped shows the photos box within 15 s, with
 # a sound database and with a damaged one (the damaged-data box then), and
@@ -160,6 +161,22 @@ dialog "$work/out/before.hestobak"
 saved "the backup while the disk answers" "$(call backup_create '{}')"
 stop_disk
 
+# A listing and a search asked while it waits: both answered within
+# seconds, the photos shown unavailable.
+timed_call "$work/listing" properties_list_compact '{}' &
+listed=$!
+sleep 0.5
+timed_call "$work/search" properties_search '{"search":""}'
+wait "$listed"
+[ "$(cat "$work/listing.secs")" -le 15 ] || fail "a listing took $(cat "$work/listing.secs") s"
+[ "$(cat "$work/search.secs")" -le 15 ] || fail "a search beside a listing took $(cat "$work/search.secs") s"
+jq -e 'type == "array"' "$work/search" >/dev/null || fail "the search beside a listing: $(cat "$work/search")"
+availability() {  # availability LISTING: each photo's availability in the compact LISTING, in one line
+  jq -r '[.media[][] | .[5]] | sort | join(" ")' <<<"$1"
+}
+expect "the photos listed while the disk does not answer" "$(availability "$(cat "$work/listing")")" "missing missing"
+echo "a listing in $(cat "$work/listing.secs") s, a search beside it in $(cat "$work/search.secs") s"
+
 backup_grant
 dialog "$work/out/silent.hestobak"
 timed_call "$work/backup" backup_create '{}'
@@ -229,6 +246,7 @@ for id in "$photo_a" "$photo_b"; do
   done
   cmp -s "$work/read" "$file" || fail "photo $id is not served whole once the disk answers"
 done
+expect "the photos listed once the disk answers" "$(availability "$(call properties_list_compact '{}')")" "ready ready"
 backup_grant
 dialog "$work/out/after.hestobak"
 saved "the backup once the disk answers" "$(call backup_create '{}')"

@@ -13,6 +13,8 @@
 #include "files/path_inside.h"
 #include "logging/log.h"
 #include "media/media_files.h"
+#include "media/photos_folder_look.h"
+#include "media/photos_folder_messages.h"
 #include "service/backend.h"
 #include "store/request_field.h"
 
@@ -155,11 +157,12 @@ Result<ReplyValue> run_diagnostics_summary(BackendAccess& access, const JsonValu
 
 Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue& payload) {
   HESTO_TRY_ASSIGN(std::string path, payload_string_field(payload, "path"));
-  FileSystem* fs = nullptr;
-  fs::path data_dir;
+  std::shared_ptr<FileSystem> fs;
+  fs::path data_dir, media_root;
   const ReplyValue summary = access.with_backend([&](Backend& backend) {
-    fs = &backend.fs();
+    fs = backend.file_system;
     data_dir = backend.data_dir;
+    media_root = backend.media_root;
     return build_diagnostics_summary(backend);
   });
   // The support file is moved over the chosen name: in a folder of the
@@ -174,6 +177,12 @@ Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue
   const fs::path chosen(path);
   IoResult<std::string> name = chosen_name(chosen);
   if (!name) return map_backup_io_error(name.error());
+  // The gathering walks "media" too: a photos disk that does not answer
+  // would hold it, and this worker, for as long as it is silent. It is
+  // told at once instead.
+  if (look_at_photos_folder_within(media_root, fs).silent) {
+    return photos_disk_silent_error(media_root, "لم يُحفظ ملف الدعم.", "a support file");
+  }
   IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_dir);
   if (!guarded) return map_backup_io_error(guarded.error());
   IoResult<std::unique_ptr<OpenFolder>> folder = fs->open_folder(folder_of(chosen));

@@ -60,6 +60,9 @@ CoreError support_destination_error();
 
 // The two operations, run by the command service outside the dispatcher and
 // without a session: the backend mutex is held only to build the summary.
+// The export walks the office's folders, "media" among them: a photos disk
+// that does not answer the bounded look (photos_folder_look.h) refuses it
+// at once with photos_disk_silent_error, nothing written.
 Result<ReplyValue> run_diagnostics_summary(BackendAccess& access, const JsonValue& payload);
 Result<ReplyValue> run_diagnostics_export(BackendAccess& access, const JsonValue& payload);  // path
 

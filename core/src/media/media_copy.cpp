@@ -11,6 +11,9 @@
 #include "media/media_item.h"
 #include "media/media_names.h"
 #include "media/media_view.h"
+#include "media/photos_disk_calls.h"
+#include "media/photos_folder_look.h"
+#include "media/photos_folder_messages.h"
 #include "service/audit_log.h"
 #include "service/backend.h"
 #include "store/storage_error.h"
@@ -20,6 +23,7 @@ namespace hesto {
 namespace {
 
 constexpr std::string_view kCannotSaveMessage = "تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.";
+constexpr std::string_view kCopyNotSaved = "لم تُحفظ النسخة.";
 
 CoreError cannot_save() { return core_error("VALIDATION_ERROR", kCannotSaveMessage); }
 
@@ -71,6 +75,25 @@ IoResult<PartFile> create_own_part(OpenFolder& folder, std::string_view stem) {
     last = locked.error();
   }
   return last;
+}
+
+// One read of a copy's source: each is a call of its own on the photos disk.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+
+// A failure to read a stored file, `source` (media/<id> of a data folder): a
+// photos disk that does not answer is said of that disk.
+CoreError source_failure(const IoError& error, const std::filesystem::path& source) {
+  if (is_photos_disk_silence(error))
+    return photos_disk_silent_error(source.parent_path().parent_path(), kCopyNotSaved, "a copy of a photo");
+  return map_io_error(error);
+}
+
+// Before the office's folders are gathered (a walk that lists "media"): a
+// photos disk that does not answer is told at once, not met by the walk.
+Status photos_disk_answers(const std::filesystem::path& data_folder, std::shared_ptr<FileSystem> fs) {
+  if (look_at_photos_folder_within(data_folder, std::move(fs)).silent)
+    return photos_disk_silent_error(data_folder, kCopyNotSaved, "a copy of a photo");
+  return {};
 }
 
 }  // namespace
@@ -125,16 +148,19 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
 
   const std::string& stem = name;  // of its part files' names
   clear_leftover_parts(held, stem);
-  auto input = fs.open_read(source);
-  if (!input) return map_io_error(input.error());
+  // The stored file lies on the photos disk: its open and each read are
+  // calls on that disk, so a disk that falls silent ends the copy within
+  // seconds instead of holding this worker.
+  auto input = open_on_photos_disk(fs, source);
+  if (!input) return source_failure(input.error(), source);
   IoResult<PartFile> part = create_own_part(held, stem);
   if (!part) return cannot_save();
   WritableFile& output = *part->file;
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
     std::uint64_t total = 0;
     for (;;) {
-      auto got = (*input)->read_at(total, 65'536);
-      if (!got) return map_io_error(got.error());
+      auto got = (*input)->read_at(total, kCopyPiece);
+      if (!got) return source_failure(got.error(), source);
       if (got->empty()) break;
       if (!output.append(*got)) return cannot_save();
       total += got->size();
@@ -161,15 +187,16 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
 Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& payload) {
   const std::string id = lenient_text(payload, "id");
   const std::string path = lenient_text(payload, "path");
-  std::filesystem::path source, data_folder;
+  std::filesystem::path source, data_folder, media_root;
   std::string name;
-  FileSystem* fs = nullptr;
+  std::shared_ptr<FileSystem> fs;
   HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
     HESTO_TRY_ASSIGN(auto found, export_file_name(backend, id));
     source = std::move(found.first);
     name = std::move(found.second);
     data_folder = backend.data_dir;
-    fs = &backend.fs();
+    media_root = backend.media_root;
+    fs = backend.file_system;
     return {};
   }));
   HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
@@ -177,6 +204,7 @@ Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& pay
     detail["name"] = name;
     return write_audit(backend, "media.export", "media", id, std::move(detail));
   }));
+  HESTO_TRY(photos_disk_answers(media_root, fs));
   IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_folder);
   if (!guarded) return map_io_error(guarded.error());
   HESTO_TRY_ASSIGN(const std::uint64_t bytes, save_copy_to_path(*fs, source, path, *guarded));
@@ -196,13 +224,15 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
     std::string name;
   };
   std::vector<Photo> photos;
-  std::filesystem::path data_folder;
-  FileSystem* fs = nullptr;
+  std::filesystem::path data_folder, media_root;
+  std::shared_ptr<FileSystem> fs;
   HESTO_TRY(access.with_backend([&](Backend& backend) -> Status {
     HESTO_TRY(require_session_access(backend, std::nullopt, true));
     HESTO_TRY_ASSIGN(const std::string code, property_code(backend, id));
+    // A silent disk would show every photo missing below: it is said as such.
+    HESTO_TRY(photos_disk_answers(backend.media_root, backend.file_system));
     HESTO_TRY_ASSIGN(const std::vector<MediaItem> items,
-                     list_attached_media(backend.store, backend.fs(), backend.media_root, id, "public"));
+                     list_attached_media(backend.store, backend.file_system, backend.media_root, id, "public"));
     for (const MediaItem& item : items) {
       if (item.kind != "image" || !item.ready) continue;
       const std::optional<std::string_view> extension = photo_extension(item.mime);
@@ -212,7 +242,8 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
     }
     if (photos.empty()) return core_error("VALIDATION_ERROR", "لا توجد صور محفوظة لهذا العقار.");
     data_folder = backend.data_dir;
-    fs = &backend.fs();
+    media_root = backend.media_root;
+    fs = backend.file_system;
     return {};
   }));
   if (folder.empty() || folder.front() != '/' || !is_folder(*fs, folder)) {
@@ -223,6 +254,7 @@ Result<ReplyValue> export_property_photos(BackendAccess& access, const JsonValue
     detail["files"] = photos.size();
     return write_audit(backend, "media.export_photos", "property", id, std::move(detail));
   }));
+  HESTO_TRY(photos_disk_answers(media_root, fs));
   IoResult<GuardedFolders> guarded = gather_office_folders(*fs, data_folder);
   if (!guarded) return map_io_error(guarded.error());
   ReplyValue names = ReplyValue::array();

@@ -48,12 +48,18 @@ std::filesystem::path free_file_name(FileSystem& fs, const std::filesystem::path
 // the destination must be neither a link nor a folder. Leftover part files of
 // the same destination are cleared first. Every failure is VALIDATION_ERROR
 // with its own text, except reading the source (map_io_error); the part file
-// is removed on failure.
+// is removed on failure. `source` is a stored file, media/<id> of a data
+// folder: its open and reads are calls on the photos disk
+// (photos_disk_calls.h), and a disk that does not answer fails the copy with
+// photos_disk_silent_error within seconds.
 Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::path& source,
                                         const std::filesystem::path& destination, const GuardedFolders& guarded);
 
 // media_export {id, path}: the lookup, the audit row "media.export", the copy.
-// Answers {bytes, name, saved: true}.
+// Answers {bytes, name, saved: true}. A photos disk that does not answer the
+// bounded look before the office's folders are gathered (a walk that lists
+// "media") refuses it with photos_disk_silent_error; so does
+// media_export_photos, before its photos are listed.
 Result<ReplyValue> export_media_copy(BackendAccess& access, const JsonValue& payload);
 
 // The reference code of a property for its photos' names, or NOT_FOUND

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "files/atomic_write.h"
 #include "logging/log.h"
 #include "media/media_item.h"
+#include "media/photos_disk_calls.h"
 
 namespace hesto {
 
@@ -62,16 +65,14 @@ CoreError map_io_error(const IoError& error) {
   return core_error("STORAGE_ERROR", kStorageAccessMessage);
 }
 
-void remove_or_queue_file(FileSystem& fs, const std::filesystem::path& data_folder,
-                          const std::filesystem::path& path) {
-  IoStatus removed = fs.remove_file(path);
-  if (removed || removed.error().kind() == IoErrorKind::NotFound) return;
-  // A read-only disk answers the removal of a name that holds nothing with
-  // its own error: nothing lies there to queue.
-  if (IoResult<FileStatus> entry = fs.entry_status(path); !entry && entry.error().kind() == IoErrorKind::NotFound)
-    return;
+namespace {
+
+// Writes `path` into the removal list of the next start, after its removal
+// failed with `failure`.
+void queue_removal(FileSystem& fs, const std::filesystem::path& data_folder, const std::filesystem::path& path,
+                   const IoError& failure) {
   write_log_line(LogLevel::WARN,
-                 fmt::format("file still in use, removed at the next start: {}", removed.error().kind_name()));
+                 fmt::format("file still in use, removed at the next start: {}", failure.kind_name()));
   const std::string entry = relative_entry(data_folder, path);
   if (entry.empty()) return;
   const std::filesystem::path list = removal_list_path(data_folder);
@@ -91,6 +92,24 @@ void remove_or_queue_file(FileSystem& fs, const std::filesystem::path& data_fold
   if (!existed) sync_folder(data_folder, fs);
 }
 
+// The removal itself: success when nothing lies at `path` any more.
+IoStatus remove_if_there(FileSystem& fs, const std::filesystem::path& path) {
+  IoStatus removed = fs.remove_file(path);
+  if (removed || removed.error().kind() == IoErrorKind::NotFound) return {};
+  // A read-only disk answers the removal of a name that holds nothing with
+  // its own error: nothing lies there to queue.
+  if (IoResult<FileStatus> entry = fs.entry_status(path); !entry && entry.error().kind() == IoErrorKind::NotFound)
+    return {};
+  return removed;
+}
+
+}  // namespace
+
+void remove_or_queue_file(FileSystem& fs, const std::filesystem::path& data_folder,
+                          const std::filesystem::path& path) {
+  if (IoStatus removed = remove_if_there(fs, path); !removed) queue_removal(fs, data_folder, path, removed.error());
+}
+
 void remove_thumbnails(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id) {
   if (!check_media_id(id).ok()) return;
   (void)fs.remove_tree(thumbnail_root(data_folder) / std::string(id));
@@ -99,7 +118,17 @@ void remove_thumbnails(FileSystem& fs, const std::filesystem::path& data_folder,
 void remove_stored_media(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id) {
   auto stored = media_file_path(data_folder, id);
   if (!stored.ok()) return;
-  remove_or_queue_file(fs, data_folder, *stored);
+  // The stored file lies on the photos disk: its removal is a call on that
+  // disk, and one the disk does not answer is queued for the next start
+  // (the removal list lies in the data folder), so that the caller, who
+  // holds the backend mutex, is not held.
+  std::optional<IoStatus> removed =
+      answer_on_photos_disk<IoStatus>([&fs, path = *stored] { return remove_if_there(fs, path); });
+  if (!removed) {
+    queue_removal(fs, data_folder, *stored, IoError{kPhotosDiskSilentCode});
+  } else if (!*removed) {
+    queue_removal(fs, data_folder, *stored, removed->error());
+  }
   remove_thumbnails(fs, data_folder, id);
 }
 

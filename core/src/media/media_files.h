@@ -48,7 +48,11 @@ void remove_or_queue_file(FileSystem& fs, const std::filesystem::path& data_fold
 void remove_thumbnails(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id);
 
 // The stored file (removed or queued), then the thumbnails. An invalid id
-// removes nothing.
+// removes nothing. The removal of the stored file is a call on the photos
+// disk (photos_disk_calls.h): one the disk does not answer within
+// kPhotosDiskAnswerTime is queued for the next start as "TimedOut". `fs`
+// must outlive a removal still waiting on the disk (the real file system,
+// or a test's that lets its disk answer before it ends).
 void remove_stored_media(FileSystem& fs, const std::filesystem::path& data_folder, std::string_view id);
 
 // The staging file and the stored file (each removed or queued), then the

@@ -5,6 +5,7 @@
 
 #include "logging/log.h"
 #include "media/media_files.h"
+#include "media/media_presence.h"
 #include "service/backend.h"
 #include "base/core_error.h"
 #include "store/storage_error.h"
@@ -56,7 +57,7 @@ ReplyValue media_item_row(const MediaItem& item) {
   return row;
 }
 
-Result<std::vector<MediaItem>> list_attached_media(Connection& connection, FileSystem& files,
+Result<std::vector<MediaItem>> list_attached_media(Connection& connection, const std::shared_ptr<FileSystem>& files,
                                                    const std::filesystem::path& data_folder,
                                                    std::string_view property_id,
                                                    std::string_view role) {
@@ -67,6 +68,7 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection, FileS
   HESTO_STORE_TRY(st.bind_text(1, property_id));
   HESTO_STORE_TRY(st.bind_text(2, role));
   std::vector<MediaItem> items;
+  MediaIdList ids;
   while (true) {
     HESTO_TRY_ASSIGN(const bool row, into_result(st.step()));
     if (!row) break;
@@ -76,8 +78,17 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection, FileS
     HESTO_TRY_ASSIGN(item.kind, into_result(st.column_text(2)));
     HESTO_TRY_ASSIGN(item.mime, into_result(st.column_text(3)));
     HESTO_TRY_ASSIGN(item.bytes, into_result(st.column_int64(4)));
-    item.ready = media_file_present(files, data_folder, item.id);
+    ids.add(item.id);
     items.push_back(std::move(item));
+  }
+  const std::optional<std::vector<bool>> present =
+      find_present_media(files, data_folder, std::move(ids), PresenceLook::EachFile);
+  if (present) {
+    // The ids were added in this same order, those that failed the check left out.
+    std::size_t next = 0;
+    for (MediaItem& item : items) {
+      if (check_media_id(item.id).ok()) item.ready = (*present)[next++];
+    }
   }
   return items;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,12 @@ ReplyValue media_item_row(const MediaItem& item);
 
 // The media of `property_id` with `role` ("public" or "document") and status
 // "attached", in position order, each with its availability looked up on its
-// own. A query failure is storage_error.
+// own; those look-ups are one call on the photos disk (media_presence.h), so
+// a disk that does not answer shows every item "missing" within
+// kPhotosDiskAnswerTime. `files` is shared with that call. A query failure is
+// storage_error.
 // Requires: the backend mutex is held.
-Result<std::vector<MediaItem>> list_attached_media(Connection& connection, FileSystem& files,
+Result<std::vector<MediaItem>> list_attached_media(Connection& connection, const std::shared_ptr<FileSystem>& files,
                                                    const std::filesystem::path& data_folder,
                                                    std::string_view property_id,
                                                    std::string_view role);

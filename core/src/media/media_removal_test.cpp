@@ -187,7 +187,7 @@ TEST_F(MediaRemovalTest, ACrashAtEachStepOfACancelLeavesNoRowWithoutItsFile) {
     start();
     // Whatever is left on disk is named by no row, so no listing counts it.
     harness_.service().with_backend([&](Backend& backend) {
-      auto items = list_attached_media(backend.store, backend.fs(), backend.media_root, "any", "public");
+      auto items = list_attached_media(backend.store, backend.file_system, backend.media_root, "any", "public");
       ASSERT_TRUE(items.ok());
       EXPECT_TRUE(items->empty());
     });

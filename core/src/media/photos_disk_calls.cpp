@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -31,6 +32,7 @@ struct Call {
   std::condition_variable ended_changed;
   bool ended = false;
   bool given_up = false;
+  std::exception_ptr thrown;  // what the work threw, for its caller
 };
 
 IoError silence() { return IoError{kPhotosDiskSilentCode}; }
@@ -83,11 +85,17 @@ bool run_on_photos_disk(std::function<void()> work, std::chrono::milliseconds li
   }
   auto call = std::make_shared<Call>();
   const auto run = [call, &calls](const std::function<void()>& body) {
-    body();
+    std::exception_ptr thrown;
+    try {
+      body();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     bool was_given_up = false;
     {
       std::lock_guard<std::mutex> lock(call->mutex);
       call->ended = true;
+      call->thrown = thrown;
       was_given_up = call->given_up;
     }
     {
@@ -104,10 +112,14 @@ bool run_on_photos_disk(std::function<void()> work, std::chrono::milliseconds li
     std::thread([run, body] { run(*body); }).detach();
   } catch (const std::system_error&) {
     run(*body);
+    if (call->thrown) std::rethrow_exception(call->thrown);
     return true;
   }
   std::unique_lock<std::mutex> lock(call->mutex);
-  if (call->ended_changed.wait_for(lock, limit, [&] { return call->ended; })) return true;
+  if (call->ended_changed.wait_for(lock, limit, [&] { return call->ended; })) {
+    if (call->thrown) std::rethrow_exception(call->thrown);
+    return true;
+  }
   call->given_up = true;
   std::lock_guard<std::mutex> counting(calls.mutex);
   ++calls.left_behind;

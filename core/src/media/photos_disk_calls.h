@@ -35,7 +35,9 @@ inline constexpr int kPhotosDiskSilentCode = ETIMEDOUT;
 // true when it ended by then. False at once, with `work` never run, while an
 // earlier call left behind still waits on the disk. `work` must own (or
 // share) everything it touches: it may run on after the caller has returned.
-// Where no thread can be started, `work` runs on the caller's thread.
+// Where no thread can be started, `work` runs on the caller's thread. What
+// `work` throws is thrown again to a caller who waited for its end (the
+// fault tests' stop at a step), and dropped for one who gave up.
 bool run_on_photos_disk(std::function<void()> work, std::chrono::milliseconds limit = kPhotosDiskAnswerTime);
 
 // run_on_photos_disk for a call with an answer: the answer, or none when

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kLeftToRightIsolate = "\u2066";
 constexpr std::string_view kPopIsolate = "\u2069";
+constexpr std::string_view kPhotosFolderNotKept = "لم يُعتمد مجلد الصور ولم يتغير شيء.";
 
 }  // namespace
 
@@ -65,6 +66,8 @@ Status start_new_photos_folder(const fs::path& data_dir, FileSystem& files) {
 Status keep_photos_folder(const fs::path& data_dir, FileSystem& files) {
   const fs::path folder = media_folder(data_dir);
   const PhotosFolderLook look = bounded_photos_folder_look(data_dir, files);
+  // Nothing is judged of a disk that does not answer: it is said as such.
+  if (look.silent) return photos_disk_silent_error(data_dir, kPhotosFolderNotKept, "keeping the photos folder");
   HESTO_TRY_ASSIGN(Connection store, open_office_database(data_dir / "hesto.sqlite"));
   HESTO_TRY_ASSIGN(const std::optional<std::string> recorded, read_meta(store, kPhotosFolderMetaKey));
   if (!recorded) return photos_folder_not_connected(data_dir, "the office names no photos folder");

@@ -29,7 +29,8 @@ Status start_new_photos_folder(const std::filesystem::path& data_dir, FileSystem
 // photos stored in that folder are kept there and it stays known); a folder
 // of the office's photos that lost its mark gets the mark back. Nothing is
 // moved or removed. Refused with PHOTOS_FOLDER_AWAY, nothing changed, where
-// "media" is no such folder. Logs WARN "photos folder: {path} is the
+// "media" is no such folder, or where its disk does not answer the bounded
+// look (photos_disk_silent_error). Logs WARN "photos folder: {path} is the
 // office's photos folder again".
 // Requires: start-up, with no Backend open on the data folder.
 Status keep_photos_folder(const std::filesystem::path& data_dir, FileSystem& fs);

@@ -395,6 +395,23 @@ TEST_F(PhotosFolderTest, TheOfficesPhotosFolderThatLostItsMarkIsKnownAndKept) {
   EXPECT_NE(checked.error().message.find("فقد العلامة"), std::string::npos) << checked.error().message;
   EXPECT_NE(checked.error().message.find("(1 من 1 صورة محفوظة)"), std::string::npos) << checked.error().message;
   EXPECT_FALSE(fs::exists(media() / kPhotosFolderMarkName));
+  {
+    // Its disk not answering, the keep says so within the look's bound and
+    // changes nothing.
+    testing::SilentDisk silent(fs_, media());
+    const auto from = std::chrono::steady_clock::now();
+    const Status unanswered = keep_photos_folder(data(), silent);
+    const auto took = std::chrono::steady_clock::now() - from;
+    silent.answer();
+    for (int tries = 0; tries < 1000 && photos_folder_look_waiting(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_TRUE(is_photos_disk_silent_error(unanswered.error())) << unanswered.error().message;
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_FALSE(fs::exists(media() / kPhotosFolderMarkName));
+    EXPECT_EQ(recorded(), named);
+  }
   ASSERT_TRUE(keep_photos_folder(data(), fs_).ok());
   EXPECT_EQ(recorded(), named);
   EXPECT_EQ(mark(), named + "\n");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "media/media_presence.h"
 #include "properties/property_operations.h"
 #include "properties/property_search.h"
 #include "properties/property_store.h"
@@ -15,74 +16,6 @@
 
 namespace hesto {
 namespace {
-
-// The names of the media folder that have the length of a media id (36
-// bytes), as an open-addressing hash set over one flat array: a folder of
-// tens of thousands of media is listed on every listing, and a set of
-// strings would cost two allocations a name and a cache miss a probe more.
-class PresentMedia {
- public:
-  static constexpr std::size_t kNameSize = 36;
-
-  void add(std::string_view name) {
-    const std::size_t at = names_.size();
-    names_.resize(at + kNameSize);
-    std::memcpy(names_.data() + at, name.data(), kNameSize);
-  }
-
-  // Builds the slots; call once after the last add.
-  void seal() {
-    const std::size_t count = names_.size() / kNameSize;
-    std::size_t size = 16;
-    while (size < count * 2) size *= 2;
-    slots_.assign(size, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::size_t at = slot_of(name_at(i));
-      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
-
-  bool contains(std::string_view name) const {
-    if (name.size() != kNameSize) return false;
-    for (std::size_t at = slot_of(name); slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
-      if (name_at(slots_[at] - 1) == name) return true;
-    }
-    return false;
-  }
-
- private:
-  std::string_view name_at(std::size_t i) const { return {names_.data() + i * kNameSize, kNameSize}; }
-  std::size_t slot_of(std::string_view name) const {
-    return std::hash<std::string_view>{}(name) & (slots_.size() - 1);
-  }
-
-  std::vector<char> names_;          // kNameSize bytes a name
-  std::vector<std::uint32_t> slots_;  // index + 1 into names_, 0 when free
-};
-
-// The names of the regular files (or links to regular files) of the media
-// folder, or none when it cannot be listed. Entries that cannot be read are
-// skipped.
-std::optional<PresentMedia> list_present_media(FileSystem& files, const std::filesystem::path& data_folder) {
-  const std::filesystem::path folder = media_folder(data_folder);
-  IoResult<std::vector<FolderEntry>> entries = files.list_folder(folder);
-  if (!entries.ok()) return std::nullopt;
-  PresentMedia names;
-  for (const FolderEntry& entry : entries.value()) {
-    // Media ids are 36 ASCII bytes; a name of another length can never match one.
-    if (entry.name.size() != PresentMedia::kNameSize) continue;
-    bool regular = entry.kind == FileKind::Regular;
-    if (entry.kind == FileKind::Other) {
-      // A link counts when its target is a regular file.
-      const IoResult<FileStatus> target = files.status(folder / entry.name);
-      regular = target.ok() && target.value().kind == FileKind::Regular;
-    }
-    if (regular) names.add(entry.name);
-  }
-  names.seal();
-  return names;
-}
 
 ReplyValue text_or_null(const std::optional<std::string>& text) {
   return text ? ReplyValue(*text) : ReplyValue(nullptr);
@@ -181,10 +114,13 @@ ReplyValue media_value(const PropertyListing& listing, ItemWriter&& write_item) 
 
 namespace {
 
-// The public media groups and the archive reasons of `listing.records`.
-Status load_listing_media(Connection& connection, FileSystem& files, const std::filesystem::path& data_folder,
-                          PropertyListing& listing) {
-  const auto present = list_present_media(files, data_folder);
+// The public media groups and the archive reasons of `listing.records`. The
+// presence of every item's file is looked for in one call on the photos
+// disk: a disk that does not answer shows every item missing within that
+// call's time.
+Status load_listing_media(Connection& connection, const std::shared_ptr<FileSystem>& files,
+                          const std::filesystem::path& data_folder, PropertyListing& listing) {
+  MediaIdList ids;
   HESTO_STORE_TRY_ASSIGN(Statement st,
                          connection.prepare_cached(
                              "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' "
@@ -201,9 +137,19 @@ Status load_listing_media(Connection& connection, FileSystem& files, const std::
     HESTO_STORE_TRY_ASSIGN(item.kind, st.column_text(3));
     HESTO_STORE_TRY_ASSIGN(item.mime, st.column_text(4));
     HESTO_STORE_TRY_ASSIGN(item.bytes, st.column_int64(5));
-    item.ready = (present && check_media_id(item.id).ok() && present->contains(item.id)) ||
-                 media_file_present(files, data_folder, item.id);
+    ids.add(item.id);
     listing.public_media.back().second.push_back(std::move(item));
+  }
+  const std::optional<std::vector<bool>> present =
+      find_present_media(files, data_folder, std::move(ids), PresenceLook::ListFolderFirst);
+  if (present) {
+    // The ids were added in this same order, those that failed the check left out.
+    std::size_t next = 0;
+    for (auto& group : listing.public_media) {
+      for (MediaItem& item : group.second) {
+        if (check_media_id(item.id).ok()) item.ready = (*present)[next++];
+      }
+    }
   }
   for (const PropertyRecord* record : listing.records) {
     if (std::holds_alternative<ListingState::Archived>(record->state.kind))
@@ -214,7 +160,7 @@ Status load_listing_media(Connection& connection, FileSystem& files, const std::
 
 }  // namespace
 
-Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+Result<PropertyListing> load_property_listing(Connection& connection, const std::shared_ptr<FileSystem>& files,
                                               const std::filesystem::path& data_folder) {
   PropertyListing listing;
   {
@@ -236,7 +182,7 @@ Result<PropertyListing> load_property_listing(Connection& connection, FileSystem
   return listing;
 }
 
-Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+Result<PropertyListing> load_property_listing(Connection& connection, const std::shared_ptr<FileSystem>& files,
                                               const std::filesystem::path& data_folder, PropertySearchCache& cache) {
   PropertyListing listing;
   HESTO_TRY_ASSIGN(const auto* rows, refresh_property_cache(connection, cache));
@@ -700,7 +646,7 @@ namespace {
 
 Result<PropertyListing> read_listing(Backend& backend) {
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
-  return load_property_listing(backend.store, backend.fs(), backend.media_root, property_search_cache(backend));
+  return load_property_listing(backend.store, backend.file_system, backend.media_root, property_search_cache(backend));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +34,14 @@ struct PropertyListing {
 // Reads the listing with three statements and one listing of the media
 // folder: a file found there needs no check of its own; an id the listing
 // does not show (or every id, when the folder cannot be listed) is looked up
-// with media_file_present. Query failures are storage_error, stored JSON that
+// with media_file_present. The folder's listing and those look-ups are one
+// call on the photos disk (media_presence.h): a disk that does not answer
+// within kPhotosDiskAnswerTime shows every item "missing", and while an
+// earlier call still waits on it the listing answers so at once. `files` is
+// shared with that call. Query failures are storage_error, stored JSON that
 // does not read validation_error.
 // Requires: the backend mutex is held.
-Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+Result<PropertyListing> load_property_listing(Connection& connection, const std::shared_ptr<FileSystem>& files,
                                               const std::filesystem::path& data_folder);
 
 // The same listing with the records taken from `cache` once it is brought up
@@ -44,7 +49,7 @@ Result<PropertyListing> load_property_listing(Connection& connection, FileSystem
 // media and the folder are read as above. The records stay valid until the
 // cache is next refreshed.
 // Requires: the backend mutex is held.
-Result<PropertyListing> load_property_listing(Connection& connection, FileSystem& files,
+Result<PropertyListing> load_property_listing(Connection& connection, const std::shared_ptr<FileSystem>& files,
                                               const std::filesystem::path& data_folder, PropertySearchCache& cache);
 
 // {archiveReasons, media, properties} of `properties_list`.

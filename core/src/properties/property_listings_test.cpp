@@ -1,15 +1,20 @@
 #include "properties/property_listings.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/json_writer.h"
+#include "media/photos_disk_calls.h"
 #include "service/backend.h"
 #include "testing/backend_harness.h"
+#include "testing/silent_disk.h"
 
 namespace hesto {
 namespace {
@@ -116,6 +121,91 @@ TEST_F(PropertyListingsTest, MissingMediaFolderLooksUpEachItem) {
          R"({"kind":"listed","marketStatus":"available"})");
   add_media("cccccccc-0000-4000-8000-000000000001", "p", "public", 0, false);
   EXPECT_EQ(harness_.call("properties_list").value()["media"]["p"][0]["availability"], "missing");
+}
+
+// A photos disk that stops answering: each listing and view answers within
+// a few seconds, its photos shown missing, without holding the backend
+// mutex meanwhile (a search asked during the first listing is answered while
+// the disk is still silent); once the disk answers, the photos are ready.
+TEST(PropertyListingsOnASilentDisk, AnswerWithinSecondsAndLetOtherCommandsThrough) {
+  using std::chrono::seconds;
+  using Clock = std::chrono::steady_clock;
+  auto disk = std::make_shared<testing::SilentDisk>(real_file_system(), std::filesystem::path(), /*silent=*/false);
+  testing::BackendHarness harness(disk);
+  disk->set_folder(harness.data_dir() / "media");
+  harness.unlock_session();
+  // However the test ends, the disk answers and no call on it is left.
+  struct Answers {
+    testing::SilentDisk& disk;
+    ~Answers() {
+      disk.answer();
+      for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } answers{*disk};
+
+  harness.execute(
+      "INSERT INTO properties (id, version, specifications, offer, state, created_at, updated_at, owner_name, "
+      "owner_phone, archive_reason, sort_key) VALUES ('p', 1, "
+      R"('{"propertyType":"land","district":"د","sectionNumber":null,"plotNumber":"5","landmark":null,"areaSqm":"300",)"
+      R"("frontageM":null,"depthM":null,"streetWidthM":null,"strategicPosition":null,"constructionCondition":null,)"
+      R"("deedType":null,"occupancyStatus":null,"ownershipType":null,"furnitureStatus":null,"bedrooms":null,)"
+      R"("bathrooms":null,"floors":null,"amenities":[],"services":[],"paymentMethod":null,"negotiability":null}', )"
+      R"('{"transactionType":"sale","askingPrice":"5.000","rentPaymentPeriod":null}', )"
+      R"('{"kind":"listed","marketStatus":"available"}', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'o', '', '', 1))");
+  const std::vector<std::string> photos = {"dddddddd-0000-4000-8000-000000000001",
+                                           "dddddddd-0000-4000-8000-000000000002"};
+  std::filesystem::create_directories(harness.data_dir() / "media");
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    harness.execute(fmt::format(
+        "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+        "VALUES ('{}', 'p', 'public', 'image', 'n', 'image/png', 1, 's', {}, 'attached', 't')",
+        photos[i], i));
+    std::ofstream(harness.data_dir() / "media" / photos[i]) << "x";
+  }
+  // The availability of each photo in each answer, "ready" or "missing".
+  const auto availability = [&](std::string_view operation) {
+    std::vector<std::string> words;
+    Result<ReplyValue> answer = harness.call(operation, R"({"id":"p"})");
+    EXPECT_TRUE(answer.ok()) << operation;
+    if (!answer.ok()) return words;
+    if (operation == "property_editor") {
+      for (const ReplyValue& item : answer.value()["media"]) words.push_back(item["availability"].get<std::string>());
+    } else if (operation == "properties_list") {
+      for (const ReplyValue& item : answer.value()["media"]["p"]) words.push_back(item["availability"].get<std::string>());
+    } else {
+      for (const ReplyValue& item : answer.value()["media"]["p"]) words.push_back(item[5].get<std::string>());
+    }
+    return words;
+  };
+  const std::vector<std::string> ready(2, "ready"), missing(2, "missing");
+  const std::vector<std::string_view> operations = {"properties_list_compact", "properties_list", "property_editor"};
+  for (std::string_view operation : operations) EXPECT_EQ(availability(operation), ready) << operation;
+
+  disk->fall_silent();
+  const auto from = Clock::now();
+  std::future<std::vector<std::string>> listing =
+      std::async(std::launch::async, [&] { return availability("properties_list_compact"); });
+  while (!disk->asked() && Clock::now() - from < seconds(10)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(disk->asked()) << "the listing never looked at the photos disk";
+  std::future<Result<ReplyValue>> search =
+      std::async(std::launch::async, [&] { return harness.call("properties_search", R"({"search":""})"); });
+  ASSERT_EQ(listing.wait_for(seconds(10)), std::future_status::ready) << "the listing waits on the silent disk";
+  EXPECT_EQ(listing.get(), missing);
+  ASSERT_EQ(search.wait_for(seconds(10)), std::future_status::ready) << "the search waits behind the listing";
+  EXPECT_TRUE(search.get().ok());
+  EXPECT_LT(Clock::now() - from, seconds(kPhotosDiskAnswerTime.count() / 1000 + 3));
+  // The disk still silent: every later answer comes at once.
+  for (std::string_view operation : operations) {
+    const auto asked = Clock::now();
+    EXPECT_EQ(availability(operation), missing) << operation;
+    EXPECT_LT(Clock::now() - asked, seconds(1)) << operation << " waited on the silent disk";
+  }
+
+  disk->answer();
+  for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (std::string_view operation : operations) EXPECT_EQ(availability(operation), ready) << operation;
 }
 
 TEST_F(PropertyListingsTest, DamagedStoredJsonFailsTheListing) {
@@ -250,7 +340,7 @@ TEST_F(PropertyListingsTest, OperationsAnswerTheWrittenText) {
     ASSERT_TRUE(is_prewritten_reply(answer.value()));
     const std::string text = write_reply_text(answer.value());
     const std::string expected = harness_.service().with_backend([&](Backend& b) {
-      auto listing = load_property_listing(b.store, b.fs(), b.media_root);
+      auto listing = load_property_listing(b.store, b.file_system, b.media_root);
       EXPECT_TRUE(listing.ok());
       return write_reply_text(op == "properties_list" ? property_listing_value(listing.value())
                                                       : property_listing_compact_value(listing.value()));

@@ -22,7 +22,7 @@ Result<ReplyValue> handle_property_editor(Backend& backend, const JsonValue& pay
   HESTO_TRY(require_session_access(backend, std::nullopt, /*refresh=*/true));
   HESTO_TRY_ASSIGN(const PropertyRecord record, load_property(backend.store, id));
   HESTO_TRY_ASSIGN(const std::vector<MediaItem> media,
-                   list_attached_media(backend.store, backend.fs(), backend.media_root, id, "public"));
+                   list_attached_media(backend.store, backend.file_system, backend.media_root, id, "public"));
   ReplyValue answer = ReplyValue::object();
   answer["media"] = media_list_value(media);
   answer["property"] = property_to_value(record);
@@ -36,7 +36,7 @@ Result<ReplyValue> handle_property_owner(Backend& backend, const JsonValue& payl
   HESTO_TRY(require_session_access(backend, scope, /*refresh=*/true));
   HESTO_TRY_ASSIGN(const PropertyRecord record, load_property(backend.store, id));
   HESTO_TRY_ASSIGN(const std::vector<MediaItem> files,
-                   list_attached_media(backend.store, backend.fs(), backend.media_root, id, "document"));
+                   list_attached_media(backend.store, backend.file_system, backend.media_root, id, "document"));
   ReplyValue answer = ReplyValue::object();
   answer["documents"] = ReplyValue::array();
   answer["files"] = media_list_value(files);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/open_folder.h"
 
 namespace hesto::testing {
 
@@ -24,6 +25,9 @@ class SilentDisk final : public FileSystem {
   SilentDisk(FileSystem& inner, std::filesystem::path folder, bool silent = true)
       : inner_(inner), folder_(std::move(folder)), answering_(!silent) {}
 
+  // The disk lies at `folder` from now on: for a test whose folder is made
+  // after the disk (a BackendHarness's). Call before any call meets it.
+  void set_folder(std::filesystem::path folder) { folder_ = std::move(folder); }
   // The disk answers (again): every call waiting on it goes on.
   void answer() {
     std::lock_guard<std::mutex> lock(mutex_);

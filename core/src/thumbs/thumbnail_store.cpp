@@ -13,6 +13,7 @@
 #include "files/folders.h"
 #include "logging/log.h"
 #include "media/media_item.h"
+#include "media/photos_disk_calls.h"
 
 namespace hesto {
 
@@ -221,8 +222,10 @@ ThumbnailChannel& thumbnail_channel() {
       job = std::move(channel.jobs.front());
       channel.jobs.pop_front();
     }
-    // A source removed before its turn came is skipped.
-    auto source = real_file_system().status(job.source);
+    // A source removed before its turn came is skipped, and so is one on a
+    // photos disk that does not answer (the look is a call on that disk, so
+    // the worker is not held): it is made when first shown.
+    auto source = status_on_photos_disk(real_file_system(), job.source);
     if (source && source->kind == FileKind::Regular)
       (void)ensure_thumbnail(job, ThumbnailKind::Card);
   }
