@@ -10,6 +10,9 @@
 //   hesto_open_link       {url}               true when the system opened the link, else false
 //   hesto_media_address   {id}                the address the window's media player plays the
 //                                             stored video `id` from, or null (play its media address)
+//   hesto_update_waiting  {}                  true while an update waits for this program's data open
+//                                             and closing it puts the previous release back
+//                                             (close_puts_previous_release_back), else false
 //
 // hesto_open_link hands an https address with a host and without user name or
 // password (`is_openable_link`) to the host's link opener; any other address,
