@@ -331,6 +331,11 @@ class GuardWorld final : public HandOverWorld {
 
 }  // namespace
 
+bool old_program_starts_again(NewProgramStart own, const HandOver& hand) {
+  const bool own_window_failed = own == NewProgramStart::Ended || own == NewProgramStart::TimedOut;
+  return own_window_failed && hand.start == own && !hand.waited && hand.holder == OfficeHolder::None;
+}
+
 HandOver decide_hand_over(NewProgramStart own, HandOverWorld& world) {
   HandOver hand;
   hand.start = own;
@@ -435,10 +440,7 @@ int run_start_guard(int argc, char** argv) {
       settle_new_program_start(hand.start, layout, argv[4], real_file_system(), &swapped, real_clock(), std::move(hand.turn));
   release_held_install_lock(layout, *install_lock);
   if (!settled.ok()) return 1;
-  // A window the user closed, one the guard waited for, or one of another
-  // program is not followed by a window of the old program's own.
-  const bool own_window_failed = own == NewProgramStart::Ended || own == NewProgramStart::TimedOut;
-  if (!own_window_failed || hand.start != own || hand.waited || hand.holder != OfficeHolder::None) return 0;
+  if (!old_program_starts_again(own, hand)) return 0;
   // The old program again, in place of the one that did not come up; the
   // mark's lock goes with the exec.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

@@ -121,6 +121,13 @@ struct HandOver {
 // held, which the answer carries.
 HandOver decide_hand_over(NewProgramStart own, HandOverWorld& world);
 
+// Whether the guard starts the old program again once it is back: only in
+// the place of its own new program that ended or hung (`own`), and only
+// when the guard neither waited for another window nor found one holding
+// the office; a window the user closed, one the guard waited for, or one of
+// another program is never followed by a window of the old program's own.
+bool old_program_starts_again(NewProgramStart own, const HandOver& hand);
+
 // The arguments of the guard: the program started as
 // "<old program> --guard-start <pid> <limit ms> <scratch> <program folder>
 // <executable> <logs folder or -> <old program's identity> <new program's
