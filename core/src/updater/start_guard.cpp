@@ -130,15 +130,17 @@ std::optional<FileIdentity> executable_identity(const InstallLayout& layout, con
 }
 
 // The install lock on `held_fd`, when restart_program handed it over: its
-// file goes while it is held, then the lock.
+// file goes while it is held (and the path still names it), then the lock.
 void release_held_install_lock(const InstallLayout& layout, int held_fd) {
   if (held_fd < 0) return;
   struct stat held;
-  struct stat named;
   const fs_ns::path path = install_lock_path(layout);
-  if (::fstat(held_fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
-      named.st_dev == held.st_dev && named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0) {
-    sync_folder(parent_of(layout));
+  FileSystem& fs = real_file_system();
+  IoResult<FileStatus> named = fs.entry_status(path);
+  if (::fstat(held_fd, &held) == 0 && S_ISREG(held.st_mode) && named.ok() && !named->link &&
+      named->identity == FileIdentity{static_cast<std::uint64_t>(held.st_dev), static_cast<std::uint64_t>(held.st_ino)} &&
+      fs.remove_file(path).ok()) {
+    sync_folder(parent_of(layout), fs);
   }
   ::close(held_fd);
 }
