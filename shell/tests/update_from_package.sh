@@ -963,12 +963,19 @@ UPDATE_SCRIPT+='
     [ -e "$PROGRAM/hesto.bin" ] && [ "/proc/$pid/exe" -ef "$PROGRAM/hesto.bin" ] && return 0
     fail "$1: the window runs $(readlink "/proc/$pid/exe"), not the program folder'"'"'s ($(ls "$PROGRAM" | tr "\n" " "))"
   }
+  # close_window PID: the window manager'"'"'s close request (again after 10 s:
+  # a repeat always closes), and the process ended (up to 30 s in all)
+  close_window() {
+    request_close "$1"
+    for _ in $(seq 1 100); do ended "$1" && return 0; sleep 0.1; done
+    request_close "$1"
+    for _ in $(seq 1 200); do ended "$1" && return 0; sleep 0.1; done
+    fail "the window did not close"
+  }
   # back_to_the_old_release: the window closed, the old release installed
   # again by its install step and started from the menu
   back_to_the_old_release() {
-    "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
-    for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
-    ended "$pid" || fail "the window did not close"
+    close_window "$pid"
     (cd "$WORK/unpacked-next" && env -u SUDO_USER ./install.sh) >"$WORK/reinstall.out" 2>&1 \
       || fail "the install step of $VERSION_NEXT failed: $(cat "$WORK/reinstall.out")"
     gio launch "$ENTRY" || fail "the desktop entry did not launch"
@@ -1067,9 +1074,7 @@ UPDATE_SCRIPT+='
   with_program "$package_ahead" "$WORK/ahead-hang.zip" "crash-at-open:$WORK/hang-at-check.so" \
     || fail "no package that hangs after its upgrade"
   # The office as it is now, to lay again after the crash.
-  "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
-  for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
-  ended "$pid" || fail "the window did not close"
+  close_window "$pid"
   rm -rf "$WORK/data-before-ahead"
   cp -a "$data" "$WORK/data-before-ahead"
   gio launch "$ENTRY" || fail "the desktop entry did not launch"

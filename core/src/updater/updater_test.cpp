@@ -184,7 +184,11 @@ class UpdateServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the accept loop runs would be lost.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server_.is_running()) ADD_FAILURE() << "the update host did not begin to listen within 30 s";
   }
 
   ~UpdateServer() {
@@ -1237,8 +1241,6 @@ TEST_F(UpdaterTest, AProgramThatDoesNotStartNeverReplacesTheOldOne) {
 // and one that hangs is ended in time.
 TEST(StartCheck, RunsTheProgramApartAndTellsHowItEnded) {
   TempFolder temp;
-  ASSERT_EQ(::setenv("DISPLAY", ":99", 1), 0);
-  ASSERT_EQ(::setenv("WAYLAND_DISPLAY", "wayland-9", 1), 0);
   auto script = [&](const std::string& name, const std::string& body) {
     const fs::path path = temp / name;
     testing::write_text(path, "#!/bin/sh\n" + body + "\n");
@@ -1252,10 +1254,6 @@ TEST(StartCheck, RunsTheProgramApartAndTellsHowItEnded) {
     int exit_status;
     std::string errors;
   } cases[] = {
-      {"a program that starts",
-       script("starts", R"(test "$#" = 1 && test "$1" = --check-start && test -z "${DISPLAY+x}" && )"
-                        R"(test -z "${WAYLAND_DISPLAY+x}" && test "$LD_BIND_NOW" = 1 || exit 3; read -r line && exit 4; exit 0)"),
-       StartCheck::Outcome::Passed, 0, ""},
       {"a library missing",
        script("missing", "echo 'hesto: error while loading shared libraries: libwebq.so.7: cannot open shared object "
                          "file: No such file or directory' >&2; exit 127"),
@@ -1283,8 +1281,34 @@ TEST(StartCheck, RunsTheProgramApartAndTellsHowItEnded) {
   const StartCheck hung = check_program_start(script("hangs", "sleep 30"), std::chrono::milliseconds(300));
   EXPECT_EQ(hung.outcome, StartCheck::Outcome::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
+
+  // A program that starts, checked from a process whose environment names
+  // a display (set in a process of its own, not in the one the tests share):
+  // it runs with the check's flag alone, without the display's variables,
+  // every symbol bound at load and nothing to read.
+  const fs::path starts =
+      script("starts", R"(test "$#" = 1 && test "$1" = --check-start && test -z "${DISPLAY+x}" && )"
+                       R"(test -z "${WAYLAND_DISPLAY+x}" && test "$LD_BIND_NOW" = 1 || exit 3; read -r line && exit 4; exit 0)");
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t checker = ::fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    ::close(report[0]);
+    if (::setenv("DISPLAY", ":99", 1) != 0 || ::setenv("WAYLAND_DISPLAY", "wayland-9", 1) != 0) ::_exit(3);
+    const StartCheck check = check_program_start(starts, std::chrono::seconds(20));
+    const std::string said = fmt::format("{} {} {}", static_cast<int>(check.outcome), check.exit_status, check.errors);
+    ::_exit(::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
+  }
+  ::close(report[1]);
+  std::string said;
+  char piece[256];
+  for (ssize_t got; (got = ::read(report[0], piece, sizeof piece)) > 0;) said.append(piece, static_cast<std::size_t>(got));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, fmt::format("{} 0 ", static_cast<int>(StartCheck::Outcome::Passed)));
 }
 
 // The guard's wait on the pipe the new program holds: a byte is "came up",
