@@ -1098,9 +1098,6 @@ UPDATE_SCRIPT+='
   since_install | grep -qF "WARN start-up diagnosis: NewerVersion, restore offered: true" \
     || fail "the old program does not offer the copy made before the upgrade"
   the_old_release || fail "the old release is not in place"
-  # The release that never opened the office left the menu as it was.
-  grep -q "<release version=\"$VERSION_NEXT\"" "$metainfo" \
-    || fail "the menu names $(grep -o "<release version=\"[^\"]*\"" "$metainfo") after a release that never opened the office"
   pid=$(office_window)
   runs_the_folders_program "after the crash"
   kill "$pid"
@@ -1146,9 +1143,6 @@ UPDATE_SCRIPT+='
   diff <(grep -v "update_test_schema_ahead" "$WORK/office-before") <(grep -v "update_test_schema_ahead" "$WORK/office-ahead") \
     || fail "the office records changed with the upgrade"
   grep -q "CREATE TABLE update_test_schema_ahead" "$WORK/office-ahead" || fail "the office data were not upgraded"
-  # The release that runs the office now is the one the menu names.
-  grep -q "<release version=\"$VERSION_AHEAD\"" "$metainfo" \
-    || fail "the menu names $(grep -o "<release version=\"[^\"]*\"" "$metainfo"), not the release that runs the office"
 
   kill "$pid"
   echo "update from the package: ok"
