@@ -7,6 +7,7 @@
 #   scripts/release.sh --secret-key FILE --public-key FILE [--version V]
 #                      [--update-host HOST] [--notes TEXT] [--out DIR]
 #                      [--build-dir DIR] [--preset NAME] [--test-ca FILE]
+#                      [--test-schema-ahead]
 #
 # --secret-key   the minisign secret key that signs the package (never kept
 #                in the repository; minisign asks for its password)
@@ -28,6 +29,10 @@
 # --test-ca      for the end-to-end update test only: the one certificate
 #                authority the program trusts; the build refuses it unless
 #                the update host is this machine
+# --test-schema-ahead
+#                for the end-to-end update test only: a program whose
+#                database schema is one higher than this source's (one more
+#                migration), as a later release's; refused as --test-ca is
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,7 +40,13 @@ cd "$root"
 die() { echo "release: $*" >&2; exit 1; }
 
 secret_key="" public_key="" version="" update_host="updates.hesto.app" notes="" out="" build_dir="" preset="" test_ca=""
+schema_ahead=OFF
 while [ $# -gt 0 ]; do
+  if [ "$1" == --test-schema-ahead ]; then
+    schema_ahead=ON
+    shift
+    continue
+  fi
   [ $# -ge 2 ] || die "$1 needs a value"
   case "$1" in
     --secret-key) secret_key=$2 ;;
@@ -82,6 +93,7 @@ preset_args=()
 cmake "${preset_args[@]}" -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHESTO_BUILD_BENCH=OFF \
   -DHESTO_VERSION_OVERRIDE="$version" -DHESTO_UPDATE_HOST="$update_host" \
   -DHESTO_UPDATE_PUBKEY="$(base64 -w0 <"$public_key")" -DHESTO_UPDATE_TEST_CA="$test_ca" \
+  -DHESTO_UPDATE_TEST_SCHEMA_AHEAD="$schema_ahead" \
   -DHESTO_UI_DIST="$build_dir/ui-dist" >/dev/null
 cmake --build "$build_dir" --target hesto hesto_icons
 

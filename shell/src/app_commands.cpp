@@ -113,7 +113,8 @@ AppCommands::AppCommands(AppState& state, NativeDialogs& dialogs, std::function<
 bool AppCommands::is_app_command(std::string_view name) {
   return name == "hesto_call" || name == "hesto_exit" || name == "hesto_update_check" ||
          name == "hesto_update_install" || name == "hesto_selftest_report" || name == "hesto_open_link" ||
-         name == "hesto_media_address" || name == "hesto_media_failure";
+         name == "hesto_media_address" || name == "hesto_media_failure" ||
+         name == "hesto_update_waiting";
 }
 
 AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view body) {
@@ -202,6 +203,7 @@ AppCommandAnswer AppCommands::invoke(std::string_view name, std::string_view bod
     answer["cause"] = account ? JsonValue(account->cause) : JsonValue(nullptr);
     return AppCommandAnswer::answer(std::move(answer));
   }
+  if (name == "hesto_update_waiting") return AppCommandAnswer::answer(close_puts_previous_release_back());
   if (name == "hesto_update_check") {
     const UpdateEnvironment update = update_environment_(fs::path());
     Result<std::optional<UpdateInfo>> checked = update_check(update);

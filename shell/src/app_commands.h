@@ -13,6 +13,9 @@
 //   hesto_media_failure   {id, address, code, message}
 //                                             {cause}: why the page's stored video `id` did not
 //                                             play, as far as the host can tell, or cause null
+//   hesto_update_waiting  {}                  true while an update waits for this program's data open
+//                                             and closing it puts the previous release back
+//                                             (close_puts_previous_release_back), else false
 //
 // hesto_open_link hands an https address with a host and without user name or
 // password (`is_openable_link`) to the host's link opener; any other address,

@@ -264,6 +264,11 @@ TEST_F(AppCommandsTest, ExitSelftestAndUpdates) {
     EXPECT_EQ(update.body(), kUpdateUnavailableMessage);
   }
   testing::internal::GetCapturedStderr();
+
+  // No update waits for this program's start: a close puts nothing back.
+  AppCommandAnswer waiting = commands_.invoke("hesto_update_waiting", "{}");
+  EXPECT_EQ(waiting.status, 200);
+  EXPECT_EQ(waiting.body(), "false");
 }
 
 }  // namespace

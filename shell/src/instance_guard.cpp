@@ -22,9 +22,6 @@ namespace {
 constexpr char kLockName[] = "instance.lock";
 constexpr char kPipeName[] = "instance.pipe";
 constexpr std::chrono::milliseconds kPipeRetry(50);
-// How long a launch waits for another that is setting aside what stood at
-// the lock's name.
-constexpr std::chrono::milliseconds kSetAsideWait(2000);
 
 std::string failure(std::string_view what, int error) {
   return fmt::format("{}: {}", what, IoError{error}.kind_name());
@@ -95,28 +92,6 @@ bool odd_at(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// Takes the data folder's own lock (flock of the folder), for the short
-// step of setting aside what stands at the lock's name: two launches that
-// find the same thing there take turns, and the later one looks again, so
-// that no launch sets aside the lock file another launch has just made.
-// Answers the folder's descriptor, which holds the lock until closed, or -1
-// with errno set.
-int take_folder_turn(const fs::path& data_folder) {
-  const int fd = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + kSetAsideWait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
-    std::this_thread::sleep_for(kPipeRetry);
-  }
-  return fd;
-}
-
 // Moves what stands at the lock's name (a pipe, a link, a folder, a socket,
 // anything but a regular file) out of the way under a name of its own,
 // "instance.lock.set-aside" or, when that is taken, the same with "-2",
@@ -144,14 +119,39 @@ bool regular(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Writes which program runs the window into the lock file it holds. A
+// file opened only for reading, or a write that fails, leaves what was
+// there: the guard then takes the window for one of the new release.
+void write_holder(int lock, std::string_view holder) {
+  if (holder.empty() || ::ftruncate(lock, 0) != 0) return;
+  (void)!::pwrite(lock, holder.data(), holder.size(), 0);
+}
+
 }  // namespace
 
 InstanceClaim claim_instance(const fs::path& data_folder, std::chrono::milliseconds wait) {
+  std::unique_ptr<LaunchTurn> turn;
+  InstanceClaim claim = claim_instance(data_folder, turn, {}, wait);
+  turn.reset();
+  return claim;
+}
+
+InstanceClaim claim_instance(const fs::path& data_folder, std::unique_ptr<LaunchTurn>& turn, std::string_view holder,
+                             std::chrono::milliseconds wait) {
   using Role = InstanceClaim::Role;
   InstanceClaim claim;
   if (std::error_code made = make_private_folder(data_folder)) {
     claim.detail = failure("the data folder could not be made", made.value());
     return claim;
+  }
+  int turn_error = 0;
+  if (!turn) {
+    IoResult<std::unique_ptr<LaunchTurn>> taken = take_launch_turn(data_folder, real_file_system(), kClaimTurnWait);
+    if (taken.ok()) {
+      turn = std::move(taken).value();
+    } else {
+      turn_error = taken.error().code;
+    }
   }
   const fs::path lock_path = data_folder / kLockName;
   int lock = open_lock_file(lock_path);
@@ -166,22 +166,20 @@ InstanceClaim claim_instance(const fs::path& data_folder, std::chrono::milliseco
   if (lock < 0) {
     // Something else stands at the lock's name: it is set aside and the
     // lock file made in its place, one launch at a time.
-    const int turn = take_folder_turn(data_folder);
-    if (turn < 0) {
-      claim.detail = failure("the lock's name holds something else, and the data folder could not be locked", errno);
+    if (!turn) {
+      claim.detail = failure("the lock's name holds something else, and the data folder could not be locked",
+                             turn_error != 0 ? turn_error : ENOLCK);
       return claim;
     }
     if (odd_at(lock_path)) {
       claim.set_aside = set_aside(data_folder);
       if (claim.set_aside.empty()) {
         claim.detail = failure("the lock's name holds something else, which could not be set aside", errno);
-        ::close(turn);
         return claim;
       }
     }
     lock = open_lock_file(lock_path);
     const int error = errno;
-    ::close(turn);
     if (lock < 0) {
       claim.detail = failure("the lock file could not be opened", error);
       return claim;
@@ -199,6 +197,9 @@ InstanceClaim claim_instance(const fs::path& data_folder, std::chrono::milliseco
       claim.detail = failure("the lock could not be taken", error);
       return claim;
     }
+    // The window may take its time to read: no other launch, nor a guard,
+    // waits for that.
+    turn.reset();
     if (tell_running_window(data_folder / kPipeName, wait)) {
       claim.role = Role::Forwarded;
     } else {
@@ -209,6 +210,7 @@ InstanceClaim claim_instance(const fs::path& data_folder, std::chrono::milliseco
   }
   // Held until the process ends: the descriptor is never closed, and no
   // program started from here inherits it.
+  write_holder(lock, holder);
   claim.role = Role::First;
   claim.pipe = open_new_pipe(data_folder / kPipeName);
   if (claim.pipe < 0) claim.detail = failure("the pipe could not be made", errno);

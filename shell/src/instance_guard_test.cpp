@@ -117,6 +117,58 @@ TEST(InstanceGuard, ALockLeftByAnEndedRunIsFree) {
   EXPECT_TRUE(take_instance_requests(first.pipe));
 }
 
+// The window writes which program it runs into the lock it holds, for an
+// update's guard to tell a window of its new release from another; a
+// further launch writes nothing there, and gives its caller's launch turn
+// back before it tells the window, so that a window slow to read holds up
+// no launch and no guard; the first keeps the turn for its caller.
+TEST(InstanceGuard, TheFirstLaunchSaysInItsLockWhichProgramItRuns) {
+  const TempFolder data;
+  auto turn = take_launch_turn(data.path(), real_file_system(), 0ms);
+  ASSERT_TRUE(turn) << turn.error().describe();
+  const InstanceClaim first = claim_instance(data.path(), *turn, "7:70 7:71\n", 2s);
+  ASSERT_EQ(first.role, Role::First) << first.detail;
+  EXPECT_TRUE(*turn) << "the first launch gave its caller's turn away";
+  EXPECT_EQ(hesto::testing::read_text(data / "instance.lock"), "7:70 7:71\n");
+  EXPECT_EQ(office_holder(data.path(), {7, 70}, std::nullopt, real_file_system()), OfficeHolder::NewRelease);
+  EXPECT_EQ(office_holder(data.path(), {8, 80}, FileIdentity{7, 71}, real_file_system()), OfficeHolder::NewRelease);
+  EXPECT_EQ(office_holder(data.path(), {8, 80}, FileIdentity{8, 81}, real_file_system()), OfficeHolder::Another);
+  turn->reset();
+
+  auto further_turn = take_launch_turn(data.path(), real_file_system(), 0ms);
+  ASSERT_TRUE(further_turn);
+  const InstanceClaim further = claim_instance(data.path(), *further_turn, "9:90 9:91\n", 2s);
+  EXPECT_EQ(further.role, Role::Forwarded) << further.detail;
+  EXPECT_FALSE(*further_turn) << "the turn was kept while the window was told";
+  EXPECT_EQ(hesto::testing::read_text(data / "instance.lock"), "7:70 7:71\n");
+  EXPECT_TRUE(take_instance_requests(first.pipe));
+  ::close(first.pipe);
+}
+
+// A claim waits for the launch turn that another holds (an update's guard
+// deciding, another launch), up to its wait, and then goes on without it,
+// the window's lock taken as ever; only setting aside what stands at the
+// lock's name needs the turn, and is not done without it.
+TEST(InstanceGuard, AClaimGoesOnWithoutATurnItCannotHave) {
+  const TempFolder data;
+  auto held = take_launch_turn(data.path(), real_file_system(), 0ms);
+  ASSERT_TRUE(held);
+  auto started = std::chrono::steady_clock::now();
+  const InstanceClaim first = claim_instance(data.path(), 2s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kClaimTurnWait);
+  ASSERT_EQ(first.role, Role::First) << first.detail;
+  ::close(first.pipe);
+
+  const TempFolder odd;
+  ASSERT_EQ(::mkfifo((odd / "instance.lock").c_str(), 0600), 0);
+  auto held_there = take_launch_turn(odd.path(), real_file_system(), 0ms);
+  ASSERT_TRUE(held_there);
+  const InstanceClaim unturned = claim_instance(odd.path(), 2s);
+  EXPECT_EQ(unturned.role, Role::Unguarded);
+  EXPECT_NE(unturned.detail.find("the data folder could not be locked"), std::string::npos) << unturned.detail;
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(odd / "instance.lock")));
+}
+
 // A Unix socket bound at `path`, as another program may leave one; the
 // name stays once the socket is closed.
 void plant_socket(const fs::path& path) {

@@ -15,6 +15,7 @@
 #include "startup/startup_open.h"
 #include "startup/restore_recovery_step.h"
 #include "thumbs/thumbnail_service.h"
+#include "updater/start_guard.h"
 
 namespace hesto {
 
@@ -39,6 +40,9 @@ Result<std::shared_ptr<CommandPort>> open_office_data(const std::filesystem::pat
   StartupOpenSeams seams;
   seams.clock = shared_real_clock();
   seams.recover = recover_restore_at_start;
+  // From the upgrade on, an update's guard may not put an older program
+  // back over these data on a close.
+  seams.upgrade_begins = note_office_data_upgrade;
   HESTO_TRY_ASSIGN(std::unique_ptr<Backend> backend, startup_open_database(data_folder, seams));
   install_thumbnail_service(*backend, make_thumbnail_service(backend->file_system));
   auto service = std::make_shared<CommandService>(std::move(backend));

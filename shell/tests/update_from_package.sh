@@ -68,7 +68,32 @@
 #    window shows within seconds of the restart and says that the office data
 #    are opening; closing it ends that program at once, the guard puts the
 #    old program back and starts it again, and it opens the office; the
-#    office data are unchanged byte for byte.
+#    office data are unchanged byte for byte; after a while its page says
+#    that closing it brings back the release that worked.
+# 16. Trials of a release that opens its data slowly (a shared object
+#    preloaded as in 11 makes the open take HESTO_UPDATE_SLOW_OPEN_S
+#    seconds, 6 by default): its window is closed while it opens the data,
+#    then HESTO is launched from the menu 1 to 10 times over 0 to 0.5 s.
+# 17. Trials of a release that crashes in its data open, with 1 to 6
+#    launches from the menu bunched around the crash.
+#    After each trial of 16 and 17, once no guard runs and no update waits,
+#    the program folder holds the release of the window that runs the office
+#    (its executable is the folder's file, never one removed from it), or no
+#    window runs and a launch opens the office; a put-back is recorded only
+#    when the old release is back; the office data are unchanged. The trials
+#    run HESTO_UPDATE_TRIALS_SLOW and HESTO_UPDATE_TRIALS_CRASH times (2 by
+#    default), their random choices from HESTO_UPDATE_TRIAL_SEED (printed).
+# 18. A release whose database schema is one higher (scripts/release.sh
+#    --test-schema-ahead): crashing right after it upgraded the data (in
+#    the check that follows), the old program is put back and says that the
+#    data are of a newer release, offering the copy made before the upgrade;
+#    closed while it checks the data it upgraded, it stays: the old program
+#    goes, and the next launch from the menu opens the office at the new
+#    schema, its records as they were.
+# The test finds every process it started in its own process tree: the
+# script on the virtual screen collects every process that falls to it when
+# its parent ends (a subreaper), so a program started from the menu and an
+# update's guard are its own; nothing is looked for across the machine.
 # Usage: update_from_package.sh <source folder> <hesto-testhost> <send_close_request>
 set -euo pipefail
 src=$(realpath "$1")
@@ -77,7 +102,7 @@ send_close=$3
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run minisign openssl python3 unzip jq sqlite3 desktop-file-validate appstreamcli xdotool gio cmp cc
 window_scratch
-step() { echo "== $*"; }
+step() { echo "== $(date +%T) $*"; }
 
 version_n=$(sed -n 's/^project(hesto VERSION \([^ ]*\) .*/\1/p' "$src/CMakeLists.txt")
 IFS=. read -r major minor patch <<<"$version_n"
@@ -87,6 +112,14 @@ version_crash="$major.$minor.$((patch + 3))"
 version_handed="$major.$minor.$((patch + 4))"
 version_unguarded="$major.$minor.$((patch + 5))"
 version_hang="$major.$minor.$((patch + 6))"
+version_slow="$major.$minor.$((patch + 7))"
+version_crashing="$major.$minor.$((patch + 8))"
+version_ahead_crash="$major.$minor.$((patch + 9))"
+version_ahead="$major.$minor.$((patch + 10))"
+trials_slow=${HESTO_UPDATE_TRIALS_SLOW:-2}
+trials_crash=${HESTO_UPDATE_TRIALS_CRASH:-2}
+slow_open_s=${HESTO_UPDATE_SLOW_OPEN_S:-6}
+trial_seed=${HESTO_UPDATE_TRIAL_SEED:-$((RANDOM * 32768 + RANDOM))}
 
 step "1. the test's key, certificate authority and HTTPS server"
 mkdir -p "$work/keys" "$work/tls" "$work/site"
@@ -138,11 +171,12 @@ for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || fail "the HTTPS server did not start"
 host="127.0.0.1:$(cat "$work/port")"
 
-# release VERSION OUT: the release command for the test's host, key and CA
+# release VERSION OUT [OPTION...]: the release command for the test's host,
+# key and CA
 release() {
   "$src/scripts/release.sh" --version "$1" --update-host "$host" --secret-key "$work/keys/test.key" \
     --public-key "$work/keys/test.pub" --test-ca "$work/tls/ca.pem" --notes "إصدار الاختبار $1" \
-    --build-dir "$src/build-update-test" --preset default --out "$2" >"$work/release-$1.log" 2>&1 \
+    --build-dir "$src/build-update-test" --preset default --out "$2" "${@:3}" >"$work/release-$1.log" 2>&1 \
     || { tail -n 30 "$work/release-$1.log" >&2; fail "the release command failed for $1"; }
 }
 
@@ -277,6 +311,9 @@ int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) 
     if (mark >= 0 && write(mark, name, strlen(name)) >= 0) close(mark);
 #ifdef HANG
     for (;;) pause();
+#elif defined(SLOW_MS)
+    usleep(SLOW_MS * 1000);
+    return rc;
 #else
 #ifdef CRASH_WHEN
     while (access(CRASH_WHEN, F_OK) != 0) usleep(50000);
@@ -306,6 +343,43 @@ at_open_shim "$work/crash-when-told.so" -DOPEN_MARK="\"$work/crashed-held\"" -DC
 # $work/hung.
 at_open_shim "$work/hang-at-open.so" -DOPEN_MARK="\"$work/hung\"" -DHANG ||
   fail "the hanging shared object did not compile"
+# The release whose data open is slow but good, marking in $work/slow.
+at_open_shim "$work/slow-at-open.so" -DOPEN_MARK="\"$work/slow\"" -DSLOW_MS="$((slow_open_s * 1000))" ||
+  fail "the slow shared object did not compile"
+# The release that, once it upgraded the office data, hangs or crashes in
+# the check that follows (the first time only, marking in ONCE_MARK).
+cat >"$work/at-check.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef struct sqlite3 sqlite3;
+typedef struct sqlite3_stmt sqlite3_stmt;
+typedef int prepare_function(sqlite3*, const char*, int, sqlite3_stmt**, const char**);
+
+int sqlite3_prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** statement, const char** tail) {
+  prepare_function* real = (prepare_function*)dlsym(RTLD_NEXT, "sqlite3_prepare_v2");
+  static const char check[] = "PRAGMA quick_check";
+  const size_t length = sizeof check - 1;
+  if ((bytes < 0 || (size_t)bytes >= length) && strncmp(sql, check, length) == 0 && access(ONCE_MARK, F_OK) != 0) {
+    const int mark = open(ONCE_MARK, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (mark >= 0) close(mark);
+#ifdef CRASH
+    abort();
+#else
+    for (;;) pause();
+#endif
+  }
+  return real(db, sql, bytes, statement, tail);
+}
+C
+cc -shared -fPIC -Wall -Wextra -Werror -DONCE_MARK="\"$work/checked-crash\"" -DCRASH -o "$work/crash-at-check.so" \
+  "$work/at-check.c" -ldl || fail "the shared object that crashes in the check did not compile"
+cc -shared -fPIC -Wall -Wextra -Werror -DONCE_MARK="\"$work/checked-hang\"" -o "$work/hang-at-check.so" \
+  "$work/at-check.c" -ldl || fail "the shared object that hangs in the check did not compile"
 
 # serve_release VERSION PACKAGE: the feed names VERSION with PACKAGE, signed as that release
 serve_release() {
@@ -322,24 +396,85 @@ export PROGRAM="$program" ENTRY="$entry" VERSION_N="$version_n" VERSION_NEXT="$v
   PACKAGE_NEXT="$work/release-next/downloads/hesto-$version_next-linux-$(uname -m).zip" SRC="$src" HOST="$host" \
   VERSION_REPLAY="$version_replay" VERSION_CRASH="$version_crash" VERSION_HANDED="$version_handed" \
   VERSION_UNGUARDED="$version_unguarded" PACKAGE_N="$package_n" \
-  VERSION_HANG="$version_hang"
+  VERSION_HANG="$version_hang" VERSION_SLOW="$version_slow" VERSION_CRASHING="$version_crashing" \
+  VERSION_AHEAD_CRASH="$version_ahead_crash" VERSION_AHEAD="$version_ahead" TRIALS_SLOW="$trials_slow" \
+  TRIALS_CRASH="$trials_crash" TRIAL_SEED="$trial_seed" SLOW_OPEN_S="$slow_open_s"
 # The virtual display's shell (xvfb-run is a POSIX shell script) drops
 # exported functions: they reach the script through a file.
 declare -f release step office_data >"$work/functions.sh"
 declare -f with_program serve_release >>"$work/functions.sh"
 export src host work data
-
-in_display '
+# The script on the virtual screen collects every process that falls to it
+# when its parent ends (a subreaper): it runs as the bash that this Python
+# makes a subreaper before it becomes it.
+cat >"$work/subreaper.py" <<'PY'
+import ctypes, os, sys
+PR_SET_CHILD_SUBREAPER = 36
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit("FAIL: the test cannot collect the processes it starts: " + os.strerror(ctypes.get_errno()))
+os.execvp("bash", ["bash", "-c", os.environ["UPDATE_SCRIPT"]])
+PY
+UPDATE_SCRIPT="set -u; . $(printf %q "$window_tests/window_control.sh")"$'\n'
+UPDATE_SCRIPT+='
   . "$WORK/functions.sh"
   log="$data/logs/hesto.log"
-  # launched_pid -> the process running the installed program
-  launched_pid() {
-    local found=""
+  beside=$(dirname "$PROGRAM")
+  # own_processes: every process of this script'"'"'s tree, one id a line
+  own_processes() {
+    local queue=("$$") each child
+    while [ ${#queue[@]} -gt 0 ]; do
+      each=${queue[0]}
+      queue=("${queue[@]:1}")
+      for child in $(cat /proc/"$each"/task/*/children 2>/dev/null); do
+        echo "$child"
+        queue+=("$child")
+      done
+    done
+  }
+  # ended PID: no such process, or one that ended and is not collected yet
+  ended() { ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null; }
+  # guard_of PID: true when PID runs as an update'"'"'s guard
+  guard_of() { tr "\0" "\n" <"/proc/$1/cmdline" 2>/dev/null | sed -n 2p | grep -qx -- --guard-start; }
+  # guards: the update guards of this script'"'"'s tree that left their first
+  # process (a child of the window, which leaves at once): they fell to it
+  guards() {
+    local each
+    for each in $(own_processes); do
+      ended "$each" && continue
+      guard_of "$each" && [ "$(sed "s/.*) //" "/proc/$each/stat" 2>/dev/null | cut -d " " -f 2)" == $$ ] && echo "$each"
+    done
+  }
+  # program_windows: the processes of this script'"'"'s tree that run a program
+  # hesto or hesto.bin (from the program folder, a scratch or a removed
+  # file), guards aside
+  program_windows() {
+    local each exe
+    for each in $(own_processes); do
+      ended "$each" && continue
+      exe=$(readlink "/proc/$each/exe" 2>/dev/null) || continue
+      exe=${exe% (deleted)}
+      case "${exe##*/}" in hesto | hesto.bin) ;; *) continue ;; esac
+      guard_of "$each" || echo "$each"
+    done
+  }
+  # holds_office PID: PID holds the data folder'"'"'s single-instance lock open
+  holds_office() {
+    local fd
+    for fd in /proc/"$1"/fd/*; do
+      [ "$(readlink "$fd" 2>/dev/null)" == "$data/instance.lock" ] && return 0
+    done
+    return 1
+  }
+  # office_window -> the window of this script'"'"'s tree that holds the office
+  # (up to 10 s), also in $WORK/window.pid
+  office_window() {
+    local each found=""
     for _ in $(seq 1 100); do
-      found=$(pgrep -f -x "$PROGRAM/hesto" | head -n 1) && [ -n "$found" ] && break
+      for each in $(program_windows); do holds_office "$each" && found=$each; done
+      [ -n "$found" ] && break
       sleep 0.1
     done
-    [ -n "$found" ] || fail "the desktop entry started no program"
+    [ -n "$found" ] || fail "no window of the program holds the office: $(ls -A "$beside")"
     echo "$found" >"$WORK/window.pid"
     echo "$found"
   }
@@ -360,12 +495,12 @@ in_display '
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "the program did not close"
     gio launch "$ENTRY" || fail "$1"
-    pid=$(launched_pid)
+    pid=$(office_window)
     started "$VERSION_NEXT" "$2"
   }
 
   gio launch "$ENTRY" || fail "the desktop entry did not launch"
-  pid=$(launched_pid)
+  pid=$(office_window)
   exec 3<>"$HESTO_TEST_CONTROL/in"
   touch "$HESTO_TEST_CONTROL/out"
   started "$VERSION_N"
@@ -501,7 +636,7 @@ in_display '
   kill -0 "$pid" 2>/dev/null && fail "the program did not end"
   [ -f "$(dirname "$PROGRAM")/.hesto.update/.hesto-update-scratch" ] || fail "no marked scratch after the kill: $(ls -A "$(dirname "$PROGRAM")")"
   gio launch "$ENTRY" || fail "the desktop entry did not launch after the kill"
-  pid=$(launched_pid)
+  pid=$(office_window)
   started "$VERSION_NEXT" 3
   for _ in $(seq 1 100); do [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] && break; sleep 0.1; done
   [ "$(ls -A "$(dirname "$PROGRAM")")" == hesto ] || fail "left beside the program after a new start: $(ls -A "$(dirname "$PROGRAM")")"
@@ -539,7 +674,7 @@ in_display '
   for _ in $(seq 1 300); do grep -q "update: the new program did not come up" "$log" && break; sleep 0.1; done
   grep -qF "ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" "$log" \
     || fail "no line of the old program put back: $(grep "update:" "$log" | tail -n 3)"
-  pid=$(launched_pid)
+  pid=$(office_window)
   started "$VERSION_NEXT" 5
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program is no longer $VERSION_NEXT"
   diff <(cd "$WORK/unpacked-next" && find . | LC_ALL=C sort) <(cd "$PROGRAM" && find . | LC_ALL=C sort) \
@@ -577,15 +712,13 @@ in_display '
   since_install | grep -q "update: the old program was removed" \
     && fail "the crashing program was kept: $(since_install | grep "update:")"
   since_install | grep -q "ERROR fatal signal SIGABRT" || fail "the log does not show the crash: $(since_install | tail -n 10)"
-  # ended PID: no such process, or one that ended and is not collected yet
-  ended() { ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null; }
   for _ in $(seq 1 100); do ended "$crashed_pid" && break; sleep 0.1; done
   ended "$crashed_pid" || fail "the crashing program still runs"
   # The old program started again by the guard opens the office.
   for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
   [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
     || fail "the old program did not open the office: $(since_install | tail -n 10)"
-  pid=$(launched_pid)
+  pid=$(office_window)
   [ "$pid" != "$crashed_pid" ] || fail "the old program does not run again"
   wait_loaded
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the old program was not put back"
@@ -621,13 +754,11 @@ in_display '
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one"
   for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
-  grep -qF "INFO update: another window took the office; waiting for it to open the office data" "$log" \
-    || fail "no line of the guard waiting for the launched window: $(tail -n 25 "$log")"
   grep -qF "INFO update: the old program was removed (the new program opened the office data)" "$log" \
     || fail "no line of the old program removed: $(tail -n 25 "$log")"
   [ "$(grep -c "the new program did not come up" "$log")" == 2 ] || fail "the old program was put back: $(grep "update:" "$log" | tail -n 3)"
-  pid=$(pgrep -f -x "$PROGRAM/hesto.bin" | head -n 1)
-  [ -n "$pid" ] || fail "no window of the new program runs"
+  pid=$(office_window)
+  [ "/proc/$pid/exe" -ef "$PROGRAM/hesto.bin" ] || fail "the window runs $(readlink "/proc/$pid/exe"), not the new program"
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto.bin" || fail "the program in place is not the new one"
   for _ in $(seq 1 100); do [ ! -e "$(dirname "$PROGRAM")/.hesto.update" ] && break; sleep 0.1; done
   [ ! -e "$(dirname "$PROGRAM")/.hesto.update" ] || fail "the old program was kept: $(ls -A "$(dirname "$PROGRAM")")"
@@ -648,7 +779,7 @@ in_display '
     || fail "the install step of $VERSION_NEXT failed: $(cat "$WORK/reinstall.out")"
   opened=$(grep -c "data opened: schema" "$log")
   gio launch "$ENTRY" || fail "the desktop entry did not launch before step 13"
-  pid=$(launched_pid)
+  pid=$(office_window)
   for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
   handed="$WORK/handed-$VERSION_HANDED.zip"
   with_program "$PACKAGE_NEXT" "$handed" "held-crash:$WORK/held-handed:$WORK/crash-when-told.so" \
@@ -682,10 +813,10 @@ in_display '
   jq -e --arg v "$VERSION_HANDED" ".version == \$v" "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
     || fail "the put-back record does not name $VERSION_HANDED: $(cat "$(dirname "$PROGRAM")/.hesto.put-back.json")"
   # No window came back by itself: the one the user saw was the launched one.
-  pgrep -f -x "$PROGRAM/hesto" >/dev/null && fail "a window was started again"
+  [ -z "$(program_windows)" ] || fail "a window was started again: $(program_windows)"
   opened=$(grep -c "data opened: schema" "$log")
   gio launch "$ENTRY" || fail "the desktop entry did not launch after the put-back"
-  pid=$(launched_pid)
+  pid=$(office_window)
   for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
   [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] || fail "the old program did not open the office: $(since_install | tail -n 10)"
   office_data "$WORK/office-handed-back"
@@ -699,23 +830,19 @@ in_display '
   rm -f "$WORK/crashed"
   lines=$(wc -l <"$log")
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
-  # The guard, not its first process (a child of the window, which leaves at
-  # once); the pattern does not match this script'"'"'s own text.
+  # The guard of this update, which fell to this script once its first
+  # process (a child of the window) left.
   guard=""
   for _ in $(seq 1 600); do
-    for found in $(pgrep -f -- "program/hesto -[-]guard-start"); do
-      parent=$(ps -o ppid= -p "$found" | tr -d " ") || true
-      [ -n "$parent" ] && [ "$parent" != "$pid" ] && guard=$found
-    done
+    guard=$(guards | head -n 1)
     [ -n "$guard" ] && break
     sleep 0.05
   done
   [ -n "$guard" ] || fail "no guard: $(since_install | grep "update:")"
-  echo "the guard: $guard (parent $(ps -o ppid= -p "$guard" | tr -d " "); the window $pid)"
+  echo "the guard: $guard (the window $pid)"
   kill -9 "$guard" || fail "the guard ended before it was killed: $(since_install | grep "update:")"
   for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
   ended "$pid" || fail "the crashing release still runs"
-  beside=$(dirname "$PROGRAM")
   since_install | grep "update:" | sed "s/^/log: /"
   [ -f "$beside/.hesto.update.waiting" ] || fail "no record of the waiting update: $(ls -A "$beside")"
   # The README: any release'"'"'s install.sh, then the kept folder'"'"'s.
@@ -729,7 +856,7 @@ in_display '
   [ ! -e "$beside/.hesto.update.waiting" ] && [ ! -e "$beside/.hesto.update.lock" ] || fail "the way back left: $(ls -A "$beside")"
   lines=$(wc -l <"$log")
   gio launch "$ENTRY" || fail "the desktop entry did not launch after the way back"
-  pid=$(launched_pid)
+  pid=$(office_window)
   for _ in $(seq 1 300); do since_install | grep -q "data opened: schema" && break; sleep 0.1; done
   since_install | grep -q "INFO HESTO $VERSION_NEXT starting (linux " || fail "no start line of $VERSION_NEXT: $(since_install | tail -n 5)"
   since_install | grep -q "data opened: schema" || fail "the program did not open the office: $(since_install | tail -n 10)"
@@ -777,6 +904,10 @@ in_display '
   wait_loaded
   page_until "document.body.textContent.includes(\"يفتح HESTO بيانات المكتب\")" \
     "the hanging program'"'"'s page does not say that the office data are opening"
+  # After a while it says that closing the window brings back the release
+  # that worked.
+  page_until "document.body.textContent.includes(\"فأغلق هذه النافذة: يعود HESTO إلى الإصدار السابق الذي كان يعمل\")" \
+    "the hanging program'"'"'s page does not say that closing it brings back the release that worked"
   screenshot "$WORK/hanging.png" || true
   # The user closes it: that program ends at once, the old one comes back.
   "$HESTO_SEND_CLOSE" "$hung_pid" || fail "the hanging program'"'"'s window took no close request"
@@ -792,10 +923,8 @@ in_display '
   for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
   [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
     || fail "the old program did not open the office: $(since_install | tail -n 10)"
-  pid=""
-  for _ in $(seq 1 100); do pid=$(pgrep -f -x "$PROGRAM/hesto" | head -n 1) && [ -n "$pid" ] && break; sleep 0.1; done
-  [ -n "$pid" ] || fail "the old program does not run again"
-  echo "$pid" >"$WORK/window.pid"
+  pid=$(office_window)
+  [ "$pid" != "$hung_pid" ] || fail "the old program does not run again"
   cmp "$WORK/old-program.bin" "$PROGRAM/hesto" || fail "the old program was not put back"
   cmp "$WORK/unpacked-next/hesto" "$PROGRAM/hesto" || fail "the program in place is not the old one"
   jq -e --arg v "$VERSION_HANG" ".version == \$v" "$(dirname "$PROGRAM")/.hesto.put-back.json" >/dev/null \
@@ -805,6 +934,218 @@ in_display '
   office_data "$WORK/office-hung"
   diff "$WORK/office-before" "$WORK/office-hung" || fail "the office data changed"
 
+  # settle WHAT: once no guard runs, no update waits and at most one window
+  # of the program runs (up to 120 s), the window that runs the office in
+  # pid (started from the menu where none runs), its data open
+  settle() {
+    for _ in $(seq 1 1200); do
+      [ -z "$(guards)" ] && [ ! -e "$beside/.hesto.update.waiting" ] && [ "$(program_windows | wc -l)" -le 1 ] && break
+      sleep 0.1
+    done
+    [ -z "$(guards)" ] || fail "$1: the guard did not end: $(since_install | grep "update:")"
+    [ ! -e "$beside/.hesto.update.waiting" ] || fail "$1: an update still waits: $(since_install | grep "update:")"
+    [ "$(program_windows | wc -l)" -le 1 ] || fail "$1: several windows run: $(program_windows)"
+    if [ -z "$(program_windows)" ]; then
+      echo "$1: no window runs; HESTO is launched from the menu"
+      gio launch "$ENTRY" || fail "$1: the desktop entry did not launch"
+    fi
+    pid=$(office_window)
+    wait_loaded
+    wait_opened bootstrap "{}" >/dev/null
+  }
+  # the_old_release: the program folder holds the old release again (the
+  # package of $VERSION_NEXT, without the new release'"'"'s hesto.bin)
+  the_old_release() { [ ! -e "$PROGRAM/hesto.bin" ] && cmp -s "$WORK/unpacked-next/hesto" "$PROGRAM/hesto"; }
+  # runs_the_folders_program WHAT: the window that runs the office runs the
+  # program folder'"'"'s own file, never one removed from it
+  runs_the_folders_program() {
+    [ "/proc/$pid/exe" -ef "$PROGRAM/hesto" ] && return 0
+    [ -e "$PROGRAM/hesto.bin" ] && [ "/proc/$pid/exe" -ef "$PROGRAM/hesto.bin" ] && return 0
+    fail "$1: the window runs $(readlink "/proc/$pid/exe"), not the program folder'"'"'s ($(ls "$PROGRAM" | tr "\n" " "))"
+  }
+  # close_window PID: the window manager'"'"'s close request (again after 10 s:
+  # a repeat always closes), and the process ended (up to 30 s in all)
+  close_window() {
+    request_close "$1"
+    for _ in $(seq 1 100); do ended "$1" && return 0; sleep 0.1; done
+    request_close "$1"
+    for _ in $(seq 1 200); do ended "$1" && return 0; sleep 0.1; done
+    fail "the window did not close"
+  }
+  # back_to_the_old_release: the window closed, the old release installed
+  # again by its install step and started from the menu
+  back_to_the_old_release() {
+    close_window "$pid"
+    (cd "$WORK/unpacked-next" && env -u SUDO_USER ./install.sh) >"$WORK/reinstall.out" 2>&1 \
+      || fail "the install step of $VERSION_NEXT failed: $(cat "$WORK/reinstall.out")"
+    gio launch "$ENTRY" || fail "the desktop entry did not launch"
+    pid=$(office_window)
+    wait_loaded
+    wait_opened bootstrap "{}" >/dev/null
+  }
+  install_from_page() {
+    ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
+  }
+  # launch_from_menu: one launch in the background
+  launch_from_menu() { gio launch "$ENTRY" & }
+  RANDOM=$TRIAL_SEED
+  echo "the trials'"'"' seed: $TRIAL_SEED"
+
+  step "16. $TRIALS_SLOW trials: a release slow to open its data, closed meanwhile, then launches from the menu"
+  slow_release="$WORK/slow-$VERSION_SLOW.zip"
+  with_program "$PACKAGE_NEXT" "$slow_release" "crash-at-open:$WORK/slow-at-open.so" || fail "no slow package"
+  kept=0
+  back=0
+  for trial in $(seq 1 "$TRIALS_SLOW"); do
+    what="slow trial $trial"
+    launches=$((RANDOM % 10 + 1))
+    serve_release "$VERSION_SLOW" "$slow_release"
+    rm -f "$WORK/slow" "$beside/.hesto.put-back.json"
+    lines=$(wc -l <"$log")
+    closed_pid=$pid
+    install_from_page
+    for _ in $(seq 1 600); do [ -s "$WORK/slow" ] && break; sleep 0.05; done
+    [ -s "$WORK/slow" ] || fail "$what: the new program did not begin its data open: $(since_install | tail -n 20)"
+    wait_loaded
+    [ "$(jq -r .value <<<"$(ask "const r = await fetch(\"hesto://localhost/ipc/hesto_update_waiting\", {method: \"POST\", body: \"{}\"}); return await r.json();")")" == true ] \
+      || fail "$what: the window does not say that a close brings back the previous release"
+    # Its window closed (Alt+F4), then the launches within half a second.
+    request_close "$closed_pid"
+    for n in $(seq 1 "$launches"); do
+      sleep "$(printf "0.%03d" $((RANDOM % (500 / launches + 1))))"
+      launch_from_menu
+    done
+    wait
+    settle "$what"
+    runs_the_folders_program "$what"
+    if the_old_release; then
+      back=$((back + 1))
+      jq -e --arg v "$VERSION_SLOW" ".version == \$v" "$beside/.hesto.put-back.json" >/dev/null \
+        || fail "$what: the old release is back without its put-back recorded"
+      echo "$what: $launches launches; the old release runs the office"
+    else
+      kept=$((kept + 1))
+      [ -e "$PROGRAM/hesto.bin" ] || fail "$what: the program folder holds neither release: $(ls -A "$PROGRAM")"
+      [ ! -e "$beside/.hesto.put-back.json" ] || fail "$what: a put-back is recorded while the new release runs the office"
+      since_install | grep -q "the old program was put back" && fail "$what: the old program was put back: $(since_install | grep "update:")"
+      echo "$what: $launches launches; the new release runs the office"
+      back_to_the_old_release
+    fi
+    office_data "$WORK/office-trial"
+    diff "$WORK/office-before" "$WORK/office-trial" || fail "$what: the office data changed"
+  done
+  echo "slow trials: $kept kept the new release, $back brought back the old one"
+
+  step "17. $TRIALS_CRASH trials: a release that crashes in its data open, launches bunched around the crash"
+  crashing_trials="$WORK/crashing-$VERSION_CRASHING.zip"
+  with_program "$PACKAGE_NEXT" "$crashing_trials" "crash-at-open:$WORK/crash-when-told.so" || fail "no crashing package"
+  for trial in $(seq 1 "$TRIALS_CRASH"); do
+    what="crash trial $trial"
+    launches=$((RANDOM % 6 + 1))
+    crash_at=$((RANDOM % (launches + 1)))
+    serve_release "$VERSION_CRASHING" "$crashing_trials"
+    rm -f "$WORK/crash-now" "$WORK/crashed-held" "$beside/.hesto.put-back.json"
+    lines=$(wc -l <"$log")
+    install_from_page
+    for _ in $(seq 1 600); do [ -s "$WORK/crashed-held" ] && break; sleep 0.05; done
+    [ -s "$WORK/crashed-held" ] || fail "$what: the new program did not begin its data open: $(since_install | tail -n 20)"
+    for n in $(seq 0 "$launches"); do
+      [ "$n" == "$crash_at" ] && : >"$WORK/crash-now"
+      [ "$n" -lt "$launches" ] || break
+      sleep "$(printf "0.%03d" $((RANDOM % 100)))"
+      launch_from_menu
+    done
+    wait
+    settle "$what"
+    runs_the_folders_program "$what"
+    the_old_release || fail "$what: the crashing release stays in the program folder: $(ls -A "$PROGRAM")"
+    jq -e --arg v "$VERSION_CRASHING" ".version == \$v" "$beside/.hesto.put-back.json" >/dev/null \
+      || fail "$what: the put-back is not recorded"
+    office_data "$WORK/office-trial"
+    diff "$WORK/office-before" "$WORK/office-trial" || fail "$what: the office data changed"
+    echo "$what: $launches launches, the crash after $crash_at; the old release runs the office"
+  done
+
+  step "18. a release with a schema one higher: a crash after its upgrade, then a close while it checks the data"
+  release "$VERSION_AHEAD" "$WORK/release-ahead" --test-schema-ahead
+  package_ahead="$WORK/release-ahead/downloads/hesto-$VERSION_AHEAD-linux-$(uname -m).zip"
+  with_program "$package_ahead" "$WORK/ahead-crash.zip" "crash-at-open:$WORK/crash-at-check.so" \
+    || fail "no package that crashes after its upgrade"
+  with_program "$package_ahead" "$WORK/ahead-hang.zip" "crash-at-open:$WORK/hang-at-check.so" \
+    || fail "no package that hangs after its upgrade"
+  # The office as it is now, to lay again after the crash.
+  close_window "$pid"
+  rm -rf "$WORK/data-before-ahead"
+  cp -a "$data" "$WORK/data-before-ahead"
+  gio launch "$ENTRY" || fail "the desktop entry did not launch"
+  pid=$(office_window)
+  wait_loaded
+  wait_opened bootstrap "{}" >/dev/null
+  # Crashed in the check after its upgrade: the old program is back and
+  # tells that the data are of a newer release, offering the copy made
+  # before the upgrade.
+  serve_release "$VERSION_AHEAD_CRASH" "$WORK/ahead-crash.zip"
+  rm -f "$beside/.hesto.put-back.json"
+  lines=$(wc -l <"$log")
+  install_from_page
+  for _ in $(seq 1 600); do since_install | grep -q "start-up diagnosis: NewerVersion" && break; sleep 0.1; done
+  since_install | grep "update:\|diagnosis\|schema" | sed "s/^/log: /"
+  [ -e "$WORK/checked-crash" ] || fail "the new release did not reach the check after its upgrade"
+  since_install | grep -qF "INFO schema 4 -> 5: saving $data/backups/pre-upgrade-v4-v5.hestobak first" \
+    || fail "the new release did not save the data before its upgrade"
+  since_install | grep -qF "ERROR update: the new program did not come up (it ended before the office data were open); the old program was put back" \
+    || fail "the old program was not put back after the crash"
+  since_install | grep -qF "WARN start-up diagnosis: NewerVersion, restore offered: true" \
+    || fail "the old program does not offer the copy made before the upgrade"
+  the_old_release || fail "the old release is not in place"
+  pid=$(office_window)
+  runs_the_folders_program "after the crash"
+  kill "$pid"
+  for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
+  ended "$pid" || fail "the old program'"'"'s window did not end"
+  rm -rf "$data"
+  cp -a "$WORK/data-before-ahead" "$data"
+  gio launch "$ENTRY" || fail "the desktop entry did not launch"
+  pid=$(office_window)
+  wait_loaded
+  wait_opened bootstrap "{}" >/dev/null
+  # Closed while it checks the data it upgraded: it stays, and opens them.
+  serve_release "$VERSION_AHEAD" "$WORK/ahead-hang.zip"
+  rm -f "$beside/.hesto.put-back.json"
+  lines=$(wc -l <"$log")
+  upgraded_pid=$pid
+  install_from_page
+  for _ in $(seq 1 600); do [ -e "$WORK/checked-hang" ] && break; sleep 0.1; done
+  [ -e "$WORK/checked-hang" ] || fail "the new release did not reach the check after its upgrade: $(since_install | tail -n 20)"
+  wait_loaded
+  [ "$(jq -r .value <<<"$(ask "const r = await fetch(\"hesto://localhost/ipc/hesto_update_waiting\", {method: \"POST\", body: \"{}\"}); return await r.json();")")" == false ] \
+    || fail "the window says that a close brings back a release that cannot open the upgraded data"
+  request_close "$upgraded_pid"
+  for _ in $(seq 1 100); do ended "$upgraded_pid" && break; sleep 0.1; done
+  ended "$upgraded_pid" || fail "the new release did not end when its window was closed"
+  for _ in $(seq 1 300); do since_install | grep -q "update: the old program was removed" && break; sleep 0.1; done
+  since_install | grep "update:\|closed by the user" | sed "s/^/log: /"
+  since_install | grep -qF "INFO closed by the user while the office data were opening; they are being upgraded for this release, which stays in place" \
+    || fail "the new release does not say that it stays"
+  since_install | grep -qF "INFO update: the old program was removed (the new program opened the office data)" \
+    || fail "the old program was not removed: $(since_install | grep "update:")"
+  since_install | grep -q "the old program was put back" && fail "the old program was put back over upgraded data"
+  [ ! -e "$beside/.hesto.put-back.json" ] || fail "a put-back is recorded"
+  unzip -p "$package_ahead" hesto | cmp - "$PROGRAM/hesto.bin" || fail "the new release is not in place"
+  opened=$(grep -c "data opened: schema 5" "$log")
+  gio launch "$ENTRY" || fail "the desktop entry did not launch after the close"
+  pid=$(office_window)
+  for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema 5" "$log")" -gt "$opened" ] && break; sleep 0.1; done
+  [ "$(grep -c "data opened: schema 5" "$log")" -gt "$opened" ] || fail "the new release did not open the upgraded office: $(since_install | tail -n 10)"
+  wait_loaded
+  sign_in
+  office_data "$WORK/office-ahead"
+  diff <(grep -v "update_test_schema_ahead" "$WORK/office-before") <(grep -v "update_test_schema_ahead" "$WORK/office-ahead") \
+    || fail "the office records changed with the upgrade"
+  grep -q "CREATE TABLE update_test_schema_ahead" "$WORK/office-ahead" || fail "the office data were not upgraded"
+
   kill "$pid"
   echo "update from the package: ok"
 '
+export UPDATE_SCRIPT
+in_display 'exec python3 "$WORK/subreaper.py"'

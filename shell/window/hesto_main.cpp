@@ -21,7 +21,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +52,7 @@
 #include "office_data.h"
 #include "startup.h"
 #include "test_control.h"
+#include "updater/launch_turn.h"
 #include "updater/menu_files.h"
 #include "updater/updater.h"
 #include "worker_pool.h"
@@ -56,8 +60,14 @@
 namespace hesto {
 namespace {
 
+// What a Linux window needs: a display (a desktop session, or DISPLAY or
+// WAYLAND_DISPLAY naming one) and the WebKitGTK runtime.
 constexpr std::string_view kWindowFailedMessage =
-    "تعذر فتح نافذة HESTO. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج.";
+    "تعذر فتح نافذة HESTO. تأكد من أن البرنامج يعمل في جلسة سطح مكتب لها شاشة، ومن تثبيت مكتبة WebKitGTK "
+    "(الحزمة libwebkit2gtk-4.1-0)، ثم أعد تشغيل البرنامج.";
+// How long a launch waits for the data folder's launch turn, which others
+// hold for a moment only; past it the launch goes on without.
+constexpr std::chrono::seconds kLaunchTurnWait{10};
 constexpr size_t kAppCommandWorkers = 8;
 // Media requests (each a short lookup, then its body streamed by the web
 // view from its own threads): a listing's card thumbnails load side by side.
@@ -102,6 +112,16 @@ gboolean quit_loop(gpointer loop) {
 
 using OpenedData = Result<std::shared_ptr<CommandPort>>;
 
+// Tells an update's guard, when one waits, that this release opened the
+// office data: its own word when it started this program, else the came-up
+// record for the guard that waits on the window that took the office.
+void say_data_open_to_the_update() {
+  signal_program_came_up();
+  if (UpdateResult<StartedProgram> started = running_program_at_start(); started.ok()) {
+    settle_waiting_record(started->layout, started->executable, real_file_system());
+  }
+}
+
 // One try of the open on a thread of its own; the main thread runs the window
 // meanwhile and comes back here once the try has ended.
 OpenedData open_beside_the_window(Shell& shell, const StartupSteps& steps, const std::filesystem::path& folder) {
@@ -124,12 +144,22 @@ OpenedData open_beside_the_window(Shell& shell, const StartupSteps& steps, const
 // while a start-up box's step runs (a new photos folder on a disk that may
 // not answer), it ends the program at once: what the open wrote so far is journaled, the
 // single-instance lock goes with the process, and after an update the guard
-// puts the old program back. While a start-up box waits for the user the
-// window stays: the box answers for the program; and so it does once a try
-// has returned, until the page takes the close requests again.
+// puts the old program back; but once the open began to upgrade the
+// office's database, which the old program could not open, the guard is
+// told that this release opened the data, and the update stays. While a
+// start-up box waits for the user the window stays: the box answers for the
+// program; and so it does once a try has returned, until the page takes
+// the close requests again.
 void close_before_data_open(Shell& shell) {
   if (!shell.data_opening && !shell.ui.running_a_step()) return;
-  write_log_line(LogLevel::INFO, "closed by the user while the office data were opening");
+  if (office_data_upgrade_begun()) {
+    write_log_line(LogLevel::INFO,
+                   "closed by the user while the office data were opening; they are being upgraded for this release, "
+                   "which stays in place");
+    say_data_open_to_the_update();
+  } else {
+    write_log_line(LogLevel::INFO, "closed by the user while the office data were opening");
+  }
   shell.ui.exit_process(1);
 }
 
@@ -148,13 +178,11 @@ void setup_application(Shell& shell) {
   const std::filesystem::path folder = settle_data_folder(shell.ui, *shell.folders, steps);
   for (const std::string& warning : shell.guard_warnings) write_log_line(LogLevel::WARN, warning);
   // An installed program (one whose folder holds its marker) tidies after
-  // its updates: the scratch an update cut short left beside it, and the
-  // menu entry, icons and metainfo install.sh put under the data home, which
-  // an update does not replace. The data folder lies in that data home.
-  if (UpdateResult<InstallLayout> running = running_program_layout(); running.ok()) {
+  // its updates: the scratch an update cut short left beside it.
+  const UpdateResult<InstallLayout> running = running_program_layout();
+  if (running.ok()) {
     report_update_that_never_came_up(running.value(), real_file_system());
     remove_earlier_update_scratch(running.value(), real_file_system());
-    refresh_menu_files(running.value(), shell.folders->new_folder.parent_path(), real_file_system());
   }
   StartupSteps beside = steps;
   beside.open_office_data = [&shell, &steps](const std::filesystem::path& data_folder) {
@@ -165,10 +193,13 @@ void setup_application(Shell& shell) {
   shell.window->set_start_up_close({});
   // The office data are open, any change of the database done: an update's
   // guard, when one waits, lets the old program go.
-  signal_program_came_up();
-  if (UpdateResult<StartedProgram> started = running_program_at_start(); started.ok()) {
-    settle_waiting_record(started->layout, started->executable, real_file_system());
-  }
+  say_data_open_to_the_update();
+  // Only now, as the release that runs this office, does the program bring
+  // the menu entry, icons and metainfo install.sh put under the data home
+  // (which an update does not replace) in step with its own: a release put
+  // back before its data open never touches them. The data folder lies in
+  // that data home.
+  if (running.ok()) refresh_menu_files(running.value(), shell.folders->new_folder.parent_path(), real_file_system());
 }
 
 void on_startup(GApplication* app, gpointer data) {
@@ -242,6 +273,16 @@ int on_command_line(GApplication* app, GApplicationCommandLine*, gpointer) {
   return 0;
 }
 
+// Starts the program folder's entry in place of this process, with this
+// process's arguments; returns only when it could not.
+void follow_program_folder(const InstallLayout& layout, char** argv) {
+  const std::string entry = (layout.program_folder / kProgramEntryName).string();
+  std::vector<char*> arguments{const_cast<char*>(entry.c_str())};
+  for (char** argument = argv + 1; *argument != nullptr; ++argument) arguments.push_back(*argument);
+  arguments.push_back(nullptr);
+  ::execv(entry.c_str(), arguments.data());
+}
+
 int run_application(int argc, char** argv) {
   // The program as it starts, which a later update check compares with
   // what the program folder holds by then; and, after an update, the word
@@ -254,8 +295,33 @@ int run_application(int argc, char** argv) {
   install_panic_hook();
   std::optional<DataFolders> folders = resolve_data_folders();
   InstanceClaim claim;
+  std::vector<std::string> launch_warnings;
   if (folders) {
-    claim = claim_instance(folders->new_folder);
+    // Which program runs and who holds the office are decided under the
+    // data folder's launch turn, which an update's guard takes too
+    // (core/src/updater/start_guard.cpp tells why).
+    (void)make_private_folder(folders->new_folder);
+    std::unique_ptr<LaunchTurn> turn;
+    if (IoResult<std::unique_ptr<LaunchTurn>> taken = take_launch_turn(folders->new_folder, real_file_system(),
+                                                                       kLaunchTurnWait);
+        taken.ok()) {
+      turn = std::move(taken).value();
+    } else {
+      launch_warnings.push_back(fmt::format("the launch went on without its turn: {}", taken.error().describe()));
+    }
+    const UpdateResult<StartedProgram> started = running_program_at_start();
+    if (turn && started.ok() && program_folder_moved_on(started.value(), real_file_system())) {
+      // Started as a program the folder no longer holds (an update put
+      // back, or replaced, meanwhile): the launch runs what it holds now.
+      turn.reset();
+      follow_program_folder(started->layout, argv);
+      launch_warnings.push_back(fmt::format("the launch could not start {}: {}",
+                                            (started->layout.program_folder / kProgramEntryName).string(),
+                                            std::strerror(errno)));
+    }
+    claim = claim_instance(folders->new_folder, turn, started.ok() ? office_holder_text(started.value()) : std::string(),
+                           std::chrono::seconds(10));
+    turn.reset();
     if (claim.role == InstanceClaim::Role::Forwarded) {
       // After an update's restart, a window started meanwhile (from the
       // menu) holds the data folder; while it is this same new program, the
@@ -285,6 +351,7 @@ int run_application(int argc, char** argv) {
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE);
   auto* shell = new Shell();
   shell->folders = std::move(folders);
+  shell->guard_warnings = std::move(launch_warnings);
   if (!claim.set_aside.empty()) {
     shell->guard_warnings.push_back(
         fmt::format("instance.lock held something other than a file; it was set aside as {}", claim.set_aside));

@@ -1,10 +1,12 @@
 #include "files/open_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "files/posix_files.h"
 
@@ -65,6 +67,10 @@ IoStatus replace_file_through(FolderCalls& calls, const std::string& from, const
   (void)remove_own_file(calls, from, out->identity);
   return {};
 }
+
+IoStatus OpenFolder::lock(std::chrono::milliseconds) { return IoError{ENOTSUP}; }
+
+IoResult<bool> OpenFolder::entry_locked(const std::string&) { return IoError{ENOTSUP}; }
 
 IoStatus remove_own_file(FolderCalls& folder, const std::string& name, const FileIdentity& own) {
   IoResult<FileStatus> there = folder.entry_status(name);
@@ -166,6 +172,41 @@ class PosixOpenFolder final : public OpenFolder {
   IoStatus remove_unlocked_file(const std::string& name) override {
     if (!single_entry(name)) return IoError{EINVAL};
     return posix::remove_unlocked_at(fd_, name.c_str());
+  }
+
+  IoStatus lock(std::chrono::milliseconds wait) override {
+    // Looked at again every few milliseconds rather than waited for in the
+    // kernel, so that the wait has its end.
+    constexpr std::chrono::milliseconds kLookAgain{10};
+    const bool forever = wait == std::chrono::milliseconds::max();
+    const auto deadline = forever ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + wait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return last_io_error();
+      std::this_thread::sleep_for(kLookAgain);
+    }
+    return {};
+  }
+
+  IoResult<bool> entry_locked(const std::string& name) override {
+    if (!single_entry(name)) return IoError{EINVAL};
+    int fd;
+    do {
+      fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ELOOP ? IoError{EINVAL} : last_io_error();
+    IoResult<bool> locked = [&]() -> IoResult<bool> {
+      struct stat held;
+      if (::fstat(fd, &held) != 0) return last_io_error();
+      if (!S_ISREG(held.st_mode)) return IoError{EINVAL};
+      while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return true;
+        if (errno != EINTR) return last_io_error();
+      }
+      return false;
+    }();
+    ::close(fd);
+    return locked;
   }
 
  private:

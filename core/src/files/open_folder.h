@@ -4,6 +4,7 @@
 // steps as the computer's. FileSystem::open_folder hands it out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -122,6 +123,25 @@ class OpenFolder : public FolderCalls {
   // Full flush of this folder (fsync of its descriptor): creations, moves
   // and removals in it are durable once it returned.
   virtual IoStatus flush() = 0;
+
+  // Takes this folder's own lock (flock of its descriptor, exclusive),
+  // waiting up to `wait` while another descriptor of the folder holds it
+  // (milliseconds::max(): as long as it takes). It is held until this
+  // OpenFolder is destroyed, and every other descriptor of the folder, in
+  // this process or another, sees it. EWOULDBLOCK once the wait is over;
+  // the system's error where the file system keeps no locks. By default
+  // ENOTSUP.
+  virtual IoStatus lock(std::chrono::milliseconds wait);
+
+  // Whether a descriptor holds a lock (flock) on the regular file `name` of
+  // this folder. The file is opened without following a link, without
+  // waiting on a pipe and without being created, and a shared lock is tried
+  // on it and let go at once: for that instant an exclusive lock tried
+  // elsewhere without waiting fails, so a caller looks only while nobody
+  // else takes that lock (under a lock of its own they share). NotFound when
+  // nothing lies there, InvalidInput for anything but a regular file. By
+  // default ENOTSUP.
+  virtual IoResult<bool> entry_locked(const std::string& name);
 };
 
 }  // namespace hesto

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -209,6 +213,52 @@ TEST(OpenFolder, RemoveOwnFileTakesOnlyTheFileOfThatIdentity) {
   EXPECT_TRUE(remove_own_file(folder, "p", own));
   EXPECT_FALSE(fs::exists(root / "p"));
   EXPECT_EQ(testing::read_text(root / "secret"), "secret");
+}
+
+// The folder's own lock is one for every descriptor of the folder: a second
+// holder waits for it, up to its wait, and takes it once the first let go;
+// through the fault twin alike.
+TEST(OpenFolder, ItsLockIsHeldByOneDescriptorAtATime) {
+  TempFolder root;
+  FaultFileSystem faults;
+  for (FileSystem* fs : {&real_file_system(), static_cast<FileSystem*>(&faults)}) {
+    auto first = fs->open_folder(root.path());
+    auto second = fs->open_folder(root.path());
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE((*first)->lock(std::chrono::milliseconds(0)));
+    IoStatus waited = (*second)->lock(std::chrono::milliseconds(30));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().code, EWOULDBLOCK);
+    first.value().reset();
+    EXPECT_TRUE((*second)->lock(std::chrono::milliseconds(0)));
+  }
+}
+
+// Whether a file of the folder is locked is told without following a link,
+// waiting on a pipe or making the file; only a regular file is looked at.
+TEST(OpenFolder, TellsWhetherAFileOfItIsLocked) {
+  TempFolder root;
+  FileSystem& fs = real_file_system();
+  auto folder = fs.open_folder(root.path());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ((*folder)->entry_locked("lock").error().kind(), IoErrorKind::NotFound);
+  EXPECT_FALSE(fs::exists(root / "lock"));
+  auto writer = fs.create_new(root / "lock");
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE((*folder)->entry_locked("lock").value());
+  ASSERT_TRUE((*writer)->lock());
+  EXPECT_TRUE((*folder)->entry_locked("lock").value());
+  // The look let nothing of its own stay: the holder's lock is all there is.
+  ASSERT_TRUE((*writer)->close());
+  EXPECT_FALSE((*folder)->entry_locked("lock").value());
+  fs::create_symlink(root / "lock", root / "link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  for (const char* other : {"link", "pipe"}) {
+    SCOPED_TRACE(other);
+    IoResult<bool> looked = (*folder)->entry_locked(other);
+    ASSERT_FALSE(looked);
+    EXPECT_EQ(looked.error().kind(), IoErrorKind::InvalidInput);
+  }
 }
 
 }  // namespace

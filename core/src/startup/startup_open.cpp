@@ -213,7 +213,7 @@ Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir,
   const Clock::WallTime now = seams.clock->wall_now();
   HESTO_TRY(save_before_upgrade(data_dir, now, files));
 
-  HESTO_TRY_ASSIGN(Connection store, open_store(data_dir / kDatabaseFileName));
+  HESTO_TRY_ASSIGN(Connection store, open_store(data_dir / kDatabaseFileName, seams.upgrade_begins));
   // The engine opens a file it may not write read-only without a word (a
   // read-only disk, when the companion files are there): every change would
   // then fail after the sign-in. Refused here, the shell's diagnosis tells

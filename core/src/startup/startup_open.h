@@ -65,6 +65,9 @@ struct StartupOpenSeams {
   std::function<std::optional<RestoreRecovery>(const std::filesystem::path& data_dir, FileSystem& fs,
                                                Clock::WallTime now)>
       recover;
+  // Called once right before the open starts to upgrade a database at an
+  // older schema (open_store's `upgrade_begins`); none: nothing is told.
+  std::function<void()> upgrade_begins;
 };
 
 // The whole start-up open; answers the Backend (restore_recovery set), or:

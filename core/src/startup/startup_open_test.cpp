@@ -207,6 +207,41 @@ TEST_F(StartupOpen, OlderSchemaIsSavedBeforeItsUpgrade) {
   EXPECT_EQ(user_version(), 4);
 }
 
+// The open says when it begins to upgrade a database at an older schema,
+// before the file changes (the schema still the old one, its copy made),
+// and never for a new file or one at this build's schema.
+TEST_F(StartupOpen, TheBeginningOfAnUpgradeIsToldBeforeTheFileChanges) {
+  struct Case {
+    const char* name;
+    std::int64_t schema;  // -1: no database yet
+    bool told;
+  } cases[] = {{"a new office", -1, false}, {"schema 2", 2, true}, {"this build's schema", kSchemaVersion, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code gone;
+    fs::remove_all(data.path(), gone);
+    fs::create_directories(data.path());
+    if (c.schema >= 0) {
+      auto connection = Connection::open(sqlite_uri());
+      ASSERT_TRUE(apply_connection_settings(*connection).ok());
+      ASSERT_TRUE(migrate_schema(*connection, c.schema).ok());
+    }
+    std::vector<std::int64_t> schema_when_told;
+    StartupOpenSeams seams;
+    seams.clock = clock;
+    seams.file_system = files;
+    seams.upgrade_begins = [&] {
+      schema_when_told.push_back(user_version());
+      EXPECT_TRUE(fs::exists(data / "backups" / "pre-upgrade-v2-v4.hestobak"));
+    };
+    ::testing::internal::CaptureStderr();
+    Result<std::unique_ptr<Backend>> opened = startup_open_database(data.path(), seams);
+    log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened.ok()) << opened.error().code;
+    EXPECT_EQ(schema_when_told, c.told ? std::vector<std::int64_t>{c.schema} : std::vector<std::int64_t>{});
+  }
+}
+
 // Only a full disk stops the upgrade for want of its copy: any other failure
 // of the copy is logged and the data open, upgraded, without it.
 TEST_F(StartupOpen, CopyBeforeTheUpgradeFailingForAnotherReasonIsLoggedAndTheOpenGoesOn) {

@@ -99,8 +99,16 @@ constexpr std::string_view kMigration4 = R"sql(
 CREATE INDEX deals_sort ON deals (sort_key DESC);
 )sql";
 
+#ifdef HESTO_UPDATE_TEST_SCHEMA_AHEAD
+// The end-to-end update test's release whose schema is one higher than
+// this build's, which an older program cannot open.
+constexpr std::string_view kMigrationAhead = R"sql(
+CREATE TABLE update_test_schema_ahead (id INTEGER PRIMARY KEY);
+)sql";
+constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4, kMigrationAhead};
+#else
 constexpr std::string_view kMigrations[] = {kMigration1, kMigration2, kMigration3, kMigration4};
-static_assert(std::size(kMigrations) == kSchemaVersion);
+#endif
 
 bool is_cause_worth_reporting(const CoreError& e) {
   return e.message == kStorageDamagedMessage || e.message == kStorageFullMessage ||
@@ -163,6 +171,8 @@ Status run_migrations(Connection& connection, std::int64_t current, std::int64_t
 }
 
 }  // namespace
+
+const std::int64_t kSchemaVersion = static_cast<std::int64_t>(std::size(kMigrations));
 
 std::string_view migration_sql(int n) { return kMigrations[n - 1]; }
 

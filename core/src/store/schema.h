@@ -17,8 +17,11 @@
 namespace hesto {
 
 // The schema version this build writes and the highest target migrate_schema
-// accepts (the number of migration texts).
-inline constexpr std::int64_t kSchemaVersion = 4;
+// accepts (the number of migration texts): 4. Defined with the migrations,
+// so that the end-to-end update test's release with a schema one higher
+// (HESTO_UPDATE_TEST_SCHEMA_AHEAD) compiles that one file again and nothing
+// else.
+extern const std::int64_t kSchemaVersion;
 
 // Message of VERSION_UNSUPPORTED: the database was written by a newer build.
 inline constexpr std::string_view kVersionUnsupportedMessage =

@@ -6,7 +6,7 @@
 
 namespace hesto {
 
-Result<Connection> open_store(const std::filesystem::path& path) {
+Result<Connection> open_store(const std::filesystem::path& path, const std::function<void()>& upgrade_begins) {
   std::string name = path.string();
   if (name.find('\0') != std::string::npos)
     return storage_error(layer_failure("the database path contains a NUL character"));
@@ -29,6 +29,7 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   if (version > kSchemaVersion)
     return core_error("VERSION_UNSUPPORTED", kVersionUnsupportedMessage);
   HESTO_TRY(apply_connection_settings(connection));
+  if (upgrade_begins && version >= 1 && version < kSchemaVersion) upgrade_begins();
   HESTO_TRY(migrate_schema(connection, kSchemaVersion));
   run_data_fixups(connection);
   return connection;

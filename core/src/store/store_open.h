@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "base/result.h"
 #include "store/sqlite_connection.h"
@@ -24,8 +25,12 @@ namespace hesto {
 // STORAGE_ERROR. The path is always a file path, never a URI. A file that
 // does not exist yet is created private to the user (0600), and so are its
 // -wal and -shm companions.
+// `upgrade_begins`, when given, is called once right before the migration
+// of a database at an older schema (version 1 or above, below
+// kSchemaVersion) starts to change it: from then on an older program may
+// find the file at this build's schema.
 // Runs on the main thread at start-up, otherwise under the backend mutex.
-Result<Connection> open_store(const std::filesystem::path& path);
+Result<Connection> open_store(const std::filesystem::path& path, const std::function<void()>& upgrade_begins = {});
 
 // The repairs of rows written by earlier builds that open_store runs on every
 // open, in order. They belong to the rooms whose rows they repair (the plot

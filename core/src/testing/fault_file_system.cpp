@@ -231,6 +231,10 @@ class FaultOpenFolder final : public OpenFolder {
     return removed;
   }
 
+  IoStatus lock(std::chrono::milliseconds wait) override { return real_->lock(wait); }
+
+  IoResult<bool> entry_locked(const std::string& name) override { return real_->entry_locked(name); }
+
  private:
   FaultFileSystem& fs_;
   std::unique_ptr<OpenFolder> real_;

@@ -173,7 +173,9 @@ UpdateResult<StartedProgram> program_as_it_is(const InstallLayout& layout, FileS
   if (!status.ok()) {
     return update_error(fmt::format("{} cannot be read: {}", layout.executable.string(), io_text(status.error())));
   }
-  return StartedProgram{layout, status->identity};
+  IoResult<FileStatus> folder = fs.entry_status(layout.program_folder);
+  return StartedProgram{layout, status->identity,
+                        folder.ok() ? std::optional<FileIdentity>(folder->identity) : std::nullopt};
 }
 
 UpdateResult<StartedProgram> running_program_at_start() {

@@ -35,6 +35,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ UpdateResult<InstallLayout> running_program_layout();
 struct StartedProgram {
   InstallLayout layout;
   FileIdentity executable;
+  // The program folder's own identity then (none when it could not be
+  // read): a window started from any file of that folder (a wrapper that
+  // starts another) is of the release the folder holds.
+  std::optional<FileIdentity> folder;
 };
 
 // The running program as the first call found it (/proc/self/exe and what

@@ -1,3 +1,49 @@
+// The hand-over of an office from the old program to the new one after an
+// update, and why no race is left in it.
+//
+// Actors: the guard (the old program, kept in the install's scratch until
+// the new one opened the office data, holding the install lock throughout);
+// its own new program (the installing window, restarted as the new
+// release, which speaks to the guard over a pipe); and any number of
+// launches of the window program from the menu, each of which runs what the
+// program folder held at its exec.
+//
+// The launch turn (launch_turn.h: the lock of the data folder itself) makes
+// every decision about which program runs the office one at a time:
+//   - a launch takes the turn before it decides anything; under it, a
+//     launch whose program folder has moved on since its exec
+//     (program_folder_moved_on) gives the turn back and starts the folder's
+//     program instead; otherwise it takes the single-instance lock (and
+//     writes into it which program it runs) or finds it held and hands its
+//     launch to that window; only then does it let the turn go;
+//   - the guard, once its own new program is gone without having opened
+//     the data, looks under the turn: a came-up record lets the old program
+//     go; a window of the new release that holds the office is waited for
+//     (looked at again, the turn let go in between); otherwise it puts the
+//     old program back while it still holds the turn.
+//
+// The invariant: the old program is put back only while no window of the
+// new release holds the office, and once it is back no window of the new
+// release can take the office. For the first: the guard decides and swaps
+// under the turn, and a window takes the office only under it, so the
+// window that holds it when the guard looks is the one that holds it while
+// the guard swaps (a window's end meanwhile leaves none). For the second:
+// every launch that takes the turn after the swap sees the program folder
+// hold the old program, so one that was started as the new release follows
+// the folder and becomes the old program. Hence, once everything settled,
+// the program folder holds the release of the window that holds the office
+// (or no window holds it, and the next launch opens one of the folder's
+// release); a put-back is recorded only when the old program is back and no
+// window of the new release holds the office; and a launch after the
+// put-back opens a window of the old program, or hands over to one.
+//
+// A close of the new release before its data are open puts the old program
+// back, unless its data open had begun to upgrade the office's database
+// (note_office_data_upgrade): the old program could not open the data
+// then, so the close counts as the new release's data open and the update
+// stays. A crash after the upgrade still puts the old program back, which
+// then tells the user that the data are of a newer release and offers the
+// copy made before the upgrade.
 #include "updater/start_guard.h"
 
 #include <fcntl.h>
@@ -9,6 +55,7 @@
 #include <unistd.h>
 #include <linux/close_range.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +83,11 @@ namespace {
 
 // The descriptor on which a guard waits for this program to come up.
 int start_signal = -1;
+// Whether a guard waited on this program when it started (the descriptor
+// goes once the last word is said).
+bool started_under_a_guard = false;
+// The data open has begun to upgrade the office's database.
+std::atomic<bool> data_upgrade_begun{false};
 
 }  // namespace
 
@@ -78,15 +130,17 @@ std::optional<FileIdentity> executable_identity(const InstallLayout& layout, con
 }
 
 // The install lock on `held_fd`, when restart_program handed it over: its
-// file goes while it is held, then the lock.
+// file goes while it is held (and the path still names it), then the lock.
 void release_held_install_lock(const InstallLayout& layout, int held_fd) {
   if (held_fd < 0) return;
   struct stat held;
-  struct stat named;
   const fs_ns::path path = install_lock_path(layout);
-  if (::fstat(held_fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
-      named.st_dev == held.st_dev && named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0) {
-    sync_folder(parent_of(layout));
+  FileSystem& fs = real_file_system();
+  IoResult<FileStatus> named = fs.entry_status(path);
+  if (::fstat(held_fd, &held) == 0 && S_ISREG(held.st_mode) && named.ok() && !named->link &&
+      named->identity == FileIdentity{static_cast<std::uint64_t>(held.st_dev), static_cast<std::uint64_t>(held.st_ino)} &&
+      fs.remove_file(path).ok()) {
+    sync_folder(parent_of(layout), fs);
   }
   ::close(held_fd);
 }
@@ -94,7 +148,8 @@ void release_held_install_lock(const InstallLayout& layout, int held_fd) {
 }  // namespace
 
 UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout& layout, const fs_ns::path& scratch,
-                                      FileSystem& fs, const SwappedPrograms* swapped, const Clock& clock) {
+                                      FileSystem& fs, const SwappedPrograms* swapped, const Clock& clock,
+                                      std::unique_ptr<LaunchTurn> turn) {
   if (start == NewProgramStart::CameUp) {
     const bool removed = remove_whole_scratch(scratch, fs);
     remove_waiting_record(layout, fs);
@@ -105,7 +160,9 @@ UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout
   const std::string_view why = start == NewProgramStart::Ended        ? "it ended before the office data were open"
                                : start == NewProgramStart::HandedOver ? "the window that took the office ended before the office data were open"
                                : start == NewProgramStart::Closed     ? "it was closed before the office data were open"
-                                                                      : "its window did not come up in time";
+                               : start == NewProgramStart::TakenElsewhere
+                                   ? "a window of another program holds the office"
+                                   : "its window did not come up in time";
   const fs_ns::path old_program = scratch / kUpdateProgramName;
   if (swapped != nullptr) {
     // Only what this update swapped goes back: another window's install
@@ -123,6 +180,9 @@ UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout
   }
   bool aside = false;
   UpdateStatus back = swap_program_folder(layout, old_program, fs, aside);
+  // From here every launch sees the old program in place (or, where it
+  // could not be put back, the new one, as before).
+  turn.reset();
   if (!back.ok()) {
     write_log_line(LogLevel::ERROR, fmt::format("update: the new program did not come up ({}); the old program cannot be put back ({})",
                                                 why, back.error().text));
@@ -209,20 +269,18 @@ class NewProgramProcess {
       (void)::kill(pid_, SIGKILL);
     }
   }
-  // Waits up to `limit` for the process to be gone, its descriptors (and
-  // the locks they held) with it; true when it is.
-  bool wait_gone(std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Waits for the process to be gone, its descriptors (and the locks they
+  // held) with it. It has said its last word, ended, or been ended: it goes.
+  void wait_until_gone() const {
     while (true) {
       if (pidfd_ >= 0) {
         pollfd gone{pidfd_, POLLIN, 0};
-        const int ready = ::poll(&gone, 1, 50);
-        if (ready > 0) return true;
+        const int ready = ::poll(&gone, 1, -1);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
       } else {
-        if (process_start_time(pid_) != start_time_) return true;
+        if (process_start_time(pid_) != start_time_) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
     }
   }
   ~NewProgramProcess() {
@@ -238,42 +296,73 @@ class NewProgramProcess {
 // How often the guard looks at a window it waits for.
 constexpr std::chrono::milliseconds kWindowLook{100};
 
-// The guard's wait for the window that holds the office: CameUp once the
-// new release opened the data there, HandedOver once that window ended
-// before.
-NewProgramStart wait_for_office_window(const InstallLayout& layout, const fs_ns::path& data_folder,
-                                       const FileIdentity& new_program) {
-  write_log_line(LogLevel::INFO, "update: another window took the office; waiting for it to open the office data");
-  while (true) {
-    if (came_up_recorded(layout, new_program, real_file_system())) return NewProgramStart::CameUp;
-    if (!office_held_by_a_window(data_folder)) {
-      return came_up_recorded(layout, new_program, real_file_system()) ? NewProgramStart::CameUp
-                                                                       : NewProgramStart::HandedOver;
+// The computer's world of the guard: the data folder's locks and the
+// came-up record beside the program folder.
+class GuardWorld final : public HandOverWorld {
+ public:
+  GuardWorld(const InstallLayout& layout, fs_ns::path data_folder, const FileIdentity& new_program,
+             std::optional<FileIdentity> new_folder)
+      : layout_(layout), data_folder_(std::move(data_folder)), new_program_(new_program), new_folder_(new_folder) {}
+
+  std::unique_ptr<LaunchTurn> take_turn() override {
+    if (data_folder_.empty()) return nullptr;
+    IoResult<std::unique_ptr<LaunchTurn>> turn =
+        take_launch_turn(data_folder_, real_file_system(), std::chrono::milliseconds::max());
+    if (turn.ok()) return std::move(turn).value();
+    if (!turn_refusal_logged_) {
+      turn_refusal_logged_ = true;
+      write_log_line(LogLevel::WARN, fmt::format("update: the launch turn of {} cannot be taken ({}); deciding without it",
+                                                 data_folder_.string(), turn.error().describe()));
     }
-    std::this_thread::sleep_for(kWindowLook);
+    return nullptr;
   }
-}
+  OfficeHolder office_holder() override {
+    if (data_folder_.empty()) return OfficeHolder::None;
+    return hesto::office_holder(data_folder_, new_program_, new_folder_, real_file_system());
+  }
+  bool came_up() override { return came_up_recorded(layout_, new_program_, real_file_system()); }
+  void pause() override { std::this_thread::sleep_for(kWindowLook); }
+
+ private:
+  const InstallLayout& layout_;
+  fs_ns::path data_folder_;
+  FileIdentity new_program_;
+  std::optional<FileIdentity> new_folder_;
+  bool turn_refusal_logged_ = false;
+};
 
 }  // namespace
 
-bool office_held_by_a_window(const fs_ns::path& data_folder) {
-  if (data_folder.empty()) return false;
-  // A window reads its pipe for as long as it runs: a reader answers at once.
-  const int pipe = ::open((data_folder / "instance.pipe").c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (pipe >= 0) {
-    const bool fifo = is_kind(pipe, S_IFIFO);
-    ::close(pipe);
-    if (fifo) return true;
+bool old_program_starts_again(NewProgramStart own, const HandOver& hand) {
+  const bool own_window_failed = own == NewProgramStart::Ended || own == NewProgramStart::TimedOut;
+  return own_window_failed && hand.start == own && !hand.waited && hand.holder == OfficeHolder::None;
+}
+
+HandOver decide_hand_over(NewProgramStart own, HandOverWorld& world) {
+  HandOver hand;
+  hand.start = own;
+  while (true) {
+    hand.turn = world.take_turn();
+    if (world.came_up()) {
+      hand.turn.reset();
+      hand.start = NewProgramStart::CameUp;
+      return hand;
+    }
+    hand.holder = world.office_holder();
+    if (hand.holder != OfficeHolder::NewRelease) {
+      if (hand.holder == OfficeHolder::Another) hand.start = NewProgramStart::TakenElsewhere;
+      return hand;
+    }
+    // A window of the new release holds the office: it is the one at work
+    // now, and what it does decides.
+    hand.turn.reset();
+    if (!hand.waited) {
+      write_log_line(LogLevel::INFO, "update: another window took the office; waiting for it to open the office data");
+    }
+    hand.waited = true;
+    hand.start = NewProgramStart::HandedOver;
+    world.pause();
   }
-  // A window that took the lock may not have made its pipe yet.
-  const int lock = ::open((data_folder / "instance.lock").c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (lock < 0) return false;
-  bool held = false;
-  if (is_kind(lock, S_IFREG)) {
-    held = ::flock(lock, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  }
-  ::close(lock);
-  return held;
 }
 
 int run_start_guard(int argc, char** argv) {
@@ -312,10 +401,11 @@ int run_start_guard(int argc, char** argv) {
   // written here has the folder the program folder's path names now, the
   // swap's.
   std::optional<WaitingUpdate> recorded = read_waiting_record(layout, real_file_system());
+  std::optional<FileIdentity> new_folder = recorded ? recorded->new_folder : std::nullopt;
   if (!recorded || recorded->scratch != fs_ns::path(argv[4]) || recorded->new_program != *new_identity) {
     IoResult<FileStatus> folder = real_file_system().entry_status(layout.program_folder);
-    const WaitingUpdate update{argv[10], argv[4], *new_identity,
-                               folder.ok() ? std::optional<FileIdentity>(folder->identity) : std::nullopt};
+    new_folder = folder.ok() ? std::optional<FileIdentity>(folder->identity) : std::nullopt;
+    const WaitingUpdate update{argv[10], argv[4], *new_identity, new_folder};
     if (!write_waiting_record(layout, update, real_file_system()).ok()) return 1;
   }
   // The guard outlives the program that started it, which becomes the new
@@ -330,32 +420,29 @@ int run_start_guard(int argc, char** argv) {
     file.logs_folder = std::string(logs);
     if (open_log_file(file).ok()) *lock_logger() = std::move(file);
   }
-  NewProgramStart start = wait_for_new_program(*signal, std::chrono::milliseconds(limit));
-  if (start == NewProgramStart::TimedOut) {
+  const NewProgramStart own = wait_for_new_program(*signal, std::chrono::milliseconds(limit));
+  if (own == NewProgramStart::TimedOut) {
     write_log_line(LogLevel::ERROR, fmt::format("update: the new program's window did not come up within {} s; ending it",
                                                 limit / 1000));
     program.kill();
     (void)wait_for_new_program(*signal, std::chrono::seconds(10));
   }
   ::close(*signal);
-  const bool own_window_ended = start == NewProgramStart::Ended || start == NewProgramStart::TimedOut;
-  if (start != NewProgramStart::CameUp) {
+  HandOver hand;
+  hand.start = own;
+  if (own != NewProgramStart::CameUp) {
     // Once its own new program is gone (and its lock on the office with
-    // it), a window that holds the office now is another one, which is
-    // waited for: the old program is never put back under a window of the
-    // new release that opened, or is opening, the office data.
-    if (start != NewProgramStart::HandedOver) (void)program.wait_gone(std::chrono::seconds(10));
-    if (start == NewProgramStart::HandedOver || office_held_by_a_window(data_folder)) {
-      start = wait_for_office_window(layout, data_folder, *new_identity);
-    }
+    // it), a window that holds the office is another one.
+    program.wait_until_gone();
+    GuardWorld world(layout, data_folder, *new_identity, new_folder);
+    hand = decide_hand_over(own, world);
   }
   const SwappedPrograms swapped{*old_identity, *new_identity, argv[10]};
-  UpdateStatus settled = settle_new_program_start(start, layout, argv[4], real_file_system(), &swapped);
+  UpdateStatus settled =
+      settle_new_program_start(hand.start, layout, argv[4], real_file_system(), &swapped, real_clock(), std::move(hand.turn));
   release_held_install_lock(layout, *install_lock);
   if (!settled.ok()) return 1;
-  // A window the user closed, or one the guard did not start, is not
-  // started again.
-  if (!own_window_ended || (start != NewProgramStart::Ended && start != NewProgramStart::TimedOut)) return 0;
+  if (!old_program_starts_again(own, hand)) return 0;
   // The old program again, in place of the one that did not come up; the
   // mark's lock goes with the exec.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -376,6 +463,7 @@ void take_start_signal() {
   if (!number || ::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   if (::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return;
   start_signal = static_cast<int>(fd);
+  started_under_a_guard = true;
 }
 
 namespace {
@@ -395,7 +483,25 @@ void signal_program_window_up() { say_to_guard(kWordWindowUp, false); }
 
 void signal_program_came_up() { say_to_guard(kWordDataOpen, true); }
 
-void signal_program_closed() { say_to_guard(kWordClosed, true); }
+void signal_program_closed() { say_to_guard(data_upgrade_begun ? kWordDataOpen : kWordClosed, true); }
+
+void note_office_data_upgrade() { data_upgrade_begun = true; }
+
+bool office_data_upgrade_begun() { return data_upgrade_begun; }
+
+bool close_puts_previous_release_back() {
+  if (data_upgrade_begun) return false;
+  if (started_under_a_guard) return true;
+  // A window started from the menu while an update's guard waits: the
+  // waiting record names its release.
+  UpdateResult<StartedProgram> started = running_program_at_start();
+  if (!started.ok()) return false;
+  std::optional<WaitingUpdate> waiting = read_waiting_record(started->layout, real_file_system());
+  if (!waiting) return false;
+  const bool this_release = waiting->new_program == started->executable ||
+                            (waiting->new_folder && started->folder && *waiting->new_folder == *started->folder);
+  return this_release && install_under_way(started->layout, real_file_system());
+}
 
 void hand_start_over() {
   if (start_signal < 0) return;
@@ -403,9 +509,7 @@ void hand_start_over() {
   // program folder holds; while that is still this program, it is the new
   // program too.
   UpdateResult<StartedProgram> started = running_program_at_start();
-  if (!started.ok()) return;
-  UpdateResult<bool> replaced = program_replaced_since_start(started.value(), real_file_system());
-  if (!replaced.ok() || replaced.value()) return;
+  if (!started.ok() || program_folder_moved_on(started.value(), real_file_system())) return;
   say_to_guard(kWordHandedOver, true);
 }
 

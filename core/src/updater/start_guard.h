@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "clock/clock.h"
 #include "files/file_system.h"
+#include "updater/launch_turn.h"
 #include "updater/program_install.h"
 #include "updater/update_error.h"
 
@@ -31,8 +33,9 @@ inline constexpr char kWordClosed = 'c';
 
 // How the new program's start ended, as its guard saw it. HandedOver, once
 // settled, means that the window that took the office ended before its data
-// were open.
-enum class NewProgramStart { CameUp, HandedOver, Ended, TimedOut, Closed };
+// were open; TakenElsewhere, that a window of another program holds the
+// office while none of the new release opened the data.
+enum class NewProgramStart { CameUp, HandedOver, Ended, TimedOut, Closed, TakenElsewhere };
 
 // The guard's wait on `signal` (the reading end of the pipe whose other end
 // the new program holds): kWordDataOpen is "came up", kWordHandedOver
@@ -70,9 +73,60 @@ struct SwappedPrograms {
 // program's page (record_put_back: the version, the reason, the time of
 // `clock`). A failure names where the old program stays (the scratch is
 // then kept).
+// With `turn` (the launch turn the guard decided under), the turn goes
+// once the old program is back (or could not be put back), before the
+// scratch is removed.
 UpdateStatus settle_new_program_start(NewProgramStart start, const InstallLayout& layout,
                                       const std::filesystem::path& scratch, FileSystem& fs,
-                                      const SwappedPrograms* swapped = nullptr, const Clock& clock = real_clock());
+                                      const SwappedPrograms* swapped = nullptr, const Clock& clock = real_clock(),
+                                      std::unique_ptr<LaunchTurn> turn = nullptr);
+
+// The world the guard decides a put-back in, once its own new program's
+// start ended without the word that the data are open and that program is
+// gone. The computer's (the guard's) reads the data folder's locks and the
+// came-up record; a test's is scripted.
+class HandOverWorld {
+ public:
+  virtual ~HandOverWorld() = default;
+  // Takes the data folder's launch turn, waiting as long as it takes; none
+  // where no turn can be had (no data folder known, a file system that keeps
+  // no locks): the guard then decides without one.
+  virtual std::unique_ptr<LaunchTurn> take_turn() = 0;
+  // Who holds the office now. Requires: the turn held (when one was had).
+  virtual OfficeHolder office_holder() = 0;
+  // Whether a window of the new release has said that it opened the office
+  // data (came_up_record_path).
+  virtual bool came_up() = 0;
+  // A moment between two looks at a window that is waited for.
+  virtual void pause() = 0;
+};
+
+// What the guard decided, and under which turn.
+struct HandOver {
+  NewProgramStart start = NewProgramStart::Ended;  // CameUp, or why the old program goes back
+  bool waited = false;                             // a window of the new release was waited for
+  OfficeHolder holder = OfficeHolder::None;        // who held the office when it decided
+  std::unique_ptr<LaunchTurn> turn;                // for a put-back: held until the old program is back
+};
+
+// The guard's decision after its own new program's start ended as `own`
+// (Ended, TimedOut, Closed or HandedOver) and that program is gone: under
+// the launch turn, CameUp once a window of the new release said that it
+// opened the data; while a window of the new release holds the office the
+// turn goes and the guard looks again after a pause (the first time logged
+// at INFO "update: another window took the office; waiting for it to open
+// the office data"; its end before the data open makes it HandedOver);
+// otherwise the old program goes back (`own`, or TakenElsewhere while a
+// window of another program holds the office), decided with the turn still
+// held, which the answer carries.
+HandOver decide_hand_over(NewProgramStart own, HandOverWorld& world);
+
+// Whether the guard starts the old program again once it is back: only in
+// the place of its own new program that ended or hung (`own`), and only
+// when the guard neither waited for another window nor found one holding
+// the office; a window the user closed, one the guard waited for, or one of
+// another program is never followed by a window of the old program's own.
+bool old_program_starts_again(NewProgramStart own, const HandOver& hand);
 
 // The arguments of the guard: the program started as
 // "<old program> --guard-start <pid> <limit ms> <scratch> <program folder>
@@ -99,17 +153,12 @@ inline constexpr std::string_view kStartSignalVariable = "HESTO_UPDATE_STARTED_F
 // time the guard saw first), so that a reused pid is never hit.
 // The old program goes only once a program of the new release opened the
 // office data: whenever its own new program did not (handed over, ended,
-// closed, past the limit) while another window holds the data folder (its
-// single-instance lock), the guard waits for that window: the data open
-// by the new release (came_up_record_path) is "came up"; that window's end
-// before it, or a window of another program, is a put-back, with no window
-// started again (the user's own window ended there).
+// closed, past the limit), the guard waits for that program to be gone and
+// decides as decide_hand_over says. The old program is started again only
+// when its own new program ended or hung and no window held the office
+// when it was put back (a window the user closed, one the guard waited for,
+// or one of another program is never followed by a window of its own).
 int run_start_guard(int argc, char** argv);
-
-// Whether a window holds the data folder now: the single-instance lock of
-// the shell ("instance.lock") is taken, or the pipe beside it ("instance.pipe")
-// has a reader. False for an empty folder.
-bool office_held_by_a_window(const std::filesystem::path& data_folder);
 
 // For the program's start, first thing: takes the descriptor a guard
 // waits on from the environment (and removes the variable), kept from
@@ -122,8 +171,25 @@ void signal_program_window_up();
 void signal_program_came_up();
 // Tells a guard waiting on this program that the user closed it before
 // its data were open (kWordClosed): the old program is put back and not
-// started again. Once.
+// started again. Once the data open began to upgrade the office's
+// database (note_office_data_upgrade), that the data are open instead: the
+// old program could not open them. Once.
 void signal_program_closed();
+
+// Notes that this program's data open has begun to upgrade the office's
+// database to this release's schema (an older program cannot open it once
+// the upgrade is committed). From then on a close before the open has ended
+// counts, for an update's guard, as the data open of this release: the
+// update stays. Callable from any thread.
+void note_office_data_upgrade();
+bool office_data_upgrade_begun();
+
+// Whether closing this program before its office data are open puts the
+// release it replaced back in its place: an update's guard waits for this
+// program's start (its word's descriptor was handed to it, or the waiting
+// record names this program's release while its guard runs), and the data
+// open has not begun to upgrade the office's database.
+bool close_puts_previous_release_back();
 // Tells a guard waiting on this program that another window of the same
 // program holds the data folder (kWordHandedOver), when the program folder
 // still holds this program; nothing otherwise. Once.

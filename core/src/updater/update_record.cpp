@@ -26,7 +26,7 @@ bool of_the_new_release(const WaitingUpdate& waiting, const InstallLayout& layou
   if (!waiting.new_folder) return false;
   IoResult<FileStatus> folder = fs.entry_status(layout.program_folder);
   if (!folder.ok() || folder->identity != *waiting.new_folder) return false;
-  UpdateResult<bool> replaced = program_replaced_since_start(StartedProgram{layout, started}, fs);
+  UpdateResult<bool> replaced = program_replaced_since_start(StartedProgram{layout, started, std::nullopt}, fs);
   return replaced.ok() && !replaced.value();
 }
 

@@ -328,10 +328,11 @@ UpdateStatus Updater::download_and_install(const AvailableUpdate& update, const 
     }
   }
   if (installed.ok() && kept != nullptr) {
-    // One install at a time per program folder: the lock is held from here
-    // to the end of the new program's guard, and under it the program folder
-    // must still hold the program this window started as.
-    installed = take_install_lock(layout, *kept, fs);
+    // One install at a time per program folder: the lock, taken before the
+    // download where the caller took it (update_install), or here, is held
+    // to the end of the new program's guard, and under it the program
+    // folder must still hold the program this window started as.
+    if (!kept->install_lock) installed = take_install_lock(layout, *kept, fs);
     if (installed.ok() && replaced_since_start(*env_)) {
       kept->replaced_meanwhile = true;
       installed = update_error("the program folder was updated since this program started");
@@ -437,16 +438,23 @@ Status update_install(const UpdateEnvironment& env, const UpdateProgressCallback
     return install_failed(apart.error().text, kUpdateInstallFailedCode,
                           cannot_tell ? kUpdateCannotCheckProgramFolderMessage : kUpdateHoldsOfficeDataMessage);
   }
-  if (install_under_way(layout, *env.file_system)) {
-    write_log_line(LogLevel::WARN, "update: install refused (another install of this program folder is under way)");
-    return failure(kUpdateUnderWayCode, kUpdateUnderWayMessage);
-  }
   if (!can_replace_program(layout)) {
     return install_failed(fmt::format("{} cannot be replaced by this user", layout.program_folder.string()),
                           kUpdateNotWritableCode, kUpdateNotWritableMessage);
   }
+  // One install at a time per program folder, from before its download:
+  // a second one, from another window or another user, is refused at once
+  // and downloads nothing.
   OldProgramKept kept;
+  if (UpdateStatus locked = take_install_lock(layout, kept, *env.file_system); !locked.ok()) {
+    if (kept.another_install) {
+      write_log_line(LogLevel::WARN, "update: install refused (another install of this program folder is under way)");
+      return failure(kUpdateUnderWayCode, kUpdateUnderWayMessage);
+    }
+    return install_failed(locked.error().text, kUpdateInstallFailedCode, kUpdateInstallFailedMessage);
+  }
   if (UpdateStatus installed = updater.download_and_install(update, layout, progress, &kept); !installed.ok()) {
+    release_install_lock(layout, kept.install_lock, *env.file_system);
     if (kept.another_install) {
       write_log_line(LogLevel::WARN, "update: install refused (another install of this program folder is under way)");
       return failure(kUpdateUnderWayCode, kUpdateUnderWayMessage);

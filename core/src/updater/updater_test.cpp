@@ -6,12 +6,15 @@
 #endif
 #include "updater/updater.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
@@ -24,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "testing/fault_file_system.h"
@@ -180,7 +184,11 @@ class UpdateServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() before the accept loop runs would be lost.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server_.is_running()) ADD_FAILURE() << "the update host did not begin to listen within 30 s";
   }
 
   ~UpdateServer() {
@@ -1233,8 +1241,6 @@ TEST_F(UpdaterTest, AProgramThatDoesNotStartNeverReplacesTheOldOne) {
 // and one that hangs is ended in time.
 TEST(StartCheck, RunsTheProgramApartAndTellsHowItEnded) {
   TempFolder temp;
-  ASSERT_EQ(::setenv("DISPLAY", ":99", 1), 0);
-  ASSERT_EQ(::setenv("WAYLAND_DISPLAY", "wayland-9", 1), 0);
   auto script = [&](const std::string& name, const std::string& body) {
     const fs::path path = temp / name;
     testing::write_text(path, "#!/bin/sh\n" + body + "\n");
@@ -1248,10 +1254,6 @@ TEST(StartCheck, RunsTheProgramApartAndTellsHowItEnded) {
     int exit_status;
     std::string errors;
   } cases[] = {
-      {"a program that starts",
-       script("starts", R"(test "$#" = 1 && test "$1" = --check-start && test -z "${DISPLAY+x}" && )"
-                        R"(test -z "${WAYLAND_DISPLAY+x}" && test "$LD_BIND_NOW" = 1 || exit 3; read -r line && exit 4; exit 0)"),
-       StartCheck::Outcome::Passed, 0, ""},
       {"a library missing",
        script("missing", "echo 'hesto: error while loading shared libraries: libwebq.so.7: cannot open shared object "
                          "file: No such file or directory' >&2; exit 127"),
@@ -1279,8 +1281,34 @@ TEST(StartCheck, RunsTheProgramApartAndTellsHowItEnded) {
   const StartCheck hung = check_program_start(script("hangs", "sleep 30"), std::chrono::milliseconds(300));
   EXPECT_EQ(hung.outcome, StartCheck::Outcome::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
+
+  // A program that starts, checked from a process whose environment names
+  // a display (set in a process of its own, not in the one the tests share):
+  // it runs with the check's flag alone, without the display's variables,
+  // every symbol bound at load and nothing to read.
+  const fs::path starts =
+      script("starts", R"(test "$#" = 1 && test "$1" = --check-start && test -z "${DISPLAY+x}" && )"
+                       R"(test -z "${WAYLAND_DISPLAY+x}" && test "$LD_BIND_NOW" = 1 || exit 3; read -r line && exit 4; exit 0)");
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t checker = ::fork();
+  ASSERT_GE(checker, 0);
+  if (checker == 0) {
+    ::close(report[0]);
+    if (::setenv("DISPLAY", ":99", 1) != 0 || ::setenv("WAYLAND_DISPLAY", "wayland-9", 1) != 0) ::_exit(3);
+    const StartCheck check = check_program_start(starts, std::chrono::seconds(20));
+    const std::string said = fmt::format("{} {} {}", static_cast<int>(check.outcome), check.exit_status, check.errors);
+    ::_exit(::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 4);
+  }
+  ::close(report[1]);
+  std::string said;
+  char piece[256];
+  for (ssize_t got; (got = ::read(report[0], piece, sizeof piece)) > 0;) said.append(piece, static_cast<std::size_t>(got));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(checker, &status, 0), checker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, fmt::format("{} 0 ", static_cast<int>(StartCheck::Outcome::Passed)));
 }
 
 // The guard's wait on the pipe the new program holds: a byte is "came up",
@@ -1463,6 +1491,33 @@ TEST_F(UpdaterTest, OneInstallAtATimePerProgramFolder) {
             lines.end());
   EXPECT_EQ(snapshot(program_), old_program);
   EXPECT_EQ(testing::folder_names(install_), std::vector<std::string>{"hesto-app"});
+}
+
+// A second install while the first still downloads (another window, or
+// another user of the program folder) is refused at once, before it
+// downloads anything, with its own message; the first goes on.
+TEST_F(UpdaterTest, ASecondInstallWhileTheFirstDownloadsIsRefusedAtOnce) {
+  serve("1.0.20", release_signature("1.0.20"));
+  fs::create_directories(temp_ / "data-2");
+  UpdateEnvironment second = env_;
+  second.data_folder = temp_ / "data-2";
+  std::optional<Status> second_installed;
+  int second_pieces = 0;
+  testing::LogCapture log;
+  Status installed = update_install(env_, [&](std::uint64_t, std::optional<std::uint64_t>) {
+    if (second_installed) return;
+    second_installed = update_install(second, [&](std::uint64_t, std::optional<std::uint64_t>) { ++second_pieces; });
+  });
+  std::vector<std::string> lines = log.stop();
+  ASSERT_TRUE(installed.ok()) << installed.error().message;
+  EXPECT_EQ(restarts_, 1);
+  ASSERT_TRUE(second_installed);
+  ASSERT_FALSE(second_installed->ok());
+  EXPECT_EQ(second_installed->error().code, kUpdateUnderWayCode);
+  EXPECT_EQ(second_installed->error().message, kUpdateUnderWayMessage);
+  EXPECT_EQ(second_pieces, 0) << "the second install downloaded";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN update: install refused (another install of this program folder is under way)"),
+            lines.end());
 }
 
 // The program folder replaced by another window's install while this one
@@ -1648,47 +1703,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-// In a forked child that stands for the new program, as the restart does:
-// the scratch's mark, the read end of a pipe and the install lock (locked)
-// go to a guard started from the scratch's program through a launcher this
-// child waits for, at numbers of their own named in the guard's arguments;
-// `data` is the data folder, or "-". Answers the pipe's write end, for the
-// program's words; a step that fails ends the child with 3 or 4.
-int start_a_guard_from_the_new_program(const fs::path& scratch, const fs::path& program, const fs::path& lock_path,
-                                       const std::string& limit_ms, const std::string& old_id,
-                                       const std::string& new_id, const std::string& data) {
-  int ends[2];
-  if (::pipe(ends) != 0) ::_exit(3);
-  const int mark = ::open((scratch / kUpdateScratchMarkName).c_str(), O_RDWR);
-  const int lock = ::open(lock_path.c_str(), O_RDWR);
-  if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
-  const pid_t launcher = ::fork();
-  if (launcher == 0) {
-    // Only these, as the restart hands them over: the test's own pipes stay
-    // out of the guard.
-    const int high[] = {::fcntl(mark, F_DUPFD, 20), ::fcntl(ends[0], F_DUPFD, 20), ::fcntl(lock, F_DUPFD, 20)};
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != high[0] && fd != high[1] && fd != high[2]) ::close(fd);
-    }
-    std::vector<std::string> args{(scratch / "program" / "hesto").string(), std::string(kStartGuardFlag),
-                                  std::to_string(::getppid()), limit_ms, scratch.string(), program.string(),
-                                  (program / "hesto").string(), "-", old_id, new_id, "1.0.20",
-                                  std::to_string(high[0]), std::to_string(high[1]), std::to_string(high[2]),
-                                  data, "--", (program / "hesto").string(), "again"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
-  }
-  int status = 0;
-  ::waitpid(launcher, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
-  ::close(ends[0]);
-  ::close(mark);
-  ::close(lock);
-  return ends[1];
-}
-
 // The new program's words: its window lifts the guard's limit (a slow data
 // open, a box waiting for the user), only the data open or a hand-over
 // lets the old program go, and the pipe's end before either is an end.
@@ -1717,15 +1731,20 @@ TEST(StartGuard, OnlyTheDataOpenOrAHandOverLetsTheOldProgramGo) {
     if (c.closes) ::close(ends[1]);
     std::thread writer;
     const bool silent = c.words.empty();
+    constexpr std::chrono::milliseconds kLimit{200};
+    const auto begun = std::chrono::steady_clock::now();
     if (!c.closes && !silent) {
-      writer = std::thread([&c, fd = ends[1]] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      // What this row is about is time gone past the limit: the later word
+      // comes no sooner than twice the limit after the wait began, however
+      // late on a loaded machine.
+      writer = std::thread([&c, begun, limit = kLimit, fd = ends[1]] {
+        std::this_thread::sleep_until(begun + 2 * limit);
         if (!c.later.empty()) (void)::write(fd, c.later.data(), c.later.size());
         ::close(fd);
       });
     }
     testing::LogCapture quiet;
-    EXPECT_EQ(wait_for_new_program(ends[0], std::chrono::milliseconds(200)), c.start);
+    EXPECT_EQ(wait_for_new_program(ends[0], kLimit), c.start);
     if (writer.joinable()) writer.join();
     ::close(ends[0]);
     if (silent) ::close(ends[1]);
@@ -1779,6 +1798,309 @@ TEST(StartGuard, PutsBackOnlyTheProgramItsWindowStartedAs) {
   }
 }
 
+// The guard's scenarios, run for real: an update's program folder and
+// scratch, the guard started from the scratch's program as restart_program
+// starts it, and actors that stand for the new program and for a window
+// started from the menu, each a process of its own that takes one step at
+// a time when the scenario tells it and says when it is done. The order of
+// the steps is the scenario's alone: a step waits for the one before to be
+// done, or for what the guard shows (its log, its records), never for a
+// time. The scenario is a process of its own that every process it starts,
+// the guard among them, falls to when its parent ends (a subreaper), so
+// that it sees all of them end before anything is looked at.
+class GuardScenario {
+ public:
+  // One step: the actor ('p' the new program, 'w' the window from the menu,
+  // 'g' the scenario itself) and what it does.
+  //   p, w: 't' take the office as a window does (the single-instance lock
+  //         held, its pipe read; for 'w' with nothing written in the lock),
+  //         'T' take it saying that it runs the old program, 'e' end;
+  //   p:    the words 'w', '1', 'f', 'c' to the guard; 'h' hang until the
+  //         guard ends it;
+  //   w:    'o' open the data as the new release (the came-up record), 'b'
+  //         as the new release started through another file of its folder,
+  //         'x' as the old program;
+  //   g:    'W' wait until the guard logs that it waits for a window, 'P'
+  //         until the put-back is recorded, 'K' until the new program ended.
+  struct Step {
+    char actor;
+    char action;
+  };
+
+  GuardScenario() {
+    fs::create_directories(program_);
+    fs::create_directories(scratch_ / "program");
+    fs::create_directories(data_);
+    fs::create_directories(logs_);
+    testing::write_text(program_ / "hesto", "new program");
+    testing::write_text(program_ / "hesto.bin", "the new program a wrapper starts");
+    testing::write_text(program_ / ".hesto-program", "");
+    testing::write_text(scratch_ / "program" / "hesto",
+                        "#!/bin/sh\necho \"$@\" > '" + (temp_ / "restarted").string() + "'\n");
+    fs::permissions(scratch_ / "program" / "hesto", fs::perms::owner_all);
+    testing::write_text(scratch_ / kUpdateScratchMarkName, "");
+    testing::write_text(install_lock_path(layout_), "");
+    old_id_ = identity(scratch_ / "program" / "hesto");
+    new_id_ = identity(program_ / "hesto");
+  }
+
+  const InstallLayout& layout() const { return layout_; }
+  const fs::path& temp() const { return temp_.path(); }
+  FileIdentity old_id() const { return old_id_; }
+  FileIdentity new_id() const { return new_id_; }
+  static FileIdentity identity(const fs::path& path) { return real_file_system().entry_status(path).value().identity; }
+
+  // Runs the steps with the guard's limit `limit_ms`, then waits until every
+  // process of the scenario ended (up to 60 s). The answer is empty when all
+  // went as the steps say, else what did not (an actor that did not answer,
+  // processes still running, which are then ended).
+  std::string run(const std::vector<Step>& steps, const std::string& limit_ms) {
+    const fs::path report = temp_ / "scenario-report";
+    const pid_t scenario = ::fork();
+    if (scenario < 0) return "the scenario could not be started";
+    if (scenario == 0) {
+      std::string said = play(steps, limit_ms);
+      testing::write_text(report, said);
+      ::_exit(0);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (::waitpid(scenario, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(scenario, SIGKILL);
+        ::waitpid(scenario, &status, 0);
+        return "the scenario did not end within 90 s";
+      }
+      pollfd none{-1, 0, 0};
+      (void)::poll(&none, 0, 20);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("the scenario ended with {}", status);
+    return testing::read_text(report);
+  }
+
+  // How the new program ended: "exit <code>" or "signal <number>".
+  std::string new_program_end() const { return testing::read_text(temp_ / "new-program-end"); }
+  std::string guard_log() const {
+    std::error_code missing;
+    return fs::exists(logs_ / "hesto.log", missing) ? testing::read_text(logs_ / "hesto.log") : std::string();
+  }
+
+ private:
+  // An actor: its process, the pipe it reads its steps from and the one it
+  // answers each step on.
+  struct Actor {
+    pid_t pid = -1;
+    int steps = -1;
+    int done = -1;
+  };
+
+  static std::string text_of(const FileIdentity& id) { return fmt::format("{}:{}", id.device, id.inode); }
+
+  // A window's hold of the office, as the shell's single-instance guard
+  // takes it: the lock (with `holder` written in it) and the pipe read.
+  void take_office(const std::string& holder) const {
+    const int lock = ::open((data_ / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(5);
+    if (::ftruncate(lock, 0) != 0 || ::write(lock, holder.data(), holder.size()) != static_cast<ssize_t>(holder.size())) {
+      ::_exit(5);
+    }
+    (void)::unlink((data_ / "instance.pipe").c_str());
+    if (::mkfifo((data_ / "instance.pipe").c_str(), 0600) != 0) ::_exit(5);
+    if (::open((data_ / "instance.pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) < 0) ::_exit(5);
+  }
+
+  // The new program: hands the guard the mark, the read end of its pipe
+  // and the install lock (locked) through a launcher it waits for, at
+  // numbers of their own named in the guard's arguments, as restart_program
+  // does; answers the pipe's write end, for its words. A step that fails
+  // ends it with 3 or 4.
+  int start_guard(const std::string& limit_ms) const {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(3);
+    const int mark = ::open((scratch_ / kUpdateScratchMarkName).c_str(), O_RDWR);
+    const int lock = ::open(install_lock_path(layout_).c_str(), O_RDWR);
+    if (mark < 0 || lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+      // Only these, as the restart hands them over: the scenario's own
+      // pipes stay out of the guard.
+      const int high[] = {::fcntl(mark, F_DUPFD, 20), ::fcntl(ends[0], F_DUPFD, 20), ::fcntl(lock, F_DUPFD, 20)};
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != high[0] && fd != high[1] && fd != high[2]) ::close(fd);
+      }
+      std::vector<std::string> args{(scratch_ / "program" / "hesto").string(), std::string(kStartGuardFlag),
+                                    std::to_string(::getppid()), limit_ms, scratch_.string(), program_.string(),
+                                    (program_ / "hesto").string(), logs_.string(), text_of(old_id_), text_of(new_id_),
+                                    "1.0.20", std::to_string(high[0]), std::to_string(high[1]), std::to_string(high[2]),
+                                    data_.string(), "--", (program_ / "hesto").string(), "again"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::_exit(run_start_guard(static_cast<int>(args.size()), argv.data()));
+    }
+    int status = 0;
+    ::waitpid(launcher, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(4);
+    ::close(ends[0]);
+    ::close(mark);
+    ::close(lock);
+    return ends[1];
+  }
+
+  // Forks an actor running `body` on each step it reads; it answers a step
+  // with one byte once done, and ends when its steps end.
+  template <typename Body>
+  static Actor start_actor(Body body) {
+    int steps[2];
+    int done[2];
+    if (::pipe(steps) != 0 || ::pipe(done) != 0) ::_exit(3);
+    Actor actor;
+    actor.pid = ::fork();
+    if (actor.pid < 0) ::_exit(3);
+    if (actor.pid == 0) {
+      ::close(steps[1]);
+      ::close(done[0]);
+      body(steps[0], done[1]);
+      ::_exit(0);
+    }
+    ::close(steps[0]);
+    ::close(done[1]);
+    actor.steps = steps[1];
+    actor.done = done[0];
+    return actor;
+  }
+
+  // Waits up to 30 s for `condition`; false when it did not come.
+  template <typename Condition>
+  static bool within(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd none{-1, 0, 0};
+      (void)::poll(&none, 0, 10);
+    }
+    return true;
+  }
+
+  static bool answered(const Actor& actor) {
+    pollfd ready{actor.done, POLLIN, 0};
+    if (::poll(&ready, 1, 30000) != 1) return false;
+    char byte = 0;
+    return ::read(actor.done, &byte, 1) == 1;
+  }
+
+  // The scenario's process: a subreaper that plays the steps and sees every
+  // process it started end. Answers what went wrong, or nothing.
+  std::string play(const std::vector<Step>& steps, const std::string& limit_ms) {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return "the scenario cannot collect what it starts";
+    std::string said;
+    Actor program = start_actor([this, &limit_ms](int in, int out) {
+      const int words = start_guard(limit_ms);
+      char step = 'r';
+      if (::write(out, &step, 1) != 1) ::_exit(6);
+      while (::read(in, &step, 1) == 1) {
+        if (step == 'e') ::_exit(0);
+        if (step == 'h') {
+          while (true) ::pause();
+        }
+        if (step == 't' || step == 'T') {
+          take_office(step == 't' ? office_holder_text({layout_, new_id_, std::nullopt})
+                                  : office_holder_text({layout_, old_id_, std::nullopt}));
+        } else if (::write(words, &step, 1) != 1) {
+          ::_exit(6);
+        }
+        if (::write(out, &step, 1) != 1) ::_exit(6);
+      }
+    });
+    pid_t program_pid = program.pid;
+    // The guard has written its record and waits once the new program says
+    // it is ready.
+    if (!answered(program)) said += "the new program started no guard; ";
+    Actor window = start_actor([this](int in, int out) {
+      char step = 0;
+      while (::read(in, &step, 1) == 1) {
+        if (step == 'e') ::_exit(0);
+        if (step == 't') take_office("");
+        if (step == 'T') take_office(office_holder_text({layout_, old_id_, std::nullopt}));
+        if (step == 'o') settle_waiting_record(layout_, new_id_, real_file_system());
+        if (step == 'x') settle_waiting_record(layout_, old_id_, real_file_system());
+        if (step == 'b') {
+          const InstallLayout wrapped{program_, program_ / "hesto.bin"};
+          settle_waiting_record(wrapped, identity(program_ / "hesto.bin"), real_file_system());
+        }
+        if (::write(out, &step, 1) != 1) ::_exit(6);
+      }
+    });
+    int program_status = -1;
+    auto program_ended = [&] {
+      if (program_pid < 0) return true;
+      if (::waitpid(program_pid, &program_status, WNOHANG) != program_pid) return false;
+      program_pid = -1;
+      return true;
+    };
+    for (std::size_t i = 0; i < steps.size() && said.empty(); ++i) {
+      const Step& step = steps[i];
+      const std::string which = fmt::format("step {} ({} {})", i, step.actor, step.action);
+      if (step.actor == 'g') {
+        bool came = false;
+        if (step.action == 'W') {
+          came = within([this] { return guard_log().find("waiting for it to open the office data") != std::string::npos; });
+        } else if (step.action == 'P') {
+          came = within([this] { return read_put_back(layout_, real_file_system()).has_value(); });
+        } else if (step.action == 'K') {
+          came = within(program_ended);
+        }
+        if (!came) said += which + ": what it waits for did not come within 30 s; ";
+        continue;
+      }
+      Actor& actor = step.actor == 'p' ? program : window;
+      if (::write(actor.steps, &step.action, 1) != 1) {
+        said += which + ": the actor is gone; ";
+        break;
+      }
+      if (step.action == 'e') {
+        if (step.actor == 'p' && !within(program_ended)) said += which + ": the new program did not end; ";
+        if (step.actor == 'w' && ::waitpid(window.pid, nullptr, 0) != window.pid) said += which + ": no end; ";
+        if (step.actor == 'w') window.pid = -1;
+      } else if (step.action != 'h' && !answered(actor)) {
+        said += which + ": not done within 30 s; ";
+      }
+    }
+    // What is left of the actors ends with their steps (a hanging one once
+    // the guard ends it); then every process the scenario started.
+    ::close(program.steps);
+    ::close(window.steps);
+    if (!within(program_ended)) said += "the new program never ended; ";
+    program_status = program_status < 0 ? 0 : program_status;
+    testing::write_text(temp_ / "new-program-end", WIFSIGNALED(program_status)
+                                                       ? fmt::format("signal {}", WTERMSIG(program_status))
+                                                       : fmt::format("exit {}", WEXITSTATUS(program_status)));
+    const bool all_ended = within([] {
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    });
+    if (!all_ended) {
+      said += "processes of the scenario still ran after 30 s, ended now; ";
+      std::string children = testing::read_text(fmt::format("/proc/self/task/{}/children", ::getpid()));
+      std::istringstream list(children);
+      for (pid_t child; list >> child;) ::kill(child, SIGKILL);
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
+    }
+    return said;
+  }
+
+  TempFolder temp_;
+  fs::path program_ = temp_ / "hesto-app";
+  fs::path scratch_ = temp_ / ".hesto-app.update";
+  fs::path data_ = temp_ / "data";
+  fs::path logs_ = temp_ / "logs";
+  InstallLayout layout_{program_, program_ / "hesto"};
+  FileIdentity old_id_;
+  FileIdentity new_id_;
+};
+
 // The guard itself, as restart_program starts it: its first process takes
 // a pidfd of the new program (its parent) and leaves; the guard writes its
 // record, waits, ends the new program that hangs before its window through
@@ -1786,235 +2108,125 @@ TEST(StartGuard, PutsBackOnlyTheProgramItsWindowStartedAs) {
 // install lock go with its file, and becomes the old program again with the
 // arguments it was given.
 TEST(StartGuard, EndsAHangingNewProgramAndPutsTheOldOneBack) {
-  TempFolder temp;
-  const fs::path program = temp / "hesto-app";
-  const fs::path scratch = temp / ".hesto-app.update";
-  fs::create_directories(program);
-  fs::create_directories(scratch / "program");
-  testing::write_text(program / "hesto", "new program");
-  testing::write_text(scratch / "program" / "hesto",
-                      "#!/bin/sh\necho \"$@\" > '" + (temp / "restarted").string() + "'\n");
-  fs::permissions(scratch / "program" / "hesto", fs::perms::owner_all);
-  testing::write_text(scratch / kUpdateScratchMarkName, "");
-  const InstallLayout layout{program, program / "hesto"};
-  auto identity = [](const fs::path& path) {
-    const FileIdentity id = real_file_system().entry_status(path).value().identity;
-    return std::to_string(id.device) + ":" + std::to_string(id.inode);
-  };
-  const std::string old_id = identity(scratch / "program" / "hesto");
-  const std::string new_id = identity(program / "hesto");
-  const fs::path lock_path = install_lock_path(layout);
-  testing::write_text(lock_path, "");
-
-  const pid_t new_program = ::fork();
-  ASSERT_GE(new_program, 0);
-  if (new_program == 0) {
-    // The new program: it hands the guard the mark, the pipe and the
-    // install lock, then hangs before its window.
-    (void)start_a_guard_from_the_new_program(scratch, program, lock_path, "300", old_id, new_id, "-");
-    while (true) ::pause();
-  }
-  // Up to 30 s for the guard (a limit of 0.3 s) to end it; never more.
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 300 && ended == 0; ++i) {
-    ended = ::waitpid(new_program, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (ended == 0) {
-    ::kill(new_program, SIGKILL);
-    ::waitpid(new_program, &status, 0);
-    FAIL() << "the guard did not end the new program";
-  }
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the new program ended by itself with " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  for (int i = 0; i < 300 && !fs::exists(temp / "restarted"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(testing::read_text(temp / "restarted"), "again\n");
-  EXPECT_EQ(identity(program / "hesto"), old_id);
-  EXPECT_EQ(testing::folder_names(temp.path()), (std::vector<std::string>{".hesto-app.put-back.json", "hesto-app", "restarted"}));
-  std::optional<PutBack> record = read_put_back(layout, real_file_system());
+  GuardScenario scenario;
+  const std::string old_id = fmt::format("{}:{}", scenario.old_id().device, scenario.old_id().inode);
+  EXPECT_EQ(scenario.run({{'p', 'h'}, {'g', 'K'}}, "300"), "");
+  EXPECT_EQ(scenario.new_program_end(), fmt::format("signal {}", SIGKILL));
+  EXPECT_EQ(testing::read_text(scenario.temp() / "restarted"), "again\n");
+  const FileIdentity in_place = GuardScenario::identity(scenario.layout().executable);
+  EXPECT_EQ(fmt::format("{}:{}", in_place.device, in_place.inode), old_id);
+  EXPECT_EQ(testing::folder_names(scenario.temp()),
+            (std::vector<std::string>{".hesto-app.put-back.json", "data", "hesto-app", "logs", "new-program-end",
+                                      "restarted", "scenario-report"}));
+  std::optional<PutBack> record = read_put_back(scenario.layout(), real_file_system());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->version, "1.0.20");
   EXPECT_EQ(record->reason, "its window did not come up in time");
 }
 
-}  // namespace
-}  // namespace hesto
-
-namespace hesto {
-namespace {
-
-namespace fs = std::filesystem;
-using testing::TempFolder;
-
-// One step of an actor of the guard's table: after `at` ms from the start,
-// an action.
-struct Step {
-  int at;
-  char action;
-};
-
-// The guard over every order of its words and ends, run for real: the new
-// program is a forked process that starts the guard as restart_program does
-// and then follows its steps ('t' takes the office as a window does, the
-// words 'w', '1', 'f' and 'c', 'e' ends, 'h' hangs until the guard ends it);
-// a second window, started "from the menu", follows its own ('t' takes the
-// office, 'o' opens the data as the new release, 'b' as the new release
-// started through a wrapper, another file of its folder, 'x' as another
-// program, 'e' ends). After each: which program the program folder holds,
-// whether the old one was started again, the put-back record, and nothing
-// else left beside the program folder. The second window outlives the
-// guard's limit (0.8 s) by seconds, so that a loaded machine keeps the order.
+// The guard over its words and ends and a window started from the menu,
+// run for real in the orders of each row. After each: which program the
+// program folder holds, whether the old one was started again, the
+// put-back record, and nothing else left beside the program folder.
 TEST(StartGuard, EveryOrderOfWordsAndEndsLeavesTheRightProgram) {
+  using Step = GuardScenario::Step;
   struct Case {
     const char* name;
-    std::vector<Step> program;  // the new program's steps
-    std::vector<Step> window;   // the second window's steps
-    bool new_stays;             // else the old program is back
-    bool restarted;             // the old program was started again
-    const char* put_back;       // the reason recorded, or none
+    std::vector<Step> steps;
+    bool new_stays;        // else the old program is back
+    bool restarted;        // the old program was started again
+    const char* put_back;  // the reason recorded, or none
   } cases[] = {
-      {"window, data open", {{0, 't'}, {0, 'w'}, {100, '1'}, {400, 'e'}}, {}, true, false, nullptr},
-      {"window, crash", {{0, 't'}, {0, 'w'}, {100, 'e'}}, {}, false, true, "it ended before the office data were open"},
-      {"crash before the window", {{0, 't'}, {100, 'e'}}, {}, false, true, "it ended before the office data were open"},
-      {"hang past the limit", {{0, 't'}, {0, 'h'}}, {}, false, true, "its window did not come up in time"},
-      {"window, closed by the user", {{0, 't'}, {0, 'w'}, {100, 'c'}, {150, 'e'}}, {}, false, false, nullptr},
+      {"window, data open", {{'p', 't'}, {'p', 'w'}, {'p', '1'}, {'p', 'e'}}, true, false, nullptr},
+      {"window, crash", {{'p', 't'}, {'p', 'w'}, {'p', 'e'}}, false, true, "it ended before the office data were open"},
+      {"crash before the window", {{'p', 't'}, {'p', 'e'}}, false, true, "it ended before the office data were open"},
+      {"hang past the limit", {{'p', 't'}, {'p', 'h'}}, false, true, "its window did not come up in time"},
+      {"window, closed by the user", {{'p', 't'}, {'p', 'w'}, {'p', 'c'}, {'p', 'e'}}, false, false, nullptr},
       {"hand-over, then the other window opens the data",
-       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'o'}, {3000, 'e'}}, true, false, nullptr},
+       {{'w', 't'}, {'p', 'f'}, {'p', 'e'}, {'w', 'o'}, {'w', 'e'}}, true, false, nullptr},
       {"hand-over to a window started through another file of the new program folder",
-       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'b'}, {3000, 'e'}}, true, false, nullptr},
+       {{'w', 't'}, {'p', 'f'}, {'p', 'e'}, {'w', 'b'}, {'w', 'e'}}, true, false, nullptr},
       {"hand-over to a window that opened the data already",
-       {{300, 'f'}, {350, 'e'}}, {{0, 't'}, {100, 'o'}, {3000, 'e'}}, true, false, nullptr},
+       {{'w', 't'}, {'w', 'o'}, {'p', 'f'}, {'p', 'e'}, {'w', 'e'}}, true, false, nullptr},
       {"hand-over, then the other window crashes",
-       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {700, 'e'}}, false, false,
+       {{'w', 't'}, {'p', 'f'}, {'p', 'e'}, {'g', 'W'}, {'w', 'e'}}, false, false,
        "the window that took the office ended before the office data were open"},
-      {"hand-over to a window of another program",
-       {{200, 'f'}, {250, 'e'}}, {{0, 't'}, {500, 'x'}, {900, 'e'}}, false, false,
+      {"hand-over to a window that does not say which program it runs, which then opens the data as another",
+       {{'w', 't'}, {'p', 'f'}, {'p', 'e'}, {'g', 'W'}, {'w', 'x'}, {'w', 'e'}}, false, false,
        "the window that took the office ended before the office data were open"},
+      {"hand-over to a window of another program: not waited for",
+       {{'w', 'T'}, {'p', 'f'}, {'p', 'e'}, {'g', 'P'}, {'w', 'e'}}, false, false,
+       "a window of another program holds the office"},
       {"hang past the limit under a window that opens the data",
-       {{0, 'h'}}, {{0, 't'}, {2000, 'o'}, {4000, 'e'}}, true, false, nullptr},
+       {{'w', 't'}, {'p', 'h'}, {'w', 'o'}, {'g', 'K'}, {'w', 'e'}}, true, false, nullptr},
       {"hang past the limit under a window that crashes",
-       {{0, 'h'}}, {{0, 't'}, {3000, 'e'}}, false, false,
+       {{'w', 't'}, {'p', 'h'}, {'g', 'W'}, {'w', 'e'}}, false, false,
        "the window that took the office ended before the office data were open"},
       {"crash while a second window holds the office and opens the data",
-       {{0, 'w'}, {100, 'e'}}, {{0, 't'}, {600, 'o'}, {3000, 'e'}}, true, false, nullptr},
+       {{'w', 't'}, {'p', 'w'}, {'p', 'e'}, {'w', 'o'}, {'w', 'e'}}, true, false, nullptr},
+      {"crash while a window of another program holds the office",
+       {{'w', 'T'}, {'p', 'w'}, {'p', 'e'}, {'g', 'P'}, {'w', 'e'}}, false, false,
+       "a window of another program holds the office"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder temp;
-    const fs::path program = temp / "hesto-app";
-    const fs::path scratch = temp / ".hesto-app.update";
-    const fs::path data = temp / "data";
-    fs::create_directories(program);
-    fs::create_directories(scratch / "program");
-    fs::create_directories(data);
-    testing::write_text(program / "hesto", "new program");
-    testing::write_text(program / "hesto.bin", "the new program a wrapper starts");
-    testing::write_text(scratch / "program" / "hesto",
-                        "#!/bin/sh\necho \"$@\" > '" + (temp / "restarted").string() + "'\n");
-    fs::permissions(scratch / "program" / "hesto", fs::perms::owner_all);
-    testing::write_text(scratch / kUpdateScratchMarkName, "");
-    const InstallLayout layout{program, program / "hesto"};
-    auto identity = [](const fs::path& path) { return real_file_system().entry_status(path).value().identity; };
-    auto text = [](const FileIdentity& id) { return std::to_string(id.device) + ":" + std::to_string(id.inode); };
-    const FileIdentity old_id = identity(scratch / "program" / "hesto");
-    const FileIdentity new_id = identity(program / "hesto");
-    const fs::path lock_path = install_lock_path(layout);
-    testing::write_text(lock_path, "");
-
-    // A window holds the office as the shell's single-instance guard does:
-    // the lock taken, the pipe read.
-    auto take_office = [&data] {
-      const int lock = ::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(5);
-      (void)::unlink((data / "instance.pipe").c_str());
-      if (::mkfifo((data / "instance.pipe").c_str(), 0600) != 0) ::_exit(5);
-      if (::open((data / "instance.pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) < 0) ::_exit(5);
-    };
-    // Both timelines start once the guard has written its record, as after
-    // an install, where it is there before any program of the release runs.
-    auto began = std::chrono::steady_clock::now();
-    auto wait_until = [&began](int at) { std::this_thread::sleep_until(began + std::chrono::milliseconds(at)); };
-    int ready[2];
-    int go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-
-    const pid_t new_program = ::fork();
-    ASSERT_GE(new_program, 0);
-    if (new_program == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      const int words =
-          start_a_guard_from_the_new_program(scratch, program, lock_path, "800", text(old_id), text(new_id), data.string());
-      char byte = 'r';
-      if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(7);
-      began = std::chrono::steady_clock::now();
-      for (const Step& step : c.program) {
-        wait_until(step.at);
-        if (step.action == 't') take_office();
-        if (step.action == 'e') ::_exit(0);
-        if (step.action == 'h') {
-          while (true) ::pause();
-        }
-        if (::write(words, &step.action, 1) != 1) ::_exit(6);
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    char byte = 0;
-    const bool guard_ready = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    began = std::chrono::steady_clock::now();
-
-    pid_t window = -1;
-    if (guard_ready && !c.window.empty()) {
-      window = ::fork();
-      ASSERT_GE(window, 0);
-      if (window == 0) {
-        for (const Step& step : c.window) {
-          wait_until(step.at);
-          if (step.action == 't') take_office();
-          if (step.action == 'o') settle_waiting_record(layout, new_id, real_file_system());
-          if (step.action == 'x') settle_waiting_record(layout, old_id, real_file_system());
-          if (step.action == 'b') {
-            const InstallLayout wrapped{program, program / "hesto.bin"};
-            settle_waiting_record(wrapped, identity(program / "hesto.bin"), real_file_system());
-          }
-          if (step.action == 'e') ::_exit(0);
-        }
-        ::_exit(0);
-      }
-    }
-    EXPECT_TRUE(guard_ready) << "the new program started no guard";
-    if (guard_ready) (void)!::write(go[1], "g", 1);
-    ::close(go[1]);
-    // Up to 30 s for everything to end; the guard's records go when it settled.
-    int status = 0;
-    ASSERT_EQ(::waitpid(new_program, &status, 0), new_program);
-    EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, 3);
-    EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, 4);
-    if (window > 0) {
-      ASSERT_EQ(::waitpid(window, &status, 0), window);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    for (int i = 0; i < 300 && fs::exists(lock_path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_FALSE(fs::exists(lock_path)) << "the guard did not end";
+    GuardScenario scenario;
+    EXPECT_EQ(scenario.run(c.steps, "800"), "") << scenario.guard_log();
+    EXPECT_EQ(GuardScenario::identity(scenario.layout().executable), c.new_stays ? scenario.new_id() : scenario.old_id());
+    // Every process of the scenario has ended: the old program was started
+    // again, or never will be.
+    EXPECT_EQ(fs::exists(scenario.temp() / "restarted"), c.restarted) << scenario.guard_log();
     if (c.restarted) {
-      for (int i = 0; i < 100 && !fs::exists(temp / "restarted"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_EQ(testing::read_text(temp / "restarted"), "again\n");
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_FALSE(fs::exists(temp / "restarted"));
+      EXPECT_EQ(testing::read_text(scenario.temp() / "restarted"), "again\n");
     }
-    EXPECT_EQ(identity(program / "hesto"), c.new_stays ? new_id : old_id);
-    std::vector<std::string> left{"data", "hesto-app"};
+    std::vector<std::string> left{"data", "hesto-app", "logs", "new-program-end", "scenario-report"};
     if (c.put_back != nullptr) left.insert(left.begin(), ".hesto-app.put-back.json");
-    if (c.restarted) left.push_back("restarted");
-    EXPECT_EQ(testing::folder_names(temp.path()), left);
-    std::optional<PutBack> record = read_put_back(layout, real_file_system());
+    if (c.restarted) left.insert(left.end() - 1, "restarted");
+    EXPECT_EQ(testing::folder_names(scenario.temp()), left);
+    std::optional<PutBack> record = read_put_back(scenario.layout(), real_file_system());
     EXPECT_EQ(record ? record->reason : "none", c.put_back != nullptr ? c.put_back : "none");
+  }
+}
+
+// The words the new program says on its way: its close before the data
+// open is "closed", unless the open had begun to upgrade the office's
+// database, which the old program could not open: then "the data are open".
+// Each in a process of its own, since the word's descriptor is the
+// process's.
+TEST(StartGuard, ACloseAfterTheDataUpgradeBeganSaysTheDataAreOpen) {
+  for (bool upgraded : {false, true}) {
+    SCOPED_TRACE(upgraded ? "upgrade begun" : "no upgrade");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      ::close(ends[0]);
+      ::setenv(std::string(kStartSignalVariable).c_str(), std::to_string(ends[1]).c_str(), 1);
+      take_start_signal();
+      const bool before = close_puts_previous_release_back();
+      if (upgraded) note_office_data_upgrade();
+      const bool after = close_puts_previous_release_back();
+      signal_program_closed();
+      ::_exit(before && after != upgraded && ::getenv(std::string(kStartSignalVariable).c_str()) == nullptr ? 0 : 9);
+    }
+    ::close(ends[1]);
+    std::string words;
+    char word = 0;
+    while (::read(ends[0], &word, 1) == 1) words.push_back(word);
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(words, upgraded ? "1" : "c");
+    NewProgramStart start = NewProgramStart::Ended;
+    int again[2];
+    ASSERT_EQ(::pipe(again), 0);
+    ASSERT_EQ(::write(again[1], words.data(), words.size()), static_cast<ssize_t>(words.size()));
+    ::close(again[1]);
+    start = wait_for_new_program(again[0], std::chrono::seconds(5));
+    ::close(again[0]);
+    EXPECT_EQ(start, upgraded ? NewProgramStart::CameUp : NewProgramStart::Closed);
   }
 }
 

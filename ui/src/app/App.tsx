@@ -6,6 +6,7 @@ import { installFocusRecovery, keepFocusInView, trapTabInDialogs } from '../comp
 import { ErrorBoundary, InterfaceFailure } from '../frame/ErrorBoundary';
 import { installKeyboardHandler } from '../frame/keyboard';
 import { LoginScreen } from './LoginScreen';
+import { closePutsPreviousReleaseBack } from './updateWaiting';
 import {
   applyTextSize,
   applyTheme,
@@ -64,12 +65,31 @@ export function App() {
 
 /** After this long the opening screen adds that a large office takes a while. */
 const LONG_OPENING_MS = 10_000;
+/** How often the opening screen asks whether a close would put the previous release back. */
+const UPDATE_WAITING_POLL_MS = 2_000;
 
 function OpeningData() {
   const [long, setLong] = useState(false);
+  const [previousOnClose, setPreviousOnClose] = useState(false);
   useEffect(() => {
     const timer = window.setTimeout(() => setLong(true), LONG_OPENING_MS);
     return () => window.clearTimeout(timer);
+  }, []);
+  // After an update the window may close to go back to the release that
+  // worked, until the new one starts to upgrade the data: asked again and
+  // again, since that can begin at any moment.
+  useEffect(() => {
+    let live = true;
+    const ask = () =>
+      void closePutsPreviousReleaseBack().then((answer) => {
+        if (live) setPreviousOnClose(answer);
+      });
+    ask();
+    const timer = window.setInterval(ask, UPDATE_WAITING_POLL_MS);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+    };
   }, []);
   return (
     <main className="center-screen">
@@ -79,6 +99,12 @@ function OpeningData() {
         </h1>
         <p>تظهر شاشة الدخول حين تصبح البيانات جاهزة.</p>
         {long && <p>ما زال البرنامج يعمل؛ قد يستغرق فتح بيانات مكتب كبير بضع دقائق.</p>}
+        {long && previousOnClose && (
+          <p>
+            إن طال فتح البيانات بعد التحديث فأغلق هذه النافذة: يعود HESTO إلى الإصدار السابق الذي كان يعمل، وتبقى
+            بيانات المكتب كما هي.
+          </p>
+        )}
       </div>
     </main>
   );

@@ -19,6 +19,12 @@ vi.mock('../backend', () => ({
   BackendError,
 }));
 
+/** Whether the window says that a close puts the previous release back. */
+const updateWaiting = { answer: false };
+vi.mock('../app/updateWaiting', () => ({
+  closePutsPreviousReleaseBack: () => Promise.resolve(updateWaiting.answer),
+}));
+
 const { App } = await import('../app/App');
 const { AutoLockPanel, AutoLockTimer, AUTOLOCK_CHANGED_EVENT } = await import('./autolock');
 const { AccessDialog } = await import('./AccessDialog');
@@ -28,6 +34,7 @@ const { Workspace } = await import('../workspace/Workspace');
 
 afterEach(() => {
   cleanup();
+  updateWaiting.answer = false;
   forgetRulesAcceptance();
   vi.useRealTimers();
   vi.clearAllMocks();
@@ -75,6 +82,26 @@ describe('opening the office data', () => {
     await act(async () => undefined);
     expect(screen.getByRole('status').textContent).not.toContain('بضع دقائق');
     await act(async () => vi.advanceTimersByTime(10_000));
+    expect(screen.getByRole('status').textContent).toContain('ما زال البرنامج يعمل');
+  });
+
+  it('tells after a while that closing brings the previous release back, for as long as the window says so', async () => {
+    vi.useFakeTimers();
+    updateWaiting.answer = true;
+    fake.ready.mockImplementationOnce((onOpening?: () => void) => {
+      onOpening?.();
+      return new Promise<void>(() => undefined);
+    });
+    render(<App />);
+    await act(async () => undefined);
+    const closing = 'فأغلق هذه النافذة: يعود HESTO إلى الإصدار السابق الذي كان يعمل';
+    expect(screen.getByRole('status').textContent).not.toContain(closing);
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(screen.getByRole('status').textContent).toContain(closing);
+    // The new release began to upgrade the data: a close keeps it.
+    updateWaiting.answer = false;
+    await act(async () => vi.advanceTimersByTime(2_000));
+    expect(screen.getByRole('status').textContent).not.toContain(closing);
     expect(screen.getByRole('status').textContent).toContain('ما زال البرنامج يعمل');
   });
 });
