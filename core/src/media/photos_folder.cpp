@@ -18,6 +18,7 @@
 #include "store/meta.h"
 #include "store/record_id.h"
 #include "store/storage_error.h"
+#include "text/arabic_count.h"
 #include "text/code_points.h"
 
 namespace fs = std::filesystem;
@@ -209,7 +210,19 @@ Status judge_folder_of_stored_photos(Connection& store, const fs::path& data_dir
   if (look.mark) {
     HESTO_TRY(write_meta(store, kPhotosFolderMetaKey, *look.mark));
   } else {
-    HESTO_TRY(make_mark(store, folder, files));
+    const std::string id = new_record_id();
+    if (IoStatus written = write_mark(folder, id, files); !written.ok()) {
+      // A folder that takes no writes (a read-only disk, or one this user
+      // may not write) is the office's all the same, judged by its photos as
+      // before the mark: taken unmarked now, marked at a start it takes it.
+      const int error = written.error().code;
+      if (error != EROFS && error != EACCES && error != EPERM) return map_io_error(written.error());
+      write_log_line(LogLevel::WARN, fmt::format("photos folder: {} could not be marked ({}); it holds the office's "
+                                                 "photos and is taken unmarked",
+                                                 path_text(folder), written.error().kind_name()));
+      return {};
+    }
+    HESTO_TRY(write_meta(store, kPhotosFolderMetaKey, id));
   }
   write_log_line(LogLevel::INFO,
                  fmt::format("photos folder: {} marked as the office's photos folder", path_text(folder)));
@@ -368,20 +381,25 @@ CoreError photos_disk_error(const IoError& error, const fs::path& data_dir) {
 CoreError photos_folder_known_error(const fs::path& data_dir, bool earlier, std::uint64_t present,
                                     std::uint64_t stored) {
   const std::string folder = photos_folder_text(data_dir);
+  // "صور المكتب المحفوظة: صورتان، منها فيه صورة واحدة", counted as Arabic counts.
+  const std::string counted =
+      fmt::format("صور المكتب المحفوظة: {}، {}", text::arabic_count(stored, text::kPhotosNoun),
+                  present == 0 ? std::string("وليس فيه شيء منها")
+                               : "منها فيه " + text::arabic_count(present, text::kPhotosNoun));
   if (earlier) {
     return core_error_owned(
         kPhotosFolderKnownCode,
-        fmt::format("قرص الصور الموصول في مجلد الصور {} هو قرص الصور السابق لهذا المكتب، الذي بُدئ بعده مجلد صور "
-                    "جديد. فيه {} من صور المكتب المحفوظة وعددها {}. لم يحفظ البرنامج فيه شيئاً ولم يحذف منه شيئاً. "
-                    "للعمل به من جديد اختر «{}» عند فتح البرنامج: تظهر صوره، وتبقى الصور المحفوظة في المجلد الجديد "
-                    "فيه دون أن يُحذف منها شيء، ويعرفه البرنامج متى عاد.",
-                    folder, present, stored, kKeepPhotosFolderLabel));
+        fmt::format("قرص الصور الموصول في مجلد الصور {} هو قرص صور سابق لهذا المكتب، والمكتب يعمل الآن بمجلد صور غيره. "
+                    "{}. لم يحفظ البرنامج فيه شيئاً ولم يحذف منه شيئاً. للعمل به من جديد اختر «{}» عند فتح "
+                    "البرنامج: تظهر صوره، وتبقى الصور المحفوظة في مجلد الصور الآخر فيه دون أن يُحذف منها شيء، "
+                    "ويعرفه البرنامج متى عاد.",
+                    folder, counted, kKeepPhotosFolderLabel));
   }
   return core_error_owned(
       kPhotosFolderKnownCode,
-      fmt::format("مجلد الصور {} فيه صور هذا المكتب ({} من {} صورة محفوظة)، لكنه فقد العلامة التي يعرفه بها "
-                  "البرنامج. لم يحفظ البرنامج فيه شيئاً ولم يحذف منه شيئاً. للعمل به اختر «{}» عند فتح البرنامج.",
-                  folder, present, stored, kKeepPhotosFolderLabel));
+      fmt::format("مجلد الصور {} فيه صور هذا المكتب ({})، لكنه فقد العلامة التي يعرفه بها البرنامج. لم يحفظ "
+                  "البرنامج فيه شيئاً ولم يحذف منه شيئاً. للعمل به اختر «{}» عند فتح البرنامج.",
+                  folder, counted, kKeepPhotosFolderLabel));
 }
 
 Result<bool> office_holds_photos(Connection& store) {
