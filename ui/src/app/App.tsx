@@ -62,7 +62,11 @@ export function App() {
   );
 }
 
-/** After this long the opening screen adds that a large office takes a while. */
+/**
+ * After this long the opening screen adds that a large office takes a while,
+ * or that a start-up box of the program's waits for the user's answer: the
+ * page cannot tell which, and says both.
+ */
 const LONG_OPENING_MS = 10_000;
 
 function OpeningData() {
@@ -78,7 +82,12 @@ function OpeningData() {
           <LoaderCircle className="spin" size={22} aria-hidden="true" /> يفتح HESTO بيانات المكتب
         </h1>
         <p>تظهر شاشة الدخول حين تصبح البيانات جاهزة.</p>
-        {long && <p>ما زال البرنامج يعمل؛ قد يستغرق فتح بيانات مكتب كبير بضع دقائق.</p>}
+        {long && (
+          <p>
+            إذا عرض البرنامج رسالة فهو ينتظر ردك عليها، وإلا فما زال يفتح البيانات: قد يستغرق فتح بيانات مكتب كبير بضع
+            دقائق.
+          </p>
+        )}
       </div>
     </main>
   );
