@@ -449,7 +449,9 @@ void restore_at_start_up(StartupUi& ui, StartupFailureKind kind, StartupChoice c
     ui.show_message_box(MessageBoxLevel::warning,
                         waiting_photos_text(done->waiting, done->disk_left,
                                             isolated(lossy_text(media_folder(data_dir))),
-                                            isolated(lossy_text(done->waiting_copies))),
+                                            done->waiting_copies.empty()
+                                                ? std::string()
+                                                : isolated(lossy_text(done->waiting_copies))),
                         {"متابعة"});
   }
   wrong_codes = 0;

@@ -560,7 +560,7 @@ TEST_F(StartupRoad, TheEarlierPhotosDiskBackIsToldAsSuchAndTakenBack) {
   for (const ScriptedUi::Box& box : ui.boxes) {
     EXPECT_EQ(box.level, MessageBoxLevel::error);
     EXPECT_TRUE(box.text.starts_with("قرص الصور الموصول في مجلد الصور")) << box.text;
-    EXPECT_NE(box.text.find("قرص الصور السابق لهذا المكتب"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("قرص صور سابق لهذا المكتب"), std::string::npos) << box.text;
     EXPECT_EQ(box.text.find("غير موصول"), std::string::npos) << box.text;
     EXPECT_NE(box.text.find((data / "media").string()), std::string::npos) << box.text;
     EXPECT_EQ(box.buttons,

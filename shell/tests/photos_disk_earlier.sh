@@ -51,7 +51,7 @@ served() {
 # the_earlier_box WHAT ERR: the box of a folder the office knows.
 the_earlier_box() {
   grep -qF "HESTO buttons: [$keep][إعادة المحاولة][إغلاق]" "$2" || fail "$1: not the box of a known folder: $(cat "$2")"
-  grep -qF "قرص الصور السابق لهذا المكتب" "$2" || fail "$1: the box does not say it is the earlier disk: $(cat "$2")"
+  grep -qF "قرص صور سابق لهذا المكتب" "$2" || fail "$1: the box does not say it is the earlier disk: $(cat "$2")"
   grep -qF "غير موصول" "$2" && fail "$1: the box says the disk is not connected: $(cat "$2")"
   grep -qF "$data/media" "$2" || fail "$1: the box does not name the photos folder"
 }

@@ -258,7 +258,7 @@ mount -o remount,ro "$data/media" || fail "read-only: the disk could not be made
 start_restoring "read-only" "$restore_auto|متابعة|متابعة"
 grep -qF "HESTO (info): تمت استعادة النسخة الاحتياطية التلقائية من " "$work/read-only.err" ||
   fail "read-only: the restore did not happen: $(cat "$work/read-only.err")"
-grep -qF "لم توضع 1 من صور النسخة الاحتياطية في مجلد الصور" "$work/read-only.err" ||
+grep -qF "لم توضع صورة واحدة من صور النسخة الاحتياطية في مجلد الصور" "$work/read-only.err" ||
   fail "read-only: the box does not say a photo waits: $(cat "$work/read-only.err")"
 grep -qF "لا يقبل الكتابة" "$work/read-only.err" || fail "read-only: the box does not say why"
 grep -qF "$data/media" "$work/read-only.err" || fail "read-only: the box does not name the photos folder"

@@ -226,21 +226,59 @@ PhotoFolders photos_aside_folders(const fs::path& data, const fs::path& old, con
                       data / "media" / (std::string(kPhotosAsidePrefix) + path_file_name_text(old)), "restore"};
 }
 
+// The refusal of a restore whose photos did not all go onto the photos
+// disk, said of that disk as the start-up restore's box says it: gone, full,
+// read-only, or closed to this user; any other failure as map_io_error.
+CoreError photos_step_error(const fs::path& data_dir, const RestoredPhotos& photos) {
+  const std::string folder = photos_folder_text(data_dir);
+  switch (photos_disk_trouble(photos.waiting, photos.disk_left)) {
+    case PhotosDiskTrouble::Left: return photos_folder_away_error(data_dir);
+    case PhotosDiskTrouble::Full:
+      return core_error_owned("DISK_SPACE_LOW",
+                              fmt::format("امتلأ قرص الصور {} فلم تتم الاستعادة، ولم يتغير شيء في بياناتك. حرر مساحة "
+                                          "على قرص الصور ثم أعد المحاولة.",
+                                          folder));
+    case PhotosDiskTrouble::ReadOnly:
+      return core_error_owned("STORAGE_ERROR",
+                              fmt::format("قرص الصور {} للقراءة فقط الآن، فلم تتم الاستعادة، ولم يتغير شيء في "
+                                          "بياناتك. قد يحدث هذا بعد خطأ في القرص: افصله وصِله من جديد أو أعد تشغيل "
+                                          "الجهاز، ثم أعد المحاولة.",
+                                          folder));
+    case PhotosDiskTrouble::Denied:
+      return core_error_owned("STORAGE_ERROR",
+                              fmt::format("لا يسمح مجلد الصور {} لهذا المستخدم بالكتابة فيه، فلم تتم الاستعادة، ولم "
+                                          "يتغير شيء في بياناتك. امنح المستخدم إذن الكتابة في مجلد الصور ثم أعد "
+                                          "المحاولة.",
+                                          folder));
+    case PhotosDiskTrouble::Other: break;
+  }
+  const int error = photos.waiting.front().error;
+  return photos_disk_error(IoError{error != 0 ? error : EIO}, data_dir);
+}
+
 // Puts the backup's photos into the live "media" (place_restored_photos),
 // judged by the restored database's records. The database waits for every
-// photo: one that cannot be put in place fails the restore (the photos
-// folder's own error where its disk left).
+// photo: one that cannot be put in place fails the restore (photos_step_error).
 Status put_photos_in_place(Backend& backend, const PhotoFolders& folders, const Manifest& manifest,
                            RestoredPhotos& photos) {
   const std::map<std::string, PhotoRecord, std::less<>> records =
-      read_photo_records(folders.work.parent_path() / kDatabaseName);
+      read_photo_records(folders.work.parent_path() / kDatabaseName, folders.log_name);
   place_restored_photos(folders, records, manifest, backend.fs(), {}, photos);
   if (photos.waiting.empty()) return {};
   write_log_line(LogLevel::ERROR, fmt::format("restore: {} photo(s) could not be put into the photos folder",
                                               photos.waiting.size()));
-  if (photos.disk_left) return photos_folder_away_error(backend.data_dir);
-  const int error = photos.waiting.front().error;
-  return map_io_error(IoError{error != 0 ? error : EIO});
+  return photos_step_error(backend.data_dir, photos);
+}
+
+// "pre-restore-<stamp>.hestobak" in `backups`, or, where a file already lies
+// at that name (two restores in one second), the same with "-2", "-3", ...
+// before the extension: a backup never takes another's name. Requires: the
+// backup lock is held, so no other backup is named meanwhile.
+fs::path fresh_pre_restore_path(FileSystem& files, const fs::path& backups, const std::string& stamp) {
+  const std::string stem = "pre-restore-" + stamp;
+  fs::path path = backups / (stem + ".hestobak");
+  for (int n = 2; files.entry_status(path).ok(); ++n) path = backups / fmt::format("{}-{}.hestobak", stem, n);
+  return path;
 }
 
 // A restore undone before or during the swap: the photos it added to the
@@ -366,7 +404,7 @@ Result<AppliedRestore> apply_restore(Backend& backend, PreparedRestore prepared)
   const fs::path backups = data / "backups";
   if (IoStatus made = files.create_folders(backups); !made) return discard(map_io_error(made.error()));
   // 3
-  const fs::path pre_restore = backups / ("pre-restore-" + utc_backup_stamp(backend_now(backend)) + ".hestobak");
+  const fs::path pre_restore = fresh_pre_restore_path(files, backups, utc_backup_stamp(backend_now(backend)));
   {
     auto begun = begin_backup(backend, pre_restore.native(), /*use_photo_store=*/true);
     if (!begun.ok()) return discard(std::move(begun).error());

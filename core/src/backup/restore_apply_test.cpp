@@ -355,29 +355,79 @@ TEST_F(RestoreApply, PhotosOnADiskOfTheirOwnAreRestoredOntoThatDisk) {
   }
 }
 
-// A photo of the backup that cannot be put onto the photos disk (the disk
-// takes no new file) fails the restore before the database moves: the data
-// and the photos stay as they were, and nothing of the restore is left.
+// A photo of the backup that cannot be put onto the photos disk fails the
+// restore before the database moves, and the refusal names that disk and
+// why (read-only, full, closed to this user): the data and the photos stay
+// as they were, and nothing of the restore is left but its pre-restore
+// backup.
 TEST_F(RestoreApply, APhotoThatCannotGoOntoItsDiskLeavesTheDataAsTheyWere) {
   const fs::path data = office.data_dir();
   const fs::path disk = data / "second-disk";
   fs::create_directories(disk);
   fs::rename(data / "media", disk / "media");
   fs::create_directories(data / "media");
-  auto files = std::make_shared<FaultFileSystem>();
-  files->mount_twin(data / "media", disk / "media");
-  files->make_read_only(disk / "media");
-  office.service().with_backend([&](Backend& backend) { backend.file_system = files; });
-  office.unlock_session({"backup"});
-  auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
-  EXPECT_EQ(read_text(disk / "media" / media_id(2)), "photo added later");
-  EXPECT_FALSE(fs::exists(disk / "media" / media_id(1)));
-  for (const auto& e : fs::directory_iterator(data)) {
-    const std::string entry = e.path().filename().string();
-    EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
+  struct Case {
+    const char* name;
+    int error;
+    const char* code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"read-only", EROFS, "STORAGE_ERROR", "للقراءة فقط"},
+      {"full", ENOSPC, "DISK_SPACE_LOW", "امتلأ قرص الصور"},
+      {"closed to this user", EACCES, "STORAGE_ERROR", "لهذا المستخدم بالكتابة فيه"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = std::make_shared<FaultFileSystem>();
+    files->mount_twin(data / "media", disk / "media");
+    files->make_read_only(disk / "media", c.error);
+    office.service().with_backend([&](Backend& backend) { backend.file_system = files; });
+    office.unlock_session({"backup"});
+    ::testing::internal::CaptureStderr();
+    auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().code, c.code) << answer.error().message;
+    EXPECT_NE(answer.error().message.find(c.said), std::string::npos) << answer.error().message;
+    EXPECT_NE(answer.error().message.find((data / "media").string()), std::string::npos) << answer.error().message;
+    EXPECT_NE(log.find("WARN restore: photo " + media_id(1) + " waits: it could not be written"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR restore: 1 photo(s) could not be put into the photos folder"), std::string::npos)
+        << log;
+    EXPECT_EQ(office.query_int("SELECT COUNT(*) FROM clients WHERE id = 'after-backup'"), 1);
+    EXPECT_EQ(read_text(disk / "media" / media_id(2)), "photo added later");
+    EXPECT_FALSE(fs::exists(disk / "media" / media_id(1)));
+    for (const auto& e : fs::directory_iterator(data)) {
+      const std::string entry = e.path().filename().string();
+      EXPECT_FALSE(entry.starts_with("restore-") || entry == "restore.journal") << entry;
+    }
   }
+}
+
+// Two restores in the same second: each pre-restore backup keeps a name of
+// its own, and the first, which holds the office as it was before both, is
+// not written over.
+TEST_F(RestoreApply, TwoRestoresInOneSecondKeepBothPreRestoreBackups) {
+  using namespace std::chrono;
+  office.clock().set_wall(sys_days{year{2026} / 3 / 5} + hours{22} + minutes{30} + seconds{15});
+  for (int n = 0; n < 3; ++n) {
+    office.unlock_session({"backup"});
+    auto answer = office.call("backup_restore", "{\"path\":\"" + backup_file().string() + "\"}");
+    ASSERT_TRUE(answer.ok()) << answer.error().code << " " << answer.error().message;
+    if (n == 0) office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('between', '{}', 3)");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(office.data_dir() / "backups")) {
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  // The pruning keeps the two newest of the three.
+  EXPECT_EQ(names, (std::vector<std::string>{"pre-restore-20260305-223015-2.hestobak",
+                                             "pre-restore-20260305-223015-3.hestobak"}));
+  // The second holds the client added between the first two restores.
+  const OpenedBackup second = open_backup(office.data_dir() / "backups" / names[0]);
+  EXPECT_EQ(second.manifest.clients, 2);
 }
 
 // The photos disk not mounted: "media" is the empty folder under its mount

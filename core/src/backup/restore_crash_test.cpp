@@ -15,6 +15,7 @@
 #include <map>
 
 #include "backup/restore_apply.h"
+#include "backup/restore_photos.h"
 #include "backup/restore_recovery.h"
 #include "store/store_open.h"
 #include "testing/backup_fixture.h"
@@ -143,9 +144,9 @@ struct RunResult {
 
 // One restore of the scenario in `data` through `files`, run to its end (a
 // stopped file system fails every call from its stop on).
-RunResult run_restore(const fs::path& data, FaultFileSystem& files) {
+RunResult run_restore(const fs::path& data, FaultFileSystem& files, const fs::path& backup = scenario().backup) {
   RunResult result;
-  auto prepared = prepare_restore(data, scenario().backup);
+  auto prepared = prepare_restore(data, backup);
   EXPECT_TRUE(prepared.ok());
   if (!prepared.ok()) return result;
   auto store = open_store(data / "hesto.sqlite");
@@ -493,6 +494,172 @@ class RestoreCrashPhotosDisk : public ::testing::Test {
 TEST_F(RestoreCrashPhotosDisk, PowerCutAtEveryStep) { run(StopKind::PowerCut); }
 
 TEST_F(RestoreCrashPhotosDisk, KilledAtEveryStep) { run(StopKind::Kill); }
+
+// An office whose photo was damaged since its backup (cut short on its
+// disk), and that backup.
+struct DamagedPhotoScenario {
+  std::unique_ptr<TempFolder> folder;
+  fs::path current;  // the office's data before the restore, "media" among it
+  fs::path backup;
+  std::string whole, damaged;  // the damaged photo's bytes, as recorded and as they lie
+};
+
+const DamagedPhotoScenario& damaged_photo_scenario() {
+  static DamagedPhotoScenario made = [] {
+    DamagedPhotoScenario t;
+    t.folder = std::make_unique<TempFolder>();
+    t.current = *t.folder / "current";
+    t.backup = *t.folder / "b.hestobak";
+    t.whole = std::string(70000, 'w');
+    t.damaged = t.whole.substr(0, 100);
+    BackendHarness office;
+    office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('in-backup', '{}', 1)");
+    add_media(office, media_id(1), t.whole);
+    add_media(office, media_id(2), "second");
+    auto prepared = office.service().with_backend(
+        [&](Backend& backend) { return begin_backup(backend, t.backup.string(), false); });
+    EXPECT_TRUE(prepared.ok());
+    EXPECT_TRUE(write_backup_archive(std::move(prepared).value()).ok());
+    office.execute("INSERT INTO clients (id, data, sort_key) VALUES ('after-backup', '{}', 2)");
+    add_media(office, media_id(3), "third");
+    office.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    write_bytes(office.data_dir() / "media" / media_id(1), t.damaged);
+    fs::create_directories(t.current);
+    fs::copy_file(office.data_dir() / "hesto.sqlite", t.current / "hesto.sqlite");
+    fs::copy(office.data_dir() / "media", t.current / "media", fs::copy_options::recursive);
+    fs::create_directories(t.current / "staging");
+    return t;
+  }();
+  return made;
+}
+
+// The photos on a disk of their own that cannot exchange two names in one
+// step (ntfs-3g, FUSE FAT, bindfs: no rename flags), one photo damaged since
+// the backup: the restore mends it by three renames through a spare name.
+// Stopped at any step, by a power cut or a kill, the next start (the
+// recovery, then the photos folder's settling as a start runs it) finds the
+// office all old or all new, and every photo its database records lies at
+// its name: whole, or, in the office as it was, damaged as it was; never
+// missing.
+class RestoreCrashSwapWithoutExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "a");
+    data = root / "a" / "data";
+    disk = root / "a" / "disk";
+    lay();
+    before_rows = database_rows(data / "hesto.sqlite");
+    FaultFileSystem files;
+    files.refuse_rename_flags = true;
+    RunResult done = run_restore(data, files, damaged_photo_scenario().backup);
+    ASSERT_TRUE(done.answered_ok);
+    whole = done.steps;
+    bool through_spare = false;
+    for (const auto& step : whole) through_spare |= step.path.filename().string().ends_with(".swap");
+    ASSERT_TRUE(through_spare) << "the damaged photo was not mended by three renames";
+    next_start();
+    after_rows = database_rows(data / "hesto.sqlite");
+    ASSERT_NE(before_rows, after_rows);
+    // The steps before the photos step (its aside folder made first) are
+    // those of every restore, which the matrices above stop at.
+    const auto photos_step = [](const FaultFileSystem::Step& step) {
+      return step.path.string().find(std::string(kPhotosAsidePrefix)) != std::string::npos;
+    };
+    first = static_cast<int>(std::find_if(whole.begin(), whole.end(), photos_step) - whole.begin()) + 1;
+    ASSERT_LE(first, static_cast<int>(whole.size()));
+  }
+
+  void lay() {
+    copy_tree(damaged_photo_scenario().current, data);
+    fs::remove_all(disk);
+    fs::create_directories(disk);
+    fs::rename(data / "media", disk / "media");
+    fs::create_directory_symlink(disk / "media", data / "media");
+  }
+
+  // The recovery, then what a start does in the photos folder once it is
+  // known to be the office's.
+  void next_start() {
+    (void)recover_interrupted_restore(data);
+    auto store = open_store(data / "hesto.sqlite");
+    EXPECT_TRUE(store.ok());
+    settle_photo_swaps(data, real_file_system());
+    remove_restore_photos_aside(data, real_file_system());
+  }
+
+  // Each photo the database records, as it lies at its name.
+  std::map<std::string, std::string> photos() const {
+    std::map<std::string, std::string> found;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((data / "hesto.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* select = nullptr;
+      sqlite3_prepare_v2(db, "SELECT id FROM media ORDER BY id", -1, &select, nullptr);
+      while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+        const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        const fs::path photo = disk / "media" / id;
+        found[id] = fs::is_regular_file(photo) ? read_text(photo) : std::string("<missing>");
+      }
+      sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return found;
+  }
+
+  // What is wrong after a stop at a step, or "" when nothing is.
+  std::string judge() const {
+    const std::string rows = database_rows(data / "hesto.sqlite");
+    const bool old = rows == before_rows;
+    if (!old && rows != after_rows) return "the database is neither the office's nor the backup's";
+    const DamagedPhotoScenario& t = damaged_photo_scenario();
+    const std::map<std::string, std::string> wanted = {
+        {media_id(1), t.whole}, {media_id(2), "second"}, {media_id(3), "third"}};
+    for (const auto& [id, bytes] : photos()) {
+      if (bytes == "<missing>") return "photo " + id + " is missing";
+      const bool as_it_was = old && id == media_id(1) && bytes == t.damaged;
+      if (bytes != wanted.at(id) && !as_it_was) return "photo " + id + " is not whole";
+    }
+    return "";
+  }
+
+  void run(StopKind kind) {
+    for (int n = first; n <= static_cast<int>(whole.size()); ++n) {
+      lay();
+      FaultFileSystem files;
+      files.refuse_rename_flags = true;
+      if (kind == StopKind::PowerCut) {
+        files.stop_at(n);
+        (void)run_restore(data, files, damaged_photo_scenario().backup);
+        files.lose_unsynced_data();
+      } else {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          files.before_step = [&](const FaultFileSystem::Step&) {
+            if (static_cast<int>(files.steps().size()) == n) _exit(0);
+          };
+          (void)run_restore(data, files, damaged_photo_scenario().backup);
+          _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not stop at step " << n;
+      }
+      next_start();
+      EXPECT_EQ(judge(), "") << "step " << n << ": " << step_text(whole.at(static_cast<std::size_t>(n - 1)), data);
+    }
+  }
+
+  TempFolder root;
+  fs::path data, disk;
+  std::string before_rows, after_rows;
+  std::vector<FaultFileSystem::Step> whole;
+  int first = 1;  // the photos step's first
+};
+
+TEST_F(RestoreCrashSwapWithoutExchange, PowerCutAtEveryStep) { run(StopKind::PowerCut); }
+
+TEST_F(RestoreCrashSwapWithoutExchange, KilledAtEveryStep) { run(StopKind::Kill); }
 
 }  // namespace
 }  // namespace hesto

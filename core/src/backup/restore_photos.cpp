@@ -7,11 +7,13 @@
 
 #include "backup/backup_files.h"
 #include "backup/restore_journal.h"
+#include "backup/restore_rules.h"
 #include "backup/sha256_stream.h"
 #include "files/atomic_write.h"
 #include "logging/log.h"
 #include "media/photos_folder.h"
 #include "store/sqlite_connection.h"
+#include "text/arabic_count.h"
 
 namespace fs = std::filesystem;
 
@@ -83,21 +85,160 @@ std::optional<std::string> folder_left(const PhotoFolders& folders, const LiveFo
   return std::nullopt;
 }
 
+// Makes a rename of the swap below last before the next one is made.
+IoStatus renamed_durably(FileSystem& files, const fs::path& from, const fs::path& to) {
+  if (IoStatus moved = files.rename(from, to); !moved.ok()) return moved;
+  sync_folder(to.parent_path(), files);
+  if (from.parent_path() != to.parent_path()) sync_folder(from.parent_path(), files);
+  return {};
+}
+
 // Swaps the entries at `first` and `second` (both present): in one step
 // where the file system can; otherwise (a FUSE or NTFS disk) by three
-// renames through `spare`, so that a stop between them leaves both entries
-// on the photos disk, one of them under `spare`'s name.
+// renames through `spare`, each durable before the next, so that a stop
+// between them leaves both entries on the photos disk, one of them under
+// `spare`'s name, for settle_photo_swaps to finish.
 IoStatus swap_entries(FileSystem& files, const fs::path& first, const fs::path& second, const fs::path& spare) {
   IoStatus swapped = files.exchange(first, second);
   if (swapped.ok()) return swapped;
   if (!rename_flags_unknown(swapped.error().code) && swapped.error().code != EXDEV) return swapped;
-  if (IoStatus moved = files.rename(second, spare); !moved.ok()) return moved;
-  if (IoStatus moved = files.rename(first, second); !moved.ok()) {
-    (void)files.rename(spare, second);
+  if (IoStatus moved = renamed_durably(files, second, spare); !moved.ok()) return moved;
+  if (IoStatus moved = renamed_durably(files, first, second); !moved.ok()) {
+    (void)renamed_durably(files, spare, second);
     return moved;
   }
-  return files.rename(spare, first);
+  return renamed_durably(files, spare, first);
 }
+
+fs::path spare_of(const fs::path& aside, const std::string& name) {
+  return aside / (name + std::string(kPhotoSwapSuffix));
+}
+
+// One photo's attempt, for the account and for what a disk that left during
+// it makes the step take back.
+enum class Attempt {
+  Untouched,  // nothing was written (a whole live photo, one not recorded)
+  Added,      // moved into the live folder, which lacked it
+  Replaced,   // the damaged entry moved aside, the backup's copy at its name
+  Waits,      // not put in place; what it wrote is taken back already
+};
+
+// A photo that waits, with its reason for the log and the box.
+void note_waiting(const PhotoFolders& folders, RestoredPhotos& placed, const std::string& name, std::string reason,
+                  int error) {
+  write_log_line(LogLevel::WARN, fmt::format("{}: photo {} waits: {}", folders.log_name, name, reason));
+  placed.waiting.push_back(WaitingPhoto{name, std::move(reason), error});
+}
+
+// The photos step over one call of place_restored_photos.
+class PhotosPlacing {
+ public:
+  PhotosPlacing(const PhotoFolders& folders, FileSystem& files, RestoredPhotos& placed)
+      : folders_(folders), files_(files), placed_(placed) {
+    const PhotosFolderLook look = look_at_photos_folder(folders.data, files);
+    was_.mark = look.mark;
+    if (IoResult<FileStatus> live = files.status(folders.live); live.ok()) was_.identity = live->identity;
+  }
+
+  // Whether nothing may be written any more: the disk left before, or has
+  // just been found gone (logged once).
+  bool disk_gone() {
+    if (placed_.disk_left) return true;
+    std::optional<std::string> left = folder_left(folders_, was_, files_);
+    if (!left) return false;
+    write_log_line(LogLevel::WARN, fmt::format("{}: the photos disk left ({}); nothing more is written into {}",
+                                               folders_.log_name, *left, lossy_text(folders_.live)));
+    placed_.disk_left = true;
+    return true;
+  }
+
+  void wait(const std::string& name, std::string reason, int error = 0) {
+    note_waiting(folders_, placed_, name, std::move(reason), error);
+  }
+
+  // The backup's copy moved into the live folder, which lacks the photo.
+  Attempt add(const std::string& name) {
+    // Copied where "media" is a disk of its own.
+    if (IoStatus moved = move_file_durably(files_, folders_.work / name, folders_.live / name); !moved.ok()) {
+      wait(name, "it could not be written: " + io_reason(moved.error()), moved.error().code);
+      return Attempt::Waits;
+    }
+    return Attempt::Added;
+  }
+
+  // The damaged entry at the photo's name moved aside unread and the
+  // backup's whole copy put there.
+  Attempt mend(const std::string& name, const std::string& damage) {
+    write_log_line(LogLevel::WARN, fmt::format("{}: photo {} is damaged ({})", folders_.log_name, name, damage));
+    const fs::path copy = folders_.work / name;
+    const fs::path kept = folders_.aside / name;
+    // The whole copy goes next to the damaged entry on the photos disk,
+    // then the two change places: the live name always holds one of them,
+    // and the damaged one is never read.
+    IoStatus mended = aside_made_ ? IoStatus{} : files_.create_folders(folders_.aside);
+    if (mended.ok()) aside_made_ = true;
+    if (mended.ok()) mended = move_file_durably(files_, copy, kept);
+    if (mended.ok()) {
+      mended = swap_entries(files_, kept, folders_.live / name, spare_of(folders_.aside, name));
+      if (!mended.ok()) {
+        (void)move_file_durably(files_, kept, copy);
+      } else {
+        sync_folder(folders_.aside, files_);
+        sync_folder(folders_.live, files_);
+      }
+    }
+    if (mended.ok()) {
+      write_log_line(LogLevel::WARN,
+                     fmt::format("{}: photo {} was replaced from the backup; the damaged one is kept in {}",
+                                 folders_.log_name, name, lossy_text(folders_.aside)));
+      return Attempt::Replaced;
+    }
+    wait(name, damage + " and it could not be replaced: " + io_reason(mended.error()), mended.error().code);
+    return Attempt::Waits;
+  }
+
+  // After an attempt that wrote into the live folder: where the disk left
+  // meanwhile, what the attempt put under the live folder's path (now the
+  // folder under the mount point) goes back to the work folder, and the
+  // photo waits.
+  void account(const std::string& name, Attempt attempt) {
+    if (attempt != Attempt::Untouched && disk_gone()) {
+      switch (attempt) {
+        case Attempt::Added:
+          // A whole copy under the mount point goes back to the work folder.
+          if (files_.entry_status(folders_.live / name).ok()) {
+            (void)move_file_durably(files_, folders_.live / name, folders_.work / name);
+          }
+          wait(name, "the photos disk left");
+          return;
+        case Attempt::Waits:
+          // The copy went back to the work folder; the aside folder made
+          // meanwhile lies under the mount point.
+          if (aside_made_) (void)files_.remove_folder(folders_.aside);
+          aside_made_ = false;
+          placed_.waiting.back().reason = "the photos disk left";
+          placed_.waiting.back().error = 0;
+          return;
+        case Attempt::Replaced:
+          // Both entries changed places on the disk itself (an exchange or
+          // a rename between the aside folder and the live one finds no
+          // entry under an empty mount point).
+          break;
+        case Attempt::Untouched:
+          break;
+      }
+    }
+    if (attempt == Attempt::Added) placed_.added.push_back(name);
+    if (attempt == Attempt::Replaced) placed_.replaced.push_back(name);
+  }
+
+ private:
+  const PhotoFolders& folders_;
+  FileSystem& files_;
+  RestoredPhotos& placed_;
+  LiveFolder was_;
+  bool aside_made_ = false;
+};
 
 }  // namespace
 
@@ -107,10 +248,11 @@ std::optional<std::map<std::string, PhotoRecord, std::less<>>> try_read_photo_re
   return std::move(records).value();
 }
 
-std::map<std::string, PhotoRecord, std::less<>> read_photo_records(const fs::path& restored_db) {
+std::map<std::string, PhotoRecord, std::less<>> read_photo_records(const fs::path& restored_db,
+                                                                   std::string_view log_name) {
   SqlResult<std::map<std::string, PhotoRecord, std::less<>>> records = query_photo_records(restored_db);
   if (records.ok()) return std::move(records).value();
-  write_log_line(LogLevel::WARN, fmt::format("start-up restore: the photos' records could not be read ({})",
+  write_log_line(LogLevel::WARN, fmt::format("{}: the photos' records could not be read ({})", log_name,
                                              records.failure().description));
   return {};
 }
@@ -135,10 +277,6 @@ IoStatus copy_file_flushed(FileSystem& files, const fs::path& from, const fs::pa
 void place_restored_photos(const PhotoFolders& folders, const std::map<std::string, PhotoRecord, std::less<>>& records,
                            const Manifest& manifest, FileSystem& files, const PhotoProgress& progress,
                            RestoredPhotos& placed) {
-  const auto wait = [&](const std::string& name, std::string reason, int error = 0) {
-    write_log_line(LogLevel::WARN, fmt::format("{}: photo {} waits: {}", folders.log_name, name, reason));
-    placed.waiting.push_back(WaitingPhoto{name, std::move(reason), error});
-  };
   // What the backup's copy of each photo is: the manifest's entry, which
   // the unpacking checked it against.
   std::map<std::string, const ManifestFile*, std::less<>> copies;
@@ -149,68 +287,41 @@ void place_restored_photos(const PhotoFolders& folders, const std::map<std::stri
   if (!photos.ok()) {
     if (photos.error().kind() == IoErrorKind::NotFound) return;  // a backup without photos
     const std::string reason = "the backup's photos could not be listed: " + io_reason(photos.error());
-    for (const auto& [name, file] : copies) wait(name, reason);
+    for (const auto& [name, file] : copies) note_waiting(folders, placed, name, reason, 0);
     return;
   }
-  LiveFolder was;
-  {
-    const PhotosFolderLook look = look_at_photos_folder(folders.data, files);
-    IoResult<FileStatus> live = files.status(folders.live);
-    was.mark = look.mark;
-    if (live.ok()) was.identity = live->identity;
-  }
+  PhotosPlacing step(folders, files, placed);
   // Only the backup's photos: the work folder may also hold the mark a
   // carry-over wrote.
   std::erase_if(*photos, [&copies](const FolderEntry& photo) { return !copies.contains(photo.name); });
   const std::uint64_t total = photos->size();
   if (progress && total > 0) progress(0, total);
   std::string buffer(kPiece, '\0');
-  bool aside_made = false;
   std::uint64_t done = 0;
   for (const FolderEntry& photo : *photos) {
     const fs::path live = folders.live / photo.name;
-    const fs::path copy = folders.work / photo.name;
     const auto next = [&] {
       ++done;
       if (progress) progress(done, total);
     };
-    if (placed.disk_left) {
-      wait(photo.name, "the photos disk left");
+    if (step.disk_gone()) {
+      step.wait(photo.name, "the photos disk left");
       next();
       continue;
     }
-    if (std::optional<std::string> left = folder_left(folders, was, files)) {
-      write_log_line(LogLevel::WARN, fmt::format("{}: the photos disk left ({}); nothing more is written into {}",
-                                                 folders.log_name, *left, lossy_text(folders.live)));
-      placed.disk_left = true;
-      wait(photo.name, "the photos disk left");
-      next();
-      continue;
-    }
-    IoResult<FileStatus> present = files.entry_status(live);
-    if (!present.ok() && present.error().kind() != IoErrorKind::NotFound) {
-      wait(photo.name, "it could not be looked at: " + io_reason(present.error()), present.error().code);
-    } else if (!present.ok()) {
-      // Copied where "media" is a disk of its own.
-      if (IoStatus moved = move_file_durably(files, copy, live); !moved.ok()) {
-        wait(photo.name, "it could not be written: " + io_reason(moved.error()), moved.error().code);
-      } else if (std::optional<std::string> left = folder_left(folders, was, files)) {
-        // The disk left during the move: what lies at the name now is in
-        // the folder under the mount point, and goes back to the work folder.
-        write_log_line(LogLevel::WARN, fmt::format("{}: the photos disk left ({}); nothing more is written into {}",
-                                                   folders.log_name, *left, lossy_text(folders.live)));
-        placed.disk_left = true;
-        if (files.entry_status(live).ok()) (void)move_file_durably(files, live, copy);
-        wait(photo.name, "the photos disk left");
+    Attempt attempt = Attempt::Untouched;
+    if (IoResult<FileStatus> present = files.entry_status(live); !present.ok()) {
+      if (present.error().kind() == IoErrorKind::NotFound) {
+        attempt = step.add(photo.name);
       } else {
-        placed.added.push_back(photo.name);
+        step.wait(photo.name, "it could not be looked at: " + io_reason(present.error()), present.error().code);
+        attempt = Attempt::Waits;
       }
     } else {
       const auto record = records.find(photo.name);
-      const auto backup_copy = copies.find(photo.name);
-      const bool copy_is_recorded = record != records.end() && backup_copy != copies.end() &&
-                                    backup_copy->second->bytes == record->second.bytes &&
-                                    backup_copy->second->sha256 == record->second.sha256;
+      const ManifestFile* copy = copies.at(photo.name);
+      const bool copy_is_recorded = record != records.end() && copy->bytes == record->second.bytes &&
+                                    copy->sha256 == record->second.sha256;
       std::optional<std::string> damage;
       if (copy_is_recorded) {
         if (present->link) {
@@ -228,41 +339,9 @@ void place_restored_photos(const PhotoFolders& folders, const std::map<std::stri
           }
         }
       }
-      if (damage) {
-        write_log_line(LogLevel::WARN,
-                       fmt::format("{}: photo {} is damaged ({}); it is replaced from the backup and kept in {}",
-                                   folders.log_name, photo.name, *damage, lossy_text(folders.aside)));
-        // The whole copy goes next to the damaged entry on the photos disk,
-        // then the two change places: the live name always holds one of
-        // them, and the damaged one is never read.
-        IoStatus mended = aside_made ? IoStatus{} : files.create_folders(folders.aside);
-        if (mended.ok()) aside_made = true;
-        if (mended.ok()) mended = move_file_durably(files, copy, folders.aside / photo.name);
-        if (mended.ok()) {
-          mended = swap_entries(files, folders.aside / photo.name, live, folders.aside / (photo.name + ".swap"));
-          if (!mended.ok()) {
-            (void)move_file_durably(files, folders.aside / photo.name, copy);
-          } else {
-            sync_folder(folders.aside, files);
-            sync_folder(folders.live, files);
-          }
-        }
-        if (!mended.ok() && aside_made && folder_left(folders, was, files)) {
-          // The disk left part way: the aside folder made meanwhile lies
-          // under the mount point (the copy went back to the work folder).
-          (void)files.remove_folder(folders.aside);
-          aside_made = false;
-          placed.disk_left = true;
-          write_log_line(LogLevel::WARN, fmt::format("{}: the photos disk left; nothing more is written into {}",
-                                                     folders.log_name, lossy_text(folders.live)));
-          wait(photo.name, "the photos disk left");
-        } else if (mended.ok()) {
-          placed.replaced.push_back(photo.name);
-        } else {
-          wait(photo.name, *damage + " and it could not be replaced: " + io_reason(mended.error()), mended.error().code);
-        }
-      }
+      if (damage) attempt = step.mend(photo.name, *damage);
     }
+    step.account(photo.name, attempt);
     next();
   }
   // A move out of the work folder lasts only once both its folders are on
@@ -271,38 +350,95 @@ void place_restored_photos(const PhotoFolders& folders, const std::map<std::stri
   if (!placed.added.empty() || !placed.replaced.empty()) sync_folder(folders.work, files);
 }
 
-void keep_waiting_photos(const fs::path& work, const fs::path& keep, const std::vector<WaitingPhoto>& waiting,
+bool keep_waiting_photos(const fs::path& work, const fs::path& keep, const std::vector<WaitingPhoto>& waiting,
                          FileSystem& files) {
   if (IoStatus made = files.create_folders(keep); !made.ok()) {
+    // A disk with no room for a new folder still takes a rename: the work
+    // folder's photos become the kept copies as they lie.
+    if (IoStatus moved = files.rename(work, keep); moved.ok()) {
+      sync_folder(keep.parent_path(), files);
+      sync_folder(work.parent_path(), files);
+      return true;
+    }
     write_log_line(LogLevel::WARN, fmt::format("start-up restore: the copies of the photos that wait could not be "
                                                "kept: {}",
                                                made.error().describe()));
-    return;
+    return false;
   }
+  bool all = true;
   for (const WaitingPhoto& photo : waiting) {
     IoStatus moved = move_file_durably(files, work / photo.name, keep / photo.name);
     if (!moved.ok() && moved.error().kind() != IoErrorKind::NotFound) {
       write_log_line(LogLevel::WARN, fmt::format("start-up restore: the copy of photo {} could not be kept: {}",
                                                  photo.name, moved.error().describe()));
+      all = false;
     }
   }
+  // The folder, its entry in the broken folder, and the emptied work folder:
+  // the copies lie in one of the two places after any power cut.
   sync_folder(keep, files);
+  sync_folder(keep.parent_path(), files);
+  sync_folder(work, files);
+  return all;
+}
+
+void return_kept_photos(const fs::path& keep, const fs::path& work, const std::vector<WaitingPhoto>& waiting,
+                        FileSystem& files, const UndoReport& report) {
+  if (!files.status(work).ok()) {
+    // Kept by renaming the work folder's photos folder itself.
+    IoStatus back = files.rename(keep, work);
+    if (back.ok()) {
+      sync_folder(work.parent_path(), files);
+      sync_folder(keep.parent_path(), files);
+    }
+    report(failure_of(back));
+    return;
+  }
+  for (const WaitingPhoto& photo : waiting) {
+    if (!files.entry_status(keep / photo.name).ok()) continue;
+    report(failure_of(move_file_durably(files, keep / photo.name, work / photo.name)));
+  }
+  sync_folder(keep, files);
+  (void)files.remove_folder(keep);
+}
+
+PhotosDiskTrouble photos_disk_trouble(const std::vector<WaitingPhoto>& waiting, bool disk_left) {
+  bool read_only = false, denied = false, full = false;
+  for (const WaitingPhoto& photo : waiting) {
+    read_only = read_only || photo.error == EROFS;
+    denied = denied || photo.error == EACCES || photo.error == EPERM;
+    full = full || photo.error == ENOSPC || photo.error == EDQUOT;
+  }
+  if (disk_left) return PhotosDiskTrouble::Left;
+  if (read_only) return PhotosDiskTrouble::ReadOnly;
+  if (denied) return PhotosDiskTrouble::Denied;
+  if (full) return PhotosDiskTrouble::Full;
+  return PhotosDiskTrouble::Other;
 }
 
 std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool disk_left, std::string_view live_text,
                                 std::string_view copies_text) {
-  bool read_only = false, full = false;
-  for (const WaitingPhoto& photo : waiting) {
-    read_only = read_only || photo.error == EROFS || photo.error == EACCES || photo.error == EPERM;
-    full = full || photo.error == ENOSPC || photo.error == EDQUOT;
+  const char* why = "تعذر وضعها في مجلد الصور";
+  switch (photos_disk_trouble(waiting, disk_left)) {
+    case PhotosDiskTrouble::Left: why = "انقطع قرص الصور أثناء الاسترجاع، فلم يُكتب فيه شيء بعد ذلك"; break;
+    case PhotosDiskTrouble::ReadOnly: why = "قرص الصور لا يقبل الكتابة الآن (للقراءة فقط)"; break;
+    case PhotosDiskTrouble::Denied: why = "لا يسمح مجلد الصور لهذا المستخدم بالكتابة فيه (صلاحيات المجلد)"; break;
+    case PhotosDiskTrouble::Full: why = "امتلأ قرص الصور"; break;
+    case PhotosDiskTrouble::Other: break;
   }
-  const char* why = disk_left ? "انقطع قرص الصور أثناء الاسترجاع، فلم يُكتب فيه شيء بعد ذلك"
-                    : read_only ? "قرص الصور لا يقبل الكتابة الآن (للقراءة فقط أو ممنوع)"
-                    : full      ? "امتلأ قرص الصور"
-                                : "تعذر وضعها في مجلد الصور";
-  return fmt::format("لم توضع {} من صور النسخة الاحتياطية في مجلد الصور:\n{}\nالسبب: {}. نُسخها محفوظة في:\n{}\n"
-                     "ويضعها البرنامج في مكانها عند التشغيل التالي إذا قبل قرص الصور الكتابة.",
-                     waiting.size(), live_text, why, copies_text);
+  const std::size_t count = waiting.size();
+  std::string text = fmt::format("لم توضع {} من صور النسخة الاحتياطية في مجلد الصور:\n{}\nالسبب: {}.",
+                                 text::arabic_count(count, text::kPhotosNoun), live_text, why);
+  if (copies_text.empty()) {
+    text += count == 1 ? " وتعذر حفظ نسختها من النسخة الاحتياطية، فتبقى في مجلد الصور كما كانت."
+                       : " وتعذر حفظ نسخها من النسخة الاحتياطية، فتبقى في مجلد الصور كما كانت.";
+    text += " استعد النسخة الاحتياطية من جديد حين يقبل قرص الصور الكتابة.";
+    return text;
+  }
+  const char* kept = count == 1 ? "نسختها محفوظة في" : count == 2 ? "نسختاها محفوظتان في" : "نُسخها محفوظة في";
+  text += fmt::format(" {}:\n{}\nويضعها البرنامج في مكانها عند التشغيل التالي إذا قبل قرص الصور الكتابة.", kept,
+                      copies_text);
+  return text;
 }
 
 void mend_waiting_photos(const fs::path& data_dir, FileSystem& files) {
@@ -327,9 +463,9 @@ void mend_waiting_photos(const fs::path& data_dir, FileSystem& files) {
   }
   std::size_t placed_count = 0;
   for (const fs::path& keep : keeps) {
-    const PhotoFolders folders{data_dir, data_dir / "media", keep,
-                               data_dir / "media" /
-                                   (std::string(kPhotosAsidePrefix) + path_file_name_text(keep.parent_path()))};
+    const PhotoFolders folders{
+        data_dir, data_dir / "media", keep,
+        data_dir / "media" / (std::string(kPhotosAsidePrefix) + path_file_name_text(keep.parent_path())), "start-up"};
     RestoredPhotos placed;
     place_restored_photos(folders, records, recorded, files, {}, placed);
     placed_count += placed.added.size() + placed.replaced.size();
@@ -342,6 +478,44 @@ void mend_waiting_photos(const fs::path& data_dir, FileSystem& files) {
   }
   if (placed_count > 0) {
     write_log_line(LogLevel::INFO, fmt::format("start-up: {} waiting photo(s) put in place", placed_count));
+  }
+}
+
+void settle_photo_swaps(const fs::path& data_dir, FileSystem& files) {
+  const fs::path media = data_dir / "media";
+  IoResult<std::vector<FolderEntry>> entries = files.list_folder(media);
+  if (!entries.ok()) return;
+  for (const FolderEntry& entry : *entries) {
+    if (!entry.name.starts_with(kPhotosAsidePrefix)) continue;
+    const fs::path aside = media / entry.name;
+    IoResult<FileStatus> facts = files.entry_status(aside);
+    if (!facts.ok() || facts->link || facts->kind != FileKind::Folder) continue;
+    IoResult<std::vector<FolderEntry>> inside = files.list_folder(aside);
+    if (!inside.ok()) continue;
+    for (const FolderEntry& spare : *inside) {
+      if (!spare.name.ends_with(kPhotoSwapSuffix)) continue;
+      const std::string name = spare.name.substr(0, spare.name.size() - kPhotoSwapSuffix.size());
+      if (!is_backup_file_path(std::string(kMediaEntryPrefix) + name)) continue;
+      const fs::path live = media / name;
+      const fs::path kept = aside / name;
+      const bool live_there = files.entry_status(live).ok();
+      const bool kept_there = files.entry_status(kept).ok();
+      // Both names taken: no stop of a swap leaves that, and nothing moves.
+      if (live_there && kept_there) continue;
+      // The swap's second rename (the entry in the aside folder to the live
+      // name), then its third (the spare to the aside name); with nothing at
+      // either name the spare goes back to the photo's own.
+      IoStatus done;
+      if (!live_there && kept_there) done = renamed_durably(files, kept, live);
+      if (done.ok()) done = renamed_durably(files, aside / spare.name, live_there || kept_there ? kept : live);
+      if (done.ok()) {
+        write_log_line(LogLevel::WARN, fmt::format("start-up: a swap of photo {} stopped half-way was finished", name));
+      } else {
+        write_log_line(LogLevel::WARN, fmt::format("start-up: a swap of photo {} stopped half-way could not be "
+                                                   "finished: {}",
+                                                   name, done.error().kind_name()));
+      }
+    }
   }
 }
 

@@ -20,6 +20,14 @@
 // into it: once the photos disk has left (a lazy unmount leaves the home
 // disk's folder under the mount point), what the write in hand put there is
 // taken back, nothing more is written and every photo still to come waits.
+//
+// Where the photos disk cannot exchange two names in one step (ntfs-3g, FUSE
+// FAT, bindfs), a damaged photo and the backup's copy change places by three
+// renames through a spare name ("<id>.swap" in the aside folder), each made
+// durable before the next: a stop between two of them leaves the live name
+// empty for a moment, never a photo lost, and settle_photo_swaps finishes
+// such a swap at the next start, before anything else reads the aside
+// folders.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +52,10 @@ struct PhotoRecord {
 };
 
 // Every row of the media table of the database at `restored_db`, by id, read
-// read-only. When it cannot be read: WARN "start-up restore: the photos'
-// records could not be read ({})" and none (no live photo is then replaced).
-std::map<std::string, PhotoRecord, std::less<>> read_photo_records(const std::filesystem::path& restored_db);
+// read-only. When it cannot be read: WARN "{log_name}: the photos' records
+// could not be read ({})" and none (no live photo is then replaced).
+std::map<std::string, PhotoRecord, std::less<>> read_photo_records(const std::filesystem::path& restored_db,
+                                                                   std::string_view log_name);
 
 // The same rows, or none when they cannot be read (nothing logged).
 std::optional<std::map<std::string, PhotoRecord, std::less<>>> try_read_photo_records(
@@ -93,12 +102,15 @@ inline constexpr std::string_view kPhotosAsidePrefix = ".restore-aside-";
 
 // Puts the photos of `folders.work` into `folders.live` as the note at the top
 // says, recording each move in `placed` as it is made; `progress` (when set)
-// is told once before the first photo and after each one. Each photo that
-// waits logs WARN "start-up restore: photo {name} waits: {reason}"; a disk
-// that left logs WARN "start-up restore: the photos disk left ({reason});
-// nothing more is written into {live}". A work folder that cannot be listed
-// makes every photo of the manifest wait ("the backup's photos could not be
-// listed: {kind}"). Never fails.
+// is told once before the first photo and after each one. The log lines
+// begin with `folders.log_name`: a damaged photo logs WARN "{log_name}:
+// photo {name} is damaged ({why})" before it is mended and WARN "{log_name}:
+// photo {name} was replaced from the backup; the damaged one is kept in
+// {aside}" once it is; each photo that waits logs WARN "{log_name}: photo
+// {name} waits: {reason}"; a disk that left logs WARN "{log_name}: the
+// photos disk left ({reason}); nothing more is written into {live}" once. A
+// work folder that cannot be listed makes every photo of the manifest wait
+// ("the backup's photos could not be listed: {kind}"). Never fails.
 void place_restored_photos(const PhotoFolders& folders, const std::map<std::string, PhotoRecord, std::less<>>& records,
                            const Manifest& manifest, FileSystem& fs, const PhotoProgress& progress,
                            RestoredPhotos& placed);
@@ -113,15 +125,36 @@ void take_back_restored_photos(const PhotoFolders& folders, const RestoredPhotos
                                const UndoReport& report);
 
 // Moves the copies of the `waiting` photos from `work` into `keep` (made
-// when missing), each by move_file_durably (one rename on the data disk). A copy that cannot be
-// moved logs WARN "start-up restore: the copy of photo {} could not be kept:
-// {}".
-void keep_waiting_photos(const std::filesystem::path& work, const std::filesystem::path& keep,
+// when missing), each by move_file_durably (one rename on the data disk),
+// then flushes `keep`, the folder that holds it and `work`, so the moves
+// last before the caller builds on them. Where `keep` cannot be made (a
+// full disk has no room for a new folder), `work` itself is renamed to
+// `keep` in one step. Answers whether every copy lies in `keep`; a copy that
+// cannot be moved logs WARN "start-up restore: the copy of photo {} could not
+// be kept: {}", and a `keep` that cannot be made at all WARN "start-up
+// restore: the copies of the photos that wait could not be kept: {}" (the
+// copies then stay in `work`).
+bool keep_waiting_photos(const std::filesystem::path& work, const std::filesystem::path& keep,
                          const std::vector<WaitingPhoto>& waiting, FileSystem& fs);
 
+// Moves the copies that keep_waiting_photos kept in `keep` back into
+// `work`, for a start-up restore undone after it kept them; each move's
+// outcome goes to `report`. The emptied `keep` is removed.
+void return_kept_photos(const std::filesystem::path& keep, const std::filesystem::path& work,
+                        const std::vector<WaitingPhoto>& waiting, FileSystem& fs, const UndoReport& report);
+
+// Why photos wait, as the messages tell it: the disk left part way, is
+// read-only, refuses this user (its folder's permissions), is full, or
+// another failure. Where several photos wait for different reasons, the
+// first of these that any of them gives.
+enum class PhotosDiskTrouble { Left, ReadOnly, Denied, Full, Other };
+PhotosDiskTrouble photos_disk_trouble(const std::vector<WaitingPhoto>& waiting, bool disk_left);
+
 // The box's account of the photos that wait after a start-up restore: how
-// many, the photos folder (`live_text`), why, and where their copies are kept
-// (`copies_text`); the two folders as the box shows paths.
+// many (counted as Arabic counts them), the photos folder (`live_text`), why,
+// and where their copies are kept (`copies_text`; empty when they could not
+// be kept, and then the box says so instead of a place); the folders as the
+// box shows paths.
 std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool disk_left, std::string_view live_text,
                                 std::string_view copies_text);
 
@@ -133,6 +166,21 @@ std::string waiting_photos_text(const std::vector<WaitingPhoto>& waiting, bool d
 // is removed with the copies not needed. Logs INFO "start-up: {n} waiting photo(s) put in
 // place" when any was. Never fails.
 void mend_waiting_photos(const std::filesystem::path& data_dir, FileSystem& fs);
+
+// At a start where the photos folder is the office's, before anything else
+// reads the aside folders in "media": a swap of a damaged photo through the
+// spare name that a stop cut short (an "<id>.swap" left in an aside folder)
+// is finished as it would have gone on: the entry in the aside folder moves
+// to the photo's empty name, then the spare takes the aside name; a spare
+// whose photo's name already holds its partner only takes the aside name.
+// Each rename is made durable. Logs WARN "start-up: a swap of photo {id}
+// stopped half-way was finished" (or, when a rename fails, WARN "start-up: a
+// swap of photo {id} stopped half-way could not be finished: {kind}"; the
+// entries then stay where they are). Never fails.
+void settle_photo_swaps(const std::filesystem::path& data_dir, FileSystem& fs);
+
+// The spare name of a swap through three renames: "<id>.swap".
+inline constexpr std::string_view kPhotoSwapSuffix = ".swap";
 
 // Copies a file through the seam, flushed, to `to`, which must not exist.
 IoStatus copy_file_flushed(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);

@@ -186,6 +186,14 @@ void tidy_data_folder(FileSystem& files, const fs::path& data, Clock::WallTime n
   (void)files.flush_folder(data);
 }
 
+// Whether an aside folder holds the spare of a swap (settle_photo_swaps).
+bool has_unsettled_swap(FileSystem& files, const fs::path& aside) {
+  auto entries = files.list_folder(aside);
+  if (!entries) return true;
+  return std::any_of(entries->begin(), entries->end(),
+                     [](const FolderEntry& entry) { return entry.name.ends_with(kPhotoSwapSuffix); });
+}
+
 }  // namespace
 
 IoStatus move_side_files(const fs::path& target, const fs::path& source, FileSystem& files) {
@@ -223,6 +231,8 @@ void remove_restore_photos_aside(const fs::path& data, FileSystem& files) {
     if (exists(files, data / name.substr(kPhotosAsidePrefix.size()))) continue;
     auto facts = files.entry_status(media / entry.name);
     if (!facts || facts->link || facts->kind != FileKind::Folder) continue;
+    // A swap that could not be finished still holds a photo here.
+    if (has_unsettled_swap(files, media / entry.name)) continue;
     (void)files.remove_tree(media / entry.name);
     removed = true;
   }

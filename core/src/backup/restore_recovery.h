@@ -40,9 +40,10 @@ std::optional<RestoreOutcome> recover_interrupted_restore(const std::filesystem:
 // Removes the folders inside "media" that hold the photos a settings restore
 // with the photos on a disk of their own replaced or dropped, once their
 // restore-old folder is gone (those of a start-up restore, named after its
-// broken folder, stay as that folder does). It lists "media", so a start runs
-// it only once the photos folder is known to be the office's and to answer.
-// Never fails.
+// broken folder, stay as that folder does), and whose swaps are all settled
+// (settle_photo_swaps: one that could not be finished keeps its folder). It
+// lists "media", so a start runs it only once the photos folder is known to
+// be the office's and to answer. Never fails.
 void remove_restore_photos_aside(const std::filesystem::path& data_dir, FileSystem& fs);
 
 // For "-wal" then "-shm": when "hesto.sqlite" + suffix exists in `source`

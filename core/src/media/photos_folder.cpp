@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "logging/log.h"
@@ -9,6 +10,7 @@
 #include "media/media_item.h"
 #include "service/backend.h"
 #include "store/meta.h"
+#include "store/record_id.h"
 #include "store/storage_error.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +58,19 @@ Status judge_folder_of_stored_photos(Connection& store, const fs::path& data_dir
   if (look.mark) {
     HESTO_TRY(write_meta(store, kPhotosFolderMetaKey, *look.mark));
   } else {
-    HESTO_TRY(make_photos_folder_mark(store, folder, files));
+    const std::string id = new_record_id();
+    if (IoStatus written = write_photos_folder_mark(folder, id, files); !written.ok()) {
+      // A folder that takes no writes (a read-only disk, or one this user
+      // may not write) is the office's all the same, judged by its photos as
+      // before the mark: taken unmarked now, marked at a start it takes it.
+      const int error = written.error().code;
+      if (error != EROFS && error != EACCES && error != EPERM) return map_io_error(written.error());
+      write_log_line(LogLevel::WARN, fmt::format("photos folder: {} could not be marked ({}); it holds the office's "
+                                                 "photos and is taken unmarked",
+                                                 shown_path_text(folder), written.error().kind_name()));
+      return {};
+    }
+    HESTO_TRY(write_meta(store, kPhotosFolderMetaKey, id));
   }
   write_log_line(LogLevel::INFO,
                  fmt::format("photos folder: {} marked as the office's photos folder", shown_path_text(folder)));

@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "media/media_files.h"
 #include "media/media_item.h"
+#include "text/arabic_count.h"
 #include "text/code_points.h"
 
 namespace fs = std::filesystem;
@@ -96,20 +97,25 @@ CoreError photos_disk_error(const IoError& error, const fs::path& data_dir) {
 CoreError photos_folder_known_error(const fs::path& data_dir, bool earlier, std::uint64_t present,
                                     std::uint64_t stored) {
   const std::string folder = photos_folder_text(data_dir);
+  // "صور المكتب المحفوظة: صورتان، منها فيه صورة واحدة", counted as Arabic counts.
+  const std::string counted =
+      fmt::format("صور المكتب المحفوظة: {}، {}", text::arabic_count(stored, text::kPhotosNoun),
+                  present == 0 ? std::string("وليس فيه شيء منها")
+                               : "منها فيه " + text::arabic_count(present, text::kPhotosNoun));
   if (earlier) {
     return core_error_owned(
         kPhotosFolderKnownCode,
-        fmt::format("قرص الصور الموصول في مجلد الصور {} هو قرص الصور السابق لهذا المكتب، الذي بُدئ بعده مجلد صور "
-                    "جديد. فيه {} من صور المكتب المحفوظة وعددها {}. لم يحفظ البرنامج فيه شيئاً ولم يحذف منه شيئاً. "
-                    "للعمل به من جديد اختر «{}» عند فتح البرنامج: تظهر صوره، وتبقى الصور المحفوظة في المجلد الجديد "
-                    "فيه دون أن يُحذف منها شيء، ويعرفه البرنامج متى عاد.",
-                    folder, present, stored, kKeepPhotosFolderLabel));
+        fmt::format("قرص الصور الموصول في مجلد الصور {} هو قرص صور سابق لهذا المكتب، والمكتب يعمل الآن بمجلد صور غيره. "
+                    "{}. لم يحفظ البرنامج فيه شيئاً ولم يحذف منه شيئاً. للعمل به من جديد اختر «{}» عند فتح "
+                    "البرنامج: تظهر صوره، وتبقى الصور المحفوظة في مجلد الصور الآخر فيه دون أن يُحذف منها شيء، "
+                    "ويعرفه البرنامج متى عاد.",
+                    folder, counted, kKeepPhotosFolderLabel));
   }
   return core_error_owned(
       kPhotosFolderKnownCode,
-      fmt::format("مجلد الصور {} فيه صور هذا المكتب ({} من {} صورة محفوظة)، لكنه فقد العلامة التي يعرفه بها "
-                  "البرنامج. لم يحفظ البرنامج فيه شيئاً ولم يحذف منه شيئاً. للعمل به اختر «{}» عند فتح البرنامج.",
-                  folder, present, stored, kKeepPhotosFolderLabel));
+      fmt::format("مجلد الصور {} فيه صور هذا المكتب ({})، لكنه فقد العلامة التي يعرفه بها البرنامج. لم يحفظ "
+                  "البرنامج فيه شيئاً ولم يحذف منه شيئاً. للعمل به اختر «{}» عند فتح البرنامج.",
+                  folder, counted, kKeepPhotosFolderLabel));
 }
 
 }  // namespace hesto

@@ -271,6 +271,49 @@ TEST_F(PhotosFolderTest, TheStartUpCheckTellsEachStateOfTheFolder) {
   EXPECT_TRUE(check().ok());
 }
 
+// An office from before the mark whose photos folder takes no writes (a
+// read-only disk, or a folder this user may not write): the folder that
+// holds its photos is taken unmarked, and marked at a start it takes writes.
+// Any other failure to mark it still stops the start.
+TEST_F(PhotosFolderTest, AnUnmarkedFolderThatTakesNoWritesIsTakenAsItIs) {
+  const std::string id = store_photo();
+  harness_.execute(fmt::format("UPDATE media SET status = 'attached' WHERE id = '{}'", id));
+  auto check = [&] {
+    Status checked;
+    harness_.service().with_backend(
+        [&](Backend& backend) { checked = check_photos_folder_at_start_up(backend.store, data(), fs_); });
+    return checked;
+  };
+  for (const auto& [error, kind] : {std::pair{EROFS, "ReadOnlyFilesystem"}, std::pair{EACCES, "PermissionDenied"}}) {
+    SCOPED_TRACE(kind);
+    fs::remove(media() / kPhotosFolderMarkName);
+    harness_.execute(fmt::format("DELETE FROM meta WHERE key = '{}'", kPhotosFolderMetaKey));
+    fs_.make_read_only(media(), error);
+    ::testing::internal::CaptureStderr();
+    const Status checked = check();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(checked.ok()) << checked.error().code << "\n" << log;
+    EXPECT_FALSE(fs::exists(media() / kPhotosFolderMarkName));
+    EXPECT_EQ(recorded(), "");
+    EXPECT_NE(log.find(fmt::format("WARN photos folder: {} could not be marked ({}); it holds the office's photos and "
+                                   "is taken unmarked",
+                                   media().string(), kind)),
+              std::string::npos)
+        << log;
+    fs_.make_writable(media());
+    EXPECT_TRUE(check().ok());
+    EXPECT_EQ(mark(), recorded() + "\n");
+  }
+  // A failing disk is no folder that merely takes no writes.
+  fs::remove(media() / kPhotosFolderMarkName);
+  harness_.execute(fmt::format("DELETE FROM meta WHERE key = '{}'", kPhotosFolderMetaKey));
+  fs_.make_read_only(media(), EIO);
+  const Status failed = check();
+  fs_.make_writable(media());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "STORAGE_ERROR");
+}
+
 TEST_F(PhotosFolderTest, ANewPhotosFolderTakesThePlaceOfADiskLostForGood) {
   const std::string id = store_photo();
   fs::remove_all(media());
@@ -340,8 +383,8 @@ TEST_F(PhotosFolderTest, TheEarlierPhotosDiskIsKnownAndTakenBackWithNothingLost)
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().code, kPhotosFolderKnownCode);
   EXPECT_EQ(checked.error().message.find("غير موصول"), std::string::npos) << checked.error().message;
-  EXPECT_NE(checked.error().message.find("قرص الصور السابق لهذا المكتب"), std::string::npos) << checked.error().message;
-  EXPECT_NE(checked.error().message.find("فيه 1 من صور المكتب المحفوظة وعددها 2"), std::string::npos)
+  EXPECT_NE(checked.error().message.find("قرص صور سابق لهذا المكتب"), std::string::npos) << checked.error().message;
+  EXPECT_NE(checked.error().message.find("صور المكتب المحفوظة: صورتان، منها فيه صورة واحدة."), std::string::npos)
       << checked.error().message;
   EXPECT_NE(checked.error().message.find(kKeepPhotosFolderLabel), std::string::npos);
   EXPECT_NE(log.find("WARN photos folder: " + media().string() + " is an earlier photos folder of the office"),
@@ -372,8 +415,11 @@ TEST_F(PhotosFolderTest, TheEarlierPhotosDiskIsKnownAndTakenBackWithNothingLost)
   const Status newer = check_at_start_up(harness_, data(), fs_);
   ASSERT_FALSE(newer.ok());
   EXPECT_EQ(newer.error().code, kPhotosFolderKnownCode);
-  EXPECT_NE(newer.error().message.find("فيه 1 من صور المكتب المحفوظة وعددها 3"), std::string::npos)
+  EXPECT_NE(newer.error().message.find("صور المكتب المحفوظة: 3 صور، منها فيه صورة واحدة."), std::string::npos)
       << newer.error().message;
+  // It is the newer of the two: not one after which a new folder was begun.
+  EXPECT_EQ(newer.error().message.find("بُدئ بعده"), std::string::npos) << newer.error().message;
+  EXPECT_NE(newer.error().message.find("قرص صور سابق لهذا المكتب"), std::string::npos) << newer.error().message;
   ASSERT_TRUE(keep_photos_folder(data(), fs_).ok());
   EXPECT_EQ(recorded(), new_id);
   EXPECT_EQ(testing::read_text(media() / new_photo), kPhoto);
@@ -393,7 +439,8 @@ TEST_F(PhotosFolderTest, TheOfficesPhotosFolderThatLostItsMarkIsKnownAndKept) {
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().code, kPhotosFolderKnownCode);
   EXPECT_NE(checked.error().message.find("فقد العلامة"), std::string::npos) << checked.error().message;
-  EXPECT_NE(checked.error().message.find("(1 من 1 صورة محفوظة)"), std::string::npos) << checked.error().message;
+  EXPECT_NE(checked.error().message.find("(صور المكتب المحفوظة: صورة واحدة، منها فيه صورة واحدة)"), std::string::npos)
+      << checked.error().message;
   EXPECT_FALSE(fs::exists(media() / kPhotosFolderMarkName));
   {
     // Its disk not answering, the keep says so within the look's bound and

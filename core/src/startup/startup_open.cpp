@@ -226,9 +226,11 @@ Result<std::unique_ptr<Backend>> startup_open_database(const fs::path& data_dir,
   // While the photos disk is away, the office waits for it: nothing is
   // written into "media" and no restore is offered over these sound data.
   HESTO_TRY(check_photos_folder_at_start_up(store, data_dir, files));
-  // Now that the photos folder is the office's and answers: the photos a
-  // start-up restore could not put in place go in, and those a settings
-  // restore set aside there go once their restore-old folder has.
+  // Now that the photos folder is the office's and answers: a swap of a
+  // damaged photo a stop cut short is finished, the photos a start-up
+  // restore could not put in place go in, and those a settings restore set
+  // aside there go once their restore-old folder has.
+  settle_photo_swaps(data_dir, files);
   mend_waiting_photos(data_dir, files);
   remove_restore_photos_aside(data_dir, files);
 

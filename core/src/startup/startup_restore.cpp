@@ -232,7 +232,13 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
   // What the restored data record of each photo, to tell a damaged live
   // photo from a whole one.
   std::map<std::string, PhotoRecord, std::less<>> photo_records;
-  if (!work.empty()) photo_records = read_photo_records(work / kDatabaseFileName);
+  if (!work.empty()) photo_records = read_photo_records(work / kDatabaseFileName, photo_folders.log_name);
+  // Where the copies of the photos that wait are kept: in the broken folder,
+  // which nothing removes, before the database goes in place (from then on
+  // the next start takes the restore for done and removes the work folder).
+  const fs::path waiting_copies = broken / kWaitingPhotosFolderName;
+  bool copies_moved = false;
+  bool copies_kept = true;
 
   const auto place = [&]() -> IoStatus {
     if (IoStatus made = files.create_folders(broken); !made.ok()) return made;
@@ -257,8 +263,12 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     if (files.status(live_db).ok()) {
       if (IoStatus copied = copy_file_flushed(files, live_db, broken / kDatabaseFileName); !copied.ok()) return copied;
     }
-    // The copy and the moved companions must be on disk before the live
-    // database is replaced.
+    if (!photos.waiting.empty()) {
+      copies_kept = keep_waiting_photos(photo_folders.work, waiting_copies, photos.waiting, files);
+      copies_moved = true;
+    }
+    // The copy, the kept photos and the moved companions must be on disk
+    // before the live database is replaced.
     sync_folder(broken, files);
     sync_folder(data_dir, files);
     if (IoStatus placed = files.rename(work / kDatabaseFileName, live_db); !placed.ok()) return placed;
@@ -268,14 +278,14 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
 
   const IoStatus placed = place();
   if (placed.ok()) {
-    const fs::path waiting_copies = broken / kWaitingPhotosFolderName;
-    if (!photos.waiting.empty()) keep_waiting_photos(photo_folders.work, waiting_copies, photos.waiting, files);
+    // A work folder that still holds copies of photos that wait stays.
+    if (!copies_kept) prepared.work.reset();
     discard_prepared_restore(prepared, files);
     clear_startup_restore_intent(data_dir, files);
     if (!photos.waiting.empty()) {
       write_log_line(LogLevel::WARN,
-                     fmt::format("start-up restore: {} photo(s) wait; their copies are kept in {}",
-                                 photos.waiting.size(), lossy_text(waiting_copies)));
+                     fmt::format("start-up restore: {} photo(s) wait; their copies are {} {}", photos.waiting.size(),
+                                 copies_kept ? "kept in" : "left in", lossy_text(copies_kept ? waiting_copies : work)));
     }
     if (photos.checked > 0) {
       write_log_line(photos.replaced.empty() ? LogLevel::INFO : LogLevel::WARN,
@@ -288,7 +298,7 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
     done.offer = offer;
     done.broken = broken;
     done.waiting = std::move(photos.waiting);
-    done.waiting_copies = waiting_copies;
+    if (copies_kept) done.waiting_copies = waiting_copies;
     done.disk_left = photos.disk_left;
     return done;
   }
@@ -304,6 +314,10 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
   for (const std::string& name : moved_sides) {
     IoStatus back = files.rename(broken / name, data_dir / name);
     log_undo_step(sound, "side file", back.ok() ? std::nullopt : std::optional<IoError>(back.error()));
+  }
+  if (copies_moved) {
+    return_kept_photos(waiting_copies, photo_folders.work, photos.waiting, files,
+                       [&sound](const std::optional<IoError>& failure) { log_undo_step(sound, "photo", failure); });
   }
   take_back_restored_photos(photo_folders, photos, files, [&sound](const std::optional<IoError>& failure) {
     log_undo_step(sound, "photo", failure);

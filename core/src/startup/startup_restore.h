@@ -107,7 +107,9 @@ struct StartupRestoreDone {
   BackupOffer offer;
   std::filesystem::path broken;  // where the previous data were set aside
   // The photos that could not be put into "media" (place_restored_photos),
-  // whose copies are kept in `waiting_copies`; whether the photos disk left.
+  // whose copies are kept in `waiting_copies` (empty where they could not be
+  // kept there: they then stay in the work folder, which the restore leaves);
+  // whether the photos disk left.
   std::vector<WaitingPhoto> waiting;
   std::filesystem::path waiting_copies;
   bool disk_left = false;
@@ -142,17 +144,18 @@ inline constexpr std::string_view kStartupRestoreReplaced[] = {kDatabaseFileName
 // inside "media" and replaced; `progress` told as they are checked; copied
 // where "media" is a disk of its own; a photo that cannot be put in place
 // waits and never holds the database back), moves the companion files into the
-// broken folder, copies the database there (flushed), and renames the
-// restored database over the live one; then keeps the copies of the photos
-// that wait in "<broken>/photos-waiting" (WARN "start-up restore: {n}
-// photo(s) wait; their copies are kept in {folder}", answered in `waiting`
-// for the box that follows), removes the work folder and the
-// record, logs "start-up restore: {checked} photo(s) checked, {replaced}
+// broken folder, copies the database there (flushed), keeps the copies of
+// the photos that wait in "<broken>/photos-waiting" (keep_waiting_photos,
+// flushed), and only then renames the restored database over the live one;
+// then logs WARN "start-up restore: {n} photo(s) wait; their copies are kept
+// in {folder}" (or "left in {work folder}" where they could not be kept, and
+// the work folder then stays), answers them in `waiting` for the box that
+// follows, removes the work folder and the record, logs "start-up restore: {checked} photo(s) checked, {replaced}
 // damaged replaced from the backup" (WARN when one was replaced, else INFO;
 // none when no live photo was checked) and WARN "start-up restore: {} put in
 // place; the previous database is kept aside".
-// A failure before the last rename is undone (companions and photos back, the
-// broken folder and record removed): RESTORE_NOT_PLACED with the first
+// A failure before the last rename is undone (companions, kept copies and
+// photos back, the broken folder and record removed): RESTORE_NOT_PLACED with the first
 // message, or, where a disk was full, DISK_SPACE_LOW with
 // kRestoreDiskFullMessage naming the folder on that disk (WARN "start-up
 // restore: no space left on the disk of {folder}"). When the undo itself

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "backup/restore_photos.h"
 #include "files/atomic_write.h"
 #include "logging/log.h"
 
@@ -79,6 +80,12 @@ IoStatus settle_startup_restore_intent(const fs::path& data_dir, FileSystem& fil
       }
     }
     sync_folder(data_dir, files);
+    // The copies of photos kept for a restore that did not happen go with
+    // its work folder.
+    if (files.status(broken / kWaitingPhotosFolderName).ok()) {
+      (void)files.remove_tree(broken / kWaitingPhotosFolderName);
+      sync_folder(broken, files);
+    }
     write_log_line(LogLevel::WARN,
                    "start-up restore was stopped before the backup was in place; the previous data files are back");
   } else {

@@ -6,7 +6,8 @@
 // database's companion files ("-wal", "-shm") may lie in the broken folder.
 // The restored database reaches the data folder by one rename out of the work
 // folder, so whether the work folder still holds "hesto.sqlite" tells which
-// side of that rename the stop fell on.
+// side of that rename the stop fell on. The copies of the photos that wait
+// are kept in the broken folder before that rename.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +30,9 @@ void clear_startup_restore_intent(const std::filesystem::path& data_dir, FileSys
 // Settles a record left by a stop:
 //  - the work folder still holds "hesto.sqlite" (the previous database never
 //    left its place): every companion file in the broken folder that has no
-//    namesake in the data folder goes back, and WARN "start-up restore was
+//    namesake in the data folder goes back, the copies of photos kept for
+//    the restore ("photos-waiting" in the broken folder) are removed with
+//    the rest of its work, and WARN "start-up restore was
 //    stopped before the backup was in place; the previous data files are
 //    back" is logged;
 //  - otherwise the restored database is in place and the companions in the

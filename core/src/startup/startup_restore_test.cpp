@@ -1,17 +1,26 @@
 #include "startup/startup_restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <fmt/format.h>
 
 #include "backup/backup_files.h"
 #include "backup/backup_operations.h"
 #include "backup/restore_rules.h"
 #include "deals/entry_stamps.h"
 #include "service/secret_hash.h"
+#include "startup/restore_recovery_step.h"
 #include "startup/startup_open.h"
 #include "startup/startup_restore_intent.h"
 #include "store/meta.h"
 #include "store/storage_error.h"
+#include "testing/fake_clock.h"
 #include "testing/fault_file_system.h"
+#include "testing/restore_photos_fixture.h"
 #include "testing/startup_fixture.h"
 #include "testing/temp_folder.h"
 
@@ -454,6 +463,331 @@ TEST_F(StartupRestore, ABackupFromBeforeTheMarkWaitsForThePhotosDiskToo) {
   ASSERT_TRUE(done.ok()) << done.error().code << " " << log;
   EXPECT_EQ(read_bytes(data / "media" / photo), "kept photo");
   EXPECT_FALSE(fs::exists(data / "media" / ".hesto-photos-folder"));
+}
+
+// ---------------------------------------------------------------------------
+// The photos of a start-up restore over damaged data (the photos step itself
+// is tested with backup/restore_photos.h): the backup goes in place with the
+// damaged photos mended; an undone placing puts everything back; a full data
+// disk is named; the copies of photos that wait are kept in the broken folder
+// before the database goes in place, so that no stop loses them, and the
+// next start puts them in; an office whose unmarked photos folder takes no
+// writes opens with its photos waiting.
+
+namespace rpt = restore_photos_testing;
+using hesto::testing::FaultFileSystem;
+using hesto::testing::FsOp;
+
+class StartupRestorePhotos : public rpt::DamagedPhotosOffice {
+ protected:
+  // The restore as the shell runs it, through `through` (the fixture's
+  // `files` where none), with `more` adding faults.
+  Result<StartupRestoreDone> restore(const std::function<void(const FaultFileSystem::Step&)>& more = {},
+                                     FaultFileSystem* through = nullptr) {
+    FaultFileSystem& fs_used = through != nullptr ? *through : files;
+    fs_used.before_step = [this, more, &fs_used](const FaultFileSystem::Step& step) {
+      across_disks(fs_used, step);
+      if (more) more(step);
+    };
+    told.clear();
+    ::testing::internal::CaptureStderr();
+    auto lock = lock_backup_operations();
+    Result<StartupRestoreDone> done = [&]() -> Result<StartupRestoreDone> {
+      HESTO_TRY_ASSIGN(PreparedRestore prepared, prepare_restore(data.path(), backup, fs_used));
+      work = prepared.work.value_or(fs::path());
+      prepared_at = fs_used.steps().size();
+      return startup_restore(data.path(), std::move(prepared), BackupOffer{backup, "2026-01-01T00:00:00.000Z"},
+                             rpt::kNow, fs_used,
+                             [this](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+    }();
+    log = ::testing::internal::GetCapturedStderr();
+    return done;
+  }
+  // The next start as the shell runs it, through `through`.
+  Result<std::unique_ptr<Backend>> next_start(std::shared_ptr<FileSystem> through = shared_real_file_system()) {
+    StartupOpenSeams seams;
+    seams.clock = std::make_shared<hesto::testing::FakeClock>();
+    seams.file_system = std::move(through);
+    seams.recover = recover_restore_at_start;
+    ::testing::internal::CaptureStderr();
+    Result<std::unique_ptr<Backend>> opened = startup_open_database(data.path(), seams);
+    log = ::testing::internal::GetCapturedStderr();
+    return opened;
+  }
+  std::shared_ptr<FileSystem> through_files() { return std::shared_ptr<FileSystem>(&files, [](FileSystem*) {}); }
+  std::vector<fs::path> broken_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(data.path())) {
+      if (entry.path().filename().string().starts_with("broken-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+  // The aside folder of the restore whose broken folder is `broken`.
+  fs::path aside(const fs::path& broken) const {
+    return live(rpt::kWhole).parent_path() / (".restore-aside-" + broken.filename().string());
+  }
+  // Everything as it was before the restore: the damaged data in place.
+  void expect_as_before() {
+    EXPECT_TRUE(rpt::holds(data / "hesto.sqlite", previous));
+    for (const auto& [id, bytes] : damaged) EXPECT_TRUE(rpt::holds(live(id), bytes));
+    EXPECT_TRUE(rpt::holds(live(rpt::kWhole), whole[std::string(rpt::kWhole)]));
+    EXPECT_TRUE(broken_folders().empty());
+    for (const auto& entry : fs::directory_iterator(live(rpt::kWhole).parent_path())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
+  }
+
+  std::size_t prepared_at = 0;  // the steps the unpacking took
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backups, StartupRestorePhotos, rpt::every_where(), rpt::where_name);
+
+TEST_P(StartupRestorePhotos, TheBackupGoesInPlaceWithTheDamagedPhotosMended) {
+  auto done = restore();
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << done.error().message << "\n" << log;
+  for (const auto& [id, bytes] : whole) EXPECT_TRUE(rpt::holds(live(id), bytes));
+  for (const auto& [id, bytes] : damaged) EXPECT_TRUE(rpt::holds(aside(done->broken) / id, bytes));
+  EXPECT_TRUE(done->waiting.empty());
+  EXPECT_TRUE(rpt::holds(done->broken / "hesto.sqlite", previous));
+  EXPECT_FALSE(rpt::holds(data / "hesto.sqlite", previous));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_NE(log.find("WARN start-up restore: 3 photo(s) checked, 2 damaged replaced from the backup"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(told, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+}
+
+// The placing refused at its last rename: the damaged photos are back where
+// they were (the office's files as before), the whole copies stay in the
+// work folder with the backup's database; also the copies of photos that
+// waited (a read-only photos disk), which had been kept in the broken folder.
+TEST_P(StartupRestorePhotos, AnUndonePlacingPutsEverythingBack) {
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "photos waiting" : "photos mended");
+    lay_again();
+    if (read_only) files.make_read_only(data / "media");
+    auto done = restore([this](const FaultFileSystem::Step& step) {
+      if (is_placing_rename(step)) files.fail_op(FsOp::Rename, EBUSY, 1);
+    });
+    files.make_writable(data / "media");
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
+    EXPECT_EQ(done.error().message, kRestoreNotPlacedMessage);
+    expect_as_before();
+    for (const auto& [id, bytes] : damaged) EXPECT_TRUE(rpt::holds(work / "media" / id, whole[id]));
+    EXPECT_EQ(log.find("start-up restore undo failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" waits: ") != std::string::npos, read_only) << log;
+  }
+}
+
+// The data folder's disk filling up while the database's copy is written
+// into the broken folder: everything goes back, and the message says the
+// disk is full and names its folder.
+TEST_P(StartupRestorePhotos, AFullDataDiskIsToldByItsFolder) {
+  auto done = restore([&](const FaultFileSystem::Step& step) {
+    if (step.op == FsOp::Append && step.path.filename() == "hesto.sqlite" &&
+        step.path.parent_path().filename().string().starts_with("broken-"))
+      files.fail_op(FsOp::Append, ENOSPC, 1);
+  });
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "DISK_SPACE_LOW");
+  EXPECT_EQ(done.error().message, fmt::format(kRestoreDiskFullMessage, data.path().string()));
+  EXPECT_NE(log.find("WARN start-up restore: no space left on the disk of " + data.path().string()), std::string::npos)
+      << log;
+  expect_as_before();
+}
+
+// The previous database cannot be read for its copy into the broken folder
+// (a failing sector): the placing is undone, the damaged photos are back
+// where they were and the message is the one of a placing refused.
+TEST_P(StartupRestorePhotos, AnUnreadablePreviousDatabaseUndoesThePlacing) {
+  files.fail_read(data / "hesto.sqlite", 4096, EIO);
+  auto done = restore();
+  files.clear_read_faults();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
+  EXPECT_EQ(done.error().message, kRestoreNotPlacedMessage);
+  expect_as_before();
+  EXPECT_EQ(log.find("start-up restore undo failed"), std::string::npos) << log;
+}
+
+// A photos disk that takes nothing: the photos that need mending wait and
+// the database goes in place all the same; their copies are kept in the
+// broken folder before the database's rename, the box tells how many, the
+// folder and why, and the next start with a disk that takes them puts them
+// in.
+TEST_P(StartupRestorePhotos, PhotosThatWaitAreKeptBeforeTheDatabaseGoesInPlace) {
+  files.make_read_only(data / "media");
+  auto done = restore();
+  files.make_writable(data / "media");
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << done.error().message << "\n" << log;
+  EXPECT_FALSE(rpt::holds(data / "hesto.sqlite", previous)) << "the backup's database is in place";
+  EXPECT_FALSE(fs::exists(work));
+  std::set<std::string> waiting;
+  for (const WaitingPhoto& photo : done->waiting) waiting.insert(photo.name);
+  EXPECT_EQ(waiting, (std::set<std::string>{std::string(rpt::kCut), std::string(rpt::kWritten)}));
+  ASSERT_EQ(done->waiting_copies, done->broken / kWaitingPhotosFolderName);
+  for (const std::string& id : waiting) {
+    EXPECT_TRUE(rpt::holds(live(id), damaged[id])) << "left as it was";
+    EXPECT_TRUE(rpt::holds(done->waiting_copies / id, whole[id]));
+  }
+  // Every move of a copy into the broken folder comes before the database's.
+  std::size_t last_kept = 0, placing = 0;
+  for (std::size_t i = 0; i < files.steps().size(); ++i) {
+    const FaultFileSystem::Step& step = files.steps()[i];
+    if (step.op == FsOp::Rename && step.path.parent_path() == work / "media") last_kept = i + 1;
+    if (is_placing_rename(step)) placing = i + 1;
+  }
+  EXPECT_GT(last_kept, 0u);
+  EXPECT_LT(last_kept, placing);
+  EXPECT_NE(log.find("WARN start-up restore: 2 photo(s) wait; their copies are kept in " +
+                     done->waiting_copies.string()),
+            std::string::npos)
+      << log;
+  const std::string told_text = waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(),
+                                                    done->waiting_copies.string());
+  EXPECT_NE(told_text.find("لم توضع صورتان من صور النسخة الاحتياطية"), std::string::npos) << told_text;
+  EXPECT_NE(told_text.find("لا يقبل الكتابة"), std::string::npos) << told_text;
+  EXPECT_NE(told_text.find(done->waiting_copies.string()), std::string::npos) << told_text;
+  auto opened = next_start();
+  ASSERT_TRUE(opened.ok()) << opened.error().code << "\n" << log;
+  for (const auto& [id, bytes] : whole) EXPECT_TRUE(rpt::holds(live(id), bytes));
+  EXPECT_FALSE(fs::exists(done->waiting_copies));
+  EXPECT_NE(log.find("INFO start-up: 2 waiting photo(s) put in place"), std::string::npos) << log;
+}
+
+// The copies cannot be kept in the broken folder (no folder can be made
+// there, nor the work folder's photos moved there): the database goes in
+// place, the box names no place for them, and the work folder that holds
+// them is left where it is.
+TEST_P(StartupRestorePhotos, CopiesThatCannotBeKeptStayInTheWorkFolder) {
+  files.make_read_only(data / "media");
+  auto done = restore([this](const FaultFileSystem::Step& step) {
+    if (step.op == FsOp::CreateFolders && step.path.filename() == kWaitingPhotosFolderName)
+      files.fail_op(FsOp::CreateFolders, EIO, 1);
+    if (step.op == FsOp::Rename && step.path == work / "media") files.fail_op(FsOp::Rename, EIO, 1);
+  });
+  files.make_writable(data / "media");
+  ASSERT_TRUE(done.ok()) << done.error().code << " " << done.error().message << "\n" << log;
+  EXPECT_EQ(done->waiting.size(), 2u);
+  EXPECT_TRUE(done->waiting_copies.empty());
+  for (const WaitingPhoto& photo : done->waiting) EXPECT_TRUE(rpt::holds(work / "media" / photo.name, whole[photo.name]));
+  EXPECT_NE(log.find("WARN start-up restore: 2 photo(s) wait; their copies are left in " + work.string()),
+            std::string::npos)
+      << log;
+  const std::string told_text = waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(), "");
+  EXPECT_EQ(told_text.find("محفوظة في"), std::string::npos) << told_text;
+  EXPECT_NE(told_text.find("وتعذر حفظ نسخها"), std::string::npos) << told_text;
+}
+
+// An office from before the photos folder's mark, its photos folder taking
+// no writes (a read-only disk, or a folder this user may not write): the
+// restore goes in with the photos waiting, and the office opens, its folder
+// unmarked, as it does where the folder is marked; once the folder takes
+// writes, the next start marks it and puts the photos in.
+TEST_P(StartupRestorePhotos, AnUnmarkedPhotosFolderThatTakesNoWritesOpensTheOffice) {
+  for (const auto& [error, why] : {std::pair{EROFS, "لا يقبل الكتابة"}, std::pair{EACCES, "صلاحيات المجلد"}}) {
+    SCOPED_TRACE(why);
+    lay_again();
+    fs::remove(live(rpt::kWhole).parent_path() / ".hesto-photos-folder");
+    files.make_read_only(data / "media", error);
+    auto done = restore();
+    ASSERT_TRUE(done.ok()) << done.error().code << " " << done.error().message << "\n" << log;
+    EXPECT_EQ(done->waiting.size(), 2u);
+    const std::string told_text = waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(),
+                                                      done->waiting_copies.string());
+    EXPECT_NE(told_text.find(why), std::string::npos) << told_text;
+    {
+      auto opened = next_start(through_files());
+      ASSERT_TRUE(opened.ok()) << opened.error().code << " " << opened.error().message << "\n" << log;
+      EXPECT_NE(log.find("could not be marked"), std::string::npos) << log;
+      for (const auto& [id, bytes] : damaged) EXPECT_TRUE(rpt::holds(done->waiting_copies / id, whole[id]));
+    }
+    files.make_writable(data / "media");
+    auto opened = next_start(through_files());
+    ASSERT_TRUE(opened.ok()) << opened.error().code << "\n" << log;
+    for (const auto& [id, bytes] : whole) EXPECT_TRUE(rpt::holds(live(id), bytes));
+    EXPECT_TRUE(fs::exists(live(rpt::kWhole).parent_path() / ".hesto-photos-folder"));
+  }
+}
+
+// A start-up restore over a read-only photos disk stopped at each of its
+// steps (the process killed, or the power cut and unsynced writes lost):
+// the next start finds the previous data (which still cannot be opened) with
+// every photo as it was, or the backup's with every photo whole at its
+// name once the disk takes writes: a photo that waited is never lost.
+class StartupRestoreStops : public StartupRestorePhotos {
+ protected:
+  void run(bool kill) {
+    files.make_read_only(data / "media");
+    ASSERT_TRUE(restore().ok()) << log;
+    const std::vector<FaultFileSystem::Step> reference = files.steps();
+    const std::size_t first = prepared_at + 1;
+    files.make_writable(data / "media");
+    for (std::size_t n = first; n <= reference.size(); ++n) {
+      lay_again();
+      FaultFileSystem stopping;
+      stopping.renames_need_both_folders = true;
+      stopping.make_read_only(data / "media");
+      const int step = static_cast<int>(n);
+      if (kill) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          (void)restore(
+              [&](const FaultFileSystem::Step&) {
+                if (static_cast<int>(stopping.steps().size()) == step) _exit(0);
+              },
+              &stopping);
+          _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not stop at step " << n;
+      } else {
+        stopping.stop_at(step);
+        (void)restore({}, &stopping);
+        stopping.lose_unsynced_data();
+      }
+      const std::string at = fmt::format("step {}: {} {}", n, hesto::testing::fs_op_name(reference[n - 1].op),
+                                         fs::relative(reference[n - 1].path, data.path()).string());
+      auto opened = next_start();
+      if (opened.ok()) {
+        for (const auto& [id, bytes] : whole) EXPECT_TRUE(rpt::holds(live(id), bytes)) << at;
+      } else {
+        EXPECT_TRUE(rpt::holds(data / "hesto.sqlite", previous)) << at;
+        for (const auto& [id, bytes] : whole) {
+          const bool as_it_was = damaged.contains(id) && rpt::holds(live(id), damaged[id]);
+          EXPECT_TRUE(as_it_was || rpt::holds(live(id), bytes)) << at << ": " << id;
+        }
+      }
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(OnItsOwnDisk, StartupRestoreStops,
+                         ::testing::Values(rpt::Where{"store_own_disk", true, true}), rpt::where_name);
+
+TEST_P(StartupRestoreStops, KilledAtEveryStep) { run(true); }
+
+TEST_P(StartupRestoreStops, PowerCutAtEveryStep) { run(false); }
+
+// A backup that cannot be unpacked at start-up for want of space (the free
+// space checked first, or the disk filling up as it is written) names the
+// data folder's disk; any other refusal stays as it is.
+TEST(StartupRestoreSpace, AnUnpackingRefusedForSpaceNamesTheDataFolder) {
+  const fs::path data = "/home/office/data";
+  const std::string named = fmt::format(kRestoreDiskFullMessage, data.string());
+  const std::pair<CoreError, CoreError> cases[] = {
+      {disk_space_low_error(), core_error("DISK_SPACE_LOW", named)},
+      {core_error("STORAGE_ERROR", kStorageFullMessage), core_error("DISK_SPACE_LOW", named)},
+      {core_error("STORAGE_ERROR", "تعذر الوصول إلى ملفات البرنامج على الجهاز."),
+       core_error("STORAGE_ERROR", "تعذر الوصول إلى ملفات البرنامج على الجهاز.")},
+      {backup_corrupt_error(), backup_corrupt_error()},
+  };
+  for (const auto& [refused, told] : cases) EXPECT_EQ(name_full_disk(refused, data), told) << refused.code;
 }
 
 TEST(OfficeTimeText, StoredTimesReadInTheOfficeZone) {

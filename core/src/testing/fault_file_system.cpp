@@ -287,14 +287,14 @@ void FaultFileSystem::fail_op(FsOp op, int error, int nth) { op_faults_.push_bac
 
 void FaultFileSystem::stop_at(int step) { stop_step_ = step; }
 
-IoStatus FaultFileSystem::take_step(FsOp op, const std::filesystem::path& path) {
+IoStatus FaultFileSystem::take_step(FsOp op, const std::filesystem::path& path, bool writes) {
   steps_.push_back({op, path});
   const int step = static_cast<int>(steps_.size());
   if (stop_step_ > 0 && step >= stop_step_) stopped_ = true;
   if (stopped_) return IoError{EIO};
   if (before_step) before_step(steps_.back());
   if (auto it = fail_steps_.find(step); it != fail_steps_.end()) return IoError{it->second};
-  if (auto refused = read_only_at(path)) return *refused;
+  if (auto refused = read_only_at(path); refused && writes) return *refused;
   for (OpFault& fault : op_faults_) {
     if (fault.op == op && fault.remaining > 0 && --fault.remaining == 0) return IoError{fault.error};
   }
@@ -411,6 +411,7 @@ IoStatus FaultFileSystem::exchange(const std::filesystem::path& first_given, con
   const std::filesystem::path first = through_twins(first_given);
   const std::filesystem::path second = through_twins(second_given);
   if (IoStatus may = take_step(FsOp::Exchange, first); !may) return may;
+  if (refuse_rename_flags) return IoError{rename_flags_error};
   if (auto refused = read_only_at(second)) return *refused;
   IoStatus exchanged = real_.exchange(first, second);
   if (!exchanged) return exchanged;
@@ -444,7 +445,11 @@ IoStatus FaultFileSystem::remove_folder(const std::filesystem::path& path_given)
 IoStatus FaultFileSystem::create_folders(const std::filesystem::path& path_given) {
   const std::filesystem::path path = through_twins(path_given);
   if (auto gone = disconnected_at(path)) return *gone;
-  if (IoStatus may = take_step(FsOp::CreateFolders, path); !may) return may;
+  // A folder that is there already is no write: the system answers that it
+  // exists before it asks whether the disk takes writes.
+  const IoResult<FileStatus> there = real_.status(path);
+  const bool present = there.ok() && there->kind == FileKind::Folder;
+  if (IoStatus may = take_step(FsOp::CreateFolders, path, /*writes=*/!present); !may) return may;
   return real_.create_folders(path);
 }
 

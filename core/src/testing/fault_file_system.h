@@ -114,7 +114,8 @@ class FaultFileSystem final : public FileSystem {
   void fail_entry_status(const std::filesystem::path& path, int error);
   // A disk remounted read-only: every step on a path at or beneath `folder`
   // (a rename when either of its paths is) fails with `error` and does
-  // nothing, until `make_writable`.
+  // nothing, until `make_writable`; as on the computer, create_folders of a
+  // folder that is there already succeeds.
   void make_read_only(const std::filesystem::path& folder, int error = EROFS);
   void make_writable(const std::filesystem::path& folder);
   // open_read of `path` fails with `error` (EACCES for a file this user may
@@ -178,10 +179,10 @@ class FaultFileSystem final : public FileSystem {
   // Runs before each call of a move, before it acts (e.g. to put a link at
   // a name between a look and a rename).
   std::function<void(const MoveCall&)> before_move_call;
-  // Renames in a held folder with a flag (NoReplace, Exchange) fail with
-  // `rename_flags_error` and do nothing, as on a file system that knows no
-  // rename flags (ntfs-3g, NFS, FUSE without rename2 answer EINVAL; a
-  // kernel or a sandbox without renameat2, ENOSYS).
+  // Renames in a held folder with a flag (NoReplace, Exchange), and
+  // exchange by path, fail with `rename_flags_error` and do nothing, as on a
+  // file system that knows no rename flags (ntfs-3g, NFS, FUSE without
+  // rename2 answer EINVAL; a kernel or a sandbox without renameat2, ENOSYS).
   bool refuse_rename_flags = false;
   int rename_flags_error = EINVAL;
 
@@ -244,9 +245,10 @@ class FaultFileSystem final : public FileSystem {
     bool entry_durable = false;
   };
 
-  // Counts a step and answers whether it may act (no failure, no stop).
-  // Used by the files this object hands out.
-  IoStatus take_step(FsOp op, const std::filesystem::path& path);
+  // Counts a step and answers whether it may act (no failure, no stop; a
+  // step that `writes` nothing passes a read-only folder). Used by the files
+  // this object hands out.
+  IoStatus take_step(FsOp op, const std::filesystem::path& path, bool writes = true);
 
  private:
   friend class FaultOpenFolder;

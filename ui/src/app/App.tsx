@@ -63,7 +63,11 @@ export function App() {
   );
 }
 
-/** After this long the opening screen adds that a large office takes a while. */
+/**
+ * After this long the opening screen adds that a large office takes a while,
+ * or that a start-up box of the program's waits for the user's answer: the
+ * page cannot tell which, and says both.
+ */
 const LONG_OPENING_MS = 10_000;
 /** How often the opening screen asks whether a close would put the previous release back. */
 const UPDATE_WAITING_POLL_MS = 2_000;
@@ -98,7 +102,12 @@ function OpeningData() {
           <LoaderCircle className="spin" size={22} aria-hidden="true" /> يفتح HESTO بيانات المكتب
         </h1>
         <p>تظهر شاشة الدخول حين تصبح البيانات جاهزة.</p>
-        {long && <p>ما زال البرنامج يعمل؛ قد يستغرق فتح بيانات مكتب كبير بضع دقائق.</p>}
+        {long && (
+          <p>
+            إذا عرض البرنامج رسالة فهو ينتظر ردك عليها، وإلا فما زال يفتح البيانات: قد يستغرق فتح بيانات مكتب كبير بضع
+            دقائق.
+          </p>
+        )}
         {long && previousOnClose && (
           <p>
             إن طال فتح البيانات بعد التحديث فأغلق هذه النافذة: يعود HESTO إلى الإصدار السابق الذي كان يعمل، وتبقى

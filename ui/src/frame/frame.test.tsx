@@ -72,7 +72,7 @@ describe('opening the office data', () => {
     expect(screen.queryByText('يفتح HESTO بيانات المكتب')).toBeNull();
   });
 
-  it('tells after a while that a large office takes time', async () => {
+  it('tells after a while that a large office takes time, or that a box of the program waits', async () => {
     vi.useFakeTimers();
     fake.ready.mockImplementationOnce((onOpening?: () => void) => {
       onOpening?.();
@@ -82,7 +82,10 @@ describe('opening the office data', () => {
     await act(async () => undefined);
     expect(screen.getByRole('status').textContent).not.toContain('بضع دقائق');
     await act(async () => vi.advanceTimersByTime(10_000));
-    expect(screen.getByRole('status').textContent).toContain('ما زال البرنامج يعمل');
+    const told = screen.getByRole('status').textContent ?? '';
+    expect(told).toContain('بضع دقائق');
+    expect(told).toContain('ينتظر ردك عليها');
+    expect(told).not.toContain('ما زال البرنامج يعمل');
   });
 
   it('tells after a while that closing brings the previous release back, for as long as the window says so', async () => {
@@ -102,7 +105,7 @@ describe('opening the office data', () => {
     updateWaiting.answer = false;
     await act(async () => vi.advanceTimersByTime(2_000));
     expect(screen.getByRole('status').textContent).not.toContain(closing);
-    expect(screen.getByRole('status').textContent).toContain('ما زال البرنامج يعمل');
+    expect(screen.getByRole('status').textContent).toContain('ما زال يفتح البيانات');
   });
 });
 
