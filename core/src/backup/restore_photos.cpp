@@ -73,9 +73,10 @@ struct LiveFolder {
   FileIdentity identity;
 };
 
-// Why the live folder is no longer the one the step began with, or none.
+// Why the live folder is no longer the one the step began with, or none. The
+// look is bounded: a photos disk that stops answering mid-step counts as gone.
 std::optional<std::string> folder_left(const PhotoFolders& folders, const LiveFolder& was, FileSystem& files) {
-  const PhotosFolderLook look = look_at_photos_folder(folders.data, files);
+  const PhotosFolderLook look = bounded_photos_folder_look(folders.data, files);
   if (look.state == PhotosFolderLook::State::Absent) return std::string("the photos folder is gone");
   if (look.state != PhotosFolderLook::State::Folder) return look.reason;
   if (look.mark != was.mark) return std::string("the photos folder holds another mark");
@@ -135,7 +136,7 @@ class PhotosPlacing {
  public:
   PhotosPlacing(const PhotoFolders& folders, FileSystem& files, RestoredPhotos& placed)
       : folders_(folders), files_(files), placed_(placed) {
-    const PhotosFolderLook look = look_at_photos_folder(folders.data, files);
+    const PhotosFolderLook look = bounded_photos_folder_look(folders.data, files);
     was_.mark = look.mark;
     if (IoResult<FileStatus> live = files.status(folders.live); live.ok()) was_.identity = live->identity;
   }
