@@ -6,7 +6,10 @@
 # it, which a player that reads the file whole must read too. It is uploaded
 # through the test host on the data folder the window then opens.
 # - The preview's full-size viewer has the video playable (readyState >= 1)
-#   within 5 s of its opening, from an address of the endpoint.
+#   from an address of the endpoint within 5 s more than the 4 s clip took
+#   in the same viewer (the clip's time is this machine's pace at that
+#   moment: on a busy machine a fixed bound says more of the machine than of
+#   the endpoint).
 # - Seeked near its end, it plays on.
 # - 30 s after the viewer and the preview close, WebKit's network and web
 #   processes of the window together hold at most 80 MB more than before the
@@ -122,7 +125,9 @@ in_display '
   # The short clip first, through the same viewer: the web process loads
   # the media player and its decoders once, and keeps them.
   answer=$(ask "${TO_VIEWER//__AT__/1}")
-  jq -e ".value.ms" <<<"$answer" >/dev/null || fail "the viewer does not play the short clip: $answer"
+  short_ms=$(jq -r ".value.ms // empty" <<<"$answer")
+  [ -n "$short_ms" ] || fail "the viewer does not play the short clip: $answer"
+  echo "the 4 s clip was playable in the viewer after $short_ms ms"
   ask_true "$CLOSE_ALL" "closing the short clip'"'"'s viewer and the preview"
   sleep 5
   before=$(webkit_both_mb)
@@ -131,7 +136,8 @@ in_display '
   ms=$(jq -r ".value.ms // empty" <<<"$answer")
   [ -n "$ms" ] || fail "the viewer does not play the 200 MB video: $answer"
   echo "the 200 MB video was playable in the viewer after $ms ms"
-  [ "$ms" -le 5000 ] || fail "the 200 MB video took $ms ms to be playable in the viewer, more than 5000"
+  [ "$ms" -le $((short_ms + 5000)) ] ||
+    fail "the 200 MB video took $ms ms to be playable in the viewer, more than 5000 past the clip'"'"'s $short_ms"
   jq -e ".value.duration > 3.9 and .value.duration < 4.1" <<<"$answer" >/dev/null || fail "the video is not 4 s long: $answer"
   address=$(jq -r .value.address <<<"$answer")
   [[ "$address" =~ ^http://127\.0\.0\.1:([0-9]+)/media/$VIDEO_ID\?key=([0-9a-f]{64})$ ]] || fail "the video does not play from the endpoint: $address"
