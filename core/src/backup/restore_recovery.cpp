@@ -134,6 +134,7 @@ std::optional<RestoreOutcome> recover_without_journal(FileSystem& files, const f
   if (live != LiveMedia::Absent) return std::nullopt;
   std::optional<RestoreOutcome> outcome;
   for (const fs::path& work : list_prefixed_entries(data, kRestoreWorkPrefix, files)) {
+    if (exists(files, work / kRestoreHeldMarker)) continue;  // a start-up restore's waiting copies
     if (is_folder(files, work / "media") && !exists(files, work / kDatabaseName)) {
       if (!durable_rename(files, work / "media", data / "media")) return std::nullopt;
       outcome = RestoreOutcome::Completed;
@@ -162,6 +163,12 @@ void tidy_data_folder(FileSystem& files, const fs::path& data, Clock::WallTime n
   (void)files.remove_file(data / (std::string(kRestoreJournalName) + ".part"));
   if (!exists(files, data / kRestoreJournalName)) {
     for (const fs::path& work : list_prefixed_entries(data, kRestoreWorkPrefix, files)) {
+      if (exists(files, work / kRestoreHeldMarker)) {
+        write_log_line(LogLevel::WARN, fmt::format("{} holds the only copies of photos a start-up restore could not "
+                                                   "put in place, and is kept",
+                                                   lossy_text(work)));
+        continue;
+      }
       (void)files.remove_tree(work);
     }
     for (const fs::path& old : list_prefixed_entries(data, kRestoreOldPrefix, files)) {

@@ -267,6 +267,15 @@ Result<StartupRestoreDone> startup_restore(const fs::path& data_dir, PreparedRes
       copies_kept = keep_waiting_photos(photo_folders.work, waiting_copies, photos.waiting, files);
       copies_moved = true;
     }
+    if (!copies_kept) {
+      // The work folder then holds the only whole copies: marked held, the
+      // next start's recovery neither removes it nor takes its photos for
+      // an interrupted restore's.
+      if (IoStatus held = write_file_atomically(work / kRestoreHeldMarker, "held", files); !held.ok()) {
+        write_log_line(LogLevel::WARN, fmt::format("start-up restore: {} could not be marked as kept ({})",
+                                                   lossy_text(work), held.error().describe()));
+      }
+    }
     // The copy, the kept photos and the moved companions must be on disk
     // before the live database is replaced.
     sync_folder(broken, files);

@@ -10,6 +10,7 @@
 
 #include "backup/backup_files.h"
 #include "backup/backup_operations.h"
+#include "backup/restore_recovery.h"
 #include "backup/restore_rules.h"
 #include "deals/entry_stamps.h"
 #include "service/secret_hash.h"
@@ -679,6 +680,19 @@ TEST_P(StartupRestorePhotos, CopiesThatCannotBeKeptStayInTheWorkFolder) {
   const std::string told_text = waiting_photos_text(done->waiting, done->disk_left, (data / "media").string(), "");
   EXPECT_EQ(told_text.find("محفوظة في"), std::string::npos) << told_text;
   EXPECT_NE(told_text.find("وتعذر حفظ نسخها"), std::string::npos) << told_text;
+
+  // The next starts, with the photos folder there and without it, keep the
+  // work folder and its copies, and take none of it for an interrupted
+  // restore's photos.
+  for (const bool media_there : {true, false}) {
+    SCOPED_TRACE(media_there ? "photos folder there" : "photos folder away");
+    if (!media_there) fs::rename(data / "media", data / "media-away");
+    (void)recover_interrupted_restore(data.path(), files);
+    EXPECT_EQ(fs::exists(data / "media"), media_there);
+    for (const WaitingPhoto& photo : done->waiting)
+      EXPECT_TRUE(rpt::holds(work / "media" / photo.name, whole[photo.name]));
+  }
+  fs::rename(data / "media-away", data / "media");
 }
 
 // An office from before the photos folder's mark, its photos folder taking
