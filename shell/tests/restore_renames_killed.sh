@@ -117,19 +117,21 @@ lay_again() {
 # its start, and strace counts each thread's calls apart: a restore's thread
 # is new, so the n-th call counted is the n-th of the restore.
 traced_host() {
-  local err=$1
+  local err=$1 line=""
   shift
+  fresh_files "$work/traced.out" "$err" "$work/trace"
   strace -f -qq -e signal=none -e trace="$renames" -o "$work/trace" "$@" \
     "${runner[@]}" "$host_bin" --data-dir "$host_data" ${answers:+--startup-answers "$answers"} \
     >"$work/traced.out" 2>"$err" &
   tracer=$!
   stop_at_exit="$tracer"
+  # The first line counts once it is whole.
   for _ in $(seq 1 1200); do
-    grep -q '^listening on' "$work/traced.out" && break
+    [ -f "$work/traced.out" ] && IFS= read -r line <"$work/traced.out" && break
     kill -0 "$tracer" 2>/dev/null || return 1
     sleep 0.05
   done
-  [[ "$(head -n 1 "$work/traced.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || return 1
+  [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || return 1
   base="${BASH_REMATCH[1]}"
   pid=$(pgrep -P "$tracer") || fail "the host is not strace's child"
 }
@@ -276,14 +278,17 @@ writable() { mount -o remount,bind,rw "$data/media" || fail "the photos disk cou
 # started WHAT ANSWERS: the host started with its start-up boxes answered
 # (start_answering, as the ordinary user), whether it opens or ends.
 started() {
+  local line=""
+  fresh_files "$work/$1.out" "$work/$1.err"
   "${runner[@]}" "$host_bin" --data-dir "$host_data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
   pid=$!
   for _ in $(seq 1 1200); do
-    grep -q '^listening on' "$work/$1.out" && break
+    [ -f "$work/$1.out" ] && IFS= read -r line <"$work/$1.out" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  if [[ "$(head -n 1 "$work/$1.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]]; then
+  [ -n "$line" ] || { [ -f "$work/$1.out" ] && IFS= read -r line <"$work/$1.out"; } || true
+  if [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]]; then
     base="${BASH_REMATCH[1]}"
     return 0
   fi
