@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
+#include "logging/log.h"
 #include "updater/install_parts.h"
 
 namespace fs_ns = std::filesystem;
@@ -26,10 +29,24 @@ std::string office_holder_text(const StartedProgram& started) {
 
 OfficeHolder office_holder(const fs_ns::path& data_folder, const FileIdentity& new_program,
                            const std::optional<FileIdentity>& new_folder, FileSystem& fs) {
+  // A lock that cannot be looked at holds no window that could be found:
+  // taken as none, and said in the log.
   IoResult<std::unique_ptr<OpenFolder>> folder = fs.open_folder(data_folder);
-  if (!folder.ok()) return OfficeHolder::None;
+  if (!folder.ok()) {
+    write_log_line(LogLevel::WARN, fmt::format("update: the data folder {} could not be opened to see which window "
+                                               "holds the office ({}); taken as none",
+                                               data_folder.string(), folder.error().describe()));
+    return OfficeHolder::None;
+  }
   IoResult<bool> locked = folder.value()->entry_locked(std::string(kInstanceLockName));
-  if (!locked.ok() || !locked.value()) return OfficeHolder::None;
+  if (!locked.ok()) {
+    if (locked.error().code == ENOENT) return OfficeHolder::None;  // no window ever held it
+    write_log_line(LogLevel::WARN, fmt::format("update: the window lock in {} could not be looked at ({}); taken as "
+                                               "held by none",
+                                               data_folder.string(), locked.error().describe()));
+    return OfficeHolder::None;
+  }
+  if (!locked.value()) return OfficeHolder::None;
   IoResult<std::string> text = fs.read_file(data_folder / kInstanceLockName);
   if (!text.ok()) return OfficeHolder::NewRelease;
   std::string_view said = text.value();
