@@ -6,6 +6,7 @@
 
 #include "logging/log.h"
 #include "lossy_utf8.h"
+#include "startup.h"
 #include "updater/updater.h"
 #include "service/compact_json.h"
 
@@ -94,6 +95,7 @@ std::string data_opening_body() {
   ReplyValue body = ReplyValue::object();
   body["code"] = std::string(kDataOpeningCode);
   body["message"] = std::string(kDataOpeningMessage);
+  if (startup_box_waiting()) body["boxWaiting"] = true;
   return write_reply_text(body);
 }
 

@@ -41,7 +41,8 @@
 // unknown name, 400 for an invalid argument, 500 for the updater's refusal
 // (an Arabic text the page shows). While the office data are not open yet the
 // refusal is 503 with a JSON body the page reads by its code, the object
-// {"code":"DATA_OPENING","message":kDataOpeningMessage} (data_opening()).
+// {"code":"DATA_OPENING","message":kDataOpeningMessage} (data_opening()),
+// with "boxWaiting":true while a start-up box waits for the user's answer.
 // Every failed answer (a refusal, or hesto_call's error object) also carries
 // the header "X-Hesto-Failed: 1", for clients that read answers without
 // looking at their shape (the browser tests' helpers).

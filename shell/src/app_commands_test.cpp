@@ -6,6 +6,7 @@
 
 #include "base/log_line.h"
 #include "fake_shell_parts_test.h"
+#include "startup.h"
 
 using nlohmann::json;
 
@@ -224,6 +225,14 @@ TEST_F(AppCommandsTest, HestoCallBeforeTheDataAreOpenIsRefused) {
   EXPECT_TRUE(answer.failed);
   EXPECT_STREQ(answer.content_type(), "application/json");
   EXPECT_EQ(answer.body(), R"({"code":"DATA_OPENING","message":"يفتح HESTO بيانات المكتب."})");
+  {
+    // While a start-up box waits for the user, the refusal says so.
+    const StartupBoxShown shown;
+    EXPECT_EQ(commands_.invoke("hesto_call", R"({"command":"bootstrap","payload":{}})").body(),
+              R"({"boxWaiting":true,"code":"DATA_OPENING","message":"يفتح HESTO بيانات المكتب."})");
+  }
+  EXPECT_EQ(commands_.invoke("hesto_call", R"({"command":"bootstrap","payload":{}})").body(),
+            R"({"code":"DATA_OPENING","message":"يفتح HESTO بيانات المكتب."})");
 }
 
 TEST_F(AppCommandsTest, HestoCallAnswersTheOperation) {

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,17 @@
 namespace fs = std::filesystem;
 
 namespace hesto {
+
+namespace {
+// The boxes showing now (a box may show while another waits: an error over
+// the restore's prompt).
+std::atomic<int> startup_boxes_showing{0};
+}  // namespace
+
+bool startup_box_waiting() { return startup_boxes_showing.load() > 0; }
+StartupBoxShown::StartupBoxShown() { startup_boxes_showing.fetch_add(1); }
+StartupBoxShown::~StartupBoxShown() { startup_boxes_showing.fetch_sub(1); }
+
 
 std::optional<std::string> StartupUi::open_folder(const fs::path& folder) {
   const std::string path = folder.string();

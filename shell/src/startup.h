@@ -65,6 +65,19 @@ class StartupUi {
   virtual void run_step(const std::function<void()>& step);
 };
 
+// Whether a start-up box (a message box, or the office-code prompt) waits
+// for the user's answer now: the page, waiting for the office data, says so
+// rather than that the program still works (the refusal of its calls carries
+// it, data_opening_body). A box's UI holds a StartupBoxShown while it shows.
+bool startup_box_waiting();
+class StartupBoxShown {
+ public:
+  StartupBoxShown();
+  ~StartupBoxShown();
+  StartupBoxShown(const StartupBoxShown&) = delete;
+  StartupBoxShown& operator=(const StartupBoxShown&) = delete;
+};
+
 inline constexpr std::string_view kNoDataFolderMessage =
     "تعذر تحديد مجلد بيانات HESTO على هذا الجهاز. راجع الدعم.";
 inline constexpr std::string_view kBusyDatabaseMessage = "قاعدة البيانات مشغولة. أعد المحاولة بعد لحظات.";

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb after each kind of start-up box, each answered
 # by the scripted test build some seconds after it shows. While the box
-# waits, the page behind it says that HESTO is opening the office data, never
-# that the program's service failed; once the answer has opened the data, the
+# waits, the page behind it says that HESTO is opening the office data and
+# that a box waits for an answer, never that the program works or that its
+# service failed; once the answer has opened the data, the
 # sign-in shows with no step from the user, and the office code signs in.
 #
 # The boxes: damaged data (the newest sound automatic backup restored); no
@@ -117,10 +118,18 @@ in_display '
     grep -q "WARN start-up diagnosis: $diagnosis" "$log" || fail "$name: no $diagnosis box: $(grep diagnosis "$log")"
     $while_box
     wait_loaded
+    # The page asks every quarter second: it says, soon, that a box waits
+    # for an answer, and still does a moment later.
     for look in 1 2; do
-      sleep 1.5
-      text=$(jq -r .value <<<"$(ask "$PAGE_TEXT")")
+      [ "$look" == 1 ] || sleep 1.5
+      for _ in $(seq 1 120); do
+        text=$(jq -r .value <<<"$(ask "$PAGE_TEXT")")
+        [[ "$text" == *"يعرض البرنامج رسالة تنتظر ردك عليها"* ]] && break
+        sleep 0.25
+      done
       [[ "$text" == *"يفتح HESTO بيانات المكتب"* ]] || fail "$name: while the box waits the page shows: $text"
+      [[ "$text" == *"يعرض البرنامج رسالة تنتظر ردك عليها"* ]] || fail "$name: the page does not say that a box waits: $text"
+      [[ "$text" == *"ما زال البرنامج يعمل"* ]] && fail "$name: while a box waits the page says that the program works: $text"
       grep -q "INFO data opened" "$log" && fail "$name: the data opened before the box was answered"
     done
     # The box may be answered now.

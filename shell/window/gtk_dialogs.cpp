@@ -201,12 +201,14 @@ std::string GtkStartupUi::show_message_box(MessageBoxLevel level, std::string_vi
     std::fprintf(stderr, "HESTO: %.*s\n", static_cast<int>(text.size()), text.data());
     return buttons.empty() ? std::string() : buttons.front();
   }
+  const StartupBoxShown shown;
   return show_box(level, text, buttons, next_scripted_answer(), script_delay_ms_);
 }
 
 OfficeCodeAnswer GtkStartupUi::prompt_office_code(std::string_view prompt, std::string_view confirm,
                                                   std::string_view cancel) {
   if (!display_available_) return {OfficeCodeAnswer::State::Unavailable, {}};
+  const StartupBoxShown shown;
   const std::optional<std::string> scripted = next_scripted_answer();
   OfficeCodeAnswer answer{OfficeCodeAnswer::State::Cancelled, {}};
   run_on_main_thread([&] {

@@ -26,6 +26,7 @@ type Boot = 'starting' | 'opening' | 'ready' | 'failed';
 /** The application frame: start-up, then the root screen inside a whole-interface error boundary. */
 export function App() {
   const [boot, setBoot] = useState<Boot>('starting');
+  const [boxWaiting, setBoxWaiting] = useState(false);
 
   useEffect(() => {
     const removeKeys = installKeyboardHandler();
@@ -37,13 +38,19 @@ export function App() {
     // While the program is still opening the office data (or a start-up box
     // waits for the user) the page says so and waits; the sign-in follows
     // once they are open.
-    backendClient.ready(() => live && setBoot('opening')).then(
-      () => live && setBoot('ready'),
-      (failure: unknown) => {
-        console.error('[hesto] bootstrap failed', failure);
-        if (live) setBoot('failed');
-      },
-    );
+    backendClient
+      .ready((waiting) => {
+        if (!live) return;
+        setBoot('opening');
+        setBoxWaiting(waiting);
+      })
+      .then(
+        () => live && setBoot('ready'),
+        (failure: unknown) => {
+          console.error('[hesto] bootstrap failed', failure);
+          if (live) setBoot('failed');
+        },
+      );
     return () => {
       live = false;
       removeKeys();
@@ -54,7 +61,7 @@ export function App() {
   }, []);
 
   if (boot === 'starting') return null;
-  if (boot === 'opening') return <OpeningData />;
+  if (boot === 'opening') return <OpeningData boxWaiting={boxWaiting} />;
   if (boot === 'failed') return <StartFailure />;
   return (
     <ErrorBoundary fallback={() => <InterfaceFailure />}>
@@ -63,16 +70,17 @@ export function App() {
   );
 }
 
-/**
- * After this long the opening screen adds that a large office takes a while,
- * or that a start-up box of the program's waits for the user's answer: the
- * page cannot tell which, and says both.
- */
+/** After this long the opening screen adds that a large office takes a while. */
 const LONG_OPENING_MS = 10_000;
 /** How often the opening screen asks whether a close would put the previous release back. */
 const UPDATE_WAITING_POLL_MS = 2_000;
 
-function OpeningData() {
+/**
+ * The page while the program opens the office data. `boxWaiting`: a start-up
+ * box of the program waits for the user's answer, and the program does
+ * nothing until it has it.
+ */
+function OpeningData({ boxWaiting }: { boxWaiting: boolean }) {
   const [long, setLong] = useState(false);
   const [previousOnClose, setPreviousOnClose] = useState(false);
   useEffect(() => {
@@ -102,11 +110,10 @@ function OpeningData() {
           <LoaderCircle className="spin" size={22} aria-hidden="true" /> يفتح HESTO بيانات المكتب
         </h1>
         <p>تظهر شاشة الدخول حين تصبح البيانات جاهزة.</p>
-        {long && (
-          <p>
-            إذا عرض البرنامج رسالة فهو ينتظر ردك عليها، وإلا فما زال يفتح البيانات: قد يستغرق فتح بيانات مكتب كبير بضع
-            دقائق.
-          </p>
+        {boxWaiting ? (
+          <p>يعرض البرنامج رسالة تنتظر ردك عليها.</p>
+        ) : (
+          long && <p>ما زال البرنامج يعمل؛ قد يستغرق فتح بيانات مكتب كبير بضع دقائق.</p>
         )}
         {long && previousOnClose && (
           <p>

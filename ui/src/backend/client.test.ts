@@ -271,6 +271,25 @@ describe('waiting for the office data at start-up', () => {
     expect(asked()).toBe(6);
   });
 
+  it('tells each time a start-up box of the program begins or ends to wait for the user', async () => {
+    const refusals: unknown[] = [
+      DATA_OPENING_REFUSAL,
+      { ...DATA_OPENING_REFUSAL, boxWaiting: true },
+      { ...DATA_OPENING_REFUSAL, boxWaiting: true },
+      DATA_OPENING_REFUSAL,
+    ];
+    const transport: Transport = async (operation) => {
+      if (operation !== 'bootstrap') return {};
+      const refusal = refusals.shift();
+      if (refusal !== undefined) throw refusal;
+      return { returning: true };
+    };
+    const client = createBackendClient({ transport, mediaUrl: (id) => id, quit: () => undefined, mode: 'desktop', sleep: async () => undefined });
+    const told: boolean[] = [];
+    await client.ready((boxWaiting) => told.push(boxWaiting));
+    expect(told).toEqual([false, true, false]);
+  });
+
   it('does not speak of opening when the data are open at once', async () => {
     const { transport, asked } = openingTransport(0);
     const client = makeClient(transport);

@@ -7,8 +7,8 @@ export const GENERIC_REFUSAL_MESSAGE =
 /**
  * The code of the shell's refusal of every operation while it is still
  * opening the office data (or waits in a start-up box for the user): its HTTP
- * 503 carries `{code: DATA_OPENING, message}`. The client reads it as a state
- * to wait out, not a failure.
+ * 503 carries `{code: DATA_OPENING, message}`, with `boxWaiting: true` while a
+ * box waits. The client reads it as a state to wait out, not a failure.
  */
 export const DATA_OPENING_CODE = 'DATA_OPENING';
 
@@ -20,12 +20,15 @@ export const DATA_OPENING_CODE = 'DATA_OPENING';
 export class BackendError extends Error {
   readonly code: string;
   readonly fieldErrors?: Record<string, string>;
+  /** With DATA_OPENING: a start-up box of the program waits for the user's answer. */
+  readonly boxWaiting?: boolean;
 
-  constructor(code: string, message: string, fieldErrors?: Record<string, string>) {
+  constructor(code: string, message: string, fieldErrors?: Record<string, string>, boxWaiting?: boolean) {
     super(message);
     this.name = 'BackendError';
     this.code = code;
     if (fieldErrors) this.fieldErrors = fieldErrors;
+    if (boxWaiting) this.boxWaiting = true;
   }
 }
 
@@ -67,7 +70,7 @@ export function toBackendError(failure: unknown): BackendError {
         if (text !== null) fieldErrors[key] = text;
       }
     }
-    return new BackendError(code, message, fieldErrors);
+    return new BackendError(code, message, fieldErrors, code === DATA_OPENING_CODE && failure.boxWaiting === true);
   }
   if (typeof failure === 'string') {
     console.error('[hesto] backend call failed:', failure);

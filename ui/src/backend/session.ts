@@ -59,7 +59,9 @@ export function sessionMethods(ctx: ClientContext<SessionOperation>) {
   // Whether `bootstrap` has been told that the office data are still opening,
   // and who wants to hear of it.
   let opening = false;
-  const openingListeners = new Set<() => void>();
+  let boxWaiting = false;
+  let settled = false;
+  const openingListeners = new Set<(boxWaiting: boolean) => void>();
 
   function afterLogin(answer: unknown): void {
     defaultCode = record(answer).defaultCode === true;
@@ -73,13 +75,14 @@ export function sessionMethods(ctx: ClientContext<SessionOperation>) {
      * While the program answers that the office data are not open yet (it is
      * opening them, or a start-up box waits for the user), `bootstrap` is
      * asked again every `OPENING_POLL_MS` with no limit: the program ends
-     * itself where the data never open. `onOpening` is called once when that
-     * wait begins (at once when it already has).
+     * itself where the data never open. `onOpening` is called when that wait
+     * begins (at once when it already has), and again whenever a start-up box
+     * of the program begins or ends to wait for the user (`boxWaiting`).
      */
-    ready(onOpening?: () => void): Promise<void> {
+    ready(onOpening?: (boxWaiting: boolean) => void): Promise<void> {
       if (onOpening) {
-        if (opening) onOpening();
-        else openingListeners.add(onOpening);
+        if (opening) onOpening(boxWaiting);
+        if (!settled) openingListeners.add(onOpening);
       }
       readyPromise ??= (async () => {
         const sleep = options.sleep ?? defaultSleep;
@@ -90,14 +93,16 @@ export function sessionMethods(ctx: ClientContext<SessionOperation>) {
             break;
           } catch (error) {
             if (!(error instanceof BackendError) || error.code !== DATA_OPENING_CODE) throw error;
-            if (!opening) {
+            const waiting = error.boxWaiting === true;
+            if (!opening || waiting !== boxWaiting) {
               opening = true;
-              for (const listener of openingListeners) listener();
-              openingListeners.clear();
+              boxWaiting = waiting;
+              for (const listener of openingListeners) listener(waiting);
             }
             await sleep(OPENING_POLL_MS);
           }
         }
+        settled = true;
         openingListeners.clear();
         returning = answer.returning === true;
         otherWindowsLogins = typeof answer.otherWindowsLogins === 'number' ? answer.otherWindowsLogins : 0;

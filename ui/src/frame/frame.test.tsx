@@ -57,8 +57,8 @@ describe('start-up', () => {
 describe('opening the office data', () => {
   it('says the data are opening while the program opens them, then shows the sign-in by itself', async () => {
     let open: () => void = () => undefined;
-    fake.ready.mockImplementationOnce((onOpening?: () => void) => {
-      onOpening?.();
+    fake.ready.mockImplementationOnce((onOpening?: (boxWaiting: boolean) => void) => {
+      onOpening?.(false);
       return new Promise<void>((resolve) => {
         open = resolve;
       });
@@ -72,10 +72,10 @@ describe('opening the office data', () => {
     expect(screen.queryByText('يفتح HESTO بيانات المكتب')).toBeNull();
   });
 
-  it('tells after a while that a large office takes time, or that a box of the program waits', async () => {
+  it('tells after a while that a large office takes time, while no box of the program waits', async () => {
     vi.useFakeTimers();
-    fake.ready.mockImplementationOnce((onOpening?: () => void) => {
-      onOpening?.();
+    fake.ready.mockImplementationOnce((onOpening?: (boxWaiting: boolean) => void) => {
+      onOpening?.(false);
       return new Promise<void>(() => undefined);
     });
     render(<App />);
@@ -83,16 +83,35 @@ describe('opening the office data', () => {
     expect(screen.getByRole('status').textContent).not.toContain('بضع دقائق');
     await act(async () => vi.advanceTimersByTime(10_000));
     const told = screen.getByRole('status').textContent ?? '';
-    expect(told).toContain('بضع دقائق');
-    expect(told).toContain('ينتظر ردك عليها');
-    expect(told).not.toContain('ما زال البرنامج يعمل');
+    expect(told).toContain('ما زال البرنامج يعمل؛ قد يستغرق فتح بيانات مكتب كبير بضع دقائق.');
+    expect(told).not.toContain('تنتظر ردك');
+  });
+
+  it('says that a box of the program waits for an answer while it does, never that the program works', async () => {
+    vi.useFakeTimers();
+    let tell: (boxWaiting: boolean) => void = () => undefined;
+    fake.ready.mockImplementationOnce((onOpening?: (boxWaiting: boolean) => void) => {
+      tell = (waiting) => onOpening?.(waiting);
+      tell(true);
+      return new Promise<void>(() => undefined);
+    });
+    render(<App />);
+    await act(async () => undefined);
+    expect(screen.getByRole('status').textContent).toContain('يعرض البرنامج رسالة تنتظر ردك عليها.');
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(screen.getByRole('status').textContent).not.toContain('ما زال البرنامج يعمل');
+    // Answered: the program works on the data again.
+    await act(async () => tell(false));
+    const told = screen.getByRole('status').textContent ?? '';
+    expect(told).not.toContain('تنتظر ردك');
+    expect(told).toContain('ما زال البرنامج يعمل');
   });
 
   it('tells after a while that closing brings the previous release back, for as long as the window says so', async () => {
     vi.useFakeTimers();
     updateWaiting.answer = true;
-    fake.ready.mockImplementationOnce((onOpening?: () => void) => {
-      onOpening?.();
+    fake.ready.mockImplementationOnce((onOpening?: (boxWaiting: boolean) => void) => {
+      onOpening?.(false);
       return new Promise<void>(() => undefined);
     });
     render(<App />);
@@ -105,7 +124,7 @@ describe('opening the office data', () => {
     updateWaiting.answer = false;
     await act(async () => vi.advanceTimersByTime(2_000));
     expect(screen.getByRole('status').textContent).not.toContain(closing);
-    expect(screen.getByRole('status').textContent).toContain('ما زال يفتح البيانات');
+    expect(screen.getByRole('status').textContent).toContain('ما زال البرنامج يعمل');
   });
 });
 
