@@ -72,8 +72,8 @@ EOF
 # The engine lays out the video's own controls, out of the page's sight, in
 # the page's frames once the metadata is in: answers true once the video's
 # box has kept its place and size over three frames in a row, after three
-# frames more. The clip then loops until told otherwise, so that a busy
-# machine's slow steps never see it end by itself between two keys.
+# frames more. The clip then plays at a quarter of its speed, 16 s long, so
+# that a busy machine's slow steps do not see it end between two keys.
 export LAID_OUT="$UNTIL"$(one_line <<'EOF'
  const video = [...document.querySelectorAll("dialog[open] video")].pop();
  let last = "", same = 0;
@@ -86,7 +86,7 @@ export LAID_OUT="$UNTIL"$(one_line <<'EOF'
    last = now;
  }
  await hestoPlay.frames(3);
- video.loop = true;
+ video.playbackRate = 0.25;
  return true;
 EOF
 )
@@ -159,8 +159,6 @@ in_display '
   video Home ".time < 0.1"
   video space ".paused | not"
   video space ".paused" "$playing"
-  # Paused, the clip no longer loops: End and the right arrow reach its end.
-  ask_true "const video = [...document.querySelectorAll(\"dialog[open] video\")].pop(); video.loop = false; return video.paused;" "the video paused with its loop ended"
   video End ".time > .duration - 0.1"
   video Home ".time < 0.1"
   video Right ".time > .duration - 0.1"
