@@ -155,9 +155,16 @@ in_display '
     jq -e ".value | $2" <<<"$answer" >/dev/null || fail "$1 on the video itself: $answer"
   }
   playing="(.paused or .ended) | not"
+  # rewind: the playing clip back at its start (set by the page, not a key),
+  # so that it is still playing when the next key comes on a slow machine.
+  rewind() {
+    ask_true "const video = [...document.querySelectorAll(\"dialog[open] video\")].pop(); video.currentTime = 0; await new Promise((done) => (video.seeking ? video.addEventListener(\"seeked\", done, { once: true }) : done())); return true;" "rewinding the playing clip"
+  }
+  rewind
   video space ".paused" "$playing"
   video Home ".time < 0.1"
   video space ".paused | not"
+  rewind
   video space ".paused" "$playing"
   video End ".time > .duration - 0.1"
   video Home ".time < 0.1"
