@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Space on the engine's own play control of a paused video, by real key
 # presses (xdotool) in the real window (WebKitGTK under Xvfb): the preview's
-# full-size viewer shows a stored clip of 4 s (a WebM, ui/e2e/media/clip.webm);
+# full-size viewer shows a stored clip of 90 s (a WebM encoded at test time,
+# long enough that a busy machine's slow steps never see it end by itself);
 # Tab from «التالي», the control before the video, lands on the video, Tab
 # again on its first own control, the large play button, and Space plays the
 # video. The button leaves as playing starts: the focus comes back to the
 # video, never resting on the body. There, on the element itself, Space
 # pauses it and plays it again, End and Home seek to its end and start, and
-# the right arrow 5 s on (to its end). Tab goes on from there into its own
+# the right arrow 5 s on. Tab goes on from there into its own
 # controls rather than round to the dialog's first control «إغلاق النافذة»,
 # and past the last of them round to «إغلاق النافذة», the focus never
 # passing through the preview dialog underneath the viewer.
 # The page is read through the window's test control pipe (HESTO_TEST_CONTROL,
 # see shell/window/test_control.h).
-# Usage: window_video_play_key.sh <hesto> <clip.webm>
+# Usage: window_video_play_key.sh <hesto>
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
-need xvfb-run jq mkfifo xdotool base64
+need xvfb-run jq mkfifo xdotool base64 gst-launch-1.0
 window_scratch
-[ -s "$2" ] || fail "no clip at $2"
+# Small enough (some 35 KB) to be uploaded from the page's seeding script,
+# which travels in the environment.
+gst-launch-1.0 -q videotestsrc num-buffers=450 \
+  ! video/x-raw,width=64,height=48,framerate=5/1 \
+  ! vp8enc deadline=1 cpu-used=8 target-bitrate=4000 end-usage=vbr keyframe-max-dist=50 min-quantizer=60 max-quantizer=63 \
+  ! webmmux ! filesink location="$work/clip.webm" >"$work/gst.out" 2>&1 || fail "encoding the clip: $(cat "$work/gst.out")"
 
 # The office: a house in المنصور with a photo and the clip.
 export SEED="$CALL$UPLOAD"$(one_line <<'EOF'
@@ -27,7 +33,7 @@ export SEED="$CALL$UPLOAD"$(one_line <<'EOF'
  return true;
 EOF
 )
-SEED=${SEED/__WEBM__/$(base64 -w0 "$2")}
+SEED=${SEED/__WEBM__/$(base64 -w0 "$work/clip.webm")}
 
 # The viewer of the clip, opened from the preview's gallery, paused at its
 # start with its metadata in (or the viewer's failure text), the focus on
@@ -72,8 +78,7 @@ EOF
 # The engine lays out the video's own controls, out of the page's sight, in
 # the page's frames once the metadata is in: answers true once the video's
 # box has kept its place and size over three frames in a row, after three
-# frames more. The clip then plays at a quarter of its speed, 16 s long, so
-# that a busy machine's slow steps do not see it end between two keys.
+# frames more.
 export LAID_OUT="$UNTIL"$(one_line <<'EOF'
  const video = [...document.querySelectorAll("dialog[open] video")].pop();
  let last = "", same = 0;
@@ -86,7 +91,6 @@ export LAID_OUT="$UNTIL"$(one_line <<'EOF'
    last = now;
  }
  await hestoPlay.frames(3);
- video.playbackRate = 0.25;
  return true;
 EOF
 )
@@ -155,20 +159,13 @@ in_display '
     jq -e ".value | $2" <<<"$answer" >/dev/null || fail "$1 on the video itself: $answer"
   }
   playing="(.paused or .ended) | not"
-  # rewind: the playing clip back at its start (set by the page, not a key),
-  # so that it is still playing when the next key comes on a slow machine.
-  rewind() {
-    ask_true "const video = [...document.querySelectorAll(\"dialog[open] video\")].pop(); video.currentTime = 0; await new Promise((done) => (video.seeking ? video.addEventListener(\"seeked\", done, { once: true }) : done())); return true;" "rewinding the playing clip"
-  }
-  rewind
   video space ".paused" "$playing"
   video Home ".time < 0.1"
   video space ".paused | not"
-  rewind
   video space ".paused" "$playing"
   video End ".time > .duration - 0.1"
   video Home ".time < 0.1"
-  video Right ".time > .duration - 0.1"
+  video Right ".time > 4.9 and .time < 5.1"
   video Home ".time < 0.1"
   echo "Space, End, Home and Right act on the video itself"
 
