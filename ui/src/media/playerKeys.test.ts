@@ -40,10 +40,13 @@ describe('installPlayerKeys', () => {
     let time = 0;
     Object.defineProperties(video, {
       paused: { get: () => paused },
+      ended: { get: () => time >= 30 },
       duration: { get: () => 30 },
       currentTime: { get: () => time, set: (to: number) => (time = to) },
     });
     vi.spyOn(video, 'play').mockImplementation(() => {
+      // Played again once ended, it starts over.
+      if (time >= 30) time = 0;
       paused = false;
       return Promise.resolve();
     });
@@ -102,6 +105,25 @@ describe('installPlayerKeys', () => {
     expect(video.paused).toBe(false);
     // A modifier makes it no player's key.
     expect(await press(video, 'ArrowRight', { shiftKey: true })).toBe(false);
+  });
+
+  it('pauses a video that reached its end between the press of Space and its release, never playing it again', async () => {
+    const video = player();
+    video.focus();
+    expect(await press(video, ' ')).toBe(true);
+    expect(video.paused).toBe(false);
+    // The engine says it ended a moment before it says it paused.
+    video.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }));
+    video.currentTime = 30;
+    video.dispatchEvent(new KeyboardEvent('keyup', { key: ' ', bubbles: true, cancelable: true }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(video.play).toHaveBeenCalledTimes(1);
+    expect(video.paused).toBe(true);
+    expect(video.currentTime).toBe(30);
+    // Space on the ended, paused video plays it again from its start.
+    expect(await press(video, ' ')).toBe(true);
+    expect(video.paused).toBe(false);
+    expect(video.currentTime).toBe(0);
   });
 
   it('leaves Space to an engine that plays or pauses a focused video itself', async () => {

@@ -61,10 +61,6 @@ export function installPlayerKeys(video: HTMLVideoElement, controlsHeight: numbe
   };
   // The key whose keydown the player took, and for Space and Enter whether the video was paused then.
   let taken: { key: string; paused: boolean | null } | null = null;
-  const toggle = () => {
-    if (video.paused || video.ended) void video.play().catch(() => undefined);
-    else video.pause();
-  };
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Tab') {
       onElement = false;
@@ -86,7 +82,11 @@ export function installPlayerKeys(video: HTMLVideoElement, controlsHeight: numbe
   };
   // Some engines (Chromium) play or pause a focused video themselves on Space,
   // whatever its keydown did: once the key is up and the engine had its turn,
-  // the player toggles only where the engine did not.
+  // the player does what the key meant when it went down (play a paused
+  // video, from its start where it ended; pause a playing one), only where
+  // the engine did not. A video that reaches its end meanwhile reads as ended
+  // before it reads as paused: the key meant to pause it, never to play it
+  // again from its start.
   const onKeyUp = (event: KeyboardEvent) => {
     if (!taken || event.key !== taken.key) return;
     const { paused } = taken;
@@ -94,7 +94,9 @@ export function installPlayerKeys(video: HTMLVideoElement, controlsHeight: numbe
     event.preventDefault();
     if (paused !== null)
       setTimeout(() => {
-        if (video.paused === paused) toggle();
+        if (video.paused !== paused) return;
+        if (paused) void video.play().catch(() => undefined);
+        else video.pause();
       }, 0);
   };
   video.addEventListener('focus', onFocus);
