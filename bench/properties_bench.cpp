@@ -4,9 +4,10 @@
 // writes) the same stored texts. BM_Report prints the office's table in one
 // run: each listing against the C floor (listing_floor.c) as a ratio of
 // medians, the search per query kind (median and 95th percentile), the first
-// search after a save, and the resident memory after each of 25 compact and
-// 8 full listings served by a pool of 32 threads, as the test host serves
-// them. The process takes the programs' own allocator settings.
+// search after a save, a property's view with its photos beside a bare read
+// of its rows and a stat(2) of each photo, and the resident memory after
+// each of 25 compact and 8 full listings served by a pool of 32 threads, as
+// the test host serves them, and over repeated views. The process takes the programs' own allocator settings.
 //
 // Built once per process in a folder on /dev/shm when the machine has one
 // (else the system's temporary folder), removed at exit. Ratios are
@@ -15,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +74,19 @@ class Office {
   CommandService& service() { return *service_; }
   sqlite3* floor_db() { return floor_; }
   std::filesystem::path database() const { return folder_ / "hesto.sqlite"; }
+  std::filesystem::path media_folder() const { return folder_ / "media"; }
+  // Up to `count` ids of properties that hold public photos.
+  std::vector<std::string> photo_property_ids(int count) {
+    std::vector<std::string> ids;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(floor_, "SELECT DISTINCT property_id FROM media WHERE role = 'public' LIMIT ?1", -1, &st,
+                       nullptr);
+    sqlite3_bind_int(st, 1, count);
+    while (sqlite3_step(st) == SQLITE_ROW) ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    if (ids.empty()) throw std::runtime_error("the bench office holds no property with photos");
+    return ids;
+  }
 
   static Office& get() {
     static Office office;
@@ -250,6 +265,64 @@ void BM_Report(benchmark::State& state) {
                  cold.p95, cold.median / floor_spread.median, "-");
       fmt::print("{:<34} {:>10.2f} {:>10.2f} {:>8.2f} {:>10}\n", "cache read ahead (off the mutex)", ahead.median,
                  ahead.p95, ahead.median / floor_spread.median, "-");
+    }
+
+    // A property's view with its photos (property_editor, 3 photos each),
+    // beside its floor: the same property row and media rows read by a bare
+    // SQLite loop, and each photo's file looked up with stat(2).
+    {
+      const std::vector<std::string> ids = office.photo_property_ids(64);
+      const std::filesystem::path media = office.media_folder();
+      sqlite3* db = office.floor_db();
+      sqlite3_stmt* row = nullptr;
+      sqlite3_stmt* photos = nullptr;
+      sqlite3_prepare_v2(db,
+                         "SELECT id, version, specifications, offer, state, created_at, updated_at, owner_name, "
+                         "owner_phone, floor_price, commission_rate, archive_reason FROM properties WHERE id = ?1",
+                         -1, &row, nullptr);
+      sqlite3_prepare_v2(db,
+                         "SELECT id, name, kind, mime, bytes FROM media WHERE property_id = ?1 AND role = 'public' "
+                         "AND status = 'attached' ORDER BY position",
+                         -1, &photos, nullptr);
+      const auto floor_view = [&](const std::string& id) {
+        std::size_t bytes = 0;
+        sqlite3_bind_text(row, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(row) == SQLITE_ROW) {
+          for (int c = 0; c < sqlite3_column_count(row); ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(row, c));
+        }
+        sqlite3_reset(row);
+        sqlite3_bind_text(photos, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(photos) == SQLITE_ROW) {
+          const auto* photo = reinterpret_cast<const char*>(sqlite3_column_text(photos, 0));
+          struct stat st {};
+          if (::stat((media / photo).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++bytes;
+        }
+        sqlite3_reset(photos);
+        return bytes;
+      };
+      constexpr int kViews = 2000;
+      std::vector<double> floor_us;
+      std::vector<double> view_us;
+      for (int i = 0; i < kViews; ++i) {
+        const std::string& id = ids[static_cast<std::size_t>(i) % ids.size()];
+        floor_us.push_back(1000 * time_ms([&] { benchmark::DoNotOptimize(floor_view(id)); }));
+        view_us.push_back(1000 * time_ms([&] { serve("property_editor", JsonValue{{"id", id}}); }));
+      }
+      sqlite3_finalize(row);
+      sqlite3_finalize(photos);
+      const Spread view_floor = spread(floor_us);
+      const Spread view = spread(view_us);
+      fmt::print("\n{:<34} {:>10} {:>10} {:>8}\n", "a property's view, 3 photos", "median us", "p95 us", "x floor");
+      fmt::print("{:<34} {:>10.1f} {:>10.1f} {:>8}\n", "floor (rows read, files stat'ed)", view_floor.median,
+                 view_floor.p95, "1.00");
+      fmt::print("{:<34} {:>10.1f} {:>10.1f} {:>8.2f}\n", "property_editor", view.median, view.p95,
+                 view.median / view_floor.median);
+      fmt::print("resident memory (MB) after each of 5 runs of {} views:", kViews);
+      for (int run = 0; run < 5; ++run) {
+        for (int i = 0; i < kViews; ++i) serve("property_editor", JsonValue{{"id", ids[static_cast<std::size_t>(i) % ids.size()]}});
+        fmt::print(" {:.0f}", rss_mb());
+      }
+      fmt::print("\n\n");
     }
 
     // Where a compact listing's time goes.

@@ -1,5 +1,7 @@
 #include "media/photos_disk_calls.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -7,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -14,15 +17,51 @@ namespace hesto {
 
 namespace {
 
-// Every call under way, and how many of them their callers gave up on.
+// A thread kept for calls on the photos disk, waiting for its next call.
+struct KeptThread {
+  std::condition_variable wake;
+  std::function<void()> job;  // handed over under DiskCalls::mutex
+};
+
+// Every call under way, how many of them their callers gave up on, and the
+// threads kept waiting for the next call. A listing or a property's view
+// makes one call each: starting a thread for it costs far more than the
+// look itself on a busy machine, while waking a kept one costs little.
 struct DiskCalls {
   std::mutex mutex;
   int under_way = 0;
   int left_behind = 0;
+  std::vector<KeptThread*> idle;  // each owned by its own thread's stack
 };
 
+// How many threads wait for calls at most, and how long each waits before
+// it ends: a burst of calls (a page of photos) leaves no crowd behind.
+constexpr std::size_t kMostKeptThreads = 8;
+constexpr std::chrono::seconds kKeptThreadIdleTime{30};
+
+DiskCalls* the_disk_calls = nullptr;
+
+// A forked child has only the thread that forked: the kept threads, and the
+// calls other threads made, are not in it. So its count starts afresh with
+// no thread kept (a child that went on handing calls to the parent's kept
+// threads would find every call unanswered). The mutex is taken across the
+// fork, so the child never inherits it held by a thread it lacks.
+void before_fork() { the_disk_calls->mutex.lock(); }
+void after_fork_in_parent() { the_disk_calls->mutex.unlock(); }
+void after_fork_in_child() {
+  DiskCalls& calls = *the_disk_calls;
+  calls.under_way = 0;
+  calls.left_behind = 0;
+  calls.idle.clear();
+  calls.mutex.unlock();
+}
+
 DiskCalls& disk_calls() {
-  static DiskCalls* const calls = new DiskCalls();  // outlives a call still waiting at exit
+  static DiskCalls* const calls = [] {
+    the_disk_calls = new DiskCalls();  // outlives a call still waiting at exit
+    (void)::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    return the_disk_calls;
+  }();
   return *calls;
 }
 
@@ -36,6 +75,32 @@ struct Call {
 };
 
 IoError silence() { return IoError{kPhotosDiskSilentCode}; }
+
+// The life of a kept thread: runs `first`, then each call handed to it,
+// until it has waited kKeptThreadIdleTime for none or enough others wait.
+// A job never throws (run_on_photos_disk's wrapper catches), and its
+// captures are dropped before the thread waits again, so nothing a caller
+// handed over is held by an idle thread.
+void keep_running(DiskCalls& calls, std::function<void()> first) {
+  KeptThread self;
+  std::function<void()> job = std::move(first);
+  std::unique_lock<std::mutex> lock(calls.mutex);
+  while (true) {
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+    if (calls.idle.size() >= kMostKeptThreads) return;
+    calls.idle.push_back(&self);
+    if (!self.wake.wait_for(lock, kKeptThreadIdleTime, [&] { return self.job != nullptr; })) {
+      // No call came: leave the idle list (under the lock, so none is handed over meanwhile).
+      std::erase(calls.idle, &self);
+      return;
+    }
+    job = std::move(self.job);
+    self.job = nullptr;
+  }
+}
 
 // The most one read call on the photos disk asks for.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
@@ -84,13 +149,16 @@ bool run_on_photos_disk(std::function<void()> work, std::chrono::milliseconds li
     ++calls.under_way;
   }
   auto call = std::make_shared<Call>();
-  const auto run = [call, &calls](const std::function<void()>& body) {
+  // What `work` captured is let go before its caller hears: a caller who
+  // waited may end what it shared with the call at once.
+  const auto run = [call, &calls](std::function<void()>& body) {
     std::exception_ptr thrown;
     try {
       body();
     } catch (...) {
       thrown = std::current_exception();
     }
+    body = nullptr;
     bool was_given_up = false;
     {
       std::lock_guard<std::mutex> lock(call->mutex);
@@ -108,12 +176,26 @@ bool run_on_photos_disk(std::function<void()> work, std::chrono::milliseconds li
     call->ended_changed.notify_all();
   };
   auto body = std::make_shared<std::function<void()>>(std::move(work));
-  try {
-    std::thread([run, body] { run(*body); }).detach();
-  } catch (const std::system_error&) {
-    run(*body);
-    if (call->thrown) std::rethrow_exception(call->thrown);
-    return true;
+  std::function<void()> job = [run, body] { run(*body); };
+  bool handed = false;
+  {
+    std::lock_guard<std::mutex> lock(calls.mutex);
+    if (!calls.idle.empty()) {
+      KeptThread* kept = calls.idle.back();
+      calls.idle.pop_back();
+      kept->job = std::move(job);
+      kept->wake.notify_one();
+      handed = true;
+    }
+  }
+  if (!handed) {
+    try {
+      std::thread([&calls, job] { keep_running(calls, job); }).detach();
+    } catch (const std::system_error&) {
+      job();
+      if (call->thrown) std::rethrow_exception(call->thrown);
+      return true;
+    }
   }
   std::unique_lock<std::mutex> lock(call->mutex);
   if (call->ended_changed.wait_for(lock, limit, [&] { return call->ended; })) {

@@ -3,7 +3,9 @@
 // A FUSE daemon stopped, a network share whose network dropped: a call on
 // such a disk waits in the kernel until the disk answers, and no signal or
 // time-out ends it. So each call that may meet the photos disk runs on a
-// thread of its own and is waited for at most kPhotosDiskAnswerTime. A call
+// thread apart from its caller's and is waited for at most
+// kPhotosDiskAnswerTime. The threads are kept between calls (a few, for a
+// while), since starting one costs more than a listing's look itself. A call
 // not answered by then is left to end on its thread, holding only what it
 // owns (its own descriptor and buffer; never a lock, the backend mutex or
 // a descriptor anyone waits on), and the disk counts as not answering:
@@ -31,7 +33,8 @@ namespace hesto {
 inline constexpr std::chrono::milliseconds kPhotosDiskAnswerTime{3000};
 inline constexpr int kPhotosDiskSilentCode = ETIMEDOUT;
 
-// Runs `work` on a thread of its own and waits for its end at most `limit`;
+// Runs `work` on a thread apart (a kept one waiting for calls, else a new
+// one that is kept after it) and waits for its end at most `limit`;
 // true when it ended by then. False at once, with `work` never run, while an
 // earlier call left behind still waits on the disk. `work` must own (or
 // share) everything it touches: it may run on after the caller has returned.
