@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_client_test.h"
 
 namespace hesto {
 
@@ -124,5 +127,36 @@ class Crowd {
   int status_ = -1;
   std::string buffered_, summary_, why_;
 };
+
+// Why this machine denies the tests acting as the local user `name` (the
+// crowd cannot become it: this user is not root, or has no CAP_SETUID), told
+// as the crowd tells it; empty where it may, and where the check fails
+// otherwise (no such user): the crowd then fails in the test that needs it.
+inline std::string denied_acting_as(const char* name) {
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+  std::string tool = HESTO_ENDPOINT_CROWD, check = "--check-as", user = name;
+  char* args[] = {tool.data(), check.data(), user.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, args, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t got; spawned == 0 && (got = ::read(output[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    said.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(output[0]);
+  int status = -1;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return "";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 77) return "";
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return "acting as another local user needs a privilege this machine denies: " + said;
+}
 
 }  // namespace hesto

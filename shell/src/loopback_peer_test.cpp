@@ -22,8 +22,7 @@ class Listener {
  public:
   Listener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    address_.sin_family = AF_INET;
-    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address_ = loopback_address(0);
     socklen_t length = sizeof address_;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
         ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
@@ -57,24 +56,11 @@ class Listener {
   std::vector<int> taken_;
 };
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(LoopbackPeers, TellsThisUsersConnectionFromOneWhosePeerIsGone) {
   Listener listener;
   LoopbackPeers peers(listener.address());
   ASSERT_EQ(peers.unavailable(), "") << "this kernel answers no socket diagnostics (inet_diag), which this test needs";
-  const int client = connect_to(listener.port());
+  const int client = connect_to_loopback(listener.port());
   ASSERT_GE(client, 0);
   const std::optional<sockaddr_in> peer = listener.take();
   ASSERT_TRUE(peer);
@@ -101,7 +87,7 @@ TEST(LoopbackPeers, TellsThisUsersConnectionFromOneWhosePeerIsGone) {
 }
 
 TEST(LoopbackPeers, TellsAnotherUsersConnection) {
-  if (::geteuid() != 0) GTEST_SKIP() << "acting as another local user needs root";
+  if (const std::string denied = denied_acting_as("nobody"); !denied.empty()) GTEST_SKIP() << denied;
   const passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr) << "there is no user nobody";
   const uid_t nobody_uid = nobody->pw_uid;
@@ -127,7 +113,7 @@ TEST(LoopbackPeers, AnswersUnknownWhereItCannotFindItsOwnListener) {
   }
   LoopbackPeers peers(elsewhere);
   EXPECT_NE(peers.unavailable(), "");
-  const int client = connect_to(listener.port());
+  const int client = connect_to_loopback(listener.port());
   ASSERT_GE(client, 0);
   const std::optional<sockaddr_in> peer = listener.take();
   ASSERT_TRUE(peer);

@@ -239,17 +239,8 @@ TEST_F(MediaEndpointTest, ALockRetiresEveryKeyForGood) {
 
 // A raw connection to the endpoint, non-blocking; -1 when none could be made.
 int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const int fd = connect_to_loopback(port);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
@@ -271,16 +262,8 @@ std::size_t open_files() {
 // bytes within 5 s, else what happened instead.
 std::string player_request(int port, const std::string& target, const std::string& host, std::chrono::milliseconds delay,
                            std::size_t offset, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "no socket";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return std::string("connect: ") + std::strerror(errno);
-  }
+  const int fd = connect_to_loopback(port);
+  if (fd < 0) return std::string("connect: ") + std::strerror(errno);
   std::this_thread::sleep_for(delay);  // a player that sends its head a while after its connect
   const std::string head = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nRange: bytes=" +
                            std::to_string(offset) + "-" + std::to_string(offset + 99) + "\r\n\r\n";
@@ -319,7 +302,7 @@ std::string player_request(int port, const std::string& target, const std::strin
 // whose request comes 10, 50 or 200 ms after its connect, is answered every
 // time, and the endpoint holds none of the crowd's connections.
 TEST_F(MediaEndpointTest, NoCrowdOfAnotherUserKeepsThePlayerFromItsAnswers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "acting as another local user needs root";
+  if (const std::string denied = denied_acting_as("nobody"); !denied.empty()) GTEST_SKIP() << denied;
   const std::string video = minted(kVideo);
   const std::string& bytes = std::static_pointer_cast<MediaPort>(state_.service())->bytes;
   struct Case {
@@ -498,11 +481,7 @@ TEST_F(MediaEndpointTest, AStreamOfARetiredKeyEndsAtTheLock) {
   ASSERT_GE(fd, 0);
   const int small = 64 << 10;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(endpoint_.port()));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(connect_loopback(fd, endpoint_.port())) << std::strerror(errno);
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   // The player reads a little, slowly.
@@ -598,11 +577,7 @@ TEST_F(MediaEndpointTest, AStreamThatStopsOnItsFileIsToldAsBroken) {
   ASSERT_GE(fd, 0);
   const int small = 64 << 10;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(endpoint_.port()));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(connect_loopback(fd, endpoint_.port())) << std::strerror(errno);
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   char buffer[65536];
@@ -781,12 +756,8 @@ TEST(MediaEndpointAlone, OutOfOpenFilesItGoesOnTakingConnections) {
     ASSERT_GE(fd, 0) << "socket " << i << ": " << std::strerror(errno);
     page.push_back(fd);
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<std::uint16_t>(endpoint.port()));
   for (int fd : page) {
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+    ASSERT_TRUE(connect_loopback(fd, endpoint.port())) << std::strerror(errno);
     // The endpoint may have closed it already: then the send fails.
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

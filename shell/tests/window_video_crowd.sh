@@ -22,16 +22,21 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
 need xvfb-run python3 jq mkfifo gst-launch-1.0
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the crowd must be another local user, which only root can become here" >&2
+[ -x "$3" ] || fail "no crowd program at $3"
+id nobody >/dev/null 2>&1 || fail "there is no user nobody"
+# The crowd must be another local user: where the machine denies becoming
+# one (not root, no CAP_SETUID), the crowd tool says so and the test is skipped.
+checked=0
+said=$("$3" --check-as nobody 2>&1) || checked=$?
+if [ "$checked" -eq 77 ]; then
+  echo "SKIP: the crowd must be another local user, which this machine denies: $said" >&2
   exit 77
 fi
-id nobody >/dev/null 2>&1 || fail "there is no user nobody"
+[ "$checked" -eq 0 ] || fail "the crowd tool could not check the user nobody (exit $checked): $said"
 window_scratch
 export XDG_DATA_HOME="$work/xdg"
 data="$XDG_DATA_HOME/com.hesto.realestate"
 mkdir -p "$data"
-[ -x "$3" ] || fail "no crowd program at $3"
 
 # --- The video: 60 s of noise at 10 frames a second, 1 Mbit/s -----------------
 gst-launch-1.0 -q videotestsrc pattern=snow num-buffers=600 \

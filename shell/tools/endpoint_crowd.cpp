@@ -1,11 +1,12 @@
 // endpoint_crowd PORT IDLE TRICKLE [--as USER]: another client of the
 // window's video endpoint (media_endpoint.h) on 127.0.0.1:PORT, for tests.
+// endpoint_crowd --check-as USER: only whether it may become USER.
 //
 // It holds IDLE connections that send nothing and TRICKLE connections that
 // send one byte of a request head at their connect and one more every second,
 // and opens each one again as soon as the endpoint closes it, until its
-// standard input ends or it is sent SIGTERM. With --as (as root only) it
-// first becomes USER, with that user's group and no other groups: the
+// standard input ends or it is sent SIGTERM. With --as it first becomes
+// USER (where the machine lets it: as root), with that user's group and no other groups: the
 // connections are then another local user's. It raises its own open-file
 // limit to what the connections need.
 //
@@ -14,7 +15,7 @@
 // closed so far), and at the end "opened N connections, M of them closed by
 // the endpoint".
 // Exit codes: 0 after a run; 2 for a wrong command line or a failure to start;
-// 77 when --as is asked of a user that is not root.
+// 77 where the machine denies it to become USER (--as, --check-as).
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -34,6 +35,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "loopback_client_test.h"
 
 namespace {
 
@@ -67,28 +70,32 @@ int connect_to(int port) {
   if (fd < 0) return -1;
   timeval wait{2, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (!hesto::connect_loopback(fd, port)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-bool become(const char* name) {
+// Becomes the user `name`, with that user's group and no other groups: 0
+// once done; kDenied where the machine denies this user to change its user
+// (EPERM: no root, or no CAP_SETUID); 2 where there is no such user.
+constexpr int kDenied = 77;
+int become(const char* name) {
   const passwd* user = ::getpwnam(name);
-  if (user == nullptr) return false;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(user->pw_gid) == 0 && ::setuid(user->pw_uid) == 0;
+  if (user == nullptr) return fail(std::string("there is no user ") + name);
+  if (::setgroups(0, nullptr) == 0 && ::setgid(user->pw_gid) == 0 && ::setuid(user->pw_uid) == 0) return 0;
+  const int error = errno;
+  return fail(std::string("cannot become the local user ") + name + " (" + std::strerror(error) + ")",
+              error == EPERM ? kDenied : 2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--check-as") return become(argv[2]);
   if (argc != 4 && !(argc == 6 && std::string_view(argv[4]) == "--as")) {
-    return fail("usage: endpoint_crowd PORT IDLE TRICKLE [--as USER]");
+    return fail("usage: endpoint_crowd PORT IDLE TRICKLE [--as USER] | --check-as USER");
   }
   const int port = std::atoi(argv[1]);
   const long idle = std::atol(argv[2]);
@@ -102,8 +109,7 @@ int main(int argc, char** argv) {
   limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, total + 64);
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return fail("the open-file limit cannot be raised");
   if (argc == 6) {
-    if (::geteuid() != 0) return fail("acting as another user needs root", 77);
-    if (!become(argv[5])) return fail(std::string("cannot become the user ") + argv[5]);
+    if (const int became = become(argv[5]); became != 0) return became;
   }
   struct sigaction term{};
   term.sa_handler = on_term;
