@@ -240,11 +240,22 @@ ended() {
   done
 }
 
+# window_children PATTERN: the ids of the window's own child processes (of
+# $pid, the window this test started; never another program's) whose
+# command line matches the extended regular expression PATTERN.
+window_children() {
+  local child
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+    tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | grep -qE -- "$1" && echo "$child"
+  done
+  return 0
+}
+
 # webkit_mb PATTERN: the resident megabytes of the window's WebKit processes
-# whose command line matches PATTERN (pgrep -f), together.
+# whose command line matches PATTERN (window_children), together.
 webkit_mb() {
   local each total=0
-  for each in $(pgrep -P "$pid" -f "$1"); do
+  for each in $(window_children "$1"); do
     total=$((total + $(awk "/^VmRSS:/ {print \$2}" "/proc/$each/status")))
   done
   echo $((total / 1024))

@@ -23,7 +23,7 @@
 # Usage: window_video_long.sh <hesto> <hesto-testhost>
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
-need xvfb-run python3 curl jq mkfifo pgrep gst-launch-1.0
+need xvfb-run python3 curl jq mkfifo gst-launch-1.0
 window_scratch
 export XDG_DATA_HOME="$work/xdg"
 data="$XDG_DATA_HOME/com.hesto.realestate"
@@ -124,7 +124,7 @@ in_display '
   open_window
   wait_opened session_lock "{}" >/dev/null
   sign_in
-  [ "$(pgrep -P "$pid" -f WebKitWebProcess | wc -l)" -ge 1 ] || fail "no WebKit web process under the window"
+  [ "$(window_children WebKitWebProcess | wc -l)" -ge 1 ] || fail "no WebKit web process under the window"
 
   # --- Plays past the first 8 MiB and seeks near its end -----------------------
   answer=$(ask "$OPEN_VIDEO_VIEWER")

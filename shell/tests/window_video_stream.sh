@@ -24,7 +24,7 @@
 # Usage: window_video_stream.sh <hesto> <hesto-testhost> <clip.mp4>
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
-need xvfb-run python3 curl jq mkfifo pgrep cmp
+need xvfb-run python3 curl jq mkfifo cmp
 window_scratch
 export XDG_DATA_HOME="$work/xdg"
 data="$XDG_DATA_HOME/com.hesto.realestate"
@@ -121,7 +121,7 @@ in_display '
   open_window
   wait_opened session_lock "{}" >/dev/null
   sign_in
-  [ "$(pgrep -P "$pid" -f "WebKitNetworkProcess|WebKitWebProcess" | wc -l)" -ge 2 ] || fail "no WebKit network and web processes under the window"
+  [ "$(window_children "WebKitNetworkProcess|WebKitWebProcess" | wc -l)" -ge 2 ] || fail "no WebKit network and web processes under the window"
   # The short clip first, through the same viewer: the web process loads
   # the media player and its decoders once, and keeps them.
   answer=$(ask "${TO_VIEWER//__AT__/1}")

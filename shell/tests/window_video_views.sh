@@ -20,7 +20,7 @@
 # Usage: window_video_views.sh <hesto> <hesto-testhost>
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/window_lib.sh"
-need xvfb-run python3 jq mkfifo pgrep gst-launch-1.0
+need xvfb-run python3 jq mkfifo gst-launch-1.0
 window_scratch
 export XDG_DATA_HOME="$work/xdg"
 data="$XDG_DATA_HOME/com.hesto.realestate"
@@ -83,7 +83,7 @@ EOF2
 
 export HESTO_BIN="$1"
 in_display '
-  webkit() { pgrep -P "$pid" -f "WebKitNetworkProcess|WebKitWebProcess"; }
+  webkit() { window_children "WebKitNetworkProcess|WebKitWebProcess"; }
   # The resident megabytes and the threads of the window'"'"'s WebKit web and
   # network processes.
   resident_mb() { webkit_mb "WebKitNetworkProcess|WebKitWebProcess"; }
