@@ -58,14 +58,17 @@ CoreError zip_failure_error(const ZipWriteFailure& failure) {
   return backup_writer_error();
 }
 
-// Streams an open file into the open entry, hashing it on the way.
-Result<ManifestFile> add_file_to_archive(RandomAccessSource& file, ZipWriter& writer, std::string path,
-                                         std::string& buffer) {
+// Streams a file, read by `read_at(offset, buffer, length)` from its start
+// to its end, into the open entry, hashing it on the way; a failed read is
+// answered as `read_failure` tells it.
+template <typename ReadAt, typename ReadFailure>
+Result<ManifestFile> stream_into_archive(ReadAt read_at, ReadFailure read_failure, ZipWriter& writer,
+                                         std::string path, std::string& buffer) {
   Sha256Stream sha;
   std::uint64_t offset = 0;
   for (;;) {
-    IoResult<std::size_t> got = file.read_at(offset, buffer.data(), buffer.size());
-    if (!got.ok()) return map_backup_io_error(got.error());
+    IoResult<std::size_t> got = read_at(offset, buffer.data(), buffer.size());
+    if (!got.ok()) return read_failure(got.error());
     if (got.value() == 0) break;
     const std::string_view chunk(buffer.data(), got.value());
     sha.update(chunk);
@@ -74,6 +77,13 @@ Result<ManifestFile> add_file_to_archive(RandomAccessSource& file, ZipWriter& wr
     offset += got.value();
   }
   return ManifestFile{std::move(path), sha.hex_digest(), offset, false};
+}
+
+Result<ManifestFile> add_file_to_archive(RandomAccessSource& file, ZipWriter& writer, std::string path,
+                                         std::string& buffer) {
+  return stream_into_archive(
+      [&](std::uint64_t offset, char* into, std::size_t length) { return file.read_at(offset, into, length); },
+      [](const IoError& error) { return map_backup_io_error(error); }, writer, std::move(path), buffer);
 }
 
 constexpr std::string_view kBackupNotSaved = "لم تُحفظ النسخة الاحتياطية.";
@@ -88,19 +98,9 @@ CoreError photo_io_error(const IoError& error, const fs::path& data_dir) {
 // a call on that disk.
 Result<ManifestFile> add_photo_to_archive(ReadableFile& file, ZipWriter& writer, std::string path,
                                           std::string& buffer, const fs::path& data_dir) {
-  Sha256Stream sha;
-  std::uint64_t offset = 0;
-  for (;;) {
-    IoResult<std::size_t> got = file.read_into(offset, buffer.data(), buffer.size());
-    if (!got.ok()) return photo_io_error(got.error(), data_dir);
-    if (got.value() == 0) break;
-    const std::string_view chunk(buffer.data(), got.value());
-    sha.update(chunk);
-    auto written = writer.write(chunk);
-    if (!written.ok()) return zip_failure_error(written.error());
-    offset += got.value();
-  }
-  return ManifestFile{std::move(path), sha.hex_digest(), offset, false};
+  return stream_into_archive(
+      [&](std::uint64_t offset, char* into, std::size_t length) { return file.read_into(offset, into, length); },
+      [&](const IoError& error) { return photo_io_error(error, data_dir); }, writer, std::move(path), buffer);
 }
 
 // The column's bytes as text whatever its stored type (NULL reads as ""),

@@ -20,8 +20,6 @@ namespace hesto {
 
 namespace {
 
-constexpr std::string_view kLeftToRightIsolate = "\u2066";
-constexpr std::string_view kPopIsolate = "\u2069";
 constexpr std::string_view kPhotosFolderNotKept = "لم يُعتمد مجلد الصور ولم يتغير شيء.";
 
 }  // namespace
@@ -36,9 +34,9 @@ Status start_new_photos_folder(const fs::path& data_dir, FileSystem& files) {
                                                 look.reason));
     return core_error_owned(
         kPhotosFolderAwayCode,
-        fmt::format("لا يستطيع البرنامج بدء مجلد صور جديد في {}{}{} لأن قرص الصور الموصول هناك لا يستجيب. أعد "
+        fmt::format("لا يستطيع البرنامج بدء مجلد صور جديد في {} لأن قرص الصور الموصول هناك لا يستجيب. أعد "
                     "تشغيل الجهاز ثم افتح البرنامج: إن عاد القرص ظهرت صوره، وإلا أمكنك بدء مجلد صور جديد.",
-                    kLeftToRightIsolate, shown_path_text(folder), kPopIsolate));
+                    photos_folder_text(data_dir)));
   }
   if (dead_link) {
     // A link into a disk that is gone: the new folder takes its place.

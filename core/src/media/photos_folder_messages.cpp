@@ -44,9 +44,9 @@ CoreError photos_folder_not_connected(const fs::path& data_dir, std::string_view
 CoreError photos_folder_away_error(const fs::path& data_dir) {
   return core_error_owned(
       kPhotosFolderAwayCode,
-      fmt::format("قرص الصور غير موصول: لا يجد البرنامج صور المكتب في مجلد الصور {}{}{} ، فلم يحفظ فيه شيئاً حتى لا "
+      fmt::format("قرص الصور غير موصول: لا يجد البرنامج صور المكتب في مجلد الصور {} ، فلم يحفظ فيه شيئاً حتى لا "
                   "تختفي صورك. صِل قرص الصور ثم أعد المحاولة.",
-                  kLeftToRightIsolate, shown_path_text(media_folder(data_dir)), kPopIsolate));
+                  photos_folder_text(data_dir)));
 }
 
 CoreError photos_disk_silent_error(const fs::path& data_dir, std::string_view outcome, std::string_view what) {
