@@ -112,12 +112,13 @@ lay_again() {
 }
 # traced_host ERR STRACE-OPTIONS...: the host started on $host_data as the
 # ordinary user under strace (its pid in `tracer`; the host, its child, in
-# `pid`), its rename calls written to $work/trace; waits until it listens
-# (base set), or answers 1 where it ends first. Every thread is traced from
-# its start, and strace counts each thread's calls apart: a restore's thread
-# is new, so the n-th call counted is the n-th of the restore.
+# `pid`), its rename calls written to $work/trace; waits (60 s at most)
+# until it listens (base set), or answers 1 where it ends or says anything
+# else first. Every thread is traced from its start, and strace counts each
+# thread's calls apart: a restore's thread is new, so the n-th call counted
+# is the n-th of the restore.
 traced_host() {
-  local err=$1 line=""
+  local err=$1 line
   shift
   fresh_files "$work/traced.out" "$err" "$work/trace"
   strace -f -qq -e signal=none -e trace="$renames" -o "$work/trace" "$@" \
@@ -125,12 +126,7 @@ traced_host() {
     >"$work/traced.out" 2>"$err" &
   tracer=$!
   stop_at_exit="$tracer"
-  # The first line counts once it is whole.
-  for _ in $(seq 1 1200); do
-    [ -f "$work/traced.out" ] && IFS= read -r line <"$work/traced.out" && break
-    kill -0 "$tracer" 2>/dev/null || return 1
-    sleep 0.05
-  done
+  first_line "$work/traced.out" "$tracer" 1200 || return 1
   [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || return 1
   base="${BASH_REMATCH[1]}"
   pid=$(pgrep -P "$tracer") || fail "the host is not strace's child"
@@ -282,18 +278,15 @@ startup_again() {
 read_only() { mount -o remount,bind,ro "$data/media" || fail "the photos disk could not be made read-only"; }
 writable() { mount -o remount,bind,rw "$data/media" || fail "the photos disk could not be made writable"; }
 # started WHAT ANSWERS: the host started with its start-up boxes answered
-# (start_answering, as the ordinary user), whether it opens or ends.
+# (as start_answering starts it, as the ordinary user), whether it opens or
+# ends: answers 1 where it ends or says anything else first (the host
+# ended then, and pid is empty).
 started() {
-  local line=""
+  local line
   fresh_files "$work/$1.out" "$work/$1.err"
   "${runner[@]}" "$host_bin" --data-dir "$host_data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
   pid=$!
-  for _ in $(seq 1 1200); do
-    [ -f "$work/$1.out" ] && IFS= read -r line <"$work/$1.out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$line" ] || { [ -f "$work/$1.out" ] && IFS= read -r line <"$work/$1.out"; } || true
+  first_line "$work/$1.out" "$pid" 1200 || true
   if [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]]; then
     base="${BASH_REMATCH[1]}"
     return 0

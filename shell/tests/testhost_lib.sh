@@ -11,7 +11,8 @@
 # namespace of the test's own), `own_mount_namespace`, `mount_or_skip` and
 # `bindfs_mount` (root's mounts in a namespace of the test's own, undone by
 # `unmount_all`), `start_answering` (the host with its start-up boxes
-# answered), `need_tools` and `filler_png`.
+# answered), `first_line` (the first whole line a process writes, which
+# the starters wait for), `need_tools` and `filler_png`.
 
 # The folder of these helpers, where the Python client of the host lives too
 # (host_client.py).
@@ -56,6 +57,29 @@ expect() {  # expect WHAT GOT WANT
 # test (set -e) nor trips an ERR trap that reports a failed step.
 may_fail() { "$@" || true; }
 
+# first_line FILE PID TRIES: waits until FILE, which the process PID writes,
+# holds a whole first line (ended by a newline: a line still being written
+# does not count), looking TRIES times 0.05 s apart; sets `line` to it.
+# Answers 1 where the process ended with no whole line written, 2 where the
+# tries ran out; `line` is empty then. The starter of PID removes FILE before
+# the start (fresh_files): else an earlier run's line would count.
+first_line() {
+  local file=$1 process=$2 tries=$3
+  line=""
+  for _ in $(seq 1 "$tries"); do
+    [ -f "$file" ] && IFS= read -r line <"$file" && return 0
+    if ! kill -0 "$process" 2>/dev/null; then
+      # It may have written its line just before it ended.
+      [ -f "$file" ] && IFS= read -r line <"$file" && return 0
+      line=""
+      return 1
+    fi
+    sleep 0.05
+  done
+  line=""
+  return 2
+}
+
 # start_host OUT ERR [PREFIX...]: starts the host on $host_data ($work/data
 # where it is not set; through the command PREFIX, when given, which ends by
 # running the rest of its arguments), its output in OUT and its errors in
@@ -63,19 +87,15 @@ may_fail() { "$@" || true; }
 # hold an earlier run's lines: they are removed first (fresh_files), since
 # the new process opens them only once it runs.
 start_host() {
-  local out=$1 err=$2
+  local out=$1 err=$2 line status=0
   shift 2
   fresh_files "$out" "$err"
   "$@" "$host_bin" --data-dir "${host_data:-$work/data}" >"$out" 2>"$err" &
   pid=$!
   # A start on a busy machine (a check of the data, a restore's recovery)
-  # may take some seconds. The first line counts once it is whole.
-  local line=""
-  for _ in $(seq 1 600); do
-    [ -f "$out" ] && IFS= read -r line <"$out" && break
-    kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "test host ended during start-up"; }
-    sleep 0.05
-  done
+  # may take some seconds.
+  first_line "$out" "$pid" 600 || status=$?
+  [ "$status" -ne 1 ] || { cat "$err" >&2; fail "test host ended during start-up"; }
   [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] ||
     fail "unexpected first line: $line (the host's last words: $(tail -n 5 "$err" | tr '\n' ' '))"
   port="${BASH_REMATCH[1]}"
@@ -178,16 +198,13 @@ make_own() {
 # Fails, naming WHAT (NAME where not given), where it ends or says anything
 # else first.
 start_answering() {
-  local what=${3:-$1}
+  local what=${3:-$1} line status=0
   fresh_files "$work/$1.out" "$work/$1.err"
   "${runner[@]}" "$host_bin" --data-dir "$host_data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
   pid=$!
-  for _ in $(seq 1 600); do
-    grep -q '^listening on' "$work/$1.out" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || fail "$what: the host ended during start-up: $(cat "$work/$1.err")"
-    sleep 0.05
-  done
-  [[ "$(head -n 1 "$work/$1.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
+  first_line "$work/$1.out" "$pid" 600 || status=$?
+  [ "$status" -ne 1 ] || fail "$what: the host ended during start-up: $(cat "$work/$1.err")"
+  [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
     fail "$what: the host did not open: $(cat "$work/$1.err")"
   base="${BASH_REMATCH[1]}"
 }
