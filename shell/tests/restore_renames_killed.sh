@@ -48,33 +48,6 @@ chmod 644 "$work/d.png"
 filler_png "$work/c.png" 2991 C
 head -c 100 "$work/d.png" >"$work/d-cut.png"
 
-# stored_photo FILE: a photo uploaded and held by a house of its own; its id.
-stored_photo() {
-  local id input
-  id=$(jq -r .id <<<"$(upload "$1" image/png public)")
-  input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"الكرادة\",\"areaSqm\":\"120\"},\
-\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"90000\"},\"media\":[\"$id\"]}"
-  jq -e .id <<<"$(call property_save "{\"input\":$input}")" >/dev/null || fail "the house of photo $id was not saved"
-  echo "$id"
-}
-add_client() {
-  local client="{\"id\":\"$1\",\"name\":\"زبون $1\",\"phone\":\"07705558891\",\"type\":\"rent\",\"propertyType\":\"apartment\",\
-\"period\":\"monthly\",\"min\":\"\",\"max\":\"900000\",\"maxArea\":\"\",\"criteria\":{},\"active\":true,\"notes\":\"\"}"
-  jq -e '.client.id' <<<"$(call client_save "{\"client\":$client}")" >/dev/null || fail "the client $1 was not saved"
-}
-client_ids() { jq -c '[.[].id] | sort' <<<"$(call clients_list '{}')"; }
-# served WHAT ID FILE...: the photo ID is served byte for byte as one of FILEs.
-served() {
-  local what=$1 id=$2 each
-  shift 2
-  curl -s --max-time 60 -o "$work/read" "$base/media/$id" || fail "$what: photo $id was not answered (curl $?)"
-  for each; do cmp -s "$work/read" "$each" && return 0; done
-  fail "$what: photo $id is not served whole ($(stat -c %s "$work/read") bytes; log: $(grep -E 'restore|swap|photo' \
-"$data/logs/hesto.log" | tail -n 8 | tr '\n' ' '))"
-}
-not_served() {
-  expect "$1: photo $2" "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$2")" 404
-}
 # calls_in FILE SYSCALL: how many calls of SYSCALL the strace output FILE holds.
 calls_in() { grep -cE "^[0-9]+ +$2\(" "$1" || true; }
 
@@ -263,8 +236,7 @@ make_own "$data/backups" "$data/backups/auto-20260101-090000.hestobak"
 # photo b gone.
 rm -f "$data/media/.hesto-photos-folder"
 sqlite3 "$data/hesto.sqlite" "DELETE FROM meta WHERE key = 'media.folder_id'" || fail "the mark's id was not removed"
-rm -f "$data/hesto.sqlite-wal" "$data/hesto.sqlite-shm"
-head -c 8192 /dev/urandom | dd of="$data/hesto.sqlite" bs=4096 seek=1 conv=notrunc status=none
+damage_database "$data"
 cp "$work/d-cut.png" "$data/media/$photo_d"
 rm "$data/media/$photo_b"
 rm -rf "$work/startup-template" && mkdir -p "$work/startup-template/photos"

@@ -12,7 +12,9 @@
 # `bindfs_mount` (root's mounts in a namespace of the test's own, undone by
 # `unmount_all`), `start_answering` (the host with its start-up boxes
 # answered), `first_line` (the first whole line a process writes, which
-# the starters wait for), `need_tools` and `filler_png`.
+# the starters wait for), `need_tools`, `filler_png`, the office's photos
+# and clients (`stored_photo`, `add_client`, `client_ids`, `served`,
+# `not_served`) and `damage_database`.
 
 # The folder of these helpers, where the Python client of the host lives too
 # (host_client.py).
@@ -144,6 +146,45 @@ save_house_with_two_photos() {
 \"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"150000\"},\"media\":[\"$photo_a\",\"$photo_b\"]}"
   property=$(jq -r .id <<<"$(call property_save "{\"input\":$input}")")
   [ -n "$property" ] && [ "$property" != null ] || fail "the property was not saved"
+}
+# stored_photo FILE: a photo uploaded and held by a house of its own (the
+# office's photo, which backups take), its id on standard output.
+stored_photo() {
+  local id input
+  id=$(jq -r .id <<<"$(upload "$1" image/png public)")
+  input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"الكرادة\",\"areaSqm\":\"120\"},\
+\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"90000\"},\"media\":[\"$id\"]}"
+  jq -e .id <<<"$(call property_save "{\"input\":$input}")" >/dev/null || fail "the house of photo $id was not saved"
+  echo "$id"
+}
+# add_client ID: a client of that id saved; client_ids: the ids of the
+# office's clients, sorted, as one JSON array.
+add_client() {
+  local client="{\"id\":\"$1\",\"name\":\"زبون $1\",\"phone\":\"07705558891\",\"type\":\"rent\",\"propertyType\":\"apartment\",\
+\"period\":\"monthly\",\"min\":\"\",\"max\":\"900000\",\"maxArea\":\"\",\"criteria\":{},\"active\":true,\"notes\":\"\"}"
+  jq -e '.client.id' <<<"$(call client_save "{\"client\":$client}")" >/dev/null || fail "the client $1 was not saved"
+}
+client_ids() { jq -c '[.[].id] | sort' <<<"$(call clients_list '{}')"; }
+# served WHAT ID FILE...: the photo ID is served byte for byte as one of the
+# FILEs. A failure says what the host and its log said last.
+served() {
+  local what=$1 id=$2 each
+  shift 2
+  curl -s --max-time 60 -o "$work/read" "$base/media/$id" ||
+    fail "$what: photo $id was not answered (curl $?; host: $(tail -n 5 "$work"/*.err 2>/dev/null | tr '\n' ' '))"
+  for each; do cmp -s "$work/read" "$each" && return 0; done
+  fail "$what: photo $id is not served whole ($(stat -c %s "$work/read") bytes; log: $(grep -E 'restore|swap|photo' \
+"${host_data:-$work/data}/logs/hesto.log" 2>/dev/null | tail -n 8 | tr '\n' ' '))"
+}
+# not_served WHAT ID: the photo ID is answered 404.
+not_served() {
+  expect "$1: photo $2" "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$2")" 404
+}
+# damage_database FOLDER: bytes written over the middle of the database file
+# of the data folder FOLDER (its journal files gone first).
+damage_database() {
+  rm -f "$1/hesto.sqlite-wal" "$1/hesto.sqlite-shm"
+  head -c 8192 /dev/urandom | dd of="$1/hesto.sqlite" bs=4096 seek=1 conv=notrunc status=none
 }
 
 # sign_in OPERATION [PAYLOAD [WHAT]]: signs in with the test office's code
