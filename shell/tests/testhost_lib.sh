@@ -14,7 +14,8 @@
 # answered), `first_line` (the first whole line a process writes, which
 # the starters wait for), `need_tools`, `filler_png`, the office's photos
 # and clients (`stored_photo`, `add_client`, `client_ids`, `served`,
-# `not_served`) and `damage_database`.
+# `not_served`), `damage_database` and `hold_database` (another program
+# holding a database).
 
 # The folder of these helpers, where the Python client of the host lives too
 # (host_client.py).
@@ -185,6 +186,30 @@ not_served() {
 damage_database() {
   rm -f "$1/hesto.sqlite-wal" "$1/hesto.sqlite-shm"
   head -c 8192 /dev/urandom | dd of="$1/hesto.sqlite" bs=4096 seek=1 conv=notrunc status=none
+}
+# hold_database DB [WHAT]: another program (sqlite3) holds the database file
+# DB under an exclusive lock, once this returns, until its input, the file
+# descriptor held_fd, is closed (exec {held_fd}>&-) or it is killed; its id
+# is held_by, also in stop_at_exit. Fails, naming WHAT, where it ends first
+# or does not hold it within 10 s.
+hold_database() {
+  local what=${2:-$1}
+  holds=$((${holds:-0} + 1))
+  local pipe="$work/hold-$holds"
+  mkfifo "$pipe"
+  sqlite3 "$1" <"$pipe" >/dev/null &
+  held_by=$!
+  stop_at_exit="${stop_at_exit:-} $held_by"
+  exec {held_fd}>"$pipe"
+  echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&"$held_fd"
+  # It writes the file $pipe.held once its lock is taken.
+  printf '.once %s\nSELECT 1;\n' "$pipe.held" >&"$held_fd"
+  for _ in $(seq 1 200); do
+    [ -s "$pipe.held" ] && return 0
+    kill -0 "$held_by" 2>/dev/null || fail "$what: the other program ended before it held the database"
+    sleep 0.05
+  done
+  fail "$what: the other program did not hold the database within 10 s"
 }
 
 # sign_in OPERATION [PAYLOAD [WHAT]]: signs in with the test office's code
