@@ -76,30 +76,9 @@ silent_soon() {
   message=$(jq -r .message <"$2")
   [[ "$message" == *"لا يستجيب"* && "$message" == *"$data/media"* ]] || fail "$1: the message: $message"
 }
-# stop_disk: the daemon stopped, and waited on until the kernel answers no
-# look at `media` from its cache (a stat not answered within a second is
-# killed), at least 3 s after the stop.
-stop_disk() {
-  kill -STOP "$fuse_pid"
-  local from=$SECONDS
-  sleep 3
-  local probe
-  for _ in $(seq 1 30); do
-    stat -c %i "$data/media/$photo_a" >/dev/null 2>&1 &
-    probe=$!
-    for _ in $(seq 1 10); do
-      kill -0 "$probe" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$probe" 2>/dev/null; then
-      kill -KILL "$probe"
-      wait "$probe" 2>/dev/null || true
-      return 0
-    fi
-    wait "$probe" 2>/dev/null || true
-  done
-  fail "the kernel still answers for the stopped photos disk $((SECONDS - from)) s on"
-}
+# stop_photos_disk: the daemon stopped (testhost_lib.sh's stop_disk), photo
+# a the file the kernel is asked about.
+stop_photos_disk() { stop_disk "$fuse_pid" "$data/media/$photo_a"; }
 # first_box FILE SECONDS: the first start-up box shows in FILE (the host's
 # errors) within SECONDS of now; prints how long it took.
 first_box() {
@@ -159,7 +138,7 @@ started=$SECONDS
 backup_grant
 dialog "$work/out/before.hestobak"
 saved "the backup while the disk answers" "$(call backup_create '{}')"
-stop_disk
+stop_photos_disk
 
 # A listing and a search asked while it waits: both answered within
 # seconds, the photos shown unavailable.
@@ -270,21 +249,18 @@ start_silent() {
   box_after=$(first_box "$work/$1.err" 15) || true
   # A start that hangs on the silent disk takes no SIGTERM there.
   [ -n "$box_after" ] || { kill -KILL "$host"; fail "$1: no start-up box within 15 s: $(cat "$work/$1.err")"; }
-  for _ in $(seq 1 600); do
-    kill -0 "$host" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$host" 2>/dev/null; then
+  ended "$host" 60
+  if [ "$result" == running ]; then
     kill -KILL "$host"
     fail "$1: the host did not end after its answers: $(cat "$work/$1.err")"
   fi
-  wait "$host" || status=$?
+  status=$result
   took=$((SECONDS - from))
   echo "$1: the first box after $box_after s, the host closed from its boxes after $took s"
 }
 
 # A start with a sound database: the photos box, and each of its ways.
-stop_disk
+stop_photos_disk
 new_folder="بدء مجلد صور جديد"
 start_silent sound "إعادة المحاولة|$new_folder|$new_folder ونسيان صور القرص الغائب|رجوع|إغلاق"
 expect "the start on a silent disk, closed from its box" "$status" 1

@@ -14,8 +14,9 @@
 # answered), `first_line` (the first whole line a process writes, which
 # the starters wait for), `need_tools`, `filler_png`, the office's photos
 # and clients (`stored_photo`, `add_client`, `client_ids`, `served`,
-# `not_served`), `damage_database` and `hold_database` (another program
-# holding a database).
+# `not_served`), `damage_database`, `hold_database` (another program holding
+# a database), `ended` (a wait for a process's end) and `stop_disk` (a FUSE
+# photos disk made silent).
 
 # The folder of these helpers, where the Python client of the host lives too
 # (host_client.py).
@@ -115,6 +116,19 @@ fresh_files() {
 stop_host() {
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+}
+# ended PID SECONDS: sets result to the exit status of PID (a child of this
+# shell) once it ended (waiting up to SECONDS), or to "running".
+ended() {
+  result=running
+  for _ in $(seq 1 $(($2 * 10))); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      result=0
+      wait "$1" || result=$?
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 # upload FILE MIME ROLE -> the finished item's JSON. Chunks of 1 MiB as
 # Base64, posted by a small client that keeps one connection.
@@ -439,6 +453,28 @@ bindfs_mount() {
   mountpoint -q "$2" || fail "bindfs: nothing mounted at $(basename "$2")"
   mount_allowed[bindfs]=1
   mounted+=("$2")
+}
+# stop_disk DAEMON FILE [WHAT]: the FUSE daemon DAEMON stopped (SIGSTOP),
+# and waited on until the kernel answers no look at FILE, on its disk, from
+# its cache (a stat not answered within a second is killed), at least 3 s
+# after the stop. Fails, naming WHAT, where the kernel still answers 30
+# tries on. A script on the virtual screen gets it through declare -f
+# (in_display gives it ended).
+stop_disk() {
+  local from=$SECONDS probe
+  kill -STOP "$1"
+  sleep 3
+  for _ in $(seq 1 30); do
+    stat -c %i "$2" >/dev/null 2>&1 &
+    probe=$!
+    ended "$probe" 1
+    if [ "$result" == running ]; then
+      kill -KILL "$probe"
+      wait "$probe" 2>/dev/null || true
+      return 0
+    fi
+  done
+  fail "${3:+$3: }the kernel still answers for the stopped photos disk $((SECONDS - from)) s on"
 }
 unmount_all() {
   local each index
