@@ -71,6 +71,11 @@ lay_office() {
   stop_host
   pid=""
   cp "$work/d-cut.png" "$data/media/$photo_d"
+  keep_template "$1"
+}
+# keep_template WHERE: the office at $data kept as WHERE's template, its
+# photos in the template's folder `photos`.
+keep_template() {
   rm -rf "$work/$1-template" && mkdir -p "$work/$1-template/photos"
   (cd "$data" && find . -mindepth 1 -maxdepth 1 ! -name media -exec cp -a {} "$work/$1-template/" \;)
   find "$data/media" -mindepth 1 -maxdepth 1 -exec cp -a {} "$work/$1-template/photos/" \;
@@ -239,9 +244,7 @@ sqlite3 "$data/hesto.sqlite" "DELETE FROM meta WHERE key = 'media.folder_id'" ||
 damage_database "$data"
 cp "$work/d-cut.png" "$data/media/$photo_d"
 rm "$data/media/$photo_b"
-rm -rf "$work/startup-template" && mkdir -p "$work/startup-template/photos"
-(cd "$data" && find . -mindepth 1 -maxdepth 1 ! -name media -exec cp -a {} "$work/startup-template/" \;)
-find "$data/media" -mindepth 1 -maxdepth 1 -exec cp -a {} "$work/startup-template/photos/" \;
+keep_template startup
 damaged_db="$work/startup-template/hesto.sqlite"
 startup_again() {
   lay_again startup
