@@ -104,7 +104,6 @@ struct ScriptedResponse {
   int response;
   GtkEntry* entry;  // the code field, or null
   std::string text;
-  bool given = false;
   guint source = 0;  // the timer that gives it, while one is set
 };
 
@@ -120,7 +119,6 @@ gboolean give_scripted_response(gpointer data) {
 #endif
   scripted->source = 0;
   if (scripted->entry != nullptr) gtk_entry_set_text(scripted->entry, scripted->text.c_str());
-  scripted->given = true;
   gtk_dialog_response(scripted->dialog, scripted->response);
   return G_SOURCE_REMOVE;
 }
