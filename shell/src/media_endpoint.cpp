@@ -771,8 +771,11 @@ std::optional<VideoFailureAccount> MediaEndpoint::account_of(std::string_view ad
   std::lock_guard lock(server.mutex);
   const Server::Minted* held = server.find_minted(*key, id);
   if (held == nullptr) {
-    return VideoFailureAccount{"expired",
-                          "its address is no longer valid (retired at a lock or a sign-out, or by 1,024 newer ones)"};
+    // The count, written with its thousands separator.
+    static_assert(kMediaEndpointKeys >= 1000 && kMediaEndpointKeys < 1000000);
+    return VideoFailureAccount{
+        "expired", fmt::format("its address is no longer valid (retired at a lock or a sign-out, or by {},{:03} newer ones)",
+                               kMediaEndpointKeys / 1000, kMediaEndpointKeys % 1000)};
   }
   const Server::Account& account = held->account;
   const std::uint64_t drops = server.drops.load();
