@@ -153,16 +153,22 @@ restore_traced() {
   dialog "$work/out/$where.hestobak"
   answer=$(call backup_restore '{}' || true)
 }
+# traced_renames: the trace's rename calls, one per line. strace also
+# writes a line for a thread it lets go while the host ends ("???(
+# <detached ...>"), which names no call.
+traced_renames() {
+  grep -E '^[0-9]+ +rename(at|at2)?\(' "$work/trace" || true
+}
 # show_renames WHAT: the traced renames in order, each as its call and the
 # last part of its first path.
 show_renames() {
   echo "$1: the renames traced:"
-  sed -E 's/^[0-9]+ +([a-z0-9]+)\([^"]*"([^"]*)".*/  \1 \2/' "$work/trace" | sed -E 's#  ([a-z0-9]+) .*/#  \1 #'
+  traced_renames | sed -E 's/^[0-9]+ +([a-z0-9]+)\([^"]*"([^"]*)".*/  \1 \2/' | sed -E 's#  ([a-z0-9]+) .*/#  \1 #'
 }
 # one_thread WHAT: the traced renames were all made by one thread.
 one_thread() {
-  [ "$(awk '{ print $1 }' "$work/trace" | sort -u | wc -l)" -eq 1 ] ||
-    fail "$1: renames were made outside one thread: $(cut -c 1-160 "$work/trace")"
+  [ "$(traced_renames | awk '{ print $1 }' | sort -u | wc -l)" -eq 1 ] ||
+    fail "$1: renames were made outside one thread: $(traced_renames | cut -c 1-160)"
 }
 
 settings_restore_killed() {

@@ -823,11 +823,15 @@ UPDATE_SCRIPT+='
   diff "$WORK/office-before" "$WORK/office-handed-back" || fail "the office data changed"
 
   step "14. the guard killed under a crashing release: the way back of the README"
+  # It crashes only once told, after its guard is killed: on a busy machine
+  # a release that crashes by itself may be put back before the test finds
+  # the guard.
   crashing_again="$WORK/unguarded-$VERSION_UNGUARDED.zip"
-  cp "$WORK/crashing-$VERSION_CRASH.zip" "$crashing_again"
+  with_program "$PACKAGE_NEXT" "$crashing_again" "crash-at-open:$WORK/crash-when-told.so" \
+    || fail "no package that crashes once told"
   serve_release "$VERSION_UNGUARDED" "$crashing_again"
   wait_loaded
-  rm -f "$WORK/crashed"
+  rm -f "$WORK/crash-now" "$WORK/crashed-held"
   lines=$(wc -l <"$log")
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
   # The guard of this update, which fell to this script once its first
@@ -841,6 +845,9 @@ UPDATE_SCRIPT+='
   [ -n "$guard" ] || fail "no guard: $(since_install | grep "update:")"
   echo "the guard: $guard (the window $pid)"
   kill -9 "$guard" || fail "the guard ended before it was killed: $(since_install | grep "update:")"
+  for _ in $(seq 1 600); do [ -s "$WORK/crashed-held" ] && break; sleep 0.1; done
+  [ -s "$WORK/crashed-held" ] || fail "the new program did not begin its data open: $(since_install | tail -n 20)"
+  : >"$WORK/crash-now"
   for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
   ended "$pid" || fail "the crashing release still runs"
   since_install | grep "update:" | sed "s/^/log: /"

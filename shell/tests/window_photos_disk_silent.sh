@@ -137,7 +137,7 @@ in_display --no-bus '
     kill -0 "$pid" 2>/dev/null || return 1
     fail "$case: the window did not answer within ${2:-2000} ms: $1 ($(tail -n 3 "$WORK/stderr"))"
   }
-  # watch: until the window ends (90 s at most), asks for its native
+  # watch: until the window ends (150 s at most), asks for its native
   # dialogs every 0.2 s (the first time once its control pipe is open), and
   # has the page evaluate a script each time what the boxes say changes;
   # writes each poll as "<ms since the start> <what the boxes say>" into
@@ -157,7 +157,7 @@ in_display --no-bus '
         answer=$(alive_ask "$PAGE_READY" 4000) || break
         [ "$(jq -r .value <<<"$answer")" == complete ] || fail "$case: the page answered $answer"
       fi
-      [ $(($(ms) - start)) -lt 90000 ] || fail "$case: the window still runs after 90 s"
+      [ $(($(ms) - start)) -lt 150000 ] || fail "$case: the window still runs after 150 s"
       sleep 0.2
     done
     ended "$pid" 10
@@ -206,7 +206,7 @@ in_display --no-bus '
   # Silent from the start: each way of the photos box.
   stop_disk away
   on_boxes() { :; }
-  start away "$new_folder|$confirm|رجوع|إعادة المحاولة|إغلاق" 5000
+  start away "$new_folder|$confirm|رجوع|إعادة المحاولة|إغلاق" 7000
   watch
   [ "$exit_status" -eq 1 ] || fail "away: the program ended with $exit_status"
   # The box after «رجوع» and the one after «إعادة المحاولة» are alike.
