@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,7 +33,7 @@ LoopbackPeers::LoopbackPeers(const sockaddr_in& listening) : self_(::geteuid()) 
   sockaddr_in nowhere{};
   nowhere.sin_family = AF_INET;
   std::string why;
-  const PeerLookup probe = ask(listening, nowhere, why);
+  const PeerLookup probe = ask(listening, nowhere, &why);
   if (probe.owner != PeerOwner::kThisUser) {
     unavailable_ = why.empty() ? "the socket diagnostics do not find the endpoint's own socket" : why;
     ::close(fd_);
@@ -48,11 +47,10 @@ LoopbackPeers::~LoopbackPeers() {
 
 PeerLookup LoopbackPeers::owner_of(const sockaddr_in& peer, const sockaddr_in& local) {
   if (fd_ < 0) return {};
-  std::string why;
-  return ask(peer, local, why);
+  return ask(peer, local, nullptr);
 }
 
-PeerLookup LoopbackPeers::ask(const sockaddr_in& peer, const sockaddr_in& local, std::string& why) {
+PeerLookup LoopbackPeers::ask(const sockaddr_in& peer, const sockaddr_in& local, std::string* why) {
   Request request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
@@ -76,7 +74,9 @@ PeerLookup LoopbackPeers::ask(const sockaddr_in& peer, const sockaddr_in& local,
     sent = ::sendto(fd_, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof request)) {
-    why = fmt::format("the socket diagnostics take no request: {}", std::generic_category().message(errno));
+    if (why != nullptr) {
+      *why = fmt::format("the socket diagnostics take no request: {}", std::generic_category().message(errno));
+    }
     return {};
   }
   // The kernel answers while it takes the request: the answer is there at
@@ -87,8 +87,10 @@ PeerLookup LoopbackPeers::ask(const sockaddr_in& peer, const sockaddr_in& local,
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      why = fmt::format("the socket diagnostics gave no answer: {}",
-                                 got < 0 ? std::generic_category().message(errno) : "empty");
+      if (why != nullptr) {
+        *why = fmt::format("the socket diagnostics gave no answer: {}",
+                           got < 0 ? std::generic_category().message(errno) : "empty");
+      }
       return {};
     }
     int left = static_cast<int>(got);
@@ -101,8 +103,10 @@ PeerLookup LoopbackPeers::ask(const sockaddr_in& peer, const sockaddr_in& local,
         if (message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) {
           return {PeerOwner::kGone, 0};
         }
-        why = fmt::format("the socket diagnostics refused: {}",
-                                   std::generic_category().message(error->error < 0 ? -error->error : EPROTO));
+        if (why != nullptr) {
+          *why = fmt::format("the socket diagnostics refused: {}",
+                             std::generic_category().message(error->error < 0 ? -error->error : EPROTO));
+        }
         return {};
       }
       if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {

@@ -45,8 +45,9 @@ class LoopbackPeers {
   const std::string& unavailable() const { return unavailable_; }
 
  private:
-  // The kernel's answer; kUnknown with `why` when there is none.
-  PeerLookup ask(const sockaddr_in& peer, const sockaddr_in& local, std::string& why);
+  // The kernel's answer; kUnknown when there is none, and then why in `why`
+  // unless it is null (only the check at construction keeps it).
+  PeerLookup ask(const sockaddr_in& peer, const sockaddr_in& local, std::string* why);
 
   int fd_ = -1;
   uid_t self_;

@@ -1,7 +1,8 @@
 #include "lossy_utf8.h"
 
-#include <cstdint>
 #include <cstring>
+
+#include "text/code_points.h"
 
 namespace hesto {
 
@@ -60,14 +61,7 @@ std::string ascii_json(std::string json) {
   const size_t n = json.size();
   const std::string_view in(json);
   const auto ascii = [&](size_t k) { return static_cast<unsigned char>(in[k]) < 0x80; };
-  // The ASCII run at the front, eight bytes at a time (an answer of many ids
-  // is all ASCII and runs to hundreds of kilobytes), then byte by byte.
-  size_t i = 0;
-  for (std::uint64_t word = 0; i + 8 <= n; i += 8) {
-    std::memcpy(&word, in.data() + i, 8);
-    if (word & 0x8080808080808080u) break;
-  }
-  while (i < n && ascii(i)) ++i;
+  size_t i = text::ascii_prefix_length(in);
   if (i == n) return json;  // nothing to escape: the text as it is, not a copy
 
   // The size of the escaped text: 6 bytes per UTF-16 unit of each character

@@ -506,15 +506,25 @@ struct MediaEndpoint::Server {
     return lookup.owner;
   }
 
+  // Resets the connection `fd` from `peer` at once when it is another
+  // user's or already gone; true when it did.
+  bool reset_if_not_ours(int fd, const sockaddr_in& peer) {
+    const PeerOwner owner = owner_of(peer);
+    if (owner != PeerOwner::kOtherUser && owner != PeerOwner::kGone) return false;
+    reset_close(fd);
+    return true;
+  }
+
   // Takes the connection `fd` from `peer`: another user's, or one already
   // gone, is reset at once; any other is read (admit_known).
   void admit(int fd, const sockaddr_in& peer) {
-    const PeerOwner owner = owner_of(peer);
-    if (owner == PeerOwner::kOtherUser || owner == PeerOwner::kGone) {
-      reset_close(fd);
-      return;
-    }
-    admit_known(fd);
+    if (!reset_if_not_ours(fd, peer)) admit_known(fd);
+  }
+
+  // Holds a descriptor in reserve unless one is held already. It fails with
+  // the process out of open files; each turn of the loop tries again.
+  void hold_reserve() {
+    if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
 
   // The process is out of open files: the reserve descriptor is let go for
@@ -528,17 +538,14 @@ struct MediaEndpoint::Server {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      const PeerOwner owner = owner_of(peer);
-      if (owner == PeerOwner::kOtherUser || owner == PeerOwner::kGone) {
-        reset_close(fd);
-      } else if (drop_a_waiting_one()) {
+    if (fd >= 0 && !reset_if_not_ours(fd, peer)) {
+      if (drop_a_waiting_one()) {
         admit_known(fd);
       } else {
         drop(fd);
       }
     }
-    reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    hold_reserve();
     return true;
   }
 
@@ -596,7 +603,7 @@ struct MediaEndpoint::Server {
         drop(conn.fd);
         return true;
       });
-      if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      hold_reserve();
       polled.clear();
       polled.push_back({wake[0], POLLIN, 0});
       const bool accepting = now >= accept_again;
@@ -722,7 +729,9 @@ bool MediaEndpoint::start() {
   server.bound = address;
   server.port = ntohs(address.sin_port);
   server.peers = std::make_unique<LoopbackPeers>(address);
-  server.reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Held before the serving thread runs, so that it is there however soon
+  // the process runs out of open files.
+  server.hold_reserve();
   server.thread = std::thread([&server] { server.run(); });
   return true;
 }
@@ -762,8 +771,11 @@ std::optional<VideoFailureAccount> MediaEndpoint::account_of(std::string_view ad
   std::lock_guard lock(server.mutex);
   const Server::Minted* held = server.find_minted(*key, id);
   if (held == nullptr) {
-    return VideoFailureAccount{"expired",
-                          "its address is no longer valid (retired at a lock or a sign-out, or by 1,024 newer ones)"};
+    // The count, written with its thousands separator.
+    static_assert(kMediaEndpointKeys >= 1000 && kMediaEndpointKeys < 1000000);
+    return VideoFailureAccount{
+        "expired", fmt::format("its address is no longer valid (retired at a lock or a sign-out, or by {},{:03} newer ones)",
+                               kMediaEndpointKeys / 1000, kMediaEndpointKeys % 1000)};
   }
   const Server::Account& account = held->account;
   const std::uint64_t drops = server.drops.load();

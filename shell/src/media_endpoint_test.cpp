@@ -109,6 +109,49 @@ class MediaEndpointTest : public ::testing::Test {
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(endpoint_.port()); }
 
+  // A player's stream of `target`, asked whole on a socket with a small
+  // receive buffer (so the endpoint runs ahead of it by little): the socket
+  // once the first 1 MiB has come, and the bytes read; fd -1 on a failure,
+  // which is recorded.
+  struct Stream {
+    int fd = -1;
+    std::size_t received = 0;
+  };
+  Stream stream_a_mebibyte(const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ADD_FAILURE() << "socket: " << std::strerror(errno);
+      return {};
+    }
+    const int small = 64 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    bool sent = false;
+    if (!connect_loopback(fd, endpoint_.port())) {
+      ADD_FAILURE() << "connect: " << std::strerror(errno);
+    } else if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      ADD_FAILURE() << "the request was not sent whole: " << std::strerror(errno);
+    } else {
+      sent = true;
+    }
+    Stream stream{fd, 0};
+    char buffer[65536];
+    while (sent && stream.received < (1u << 20)) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        ADD_FAILURE() << "the stream ended after " << stream.received << " bytes";
+        sent = false;
+        break;
+      }
+      stream.received += static_cast<std::size_t>(got);
+    }
+    if (!sent) {
+      ::close(fd);
+      return {};
+    }
+    return stream;
+  }
+
   testing::TempFolder folder_;
   AppState state_;
   MediaEndpoint endpoint_{state_};
@@ -477,21 +520,10 @@ TEST_F(MediaEndpointTest, AStreamOfARetiredKeyEndsAtTheLock) {
   auto port = std::static_pointer_cast<MediaPort>(state_.service());
   port->add_video(kLong, kLongSize);
   const std::string target = minted(kLong);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  const int small = 64 << 10;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  ASSERT_TRUE(connect_loopback(fd, endpoint_.port())) << std::strerror(errno);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   // The player reads a little, slowly.
-  std::size_t received = 0;
+  auto [fd, received] = stream_a_mebibyte(target);
+  ASSERT_GE(fd, 0);
   char buffer[65536];
-  while (received < (1u << 20)) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    ASSERT_GT(got, 0);
-    received += static_cast<std::size_t>(got);
-  }
   port->set_epoch(std::nullopt);  // locked
   const auto locked = std::chrono::steady_clock::now();
   timeval wait{10, 0};
@@ -573,20 +605,9 @@ TEST_F(MediaEndpointTest, AStreamThatStopsOnItsFileIsToldAsBroken) {
   const std::string kLong = "0b0f4d5e-1a2b-4c3d-8e9f-000000000006";
   std::static_pointer_cast<MediaPort>(state_.service())->add_video(kLong, 16u << 20);
   const std::string target = minted(kLong);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto [fd, received] = stream_a_mebibyte(target);
   ASSERT_GE(fd, 0);
-  const int small = 64 << 10;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  ASSERT_TRUE(connect_loopback(fd, endpoint_.port())) << std::strerror(errno);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   char buffer[65536];
-  std::size_t received = 0;
-  while (received < (1u << 20)) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    ASSERT_GT(got, 0);
-    received += static_cast<std::size_t>(got);
-  }
   std::filesystem::resize_file(folder_.path() / kLong, 2u << 20);
   timeval wait{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);

@@ -104,7 +104,6 @@ struct ScriptedResponse {
   int response;
   GtkEntry* entry;  // the code field, or null
   std::string text;
-  bool given = false;
   guint source = 0;  // the timer that gives it, while one is set
 };
 
@@ -120,7 +119,6 @@ gboolean give_scripted_response(gpointer data) {
 #endif
   scripted->source = 0;
   if (scripted->entry != nullptr) gtk_entry_set_text(scripted->entry, scripted->text.c_str());
-  scripted->given = true;
   gtk_dialog_response(scripted->dialog, scripted->response);
   return G_SOURCE_REMOVE;
 }
@@ -240,32 +238,14 @@ OfficeCodeAnswer GtkStartupUi::prompt_office_code(std::string_view prompt, std::
   return answer;
 }
 
-namespace {
-
-gboolean quit_wait(gpointer data) {
-  g_main_loop_quit(static_cast<GMainLoop*>(data));
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
 void GtkStartupUi::wait(std::chrono::seconds pause) {
   if (!display_available_ || !on_main_thread()) return StartupUi::wait(pause);
   // The window goes on drawing and answering while start-up waits.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add_seconds(static_cast<guint>(pause.count()), quit_wait, loop);
+  g_timeout_add_seconds(static_cast<guint>(pause.count()), quit_main_loop, loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
 }
-
-namespace {
-
-gboolean quit_step_loop(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
 
 void GtkStartupUi::run_step(const std::function<void()>& step) {
   if (!display_available_ || !on_main_thread()) return step();
@@ -273,7 +253,7 @@ void GtkStartupUi::run_step(const std::function<void()>& step) {
   running_a_step_ = true;
   std::thread runner([&] {
     step();
-    g_idle_add(quit_step_loop, loop);
+    g_idle_add(quit_main_loop, loop);
   });
   g_main_loop_run(loop);
   runner.join();

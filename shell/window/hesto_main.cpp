@@ -12,7 +12,10 @@
 // state is managed), a further launch brings the window forward, and closing
 // the window ends the program, however long the open takes. The start-up
 // boxes, the busy waits and the start-up restore stay on the main thread;
-// while a box waits for the user, closing the window is left to the box. App
+// while a box waits for the user, closing the window is left to the box. The
+// actions a photos box chooses, keeping the folder and starting a new one,
+// run on a thread of their own (GtkStartupUi::run_step) while the main thread
+// keeps the window drawing, and closing the window then ends the program. App
 // commands run on a worker pool, not on the main thread (only hesto_exit,
 // which ends the program at once, is answered there); dialogs run on the main
 // thread while a worker waits.
@@ -105,11 +108,6 @@ gboolean emit_pending_event(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean quit_loop(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
-}
-
 using OpenedData = Result<std::shared_ptr<CommandPort>>;
 
 // Tells an update's guard, when one waits, that this release opened the
@@ -131,7 +129,7 @@ OpenedData open_beside_the_window(Shell& shell, const StartupSteps& steps, const
   std::thread opener([&] {
     opened.emplace(steps.open_office_data(folder));
     shell.data_opening = false;
-    g_idle_add(quit_loop, loop);
+    g_idle_add(quit_main_loop, loop);
   });
   g_main_loop_run(loop);
   opener.join();

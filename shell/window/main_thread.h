@@ -1,6 +1,8 @@
 // Running work on the GTK main thread from any thread.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 
 namespace hesto {
@@ -15,5 +17,10 @@ void run_on_main_thread(const std::function<void()>& work);
 
 // Queues `work` to run on the main thread and returns at once.
 void post_to_main_thread(std::function<void()> work);
+
+// A GSourceFunc that quits the GMainLoop it is given and removes itself: how
+// a nested loop on the main thread is ended by a timer or by an idle call
+// queued from another thread. The loop must outlive the source.
+gboolean quit_main_loop(gpointer loop);
 
 }  // namespace hesto

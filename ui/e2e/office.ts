@@ -64,7 +64,12 @@ export async function publicPhoto(host: Host, colour: [number, number, number] =
 
 /** Stores `data`, a PNG, as a public photo through the upload operations; answers its media id. */
 export async function storedPhoto(host: Host, data: Buffer): Promise<string> {
-  const { id } = (await host.call('media_begin', { name: 'واجهة.png', mime: 'image/png', role: 'public' })) as { id: string };
+  return storedMedia(host, data, 'واجهة.png', 'image/png');
+}
+
+/** Stores `data` as a public file `name` of type `mime` through the upload operations; answers its media id. */
+export async function storedMedia(host: Host, data: Buffer, name: string, mime: string): Promise<string> {
+  const { id } = (await host.call('media_begin', { name, mime, role: 'public' })) as { id: string };
   await host.call('media_chunk', { id, offset: 0, data: data.toString('base64') });
   await host.call('media_finish', { id });
   return id;

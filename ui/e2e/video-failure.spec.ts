@@ -10,7 +10,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test, type Locator } from '@playwright/test';
 import { CODE, expect, hostOn, passRules, signIn } from './fixtures';
+import { listed, storedMedia } from './office';
 import { MEDIA_LOAD_FAILED } from '../src/media/videoFailure';
+import { contrastRatio } from '../src/styles/contrast';
 
 /** A file that passes the upload's content check for WebM and plays nowhere. */
 const NOT_A_VIDEO = Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer.alloc(4096, 0x5a)]);
@@ -20,30 +22,22 @@ const NOT_A_VIDEO = Buffer.concat([Buffer.from([0x1a, 0x45, 0xdf, 0xa3]), Buffer
  * colour that is not transparent, from the box up to the page.
  */
 async function contrastOf(box: Locator): Promise<{ ratio: number; text: string; back: string }> {
-  return box.evaluate((element) => {
-    const rgb = (colour: string) => (colour.match(/[\d.]+/g) ?? []).map(Number);
+  const { text, back } = await box.evaluate((element) => {
     let at: Element | null = element;
     let back = 'rgb(255, 255, 255)';
     while (at) {
       const colour = getComputedStyle(at).backgroundColor;
-      const [, , , alpha = 1] = rgb(colour);
+      const [, , , alpha = 1] = (colour.match(/[\d.]+/g) ?? []).map(Number);
       if (alpha > 0) {
         back = colour;
         break;
       }
       at = at.parentElement;
     }
-    const text = getComputedStyle(element).color;
-    const luminance = (colour: string) => {
-      const [r = 0, g = 0, b = 0] = rgb(colour).map((channel) => {
-        const c = channel / 255;
-        return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-      });
-      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    };
-    const [high, low] = [luminance(text), luminance(back)].sort((x, y) => y - x) as [number, number];
-    return { ratio: (high + 0.05) / (low + 0.05), text, back };
+    return { text: getComputedStyle(element).color, back };
   });
+  const rgb = (colour: string) => (colour.match(/[\d.]+/g) ?? []).map(Number).slice(0, 3);
+  return { ratio: contrastRatio(rgb(text), rgb(back)), text, back };
 }
 
 test('a video that cannot be played says so readably in the preview and the viewer, and is logged with its cause', async ({ page }) => {
@@ -52,20 +46,8 @@ test('a video that cannot be played says so readably in the preview and the view
   try {
     await host.call('office_code_create', { code: CODE });
     await host.call('rules_accept', { version: 2, operationId: crypto.randomUUID() });
-    const { id } = (await host.call('media_begin', { name: 'جولة.webm', mime: 'video/webm', role: 'public' })) as { id: string };
-    await host.call('media_chunk', { id, offset: 0, data: NOT_A_VIDEO.toString('base64') });
-    await host.call('media_finish', { id });
-    await host.call('property_save', {
-      id: null,
-      operationId: crypto.randomUUID(),
-      input: {
-        specifications: { propertyType: 'house', district: 'المنصور', areaSqm: '200', amenities: [], services: [] },
-        offer: { transactionType: 'sale', askingPrice: '150000000.000', rentPaymentPeriod: null },
-        ownerName: 'مالك',
-        ownerPhone: '07701234567',
-        media: [id],
-      },
-    });
+    const id = await storedMedia(host, NOT_A_VIDEO, 'جولة.webm', 'video/webm');
+    await listed(host, 'المنصور', {}, { media: [id] });
     await host.call('session_lock');
 
     await page.goto(host.url);

@@ -3,10 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <list>
 
 #include <fmt/format.h>
+
+#include "text/code_points.h"
 
 namespace hesto {
 namespace {
@@ -15,19 +16,14 @@ namespace {
 // U+10FFFF). Written here because the engine hands back stored bytes as they
 // are and the one rule needed is a dozen lines.
 bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* p = begin;
   const auto* end = p + s.size();
   while (p < end) {
-    // Runs of ASCII, eight bytes at a time: most stored text is JSON.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
-    }
+    // Runs of ASCII at once: most stored text is JSON.
+    p += text::ascii_prefix_length(s.substr(static_cast<std::size_t>(p - begin)));
     if (p == end) break;
     unsigned char c = *p;
-    if (c < 0x80) { ++p; continue; }
     int len;
     std::uint32_t cp;
     if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }

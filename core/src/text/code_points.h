@@ -6,6 +6,8 @@
 // no rule can loop, read past the end or fail on it.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,20 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // above U+10FFFF yields U+FFFD and advances by one byte.
 // Requires: pos < s.size().
 char32_t next_code_point(std::string_view s, std::size_t& pos);
+
+// Number of ASCII bytes (below 0x80) at the front of `s`, read eight bytes
+// at a time: stored JSON and an answer of many ids are mostly ASCII and run
+// to hundreds of kilobytes. Inline because checks call it once per
+// character that is not ASCII.
+inline std::size_t ascii_prefix_length(std::string_view s) {
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // Appends the UTF-8 form of `c` (a Unicode scalar value) to `out`.
 void append_utf8(std::string& out, char32_t c);

@@ -13,6 +13,22 @@ std::vector<char32_t> decode(std::string_view s) {
   return out;
 }
 
+TEST(CodePoints, AsciiPrefixEndsAtTheFirstByteAbove7F) {
+  // Around the eight-byte steps: the first high byte in a word, at its last
+  // byte, just past a whole word, and in the tail shorter than a word.
+  const std::string ascii(20, 'a');
+  EXPECT_EQ(ascii_prefix_length(""), 0u);
+  EXPECT_EQ(ascii_prefix_length(ascii), ascii.size());
+  for (std::size_t at : {0u, 3u, 7u, 8u, 15u, 16u, 17u, 19u}) {
+    std::string s = ascii;
+    s[at] = '\x80';
+    if (at + 1 < s.size()) s[at + 1] = '\xFF';  // a later high byte changes nothing
+    EXPECT_EQ(ascii_prefix_length(s), at) << at;
+    EXPECT_EQ(ascii_prefix_length(std::string_view(s).substr(0, at)), at) << at;
+  }
+  EXPECT_EQ(ascii_prefix_length("\xD8\xA7" "abcdefghij"), 0u);
+}
+
 TEST(CodePoints, DecodesValidAndReplacesEachBadByte) {
   struct Case {
     std::string bytes;

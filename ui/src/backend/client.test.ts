@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackendClient, withReauthorization, type Payload, type Transport } from './client';
-import { BackendError, CONNECTION_LOST_MESSAGE, GENERIC_REFUSAL_MESSAGE, toBackendError } from './errors';
+import { BackendError, CONNECTION_LOST_MESSAGE, DATA_OPENING_CODE, GENERIC_REFUSAL_MESSAGE, toBackendError } from './errors';
+import { OPENING_POLL_MS } from './session';
 
 /** The shell's refusal while the office data are opening, as the transport hands it on. */
-const DATA_OPENING_REFUSAL = { code: 'DATA_OPENING', message: 'يفتح HESTO بيانات المكتب.' };
-import { OPENING_POLL_MS } from './session';
+const DATA_OPENING_REFUSAL = { code: DATA_OPENING_CODE, message: 'يفتح HESTO بيانات المكتب.' };
 
 interface Sent {
   operation: string;

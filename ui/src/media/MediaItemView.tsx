@@ -5,8 +5,6 @@ import { usePlayableVideo } from './playable';
 import { THUMBNAIL_BOX, thumbnailUrl, type MediaEntry, type ThumbnailSize } from './mediaText';
 import { MEDIA_LOAD_FAILED, reportVideoFailure, VIDEO_UNREACHABLE, videoFailureText } from './videoFailure';
 
-export { MEDIA_LOAD_FAILED } from './videoFailure';
-
 /** The height of a video's own controls: a click there is the controls', not a request to enlarge. */
 export const VIDEO_CONTROLS_PX = 48;
 

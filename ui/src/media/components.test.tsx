@@ -4,7 +4,8 @@ import { BackendError } from '../backend/errors';
 import { COPY_NEEDS_CODE, COPY_SAVED, MediaSaveLink } from './MediaSaveLink';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AttachmentList } from './AttachmentList';
-import { MediaItemView, MEDIA_LOAD_FAILED } from './MediaItemView';
+import { MediaItemView } from './MediaItemView';
+import { MEDIA_LOAD_FAILED } from './videoFailure';
 import { CHOOSE_FILES_LABEL, MediaPicker } from './MediaPicker';
 import { OwnerDocuments } from './OwnerDocuments';
 

@@ -35,7 +35,7 @@ export interface PlayableVideo {
 /** The address a video element can play for the video at `url` (null: no video). */
 export function usePlayableVideo(url: string | null): PlayableVideo {
   const id = url === null ? null : endpointVideoId(url);
-  const [state, setState] = useState<{ url: string; address: string | null; failed: boolean; withoutAddress: boolean } | null>(null);
+  const [state, setState] = useState<{ url: string; address: string | null; failed: boolean } | null>(null);
   useEffect(() => {
     if (url === null || id === null) return undefined;
     let live = true;
@@ -44,11 +44,10 @@ export function usePlayableVideo(url: string | null): PlayableVideo {
       // given as it is, and the element reports its load error.
       (address) => {
         if (!live) return;
-        const own = typeof address === 'string';
-        setState({ url, address: own ? address : url, failed: false, withoutAddress: !own });
+        setState({ url, address: typeof address === 'string' ? address : url, failed: false });
       },
       () => {
-        if (live) setState({ url, address: null, failed: true, withoutAddress: true });
+        if (live) setState({ url, address: null, failed: true });
       },
     );
     return () => {
@@ -57,5 +56,6 @@ export function usePlayableVideo(url: string | null): PlayableVideo {
   }, [url, id]);
   if (id === null) return { address: url, failed: false, withoutAddress: false };
   if (!state || state.url !== url) return { address: null, failed: false, withoutAddress: false };
-  return { address: state.address, failed: state.failed, withoutAddress: state.withoutAddress };
+  // An address of the window's own is never the media address itself.
+  return { address: state.address, failed: state.failed, withoutAddress: state.failed || state.address === url };
 }
