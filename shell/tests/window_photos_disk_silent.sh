@@ -168,11 +168,27 @@ in_display --no-bus "$(declare -f stop_disk)"'
       echo "$case: box $n after $wait ms"
     done
   }
-  # start CASE ANSWERS DELAY_MS: the window on the office of CASE with its
-  # boxes answered by ANSWERS, each DELAY_MS after it shows.
+  # start CASE ANSWERS DELAY_MS [held [step-held]]: the window on the office
+  # of CASE with its boxes answered by ANSWERS, each DELAY_MS after it
+  # shows; held, none before `let_answer` (a test that makes the disk silent
+  # while a box shows holds its answer until the disk is silent); step-held,
+  # its steps never begin.
   start() {
     case=$1
     export XDG_DATA_HOME=$WORK/$1 HESTO_TEST_STARTUP_ANSWERS=$2 HESTO_TEST_STARTUP_ANSWER_DELAY_MS=$3
+    rm -f "$WORK/$1.answer"
+    if [ -n "${4:-}" ]; then
+      export HESTO_TEST_STARTUP_ANSWER_WHEN=$WORK/$1.answer
+    else
+      unset HESTO_TEST_STARTUP_ANSWER_WHEN
+    fi
+    # The step that starts a new photos folder waits on the silent disk at
+    # most a few seconds: held, it waits as long as the close takes to come.
+    if [ "${5:-}" = step-held ]; then
+      export HESTO_TEST_STARTUP_STEP_WHEN=$WORK/$1.step
+    else
+      unset HESTO_TEST_STARTUP_STEP_WHEN
+    fi
     log="$XDG_DATA_HOME/com.hesto.realestate/logs/hesto.log"
     cp "$XAUTHORITY" "$WORK/home/xauth"
     chown nobody "$WORK/home/xauth" 2>/dev/null || true
@@ -183,6 +199,7 @@ in_display --no-bus "$(declare -f stop_disk)"'
     "$HESTO_BIN" "$HESTO_PROGRAM" 2>"$WORK/stderr" &
     pid=$!
   }
+  let_answer() { : >"$WORK/$case.answer"; }
   silent="لا يستجيب"
 
   # Silent from the start: each way of the photos box.
@@ -205,9 +222,10 @@ in_display --no-bus "$(declare -f stop_disk)"'
       stopped=$(ms)
       [[ "$(jq -r "[.value[]?.texts | join(\" \")] | join(\" | \")" <<<"$(alive_ask native:dialogs)")" == *"فقد العلامة"* ]] ||
         fail "known: the box was answered before the disk was silent"
+      let_answer
     fi
   }
-  start known "$keep|رجوع|إغلاق" 9000
+  start known "$keep|رجوع|إغلاق" 9000 held
   watch
   [ -n "$stopped" ] || fail "known: the box of the folder that lost its mark never showed"
   [ "$exit_status" -eq 1 ] || fail "known: the program ended with $exit_status"
@@ -223,12 +241,13 @@ in_display --no-bus "$(declare -f stop_disk)"'
       stopped=$(ms)
       [[ "$(jq -r "[.value[]?.texts | join(\" \")] | join(\" | \")" <<<"$(alive_ask native:dialogs)")" == *"غير موصول"* ]] ||
         fail "closed: the box was answered before the disk was silent"
+      let_answer
     elif [ -z "$asked_close" ] && [ -z "$1" ] && grep -q "هل تريد بدء مجلد صور جديد" "$WORK/$case.boxes"; then
       request_close "$pid"
       asked_close=$(ms)
     fi
   }
-  start closed "$new_folder|$confirm|رجوع|إغلاق" 9000
+  start closed "$new_folder|$confirm|رجوع|إغلاق" 9000 held step-held
   watch
   [ -n "$asked_close" ] || fail "closed: no moment without a box after the question"
   took=$(($(ms) - asked_close))

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -251,7 +252,16 @@ void GtkStartupUi::run_step(const std::function<void()>& step) {
   if (!display_available_ || !on_main_thread()) return step();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   running_a_step_ = true;
+#ifdef HESTO_SCRIPTED_STARTUP
+  // A test that closes the window while a step waits holds the step until
+  // the file it names exists (read here, on the main thread).
+  const char* held_until = std::getenv("HESTO_TEST_STARTUP_STEP_WHEN");
+#endif
   std::thread runner([&] {
+#ifdef HESTO_SCRIPTED_STARTUP
+    while (held_until != nullptr && ::access(held_until, F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
     step();
     g_idle_add(quit_main_loop, loop);
   });
