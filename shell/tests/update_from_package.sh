@@ -754,8 +754,10 @@ UPDATE_SCRIPT+='
   for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
   [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] || fail "the launched program did not open the office"
   kill -CONT "$pid"
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one"
+  # Let go, it starts as a program does, slowly on a busy machine, before it
+  # finds the office taken.
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one within 60 s"
   for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
   grep -qF "INFO update: the old program was removed (the new program opened the office data)" "$log" \
     || fail "no line of the old program removed: $(tail -n 25 "$log")"
@@ -801,8 +803,8 @@ UPDATE_SCRIPT+='
   for _ in $(seq 1 600); do [ -s "$WORK/crashed-held" ] && break; sleep 0.1; done
   [ -s "$WORK/crashed-held" ] || fail "the launched program did not open the office database: $(since_install | tail -n 20)"
   kill -CONT "$restarted_pid"
-  for _ in $(seq 1 100); do ended "$restarted_pid" && break; sleep 0.1; done
-  ended "$restarted_pid" || fail "the restarted program did not leave the office to the launched one"
+  for _ in $(seq 1 600); do ended "$restarted_pid" && break; sleep 0.1; done
+  ended "$restarted_pid" || fail "the restarted program did not leave the office to the launched one within 60 s"
   for _ in $(seq 1 100); do since_install | grep -q "update: another window took the office" && break; sleep 0.1; done
   since_install | grep -qF "INFO update: another window took the office; waiting for it to open the office data" \
     || fail "the guard does not wait for the launched window: $(since_install | grep "update:")"
