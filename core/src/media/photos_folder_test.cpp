@@ -450,9 +450,7 @@ TEST_F(PhotosFolderTest, TheOfficesPhotosFolderThatLostItsMarkIsKnownAndKept) {
     const Status unanswered = keep_photos_folder(data(), silent);
     const auto took = std::chrono::steady_clock::now() - from;
     silent.answer();
-    for (int tries = 0; tries < 1000 && photos_folder_look_waiting(); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::until_no_photos_disk_call_waits();
     ASSERT_FALSE(unanswered.ok());
     EXPECT_TRUE(is_photos_disk_silent_error(unanswered.error())) << unanswered.error().message;
     EXPECT_LT(took, std::chrono::seconds(8));
@@ -498,9 +496,7 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   const Result<ReplyValue> refused = first.get();
   const Result<ReplyValue> second_answer = second.get();
   const Result<ReplyValue> search_answer = search.get();
-  for (int tries = 0; tries < 3000 && photos_folder_look_waiting(); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::until_no_photos_disk_call_waits(std::chrono::seconds(30));
   ASSERT_TRUE(answered) << "the upload waited on the disk";
   ASSERT_TRUE(others_answered) << "a command waited on the disk";
   EXPECT_TRUE(silent.asked());

@@ -139,8 +139,7 @@ TEST(PropertyListingsOnASilentDisk, AnswerWithinSecondsAndLetOtherCommandsThroug
     testing::SilentDisk& disk;
     ~Answers() {
       disk.answer();
-      for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      testing::until_no_photos_disk_call_waits();
     }
   } answers{*disk};
 
@@ -203,8 +202,7 @@ TEST(PropertyListingsOnASilentDisk, AnswerWithinSecondsAndLetOtherCommandsThroug
   }
 
   disk->answer();
-  for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::until_no_photos_disk_call_waits();
   for (std::string_view operation : operations) EXPECT_EQ(availability(operation), ready) << operation;
 }
 
