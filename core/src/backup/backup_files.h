@@ -49,6 +49,11 @@ std::string lossy_text(const std::filesystem::path& path);
 // place" when it cannot be read).
 std::string link_target_text(FileSystem& fs, const std::filesystem::path& link);
 
+// Renames `from` to `to` (rename_folder) and flushes every folder the rename
+// touched. A flush that fails is answered: the caller must not build on a
+// move that may not survive.
+IoStatus durable_rename(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Asks the system to flush every file system (sync(2)).
 void sync_all_file_systems();
 

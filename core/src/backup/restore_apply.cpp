@@ -43,14 +43,6 @@ std::string side_name(std::string_view suffix) { return std::string(kDatabaseNam
 
 bool exists(FileSystem& files, const fs::path& path) { return static_cast<bool>(files.status(path)); }
 
-// One rename made durable in every folder it touched.
-IoStatus durable_rename(FileSystem& files, const fs::path& from, const fs::path& to) {
-  if (IoStatus moved = rename_folder(from, to, files); !moved) return moved;
-  if (IoStatus flushed = files.flush_folder(to.parent_path()); !flushed) return flushed;
-  if (from.parent_path() != to.parent_path()) return files.flush_folder(from.parent_path());
-  return {};
-}
-
 // A full copy of a file, flushed, its folder flushed.
 IoStatus copy_file_durably(FileSystem& files, const fs::path& from, const fs::path& to) {
   auto source = files.open_read(from);
