@@ -74,6 +74,7 @@ PhotosFolderLook look_at_photos_folder(const fs::path& data_dir, FileSystem& fil
   }
   IoResult<std::string> mark = files.read_file(folder / kPhotosFolderMarkName);
   look.state = State::Folder;
+  look.identity = facts.identity;
   if (mark.ok()) {
     std::string_view id = *mark;
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.remove_suffix(1);

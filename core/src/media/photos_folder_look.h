@@ -30,6 +30,7 @@ struct PhotosFolderLook {
   };
   State state = State::Absent;
   std::optional<std::string> mark;  // the id its mark holds, when it has one
+  FileIdentity identity;            // Folder: of the folder itself, or of where its link leads
   std::string reason;               // for Unreachable and NotAFolder: why, in English, for the log
   bool silent = false;              // Unreachable: the disk did not answer in time
   bool link_leads_nowhere = false;  // Unreachable: a link at "media" whose target is gone

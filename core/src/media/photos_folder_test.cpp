@@ -510,5 +510,29 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
       [&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&fs_, [](FileSystem*) {}); });
 }
 
+// The look names the folder "media" leads to by the identity status gives
+// it: of the folder itself, or of where a link at "media" leads, not of the
+// link.
+TEST(PhotosFolderLookTest, AFolderIsKnownByTheIdentityOfWhereMediaLeads) {
+  testing::TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path disk = root.path() / "disk";
+  fs::create_directories(data / "media");
+  fs::create_directories(disk);
+  FileSystem& files = real_file_system();
+  const auto expect_identity_of = [&](const fs::path& folder) {
+    const PhotosFolderLook look = look_at_photos_folder(data, files);
+    ASSERT_EQ(look.state, PhotosFolderLook::State::Folder);
+    const IoResult<FileStatus> facts = files.status(folder);
+    ASSERT_TRUE(facts.ok());
+    EXPECT_EQ(look.identity, facts->identity);
+    EXPECT_NE(look.identity, FileIdentity{});
+  };
+  expect_identity_of(data / "media");
+  fs::remove(data / "media");
+  fs::create_directory_symlink(disk, data / "media");
+  expect_identity_of(disk);
+}
+
 }  // namespace
 }  // namespace hesto
