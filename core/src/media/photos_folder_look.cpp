@@ -37,8 +37,6 @@ PhotosFolderLook bounded_photos_folder_look(const fs::path& data_dir, FileSystem
   return look_at_photos_folder_within(data_dir, std::shared_ptr<FileSystem>(std::shared_ptr<void>(), &files));
 }
 
-bool photos_folder_look_waiting() { return photos_disk_calls_waiting(); }
-
 PhotosFolderLook look_at_photos_folder(const fs::path& data_dir, FileSystem& files) {
   using State = PhotosFolderLook::State;
   const fs::path folder = media_folder(data_dir);

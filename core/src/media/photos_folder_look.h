@@ -17,8 +17,6 @@
 namespace hesto {
 
 inline constexpr std::string_view kPhotosFolderMarkName = ".hesto-photos-folder";
-// How long a look at "media" may take before its disk counts as not answering.
-inline constexpr std::chrono::milliseconds kPhotosFolderAnswerTime = kPhotosDiskAnswerTime;
 
 // What lies at "media" in the data folder.
 struct PhotosFolderLook {
@@ -48,13 +46,10 @@ PhotosFolderLook look_at_photos_folder(const std::filesystem::path& data_dir, Fi
 // the same at once. `fs` must outlive the look (the Backend's shared
 // FileSystem, or the real one).
 PhotosFolderLook look_at_photos_folder_within(const std::filesystem::path& data_dir, std::shared_ptr<FileSystem> fs,
-                                              std::chrono::milliseconds limit = kPhotosFolderAnswerTime);
+                                              std::chrono::milliseconds limit = kPhotosDiskAnswerTime);
 
 // look_at_photos_folder_within with the caller's FileSystem, not owned: it
 // must outlive the look (the real one, or a test's that waits for it).
 PhotosFolderLook bounded_photos_folder_look(const std::filesystem::path& data_dir, FileSystem& fs);
-
-// Whether a call on the photos disk (a look among them) still waits on it.
-bool photos_folder_look_waiting();
 
 }  // namespace hesto

@@ -22,6 +22,7 @@
 #include "media/media_files.h"
 #include "media/media_item.h"
 #include "media/media_startup.h"
+#include "media/photos_disk_calls.h"
 #include "service/backend.h"
 #include "store/meta.h"
 #include "testing/silent_disk.h"
@@ -491,7 +492,7 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   auto search = std::async(std::launch::async, [&] { return harness_.call("properties_search", R"({"search":""})"); });
   const bool others_answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
                                search.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  const bool still_waiting = photos_folder_look_waiting();
+  const bool still_waiting = photos_disk_calls_waiting();
   silent.answer();
   const Result<ReplyValue> refused = first.get();
   const Result<ReplyValue> second_answer = second.get();
@@ -504,7 +505,7 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   expect_away(second_answer, true);
   EXPECT_TRUE(search_answer.ok()) << search_answer.error().code;
   EXPECT_TRUE(still_waiting);
-  ASSERT_FALSE(photos_folder_look_waiting());
+  ASSERT_FALSE(photos_disk_calls_waiting());
   EXPECT_TRUE(begin().ok());
   harness_.service().with_backend(
       [&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&fs_, [](FileSystem*) {}); });
