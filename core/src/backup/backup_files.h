@@ -19,6 +19,10 @@
 
 namespace hesto {
 
+// The database file of a data folder, and of a restore's work and old
+// folders, by name.
+inline constexpr std::string_view kDatabaseName = "hesto.sqlite";
+
 struct FolderItem {
   std::string name;  // raw bytes of the name
   FileKind kind = FileKind::Other;  // of the entry itself, links not followed

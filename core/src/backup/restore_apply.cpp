@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDatabaseName = "hesto.sqlite";
 constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm"};
 constexpr std::size_t kCopyChunk = 1048576;
 // What the swap replaces in the data folder. The database is refused while

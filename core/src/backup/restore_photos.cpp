@@ -452,7 +452,7 @@ void mend_waiting_photos(const fs::path& data_dir, FileSystem& files) {
   }
   if (keeps.empty()) return;
   // Without the records nothing can be judged, and the copies stay.
-  const auto read = try_read_photo_records(data_dir / kDatabaseEntryName);
+  const auto read = try_read_photo_records(data_dir / kDatabaseName);
   if (!read) return;
   const std::map<std::string, PhotoRecord, std::less<>>& records = *read;
   // The copies were checked against the backup's manifest when it was
@@ -523,7 +523,7 @@ void take_back_restored_photos(const PhotoFolders& folders, const RestoredPhotos
                                const UndoReport& report) {
   for (const std::string& name : placed.replaced) {
     IoStatus back =
-        swap_entries(files, folders.aside / name, folders.live / name, folders.aside / (name + ".swap"));
+        swap_entries(files, folders.aside / name, folders.live / name, spare_of(folders.aside, name));
     if (back.ok()) {
       sync_folder(folders.aside, files);
       sync_folder(folders.live, files);

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDatabaseName = "hesto.sqlite";
 constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm"};
 
 bool exists(FileSystem& files, const fs::path& path) { return static_cast<bool>(files.status(path)); }
