@@ -141,6 +141,12 @@ class Host {
 
 // One kept connection to the host, as the page's, read with large buffers
 // (as a browser reads) so that the client's own reading weighs little.
+// cpp-httplib's client (shell/bench/hesto_call_roundtrip) is not used here:
+// it reads an answer 4 KiB at a time with a poll before each read, a cost
+// that grows with the answer and so weighs on the search (an answer of
+// 15,000 ids) and hardly on the floor's small GET. Measured through it, the
+// query with the most hits stood at about 3.1x its floor instead of 1.9x,
+// and the others 0.1x to 0.5x higher than here.
 class Page {
  public:
   explicit Page(int port) : port_(port) { connect(); }

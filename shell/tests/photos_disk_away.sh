@@ -143,11 +143,6 @@ start_away() {
     fail "$1: the log does not say where and why: $(cat "$work/$1.log")"
   nothing_written "$1"
 }
-# served WHAT ID FILE: the photo ID is served byte for byte.
-served() {
-  curl -s --max-time 60 -o "$work/read" "$base/media/$2"
-  cmp -s "$work/read" "$3" || fail "$1: photo $2 is not served whole"
-}
 
 for layout in ext4 link fuse; do
   "layout_$layout"

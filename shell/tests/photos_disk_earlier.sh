@@ -43,11 +43,6 @@ mount_disk() { mount_or_skip "ext4" mount -o loop "$work/ext4.img" "$data/media"
 mount_disk
 make_own "$data/media"
 
-# served WHAT ID FILE: the photo ID is served byte for byte.
-served() {
-  curl -s --max-time 60 -o "$work/read" "$base/media/$2"
-  cmp -s "$work/read" "$3" || fail "$1: photo $2 is not served whole"
-}
 # the_earlier_box WHAT ERR: the box of a folder the office knows.
 the_earlier_box() {
   grep -qF "HESTO buttons: [$keep][إعادة المحاولة][إغلاق]" "$2" || fail "$1: not the box of a known folder: $(cat "$2")"

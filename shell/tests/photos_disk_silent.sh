@@ -62,6 +62,35 @@ timed_call() {
     --data-binary "{\"command\":\"$2\",\"payload\":$3}" "$base/ipc/hesto_call" >"$1" || true
   echo $((SECONDS - from)) >"$1.secs"
 }
+# asked_call OUT COMMAND PAYLOAD: the call made in the background as
+# timed_call makes it (the answer into OUT, the whole seconds it took into
+# OUT.secs; its process in `asking`), returning once the request is sent
+# (10 s at most).
+asked_call() {
+  fresh_files "$1" "$1.secs" "$1.said"
+  PYTHONPATH="$host_tests" python3 - "$base" "$@" >"$1.said" <<'PY' &
+import json, sys, time
+from host_client import connect
+base, out, command, payload = sys.argv[1:]
+conn = connect(base)
+conn.timeout = 60
+start = time.monotonic()
+conn.request("POST", "/ipc/hesto_call", json.dumps({"command": command, "payload": json.loads(payload)}),
+             {"Content-Type": "application/json"})
+print("asked", flush=True)
+try:
+    answer = conn.getresponse().read()
+except Exception:
+    answer = b""
+with open(out, "wb") as f:
+    f.write(answer)
+with open(out + ".secs", "w") as f:
+    print(int(time.monotonic() - start), file=f)
+PY
+  asking=$!
+  first_line "$1.said" "$asking" 200 || true
+  [ "$line" == asked ] || fail "$2 was not asked within 10 s: $(cat "$1.said")"
+}
 # refused_soon WHAT FILE: refused with PHOTOS_FOLDER_AWAY within 15 s.
 refused_soon() {
   expect "$1: the code" "$(jq -r .code <"$2")" PHOTOS_FOLDER_AWAY
@@ -76,30 +105,9 @@ silent_soon() {
   message=$(jq -r .message <"$2")
   [[ "$message" == *"لا يستجيب"* && "$message" == *"$data/media"* ]] || fail "$1: the message: $message"
 }
-# stop_disk: the daemon stopped, and waited on until the kernel answers no
-# look at `media` from its cache (a stat not answered within a second is
-# killed), at least 3 s after the stop.
-stop_disk() {
-  kill -STOP "$fuse_pid"
-  local from=$SECONDS
-  sleep 3
-  local probe
-  for _ in $(seq 1 30); do
-    stat -c %i "$data/media/$photo_a" >/dev/null 2>&1 &
-    probe=$!
-    for _ in $(seq 1 10); do
-      kill -0 "$probe" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$probe" 2>/dev/null; then
-      kill -KILL "$probe"
-      wait "$probe" 2>/dev/null || true
-      return 0
-    fi
-    wait "$probe" 2>/dev/null || true
-  done
-  fail "the kernel still answers for the stopped photos disk $((SECONDS - from)) s on"
-}
+# stop_photos_disk: the daemon stopped (testhost_lib.sh's stop_disk), photo
+# a the file the kernel is asked about.
+stop_photos_disk() { stop_disk "$fuse_pid" "$data/media/$photo_a"; }
 # first_box FILE SECONDS: the first start-up box shows in FILE (the host's
 # errors) within SECONDS of now; prints how long it took.
 first_box() {
@@ -159,15 +167,13 @@ started=$SECONDS
 backup_grant
 dialog "$work/out/before.hestobak"
 saved "the backup while the disk answers" "$(call backup_create '{}')"
-stop_disk
+stop_photos_disk
 
 # A listing and a search asked while it waits: both answered within
 # seconds, the photos shown unavailable.
-timed_call "$work/listing" properties_list_compact '{}' &
-listed=$!
-sleep 0.5
+asked_call "$work/listing" properties_list_compact '{}'
 timed_call "$work/search" properties_search '{"search":""}'
-wait "$listed"
+wait "$asking"
 [ "$(cat "$work/listing.secs")" -le 15 ] || fail "a listing took $(cat "$work/listing.secs") s"
 [ "$(cat "$work/search.secs")" -le 15 ] || fail "a search beside a listing took $(cat "$work/search.secs") s"
 jq -e 'type == "array"' "$work/search" >/dev/null || fail "the search beside a listing: $(cat "$work/search")"
@@ -189,6 +195,9 @@ code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 60 "$base/media/$photo_
 [ "$code" != 200 ] || fail "a photo was served from a disk that does not answer"
 
 # 300 photo requests at once; the other commands are answered meanwhile.
+# The client says "started" once its threads are, then how many requests
+# ended and in how many seconds.
+fresh_files "$work/many"
 python3 - "$base" "$photo_a" "$photo_b" >"$work/many" <<'PY' &
 import sys, threading, time, urllib.request
 base, ids = sys.argv[1], sys.argv[2:]
@@ -202,16 +211,18 @@ def ask(n):
 start = time.monotonic()
 threads = [threading.Thread(target=ask, args=(n,)) for n in range(300)]
 for t in threads: t.start()
+print("started", flush=True)
 for t in threads: t.join()
 print(len(ended), round(max(ended) - start))
 PY
 many=$!
-sleep 1
+first_line "$work/many" "$many" 400 || true
+[ "$line" == started ] || fail "the 300 photo requests did not start within 20 s: $(cat "$work/many")"
 timed_call "$work/search" properties_search '{"search":""}'
 jq -e 'type == "array"' "$work/search" >/dev/null || fail "the search beside 300 photo requests: $(cat "$work/search")"
 [ "$(cat "$work/search.secs")" -le 15 ] || fail "the search beside 300 photo requests waited $(cat "$work/search.secs") s"
 wait "$many"
-read -r ended took <"$work/many"
+read -r ended took < <(sed -n 2p "$work/many")
 expect "the photo requests ended" "$ended" 300
 [ "$took" -le 20 ] || fail "300 photo requests took $took s"
 echo "300 photo requests: ended in $took s, a search meanwhile in $(cat "$work/search.secs") s"
@@ -236,10 +247,11 @@ grep -q "automatic backup failed: PHOTOS_FOLDER_AWAY" "$data/logs/hesto.log" ||
   fail "the automatic backup did not say the photos disk does not answer"
 
 # The disk answers again: every photo whole, and a backup holds them all.
+# Each photo's id with the file it was uploaded from:
+photos=("$photo_a $work/a.png" "$photo_b $work/b.png")
 kill -CONT "$fuse_pid"
-for id in "$photo_a" "$photo_b"; do
-  file=$work/a.png
-  [ "$id" == "$photo_b" ] && file=$work/b.png
+for pair in "${photos[@]}"; do
+  read -r id file <<<"$pair"
   for _ in $(seq 1 100); do
     curl -s --max-time 60 -o "$work/read" "$base/media/$id" && cmp -s "$work/read" "$file" && break
     sleep 0.1
@@ -250,9 +262,8 @@ expect "the photos listed once the disk answers" "$(availability "$(call propert
 backup_grant
 dialog "$work/out/after.hestobak"
 saved "the backup once the disk answers" "$(call backup_create '{}')"
-for id in "$photo_a" "$photo_b"; do
-  file=$work/a.png
-  [ "$id" == "$photo_b" ] && file=$work/b.png
+for pair in "${photos[@]}"; do
+  read -r id file <<<"$pair"
   unzip -p "$work/out/after.hestobak" "media/$id" >"$work/kept" || fail "the backup lacks photo $id"
   cmp -s "$work/kept" "$file" || fail "the backup holds photo $id changed"
 done
@@ -270,21 +281,18 @@ start_silent() {
   box_after=$(first_box "$work/$1.err" 15) || true
   # A start that hangs on the silent disk takes no SIGTERM there.
   [ -n "$box_after" ] || { kill -KILL "$host"; fail "$1: no start-up box within 15 s: $(cat "$work/$1.err")"; }
-  for _ in $(seq 1 600); do
-    kill -0 "$host" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$host" 2>/dev/null; then
+  ended "$host" 60
+  if [ "$result" == running ]; then
     kill -KILL "$host"
     fail "$1: the host did not end after its answers: $(cat "$work/$1.err")"
   fi
-  wait "$host" || status=$?
+  status=$result
   took=$((SECONDS - from))
   echo "$1: the first box after $box_after s, the host closed from its boxes after $took s"
 }
 
 # A start with a sound database: the photos box, and each of its ways.
-stop_disk
+stop_photos_disk
 new_folder="بدء مجلد صور جديد"
 start_silent sound "إعادة المحاولة|$new_folder|$new_folder ونسيان صور القرص الغائب|رجوع|إغلاق"
 expect "the start on a silent disk, closed from its box" "$status" 1

@@ -80,15 +80,6 @@ still_there() {
     link) [ -L "$data/media" ] || fail "$1: the link was replaced" ;;
   esac
 }
-# served WHAT ID FILE: the photo ID is served byte for byte.
-served() {
-  curl -s --max-time 60 -o "$work/read" "$base/media/$2" ||
-    fail "$1: photo $2 was not answered (curl $?; host: $(tail -n 5 "$work"/*.err 2>/dev/null | tr '\n' ' '))"
-  cmp -s "$work/read" "$3" || fail "$1: photo $2 is not served whole"
-}
-not_served() {
-  expect "$1: photo $2" "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$2")" 404
-}
 # kept WHAT ID FILE: the photo lies whole on the photos disk (at its name or
 # in an aside folder) or in the pre-restore backup's photo store.
 kept() {
@@ -112,23 +103,6 @@ restore_now() {
   saved "$1" "$(call backup_restore '{}')"
   sign_in session_login "" "$1: sign in after the restore"
 }
-# stored_photo FILE: a photo uploaded and held by a house of its own (the
-# office's photo, which backups take), its id on standard output.
-stored_photo() {
-  local id input
-  id=$(jq -r .id <<<"$(upload "$1" image/png public)")
-  input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"الكرادة\",\"areaSqm\":\"120\"},\
-\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"90000\"},\"media\":[\"$id\"]}"
-  jq -e .id <<<"$(call property_save "{\"input\":$input}")" >/dev/null || fail "the house of photo $id was not saved"
-  echo "$id"
-}
-client_ids() { jq -c '[.[].id] | sort' <<<"$(call clients_list '{}')"; }
-add_client() {
-  local client="{\"id\":\"$1\",\"name\":\"زبون $1\",\"phone\":\"07705558891\",\"type\":\"rent\",\"propertyType\":\"apartment\",\
-\"period\":\"monthly\",\"min\":\"\",\"max\":\"900000\",\"maxArea\":\"\",\"criteria\":{},\"active\":true,\"notes\":\"\"}"
-  jq -e '.client.id' <<<"$(call client_save "{\"client\":$client}")" >/dev/null || fail "the client $1 was not saved"
-}
-
 for layout in ext4 link; do
   "layout_$layout"
   host_data=$data
@@ -234,11 +208,6 @@ stop_host
 pid=""
 
 # A start-up restore over damaged data, the photos on the ext4 disk.
-# damage_database: bytes written over the middle of the database file.
-damage_database() {
-  rm -f "$data/hesto.sqlite-wal" "$data/hesto.sqlite-shm"
-  head -c 8192 /dev/urandom | dd of="$data/hesto.sqlite" bs=4096 seek=1 conv=notrunc status=none
-}
 # start_restoring WHAT ANSWERS: a start that restores the newest automatic
 # backup; it must open.
 start_restoring() {
@@ -253,7 +222,7 @@ make_own "$data/backups" "$data/backups/auto-20260101-090000.hestobak"
 # photo cut short: the database goes in place, the photo waits, and the box
 # says so; the next start with the disk writable again mends it.
 head -c 100 "$work/d.png" >"$data/media/$ext4_d"
-damage_database
+damage_database "$data"
 mount -o remount,ro "$data/media" || fail "read-only: the disk could not be made read-only"
 start_restoring "read-only" "$restore_auto|متابعة|متابعة"
 grep -qF "HESTO (info): تمت استعادة النسخة الاحتياطية التلقائية من " "$work/read-only.err" ||
@@ -281,7 +250,7 @@ printf 'XXXX' | dd of="$data/media/$ext4_d" bs=1 seek=5000 conv=notrunc status=n
 chmod 000 "$data/media/$ext4_d"
 rm "$data/media/$ext4_e"
 as_user ln -s "$work/c.png" "$data/media/$ext4_e"
-damage_database
+damage_database "$data"
 start_restoring "unreadable and link" "$restore_auto|متابعة"
 served "unreadable and link" "$ext4_d" "$work/d.png"
 served "unreadable and link" "$ext4_e" "$work/e.png"
@@ -316,7 +285,7 @@ rm -f "$data"/backups/auto-*.hestobak
 cp "$work/out/many.hestobak" "$data/backups/auto-20260102-090000.hestobak"
 make_own "$data/backups/auto-20260102-090000.hestobak"
 for id in "${many[@]}"; do rm "$data/media/$id"; done
-damage_database
+damage_database "$data"
 "${runner[@]}" "$host_bin" --data-dir "$data" --startup-answers "$restore_auto|متابعة|متابعة" \
   >"$work/leaves.out" 2>"$work/leaves.err" &
 pid=$!

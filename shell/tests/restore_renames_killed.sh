@@ -48,33 +48,6 @@ chmod 644 "$work/d.png"
 filler_png "$work/c.png" 2991 C
 head -c 100 "$work/d.png" >"$work/d-cut.png"
 
-# stored_photo FILE: a photo uploaded and held by a house of its own; its id.
-stored_photo() {
-  local id input
-  id=$(jq -r .id <<<"$(upload "$1" image/png public)")
-  input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"الكرادة\",\"areaSqm\":\"120\"},\
-\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"90000\"},\"media\":[\"$id\"]}"
-  jq -e .id <<<"$(call property_save "{\"input\":$input}")" >/dev/null || fail "the house of photo $id was not saved"
-  echo "$id"
-}
-add_client() {
-  local client="{\"id\":\"$1\",\"name\":\"زبون $1\",\"phone\":\"07705558891\",\"type\":\"rent\",\"propertyType\":\"apartment\",\
-\"period\":\"monthly\",\"min\":\"\",\"max\":\"900000\",\"maxArea\":\"\",\"criteria\":{},\"active\":true,\"notes\":\"\"}"
-  jq -e '.client.id' <<<"$(call client_save "{\"client\":$client}")" >/dev/null || fail "the client $1 was not saved"
-}
-client_ids() { jq -c '[.[].id] | sort' <<<"$(call clients_list '{}')"; }
-# served WHAT ID FILE...: the photo ID is served byte for byte as one of FILEs.
-served() {
-  local what=$1 id=$2 each
-  shift 2
-  curl -s --max-time 60 -o "$work/read" "$base/media/$id" || fail "$what: photo $id was not answered (curl $?)"
-  for each; do cmp -s "$work/read" "$each" && return 0; done
-  fail "$what: photo $id is not served whole ($(stat -c %s "$work/read") bytes; log: $(grep -E 'restore|swap|photo' \
-"$data/logs/hesto.log" | tail -n 8 | tr '\n' ' '))"
-}
-not_served() {
-  expect "$1: photo $2" "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$2")" 404
-}
 # calls_in FILE SYSCALL: how many calls of SYSCALL the strace output FILE holds.
 calls_in() { grep -cE "^[0-9]+ +$2\(" "$1" || true; }
 
@@ -98,6 +71,11 @@ lay_office() {
   stop_host
   pid=""
   cp "$work/d-cut.png" "$data/media/$photo_d"
+  keep_template "$1"
+}
+# keep_template WHERE: the office at $data kept as WHERE's template, its
+# photos in the template's folder `photos`.
+keep_template() {
   rm -rf "$work/$1-template" && mkdir -p "$work/$1-template/photos"
   (cd "$data" && find . -mindepth 1 -maxdepth 1 ! -name media -exec cp -a {} "$work/$1-template/" \;)
   find "$data/media" -mindepth 1 -maxdepth 1 -exec cp -a {} "$work/$1-template/photos/" \;
@@ -112,12 +90,13 @@ lay_again() {
 }
 # traced_host ERR STRACE-OPTIONS...: the host started on $host_data as the
 # ordinary user under strace (its pid in `tracer`; the host, its child, in
-# `pid`), its rename calls written to $work/trace; waits until it listens
-# (base set), or answers 1 where it ends first. Every thread is traced from
-# its start, and strace counts each thread's calls apart: a restore's thread
-# is new, so the n-th call counted is the n-th of the restore.
+# `pid`), its rename calls written to $work/trace; waits (60 s at most)
+# until it listens (base set), or answers 1 where it ends or says anything
+# else first. Every thread is traced from its start, and strace counts each
+# thread's calls apart: a restore's thread is new, so the n-th call counted
+# is the n-th of the restore.
 traced_host() {
-  local err=$1 line=""
+  local err=$1 line
   shift
   fresh_files "$work/traced.out" "$err" "$work/trace"
   strace -f -qq -e signal=none -e trace="$renames" -o "$work/trace" "$@" \
@@ -125,12 +104,7 @@ traced_host() {
     >"$work/traced.out" 2>"$err" &
   tracer=$!
   stop_at_exit="$tracer"
-  # The first line counts once it is whole.
-  for _ in $(seq 1 1200); do
-    [ -f "$work/traced.out" ] && IFS= read -r line <"$work/traced.out" && break
-    kill -0 "$tracer" 2>/dev/null || return 1
-    sleep 0.05
-  done
+  first_line "$work/traced.out" "$tracer" 1200 || return 1
   [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] || return 1
   base="${BASH_REMATCH[1]}"
   pid=$(pgrep -P "$tracer") || fail "the host is not strace's child"
@@ -153,16 +127,22 @@ restore_traced() {
   dialog "$work/out/$where.hestobak"
   answer=$(call backup_restore '{}' || true)
 }
+# traced_renames: the trace's rename calls, one per line. strace also
+# writes a line for a thread it lets go while the host ends ("???(
+# <detached ...>"), which names no call.
+traced_renames() {
+  grep -E '^[0-9]+ +rename(at|at2)?\(' "$work/trace" || true
+}
 # show_renames WHAT: the traced renames in order, each as its call and the
 # last part of its first path.
 show_renames() {
   echo "$1: the renames traced:"
-  sed -E 's/^[0-9]+ +([a-z0-9]+)\([^"]*"([^"]*)".*/  \1 \2/' "$work/trace" | sed -E 's#  ([a-z0-9]+) .*/#  \1 #'
+  traced_renames | sed -E 's/^[0-9]+ +([a-z0-9]+)\([^"]*"([^"]*)".*/  \1 \2/' | sed -E 's#  ([a-z0-9]+) .*/#  \1 #'
 }
 # one_thread WHAT: the traced renames were all made by one thread.
 one_thread() {
-  [ "$(awk '{ print $1 }' "$work/trace" | sort -u | wc -l)" -eq 1 ] ||
-    fail "$1: renames were made outside one thread: $(cut -c 1-160 "$work/trace")"
+  [ "$(traced_renames | awk '{ print $1 }' | sort -u | wc -l)" -eq 1 ] ||
+    fail "$1: renames were made outside one thread: $(traced_renames | cut -c 1-160)"
 }
 
 settings_restore_killed() {
@@ -261,13 +241,10 @@ make_own "$data/backups" "$data/backups/auto-20260101-090000.hestobak"
 # photo b gone.
 rm -f "$data/media/.hesto-photos-folder"
 sqlite3 "$data/hesto.sqlite" "DELETE FROM meta WHERE key = 'media.folder_id'" || fail "the mark's id was not removed"
-rm -f "$data/hesto.sqlite-wal" "$data/hesto.sqlite-shm"
-head -c 8192 /dev/urandom | dd of="$data/hesto.sqlite" bs=4096 seek=1 conv=notrunc status=none
+damage_database "$data"
 cp "$work/d-cut.png" "$data/media/$photo_d"
 rm "$data/media/$photo_b"
-rm -rf "$work/startup-template" && mkdir -p "$work/startup-template/photos"
-(cd "$data" && find . -mindepth 1 -maxdepth 1 ! -name media -exec cp -a {} "$work/startup-template/" \;)
-find "$data/media" -mindepth 1 -maxdepth 1 -exec cp -a {} "$work/startup-template/photos/" \;
+keep_template startup
 damaged_db="$work/startup-template/hesto.sqlite"
 startup_again() {
   lay_again startup
@@ -276,18 +253,15 @@ startup_again() {
 read_only() { mount -o remount,bind,ro "$data/media" || fail "the photos disk could not be made read-only"; }
 writable() { mount -o remount,bind,rw "$data/media" || fail "the photos disk could not be made writable"; }
 # started WHAT ANSWERS: the host started with its start-up boxes answered
-# (start_answering, as the ordinary user), whether it opens or ends.
+# (as start_answering starts it, as the ordinary user), whether it opens or
+# ends: answers 1 where it ends or says anything else first (the host
+# ended then, and pid is empty).
 started() {
-  local line=""
+  local line
   fresh_files "$work/$1.out" "$work/$1.err"
   "${runner[@]}" "$host_bin" --data-dir "$host_data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
   pid=$!
-  for _ in $(seq 1 1200); do
-    [ -f "$work/$1.out" ] && IFS= read -r line <"$work/$1.out" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$line" ] || { [ -f "$work/$1.out" ] && IFS= read -r line <"$work/$1.out"; } || true
+  first_line "$work/$1.out" "$pid" 1200 || true
   if [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]]; then
     base="${BASH_REMATCH[1]}"
     return 0

@@ -11,7 +11,12 @@
 # namespace of the test's own), `own_mount_namespace`, `mount_or_skip` and
 # `bindfs_mount` (root's mounts in a namespace of the test's own, undone by
 # `unmount_all`), `start_answering` (the host with its start-up boxes
-# answered), `need_tools` and `filler_png`.
+# answered), `first_line` (the first whole line a process writes, which
+# the starters wait for), `need_tools`, `filler_png`, the office's photos
+# and clients (`stored_photo`, `add_client`, `client_ids`, `served`,
+# `not_served`), `damage_database`, `hold_database` (another program holding
+# a database), `ended` (a wait for a process's end) and `stop_disk` (a FUSE
+# photos disk made silent).
 
 # The folder of these helpers, where the Python client of the host lives too
 # (host_client.py).
@@ -56,6 +61,29 @@ expect() {  # expect WHAT GOT WANT
 # test (set -e) nor trips an ERR trap that reports a failed step.
 may_fail() { "$@" || true; }
 
+# first_line FILE PID TRIES: waits until FILE, which the process PID writes,
+# holds a whole first line (ended by a newline: a line still being written
+# does not count), looking TRIES times 0.05 s apart; sets `line` to it.
+# Answers 1 where the process ended with no whole line written, 2 where the
+# tries ran out; `line` is empty then. The starter of PID removes FILE before
+# the start (fresh_files): else an earlier run's line would count.
+first_line() {
+  local file=$1 process=$2 tries=$3
+  line=""
+  for _ in $(seq 1 "$tries"); do
+    [ -f "$file" ] && IFS= read -r line <"$file" && return 0
+    if ! kill -0 "$process" 2>/dev/null; then
+      # It may have written its line just before it ended.
+      [ -f "$file" ] && IFS= read -r line <"$file" && return 0
+      line=""
+      return 1
+    fi
+    sleep 0.05
+  done
+  line=""
+  return 2
+}
+
 # start_host OUT ERR [PREFIX...]: starts the host on $host_data ($work/data
 # where it is not set; through the command PREFIX, when given, which ends by
 # running the rest of its arguments), its output in OUT and its errors in
@@ -63,19 +91,15 @@ may_fail() { "$@" || true; }
 # hold an earlier run's lines: they are removed first (fresh_files), since
 # the new process opens them only once it runs.
 start_host() {
-  local out=$1 err=$2
+  local out=$1 err=$2 line status=0
   shift 2
   fresh_files "$out" "$err"
   "$@" "$host_bin" --data-dir "${host_data:-$work/data}" >"$out" 2>"$err" &
   pid=$!
   # A start on a busy machine (a check of the data, a restore's recovery)
-  # may take some seconds. The first line counts once it is whole.
-  local line=""
-  for _ in $(seq 1 600); do
-    [ -f "$out" ] && IFS= read -r line <"$out" && break
-    kill -0 "$pid" 2>/dev/null || { cat "$err" >&2; fail "test host ended during start-up"; }
-    sleep 0.05
-  done
+  # may take some seconds.
+  first_line "$out" "$pid" 600 || status=$?
+  [ "$status" -ne 1 ] || { cat "$err" >&2; fail "test host ended during start-up"; }
   [[ "$line" =~ ^listening\ on\ http://127\.0\.0\.1:([0-9]+)$ ]] ||
     fail "unexpected first line: $line (the host's last words: $(tail -n 5 "$err" | tr '\n' ' '))"
   port="${BASH_REMATCH[1]}"
@@ -92,6 +116,19 @@ fresh_files() {
 stop_host() {
   kill "$pid"
   wait "$pid" 2>/dev/null || true
+}
+# ended PID SECONDS: sets result to the exit status of PID (a child of this
+# shell) once it ended (waiting up to SECONDS), or to "running".
+ended() {
+  result=running
+  for _ in $(seq 1 $(($2 * 10))); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      result=0
+      wait "$1" || result=$?
+      return 0
+    fi
+    sleep 0.1
+  done
 }
 # upload FILE MIME ROLE -> the finished item's JSON. Chunks of 1 MiB as
 # Base64, posted by a small client that keeps one connection.
@@ -124,6 +161,69 @@ save_house_with_two_photos() {
 \"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"150000\"},\"media\":[\"$photo_a\",\"$photo_b\"]}"
   property=$(jq -r .id <<<"$(call property_save "{\"input\":$input}")")
   [ -n "$property" ] && [ "$property" != null ] || fail "the property was not saved"
+}
+# stored_photo FILE: a photo uploaded and held by a house of its own (the
+# office's photo, which backups take), its id on standard output.
+stored_photo() {
+  local id input
+  id=$(jq -r .id <<<"$(upload "$1" image/png public)")
+  input="{\"specifications\":{\"propertyType\":\"house\",\"district\":\"الكرادة\",\"areaSqm\":\"120\"},\
+\"offer\":{\"transactionType\":\"sale\",\"askingPrice\":\"90000\"},\"media\":[\"$id\"]}"
+  jq -e .id <<<"$(call property_save "{\"input\":$input}")" >/dev/null || fail "the house of photo $id was not saved"
+  echo "$id"
+}
+# add_client ID: a client of that id saved; client_ids: the ids of the
+# office's clients, sorted, as one JSON array.
+add_client() {
+  local client="{\"id\":\"$1\",\"name\":\"زبون $1\",\"phone\":\"07705558891\",\"type\":\"rent\",\"propertyType\":\"apartment\",\
+\"period\":\"monthly\",\"min\":\"\",\"max\":\"900000\",\"maxArea\":\"\",\"criteria\":{},\"active\":true,\"notes\":\"\"}"
+  jq -e '.client.id' <<<"$(call client_save "{\"client\":$client}")" >/dev/null || fail "the client $1 was not saved"
+}
+client_ids() { jq -c '[.[].id] | sort' <<<"$(call clients_list '{}')"; }
+# served WHAT ID FILE...: the photo ID is served byte for byte as one of the
+# FILEs. A failure says what the host and its log said last.
+served() {
+  local what=$1 id=$2 each
+  shift 2
+  curl -s --max-time 60 -o "$work/read" "$base/media/$id" ||
+    fail "$what: photo $id was not answered (curl $?; host: $(tail -n 5 "$work"/*.err 2>/dev/null | tr '\n' ' '))"
+  for each; do cmp -s "$work/read" "$each" && return 0; done
+  fail "$what: photo $id is not served whole ($(stat -c %s "$work/read") bytes; log: $(grep -E 'restore|swap|photo' \
+"${host_data:-$work/data}/logs/hesto.log" 2>/dev/null | tail -n 8 | tr '\n' ' '))"
+}
+# not_served WHAT ID: the photo ID is answered 404.
+not_served() {
+  expect "$1: photo $2" "$(curl -s -o /dev/null -w '%{http_code}' "$base/media/$2")" 404
+}
+# damage_database FOLDER: bytes written over the middle of the database file
+# of the data folder FOLDER (its journal files gone first).
+damage_database() {
+  rm -f "$1/hesto.sqlite-wal" "$1/hesto.sqlite-shm"
+  head -c 8192 /dev/urandom | dd of="$1/hesto.sqlite" bs=4096 seek=1 conv=notrunc status=none
+}
+# hold_database DB [WHAT]: another program (sqlite3) holds the database file
+# DB under an exclusive lock, once this returns, until its input, the file
+# descriptor held_fd, is closed (exec {held_fd}>&-) or it is killed; its id
+# is held_by, also in stop_at_exit. Fails, naming WHAT, where it ends first
+# or does not hold it within 10 s.
+hold_database() {
+  local what=${2:-$1}
+  holds=$((${holds:-0} + 1))
+  local pipe="$work/hold-$holds"
+  mkfifo "$pipe"
+  sqlite3 "$1" <"$pipe" >/dev/null &
+  held_by=$!
+  stop_at_exit="${stop_at_exit:-} $held_by"
+  exec {held_fd}>"$pipe"
+  echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&"$held_fd"
+  # It writes the file $pipe.held once its lock is taken.
+  printf '.once %s\nSELECT 1;\n' "$pipe.held" >&"$held_fd"
+  for _ in $(seq 1 200); do
+    [ -s "$pipe.held" ] && return 0
+    kill -0 "$held_by" 2>/dev/null || fail "$what: the other program ended before it held the database"
+    sleep 0.05
+  done
+  fail "$what: the other program did not hold the database within 10 s"
 }
 
 # sign_in OPERATION [PAYLOAD [WHAT]]: signs in with the test office's code
@@ -178,16 +278,13 @@ make_own() {
 # Fails, naming WHAT (NAME where not given), where it ends or says anything
 # else first.
 start_answering() {
-  local what=${3:-$1}
+  local what=${3:-$1} line status=0
   fresh_files "$work/$1.out" "$work/$1.err"
   "${runner[@]}" "$host_bin" --data-dir "$host_data" --startup-answers "$2" >"$work/$1.out" 2>"$work/$1.err" &
   pid=$!
-  for _ in $(seq 1 600); do
-    grep -q '^listening on' "$work/$1.out" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || fail "$what: the host ended during start-up: $(cat "$work/$1.err")"
-    sleep 0.05
-  done
-  [[ "$(head -n 1 "$work/$1.out")" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
+  first_line "$work/$1.out" "$pid" 600 || status=$?
+  [ "$status" -ne 1 ] || fail "$what: the host ended during start-up: $(cat "$work/$1.err")"
+  [[ "$line" =~ ^listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]] ||
     fail "$what: the host did not open: $(cat "$work/$1.err")"
   base="${BASH_REMATCH[1]}"
 }
@@ -356,6 +453,28 @@ bindfs_mount() {
   mountpoint -q "$2" || fail "bindfs: nothing mounted at $(basename "$2")"
   mount_allowed[bindfs]=1
   mounted+=("$2")
+}
+# stop_disk DAEMON FILE [WHAT]: the FUSE daemon DAEMON stopped (SIGSTOP),
+# and waited on until the kernel answers no look at FILE, on its disk, from
+# its cache (a stat not answered within a second is killed), at least 3 s
+# after the stop. Fails, naming WHAT, where the kernel still answers 30
+# tries on. A script on the virtual screen gets it through declare -f
+# (in_display gives it ended).
+stop_disk() {
+  local from=$SECONDS probe
+  kill -STOP "$1"
+  sleep 3
+  for _ in $(seq 1 30); do
+    stat -c %i "$2" >/dev/null 2>&1 &
+    probe=$!
+    ended "$probe" 1
+    if [ "$result" == running ]; then
+      kill -KILL "$probe"
+      wait "$probe" 2>/dev/null || true
+      return 0
+    fi
+  done
+  fail "${3:+$3: }the kernel still answers for the stopped photos disk $((SECONDS - from)) s on"
 }
 unmount_all() {
   local each index

@@ -1,4 +1,10 @@
 #!/usr/bin/env bash
+# first_line of testhost_lib.sh, which every starter of a host waits with,
+# on writers of their own: a first line written in two pieces counts only
+# once it is whole; a writer that ends having written part of a line ended
+# first; one that writes its line and ends at once wrote its line first; one
+# that writes nothing within the tries runs out of them.
+#
 # The host starters of testhost_lib.sh (start_host, start_answering) on a
 # stand-in host whose output files still hold an earlier run's lines, and
 # whose new process opens them late, as it may on a busy machine (a read
@@ -19,6 +25,28 @@ scratch
 real_host=$1
 runner=()
 host_data=$work/data
+
+# Each case: the writer (a shell script, its output the file), the tries,
+# then the status and the line wanted.
+cases=(
+  "printf 'listening on http://127.0.0.1:'; sleep 0.5; printf '4242\\nmore\\n'; exec sleep 60|600|0|listening on http://127.0.0.1:4242"
+  "printf 'listening on'; sleep 0.3|600|1|"
+  "printf 'the only line\\n'|600|0|the only line"
+  "exec sleep 60|10|2|"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r writer tries want_status want_line <<<"$case"
+  fresh_files "$work/written"
+  sh -c "$writer" >"$work/written" &
+  writer_pid=$!
+  stop_at_exit="$stop_at_exit $writer_pid"
+  status=0
+  first_line "$work/written" "$writer_pid" "$tries" || status=$?
+  expect "first_line, $writer: the status" "$status" "$want_status"
+  expect "first_line, $writer: the line" "$line" "$want_line"
+  kill "$writer_pid" 2>/dev/null || true
+  wait "$writer_pid" 2>/dev/null || true
+done
 
 # The stand-in host: after a moment it listens on $STAND_IN_PORT (it says so
 # and stays), or, with STAND_IN_PORT empty, says why it cannot start and
@@ -97,4 +125,4 @@ time.sleep(3)
 assert "hasPassword" in call(conn, "bootstrap", {})
 PY
 stop_host
-echo "the host starters wait for the new run's own output, and the client's kept connection outlives the host's keep-alive: ok"
+echo "first_line waits for a whole line or the writer's end, the host starters wait for the new run's own output, and the client's kept connection outlives the host's keep-alive: ok"

@@ -6,18 +6,19 @@
 # data open, the damaged data are kept aside, and closing ends with exit 1.
 # Usage: testhost_startup.sh <hesto-testhost> <make_startup_fixture>
 set -euo pipefail
+# fail and hold_database (another program holding a database) come from here.
+source "$(dirname "$0")/testhost_lib.sh"
 host="$1"
 fixture="$2"
 work=$(mktemp -d)
-holder=""
+held_by=""
 cleanup() {
   # The holder has usually ended already when its pipe closed.
-  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
+  if [ -n "$held_by" ]; then kill "$held_by" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 [ -n "${KEEP_WORK:-}" ] && trap - EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 restore_auto="استعادة آخر نسخة احتياطية تلقائية"
 restore_pre="استعادة نسخة ما قبل التحديث"
@@ -161,21 +162,9 @@ expect protected .err "HESTO (info): تمت استعادة النسخة الاح
 # A database held by another program: four attempts, then the dialog.
 prepare busy whole
 command -v sqlite3 >/dev/null || fail "sqlite3 is needed to hold the database"
-mkfifo "$work/hold"
-sqlite3 "$work/busy/hesto.sqlite" <"$work/hold" >/dev/null &
-holder=$!
-exec 7>"$work/hold"
-echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&7
-# It writes the file held once its lock is taken.
-printf '.once %s\nSELECT 1;\n' "$work/held" >&7
-for _ in $(seq 1 200); do
-  [ -s "$work/held" ] && break
-  kill -0 "$holder" 2>/dev/null || fail "busy: the other program ended before it held the database"
-  sleep 0.05
-done
-[ -s "$work/held" ] || fail "busy: the other program did not hold the database within 10 s"
+hold_database "$work/busy/hesto.sqlite" busy
 run_case busy ""
-exec 7>&-
+exec {held_fd}>&-
 [ "$outcome" == "exit 1" ] || fail "busy: $outcome"
 [ "$(grep -c 'ERROR start-up: the data could not be opened: STORAGE_ERROR' "$work/busy/logs/hesto.log")" -eq 4 ] \
   || fail "busy: not four attempts"

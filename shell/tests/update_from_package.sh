@@ -89,7 +89,10 @@
 #    data are of a newer release, offering the copy made before the upgrade;
 #    closed while it checks the data it upgraded, it stays: the old program
 #    goes, and the next launch from the menu opens the office at the new
-#    schema, its records as they were.
+#    schema, its records as they were. Neither touches the menu: the first
+#    never opened the office, and the second runs as "hesto.bin" (its
+#    wrapper's program), not the program the menu entry names, so the
+#    metainfo still names N+1, the very file release N+1 left.
 # The test finds every process it started in its own process tree: the
 # script on the virtual screen collects every process that falls to it when
 # its parent ends (a subreaper), so a program started from the menu and an
@@ -823,11 +826,15 @@ UPDATE_SCRIPT+='
   diff "$WORK/office-before" "$WORK/office-handed-back" || fail "the office data changed"
 
   step "14. the guard killed under a crashing release: the way back of the README"
+  # It crashes only once told, after its guard is killed: on a busy machine
+  # a release that crashes by itself may be put back before the test finds
+  # the guard.
   crashing_again="$WORK/unguarded-$VERSION_UNGUARDED.zip"
-  cp "$WORK/crashing-$VERSION_CRASH.zip" "$crashing_again"
+  with_program "$PACKAGE_NEXT" "$crashing_again" "crash-at-open:$WORK/crash-when-told.so" \
+    || fail "no package that crashes once told"
   serve_release "$VERSION_UNGUARDED" "$crashing_again"
   wait_loaded
-  rm -f "$WORK/crashed"
+  rm -f "$WORK/crash-now" "$WORK/crashed-held"
   lines=$(wc -l <"$log")
   ask "fetch(\"hesto://localhost/ipc/hesto_update_install\", {method: \"POST\", body: \"{}\"}); return true;" >/dev/null
   # The guard of this update, which fell to this script once its first
@@ -841,6 +848,9 @@ UPDATE_SCRIPT+='
   [ -n "$guard" ] || fail "no guard: $(since_install | grep "update:")"
   echo "the guard: $guard (the window $pid)"
   kill -9 "$guard" || fail "the guard ended before it was killed: $(since_install | grep "update:")"
+  for _ in $(seq 1 600); do [ -s "$WORK/crashed-held" ] && break; sleep 0.1; done
+  [ -s "$WORK/crashed-held" ] || fail "the new program did not begin its data open: $(since_install | tail -n 20)"
+  : >"$WORK/crash-now"
   for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
   ended "$pid" || fail "the crashing release still runs"
   since_install | grep "update:" | sed "s/^/log: /"
@@ -1073,6 +1083,15 @@ UPDATE_SCRIPT+='
     || fail "no package that crashes after its upgrade"
   with_program "$package_ahead" "$WORK/ahead-hang.zip" "crash-at-open:$WORK/hang-at-check.so" \
     || fail "no package that hangs after its upgrade"
+  # The metainfo as release N+1 left it: the releases of this step run as
+  # "hesto.bin" (with_program), never as the program the menu entry names,
+  # so neither may write it.
+  menu_before=$(stat -c "%i %y" "$metainfo")
+  menu_untouched() {
+    grep -q "<release version=\"$VERSION_NEXT\"" "$metainfo" \
+      || fail "the menu names $(grep -o "<release version=\"[^\"]*\"" "$metainfo") $1"
+    [ "$(stat -c "%i %y" "$metainfo")" == "$menu_before" ] || fail "the menu'"'"'s metainfo was written again $1"
+  }
   # The office as it is now, to lay again after the crash.
   close_window "$pid"
   rm -rf "$WORK/data-before-ahead"
@@ -1098,6 +1117,8 @@ UPDATE_SCRIPT+='
   since_install | grep -qF "WARN start-up diagnosis: NewerVersion, restore offered: true" \
     || fail "the old program does not offer the copy made before the upgrade"
   the_old_release || fail "the old release is not in place"
+  # The release that never opened the office left the menu as it was.
+  menu_untouched "after a release that never opened the office"
   pid=$(office_window)
   runs_the_folders_program "after the crash"
   kill "$pid"
@@ -1143,6 +1164,9 @@ UPDATE_SCRIPT+='
   diff <(grep -v "update_test_schema_ahead" "$WORK/office-before") <(grep -v "update_test_schema_ahead" "$WORK/office-ahead") \
     || fail "the office records changed with the upgrade"
   grep -q "CREATE TABLE update_test_schema_ahead" "$WORK/office-ahead" || fail "the office data were not upgraded"
+  # The release that runs the office now runs as "hesto.bin", its wrapper'"'"'s:
+  # the menu entry names another program, whose menu files it leaves alone.
+  menu_untouched "after a release started as another program than the menu names opened the office"
 
   kill "$pid"
   echo "update from the package: ok"

@@ -100,8 +100,9 @@ in_display '
     key Tab
     answer=$(field "$label" 18)
     jq -e "(.value.focused | not) and .value.message == \"المبلغ أكبر من الحد المدعوم.\"" <<<"$answer" >/dev/null || fail "«$label» left by Tab after sixteen 9s: $answer"
+    # shift+Tab is two key presses to the page (Shift, then Tab).
     key shift+Tab End BackSpace
-    answer=$(field "$label" 21)
+    answer=$(field "$label" 22)
     jq -e ".value.focused and .value.value == \"999,999,999,999,999\" and .value.message == \"\"" <<<"$answer" >/dev/null || fail "«$label» after a 9 taken away: $answer"
     echo "«$label»: sixteen 9s typed tell the limit, fifteen are grouped"
   done

@@ -3,6 +3,8 @@
 # through its test control pipe (HESTO_TEST_CONTROL,
 # shell/window/test_control.h), signing in, sizing, screenshots, closing.
 # The window's process is `pid`; its standard error goes to $WORK/stderr.
+# `ended` (a wait for a process to end) comes before this file, from
+# testhost_lib.sh.
 
 # fail MESSAGE: ends the window and the whole script, also from inside
 # $(...). A script may define its own after this file.
@@ -224,20 +226,6 @@ request_close() {
     sleep 0.1
   done
   [ -n "$sent" ] || fail "the window took no close request"
-}
-
-# ended PID SECONDS: sets result to the exit status of PID once it ended
-# (waiting up to SECONDS), or to "running".
-ended() {
-  result=running
-  for _ in $(seq 1 $(($2 * 10))); do
-    if ! kill -0 "$1" 2>/dev/null; then
-      result=0
-      wait "$1" || result=$?
-      return 0
-    fi
-    sleep 0.1
-  done
 }
 
 # window_children PATTERN: the ids of the window's own child processes (of

@@ -2,7 +2,8 @@
 # testhost_lib.sh (`scratch`, the scratch folder removed when the test ends;
 # `fail`; `start_host` and `stop_host` for the test host that lays a data
 # folder) and those below. The script each test runs on its virtual screen
-# (in_display) starts with `set -u` and the helpers of window_control.sh.
+# (in_display) starts with `set -u`, `ended` of testhost_lib.sh and the
+# helpers of window_control.sh.
 window_tests=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$window_tests/testhost_lib.sh"
 
@@ -58,10 +59,10 @@ window_scratch() {
 }
 
 # in_display [--no-bus] SCRIPT: runs SCRIPT with bash on a virtual screen of
-# its own (on a free display), after `set -u` and the helpers of
-# window_control.sh, inside a session bus of its own where dbus-run-session
-# is installed; where it is not, or with --no-bus, the script is kept off any
-# other session's bus.
+# its own (on a free display), after `set -u`, `ended` (of testhost_lib.sh)
+# and the helpers of window_control.sh, inside a session bus of its own where
+# dbus-run-session is installed; where it is not, or with --no-bus, the
+# script is kept off any other session's bus.
 in_display() {
   local runner=(bash -c)
   if [ "$1" == --no-bus ]; then
@@ -71,7 +72,7 @@ in_display() {
   fi
   [ "${runner[0]}" == bash ] && unset DBUS_SESSION_BUS_ADDRESS
   xvfb-run -a -s "-screen 0 1600x900x24" "${runner[@]}" \
-    "set -u; . $(printf %q "$window_tests/window_control.sh")"$'\n'"$1"
+    "set -u; $(declare -f ended)"$'\n'". $(printf %q "$window_tests/window_control.sh")"$'\n'"$1"
 }
 
 # noisy_png FILE WIDTH HEIGHT: a real PNG of WIDTH x HEIGHT noisy pixels

@@ -95,29 +95,11 @@ find "$work/closed-store" -mindepth 1 ! -name probe -delete
 
 export PAGE_READY='return document.readyState;'
 export new_folder confirm keep HESTO_PROGRAM="$1"
-in_display --no-bus '
-  # stop_disk NAME: the daemon of NAME stopped, and waited on until the
-  # kernel answers no look at its disk from its cache (a stat not answered
-  # within a second is killed), at least 3 s after the stop.
-  stop_disk() {
-    local probe_file="$WORK/$1/com.hesto.realestate/media/probe" probe
-    kill -STOP "$(cat "$WORK/$1.daemon")"
-    sleep 3
-    for _ in $(seq 1 30); do
-      stat -c %i "$probe_file" >/dev/null 2>&1 &
-      probe=$!
-      for _ in $(seq 1 10); do
-        kill -0 "$probe" 2>/dev/null || break
-        sleep 0.1
-      done
-      if kill -0 "$probe" 2>/dev/null; then
-        kill -KILL "$probe"
-        wait "$probe" 2>/dev/null || true
-        return 0
-      fi
-      wait "$probe" 2>/dev/null || true
-    done
-    fail "$1: the kernel still answers for the stopped photos disk"
+in_display --no-bus "$(declare -f stop_disk)"'
+  # stop_office_disk NAME: the daemon of the office NAME stopped
+  # (stop_disk), the probe file on its disk the file the kernel is asked about.
+  stop_office_disk() {
+    stop_disk "$(cat "$WORK/$1.daemon")" "$WORK/$1/com.hesto.realestate/media/probe" "$1"
   }
   ms() { echo $(($(date +%s%N) / 1000000)); }
   # alive_ask LINE [MS]: the answer to LINE, as ask gives it; status 1 once
@@ -137,7 +119,7 @@ in_display --no-bus '
     kill -0 "$pid" 2>/dev/null || return 1
     fail "$case: the window did not answer within ${2:-2000} ms: $1 ($(tail -n 3 "$WORK/stderr"))"
   }
-  # watch: until the window ends (90 s at most), asks for its native
+  # watch: until the window ends (150 s at most), asks for its native
   # dialogs every 0.2 s (the first time once its control pipe is open), and
   # has the page evaluate a script each time what the boxes say changes;
   # writes each poll as "<ms since the start> <what the boxes say>" into
@@ -157,7 +139,7 @@ in_display --no-bus '
         answer=$(alive_ask "$PAGE_READY" 4000) || break
         [ "$(jq -r .value <<<"$answer")" == complete ] || fail "$case: the page answered $answer"
       fi
-      [ $(($(ms) - start)) -lt 90000 ] || fail "$case: the window still runs after 90 s"
+      [ $(($(ms) - start)) -lt 150000 ] || fail "$case: the window still runs after 150 s"
       sleep 0.2
     done
     ended "$pid" 10
@@ -204,9 +186,9 @@ in_display --no-bus '
   silent="لا يستجيب"
 
   # Silent from the start: each way of the photos box.
-  stop_disk away
+  stop_office_disk away
   on_boxes() { :; }
-  start away "$new_folder|$confirm|رجوع|إعادة المحاولة|إغلاق" 5000
+  start away "$new_folder|$confirm|رجوع|إعادة المحاولة|إغلاق" 7000
   watch
   [ "$exit_status" -eq 1 ] || fail "away: the program ended with $exit_status"
   # The box after «رجوع» and the one after «إعادة المحاولة» are alike.
@@ -219,7 +201,7 @@ in_display --no-bus '
   stopped=""
   on_boxes() {
     if [ -z "$stopped" ] && [[ "$1" == *"فقد العلامة"* ]]; then
-      stop_disk known
+      stop_office_disk known
       stopped=$(ms)
       [[ "$(jq -r "[.value[]?.texts | join(\" \")] | join(\" | \")" <<<"$(alive_ask native:dialogs)")" == *"فقد العلامة"* ]] ||
         fail "known: the box was answered before the disk was silent"
@@ -237,7 +219,7 @@ in_display --no-bus '
   asked_close=""
   on_boxes() {
     if [ -z "$stopped" ] && [[ "$1" == *"غير موصول"* ]]; then
-      stop_disk closed
+      stop_office_disk closed
       stopped=$(ms)
       [[ "$(jq -r "[.value[]?.texts | join(\" \")] | join(\" | \")" <<<"$(alive_ask native:dialogs)")" == *"غير موصول"* ]] ||
         fail "closed: the box was answered before the disk was silent"

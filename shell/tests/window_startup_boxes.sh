@@ -70,26 +70,11 @@ mark="$(folder photos-mark)/media/.hesto-photos-folder"
 cp "$mark" "$work/photos-mark.mark"
 rm "$mark"
 
-# The database of the busy case held by another program until its box shows.
-mkfifo "$work/hold"
-sqlite3 "$(folder busy)/hesto.sqlite" <"$work/hold" >/dev/null &
-stop_at_exit=$!
-export HOLDER=$stop_at_exit
-mkfifo "$work/hold-closed"
-sqlite3 "$(folder closed)/hesto.sqlite" <"$work/hold-closed" >/dev/null &
-stop_at_exit="$stop_at_exit $!"
-exec 8>"$work/hold-closed"
-echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&8
-exec 7>"$work/hold"
-echo "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT 1;" >&7
-# Each writes its file held once its lock is taken.
-printf '.once %s\nSELECT 1;\n' "$work/held-closed" >&8
-printf '.once %s\nSELECT 1;\n' "$work/held" >&7
-for _ in $(seq 1 200); do
-  [ -s "$work/held" ] && [ -s "$work/held-closed" ] && break
-  sleep 0.05
-done
-[ -s "$work/held" ] && [ -s "$work/held-closed" ] || fail "the other programs did not hold the databases within 10 s"
+# The database of the busy case held by another program until its box
+# shows; that of the closed case until the test ends.
+hold_database "$(folder busy)/hesto.sqlite" busy
+export HOLDER=$held_by
+hold_database "$(folder closed)/hesto.sqlite" closed
 
 export SIGN_IN_FORM='const until = async (f) => { for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); } throw new Error("timed out waiting for " + f); }; await until(() => document.querySelector(".login-screen input")); return !document.body.textContent.includes("BACKEND_START");'
 export PAGE_TEXT='return document.body.textContent;'

@@ -24,16 +24,13 @@ set -euo pipefail
 need xvfb-run python3 jq mkfifo gst-launch-1.0
 [ -x "$3" ] || fail "no crowd program at $3"
 id nobody >/dev/null 2>&1 || fail "there is no user nobody"
+window_scratch
 # The crowd must be another local user: where the machine denies becoming
 # one (not root, no CAP_SETUID), the crowd tool says so and the test is skipped.
 checked=0
 said=$("$3" --check-as nobody 2>&1) || checked=$?
-if [ "$checked" -eq 77 ]; then
-  echo "SKIP: the crowd must be another local user, which this machine denies: $said" >&2
-  exit 77
-fi
+[ "$checked" -ne 77 ] || skip "the crowd must be another local user, which this machine denies: $said"
 [ "$checked" -eq 0 ] || fail "the crowd tool could not check the user nobody (exit $checked): $said"
-window_scratch
 export XDG_DATA_HOME="$work/xdg"
 data="$XDG_DATA_HOME/com.hesto.realestate"
 mkdir -p "$data"

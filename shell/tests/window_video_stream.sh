@@ -107,8 +107,8 @@ export NEAR_END="$UNTIL"$(one_line <<'EOF2'
  video.muted = true;
  video.currentTime = video.duration - 0.8;
  await until(() => !video.seeking);
- await video.play();
  const from = video.currentTime;
+ await video.play();
  await until(() => video.currentTime - from > 0.3 || video.ended);
  return { from, to: video.currentTime };
 EOF2

@@ -278,10 +278,12 @@ TEST_F(ThumbnailStoreTest, TheWorkerMakesBothKindsOfQueuedJobs) {
   queue_thumbnail_job(gone);
   queue_thumbnail_job(gif);
   queue_thumbnail_job(job);
+  // Both kept: a file still being written shows as its ".part" meanwhile.
+  const std::vector<std::string> both{"abcdef0123456789-card.jpg", "abcdef0123456789-preview.jpg"};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (entries(job).size() < 2 && std::chrono::steady_clock::now() < deadline)
+  while (entries(job) != both && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(entries(job), (std::vector<std::string>{"abcdef0123456789-card.jpg", "abcdef0123456789-preview.jpg"}));
+  EXPECT_EQ(entries(job), both);
   // The jobs run in order, so the earlier two were done (skipped) by now.
   EXPECT_FALSE(fs_::exists(thumbnail_item_folder(gone)));
   EXPECT_FALSE(fs_::exists(thumbnail_item_folder(gif)));
