@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "files/folders.h"
+
 namespace hesto {
 
 namespace {
@@ -112,6 +114,13 @@ std::string lossy_text(const std::filesystem::path& path) {
     }
   }
   return out;
+}
+
+IoStatus durable_rename(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (IoStatus moved = rename_folder(from, to, fs); !moved) return moved;
+  if (IoStatus flushed = fs.flush_folder(to.parent_path()); !flushed) return flushed;
+  if (from.parent_path() != to.parent_path()) return fs.flush_folder(from.parent_path());
+  return {};
 }
 
 void sync_all_file_systems() { ::sync(); }

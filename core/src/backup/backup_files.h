@@ -19,6 +19,10 @@
 
 namespace hesto {
 
+// The database file of a data folder, and of a restore's work and old
+// folders, by name.
+inline constexpr std::string_view kDatabaseName = "hesto.sqlite";
+
 struct FolderItem {
   std::string name;  // raw bytes of the name
   FileKind kind = FileKind::Other;  // of the entry itself, links not followed
@@ -48,6 +52,11 @@ std::string lossy_text(const std::filesystem::path& path);
 // Where the link at `link` leads, as text for a log line ("an unreadable
 // place" when it cannot be read).
 std::string link_target_text(FileSystem& fs, const std::filesystem::path& link);
+
+// Renames `from` to `to` (rename_folder) and flushes every folder the rename
+// touched. A flush that fails is answered: the caller must not build on a
+// move that may not survive.
+IoStatus durable_rename(FileSystem& fs, const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Asks the system to flush every file system (sync(2)).
 void sync_all_file_systems();

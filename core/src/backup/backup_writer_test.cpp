@@ -798,11 +798,6 @@ TEST_F(BackupWriter, APhotosDiskThatDoesNotAnswerStopsTheBackupWithinSeconds) {
                         {"manual, silent part way", false, true},
                         {"store, silent", true, false},
                         {"store, silent part way", true, true}};
-  const auto until_no_call_waits = [] {
-    for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hesto::testing::SilentDisk silent(real_file_system(), office.data_dir() / "media", !c.files_only);
@@ -813,7 +808,7 @@ TEST_F(BackupWriter, APhotosDiskThatDoesNotAnswerStopsTheBackupWithinSeconds) {
     auto written = make_backup(office, folder / "office.hestobak", c.store, silent);
     const auto took = std::chrono::steady_clock::now() - from;
     silent.answer();
-    until_no_call_waits();
+    hesto::testing::until_no_photos_disk_call_waits();
     ASSERT_FALSE(photos_disk_calls_waiting());
     EXPECT_TRUE(silent.asked());
     EXPECT_LT(took, std::chrono::seconds(8));

@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDatabaseName = "hesto.sqlite";
 constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm"};
 constexpr std::size_t kCopyChunk = 1048576;
 // What the swap replaces in the data folder. The database is refused while
@@ -42,14 +41,6 @@ constexpr std::string_view kMediaNames[] = {"media"};
 std::string side_name(std::string_view suffix) { return std::string(kDatabaseName) + std::string(suffix); }
 
 bool exists(FileSystem& files, const fs::path& path) { return static_cast<bool>(files.status(path)); }
-
-// One rename made durable in every folder it touched.
-IoStatus durable_rename(FileSystem& files, const fs::path& from, const fs::path& to) {
-  if (IoStatus moved = rename_folder(from, to, files); !moved) return moved;
-  if (IoStatus flushed = files.flush_folder(to.parent_path()); !flushed) return flushed;
-  if (from.parent_path() != to.parent_path()) return files.flush_folder(from.parent_path());
-  return {};
-}
 
 // A full copy of a file, flushed, its folder flushed.
 IoStatus copy_file_durably(FileSystem& files, const fs::path& from, const fs::path& to) {

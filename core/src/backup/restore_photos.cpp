@@ -67,7 +67,8 @@ std::optional<IoError> failure_of(const IoStatus& status) {
 std::string io_reason(const IoError& error) { return error.describe(); }
 
 // The live photos folder as the step found it: its mark (as uploads check
-// it) and its identity, which a lazy unmount changes under the same path.
+// it) and its identity, which a lazy unmount changes under the same path
+// (none unless the step found a folder there).
 struct LiveFolder {
   std::optional<std::string> mark;
   FileIdentity identity;
@@ -80,9 +81,7 @@ std::optional<std::string> folder_left(const PhotoFolders& folders, const LiveFo
   if (look.state == PhotosFolderLook::State::Absent) return std::string("the photos folder is gone");
   if (look.state != PhotosFolderLook::State::Folder) return look.reason;
   if (look.mark != was.mark) return std::string("the photos folder holds another mark");
-  IoResult<FileStatus> now = files.status(folders.live);
-  if (!now.ok()) return io_reason(now.error());
-  if (now->identity != was.identity) return std::string("another folder now lies at the photos folder's path");
+  if (look.identity != was.identity) return std::string("another folder now lies at the photos folder's path");
   return std::nullopt;
 }
 
@@ -138,7 +137,7 @@ class PhotosPlacing {
       : folders_(folders), files_(files), placed_(placed) {
     const PhotosFolderLook look = bounded_photos_folder_look(folders.data, files);
     was_.mark = look.mark;
-    if (IoResult<FileStatus> live = files.status(folders.live); live.ok()) was_.identity = live->identity;
+    was_.identity = look.identity;
   }
 
   // Whether nothing may be written any more: the disk left before, or has
@@ -453,7 +452,7 @@ void mend_waiting_photos(const fs::path& data_dir, FileSystem& files) {
   }
   if (keeps.empty()) return;
   // Without the records nothing can be judged, and the copies stay.
-  const auto read = try_read_photo_records(data_dir / kDatabaseEntryName);
+  const auto read = try_read_photo_records(data_dir / kDatabaseName);
   if (!read) return;
   const std::map<std::string, PhotoRecord, std::less<>>& records = *read;
   // The copies were checked against the backup's manifest when it was
@@ -524,7 +523,7 @@ void take_back_restored_photos(const PhotoFolders& folders, const RestoredPhotos
                                const UndoReport& report) {
   for (const std::string& name : placed.replaced) {
     IoStatus back =
-        swap_entries(files, folders.aside / name, folders.live / name, folders.aside / (name + ".swap"));
+        swap_entries(files, folders.aside / name, folders.live / name, spare_of(folders.aside, name));
     if (back.ok()) {
       sync_folder(folders.aside, files);
       sync_folder(folders.live, files);

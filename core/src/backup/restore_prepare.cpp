@@ -62,7 +62,7 @@ IoResult<std::unique_ptr<RandomAccessSource>> open_candidate(FileSystem& fs, con
 // is said of that disk.
 CoreError candidate_read_error(const IoError& error, const fs::path& data_dir) {
   if (is_photos_disk_silence(error)) {
-    return photos_disk_silent_error(data_dir, "لم تتم الاستعادة ولم يتغير شيء في بياناتك.", "a restore");
+    return photos_disk_silent_error(data_dir, kRestoreNotDone, "a restore");
   }
   return photo_read_error(error);
 }

@@ -5,7 +5,6 @@
 #include "backup/backup_files.h"
 #include "backup/backup_writer.h"
 #include "backup/restore_photos.h"
-#include "files/folders.h"
 #include "logging/log.h"
 #include "media/photos_disk_calls.h"
 
@@ -15,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDatabaseName = "hesto.sqlite";
 constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm"};
 
 bool exists(FileSystem& files, const fs::path& path) { return static_cast<bool>(files.status(path)); }
@@ -36,15 +34,6 @@ LiveMedia look_at_live_media(FileSystem& files, const fs::path& data) {
   IoResult<FileStatus> status = status_on_photos_disk(files, data / "media");
   if (status.ok()) return LiveMedia::Present;
   return is_photos_disk_silence(status.error()) ? LiveMedia::Silent : LiveMedia::Absent;
-}
-
-// One rename made durable in both folders it touched. A flush that fails is
-// answered: the caller must not build on a move that may not survive.
-IoStatus durable_rename(FileSystem& files, const fs::path& from, const fs::path& to) {
-  if (IoStatus moved = rename_folder(from, to, files); !moved) return moved;
-  if (IoStatus flushed = files.flush_folder(to.parent_path()); !flushed) return flushed;
-  if (from.parent_path() != to.parent_path()) return files.flush_folder(from.parent_path());
-  return {};
 }
 
 // Finishes a rollback that the journal says had begun. What the rollback

@@ -77,9 +77,6 @@ IoResult<PartFile> create_own_part(OpenFolder& folder, std::string_view stem) {
   return last;
 }
 
-// One read of a copy's source: each is a call of its own on the photos disk.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
-
 // A failure to read a stored file, `source` (media/<id> of a data folder): a
 // photos disk that does not answer is said of that disk.
 CoreError source_failure(const IoError& error, const std::filesystem::path& source) {
@@ -159,7 +156,7 @@ Result<std::uint64_t> save_copy_to_path(FileSystem& fs, const std::filesystem::p
   Result<std::uint64_t> copied = [&]() -> Result<std::uint64_t> {
     std::uint64_t total = 0;
     for (;;) {
-      auto got = (*input)->read_at(total, kCopyPiece);
+      auto got = (*input)->read_at(total, kPhotosDiskPieceBytes);
       if (!got) return source_failure(got.error(), source);
       if (got->empty()) break;
       if (!output.append(*got)) return cannot_save();

@@ -84,11 +84,8 @@ Result<std::vector<MediaItem>> list_attached_media(Connection& connection, const
   const std::optional<std::vector<bool>> present =
       find_present_media(files, data_folder, std::move(ids), PresenceLook::EachFile);
   if (present) {
-    // The ids were added in this same order, those that failed the check left out.
-    std::size_t next = 0;
-    for (MediaItem& item : items) {
-      if (check_media_id(item.id).ok()) item.ready = (*present)[next++];
-    }
+    // One answer per item, in the order the ids were added.
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].ready = (*present)[i];
   }
   return items;
 }

@@ -96,14 +96,18 @@ std::vector<bool> look_for_media(FileSystem& files, const fs::path& data_folder,
 }  // namespace
 
 bool MediaIdList::add(std::string_view id) {
-  if (!check_media_id(id).ok()) return false;
+  if (!check_media_id(id).ok()) {
+    bytes_.resize(bytes_.size() + kIdSize, '\0');
+    return false;
+  }
   bytes_.insert(bytes_.end(), id.begin(), id.end());
+  ++valid_;
   return true;
 }
 
 std::optional<std::vector<bool>> find_present_media(std::shared_ptr<FileSystem> files, const fs::path& data_folder,
                                                     MediaIdList ids, PresenceLook how) {
-  if (ids.empty()) return std::vector<bool>();
+  if (ids.none_valid()) return std::vector<bool>(ids.size(), false);
   return answer_on_photos_disk<std::vector<bool>>(
       [files = std::move(files), data_folder, ids = std::move(ids), how] {
         return look_for_media(*files, data_folder, ids, how);

@@ -20,21 +20,25 @@
 
 namespace hesto {
 
-// Media ids whose stored files are looked for, in the order they were added:
-// 36 bytes each, back to back (one allocation for a listing's thousands).
+// Media ids whose stored files are looked for, every one in the order it was
+// added: 36 bytes each, back to back (one allocation for a listing's
+// thousands).
 class MediaIdList {
  public:
   static constexpr std::size_t kIdSize = 36;
 
-  // Adds `id` when it passes check_media_id; an id that does not can never
-  // name a stored file, and is not added. Answers whether it was added.
+  // Adds `id` in its turn. An id that fails check_media_id can never name a
+  // stored file: it keeps its place as 36 NUL bytes (no file's name), and is
+  // answered not present. Answers whether it passed.
   bool add(std::string_view id);
   std::size_t size() const { return bytes_.size() / kIdSize; }
-  bool empty() const { return bytes_.empty(); }
+  // Whether no id that passed the check was added: nothing to look for.
+  bool none_valid() const { return valid_ == 0; }
   std::string_view at(std::size_t index) const { return {bytes_.data() + index * kIdSize, kIdSize}; }
 
  private:
   std::vector<char> bytes_;
+  std::size_t valid_ = 0;
 };
 
 // How the files are looked for.

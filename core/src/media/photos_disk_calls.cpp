@@ -102,9 +102,6 @@ void keep_running(DiskCalls& calls, std::function<void()> first) {
   }
 }
 
-// The most one read call on the photos disk asks for.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-
 // A file whose every step is a call on the photos disk. The file itself is
 // shared with the calls, so a read left waiting keeps it open, not the
 // caller.
@@ -117,13 +114,18 @@ class FileOnPhotosDisk final : public ReadableFile {
   IoResult<std::string> read_at(std::uint64_t offset, std::size_t length) override {
     std::string bytes;
     while (bytes.size() < length) {
-      const std::size_t piece = std::min(length - bytes.size(), kPieceBytes);
+      const std::size_t piece = std::min(length - bytes.size(), kPhotosDiskPieceBytes);
       std::optional<IoResult<std::string>> got = answer_on_photos_disk<IoResult<std::string>>(
           [file = file_, at = offset + bytes.size(), piece] { return file->read_at(at, piece); });
       if (!got) return silence();
       if (!got->ok()) return got->error();
-      bytes += got->value();
-      if (got->value().size() < piece) break;  // the end of the file
+      const bool ended = got->value().size() < piece;  // the end of the file
+      if (bytes.empty()) {
+        bytes = std::move(got->value());
+      } else {
+        bytes += got->value();
+      }
+      if (ended) break;
     }
     return bytes;
   }

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ namespace hesto {
 // not answering.
 inline constexpr std::chrono::milliseconds kPhotosDiskAnswerTime{3000};
 inline constexpr int kPhotosDiskSilentCode = ETIMEDOUT;
+// The most one read call on the photos disk asks for: a longer read is made
+// in pieces of this size, each a call of its own.
+inline constexpr std::size_t kPhotosDiskPieceBytes = std::size_t{1} << 20;
 
 // Runs `work` on a thread apart (a kept one waiting for calls, else a new
 // one that is kept after it) and waits for its end at most `limit`;

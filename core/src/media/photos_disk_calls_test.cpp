@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Waits until no call on the photos disk waits any more (10 s at most).
-void until_no_call_waits() {
-  for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_FALSE(photos_disk_calls_waiting()) << "a call still waits on a disk that answers";
-}
-
 class PhotosDiskCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +32,7 @@ class PhotosDiskCallsTest : public ::testing::Test {
   }
   void TearDown() override {
     silent_.answer();
-    until_no_call_waits();
+    testing::until_no_photos_disk_call_waits();
   }
 
   testing::TempFolder folder_;
@@ -64,7 +56,7 @@ TEST_F(PhotosDiskCallsTest, ACallLeftBehindMakesTheNextAnswerAtOnceUntilItReturn
   EXPECT_TRUE(photos_disk_calls_waiting());
 
   silent_.answer();
-  until_no_call_waits();
+  testing::until_no_photos_disk_call_waits();
   IoResult<FileStatus> status = status_on_photos_disk(silent_, photo_);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->size, 3000u);

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kStartUpNotDone = "لم يفتح البرنامج بيانات المكتب حتى يجيب القرص.";
 constexpr std::string_view kFileNotSaved = "لم يُحفظ الملف.";
-constexpr std::string_view kRestoreNotDone = "لم تتم الاستعادة ولم يتغير شيء في بياناتك.";
 
 // The refusal for "media" that could not be reached or did not answer: a
 // silent disk is told as such, with what was not done.

@@ -23,7 +23,7 @@
 // is, and keep_photos_folder makes it the office's photos folder again.
 // A disk that does not answer (a FUSE daemon stopped, a network share gone
 // quiet) holds nothing up for long: the look at "media" is given
-// kPhotosFolderAnswerTime and then counts as Unreachable.
+// kPhotosDiskAnswerTime and then counts as Unreachable.
 //
 // This file judges what lies at "media" for the office: at start-up, before
 // an upload or a chunk is written, and around a restore. The look at "media"
@@ -78,7 +78,7 @@ Status check_photos_folder_at_start_up(Connection& store, const std::filesystem:
 // refusal is logged as at start-up and answers photos_folder_away_error or
 // photos_folder_known_error. The look at "media" is bounded
 // (look_at_photos_folder_within): a disk that does not answer holds the
-// backend mutex for kPhotosFolderAnswerTime at most.
+// backend mutex for kPhotosDiskAnswerTime at most.
 // Requires: the backend mutex is held.
 Status require_photos_folder(Backend& backend);
 

@@ -37,8 +37,6 @@ PhotosFolderLook bounded_photos_folder_look(const fs::path& data_dir, FileSystem
   return look_at_photos_folder_within(data_dir, std::shared_ptr<FileSystem>(std::shared_ptr<void>(), &files));
 }
 
-bool photos_folder_look_waiting() { return photos_disk_calls_waiting(); }
-
 PhotosFolderLook look_at_photos_folder(const fs::path& data_dir, FileSystem& files) {
   using State = PhotosFolderLook::State;
   const fs::path folder = media_folder(data_dir);
@@ -74,6 +72,7 @@ PhotosFolderLook look_at_photos_folder(const fs::path& data_dir, FileSystem& fil
   }
   IoResult<std::string> mark = files.read_file(folder / kPhotosFolderMarkName);
   look.state = State::Folder;
+  look.identity = facts.identity;
   if (mark.ok()) {
     std::string_view id = *mark;
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.remove_suffix(1);

@@ -17,8 +17,6 @@
 namespace hesto {
 
 inline constexpr std::string_view kPhotosFolderMarkName = ".hesto-photos-folder";
-// How long a look at "media" may take before its disk counts as not answering.
-inline constexpr std::chrono::milliseconds kPhotosFolderAnswerTime = kPhotosDiskAnswerTime;
 
 // What lies at "media" in the data folder.
 struct PhotosFolderLook {
@@ -30,6 +28,7 @@ struct PhotosFolderLook {
   };
   State state = State::Absent;
   std::optional<std::string> mark;  // the id its mark holds, when it has one
+  FileIdentity identity;            // Folder: of the folder itself, or of where its link leads
   std::string reason;               // for Unreachable and NotAFolder: why, in English, for the log
   bool silent = false;              // Unreachable: the disk did not answer in time
   bool link_leads_nowhere = false;  // Unreachable: a link at "media" whose target is gone
@@ -47,13 +46,10 @@ PhotosFolderLook look_at_photos_folder(const std::filesystem::path& data_dir, Fi
 // the same at once. `fs` must outlive the look (the Backend's shared
 // FileSystem, or the real one).
 PhotosFolderLook look_at_photos_folder_within(const std::filesystem::path& data_dir, std::shared_ptr<FileSystem> fs,
-                                              std::chrono::milliseconds limit = kPhotosFolderAnswerTime);
+                                              std::chrono::milliseconds limit = kPhotosDiskAnswerTime);
 
 // look_at_photos_folder_within with the caller's FileSystem, not owned: it
 // must outlive the look (the real one, or a test's that waits for it).
 PhotosFolderLook bounded_photos_folder_look(const std::filesystem::path& data_dir, FileSystem& fs);
-
-// Whether a call on the photos disk (a look among them) still waits on it.
-bool photos_folder_look_waiting();
 
 }  // namespace hesto

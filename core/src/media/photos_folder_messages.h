@@ -18,6 +18,9 @@ inline constexpr std::string_view kPhotosFolderKnownCode = "PHOTOS_FOLDER_KNOWN"
 // The start-up box's button that makes such a folder the office's again.
 inline constexpr std::string_view kKeepPhotosFolderLabel = "متابعة بمجلد الصور هذا";
 
+// What a refusal met before a restore changed anything says was not done.
+inline constexpr std::string_view kRestoreNotDone = "لم تتم الاستعادة ولم يتغير شيء في بياناتك.";
+
 // PHOTOS_FOLDER_AWAY: the photos disk is not connected, naming the folder.
 CoreError photos_folder_away_error(const std::filesystem::path& data_dir);
 

@@ -22,6 +22,7 @@
 #include "media/media_files.h"
 #include "media/media_item.h"
 #include "media/media_startup.h"
+#include "media/photos_disk_calls.h"
 #include "service/backend.h"
 #include "store/meta.h"
 #include "testing/silent_disk.h"
@@ -450,9 +451,7 @@ TEST_F(PhotosFolderTest, TheOfficesPhotosFolderThatLostItsMarkIsKnownAndKept) {
     const Status unanswered = keep_photos_folder(data(), silent);
     const auto took = std::chrono::steady_clock::now() - from;
     silent.answer();
-    for (int tries = 0; tries < 1000 && photos_folder_look_waiting(); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::until_no_photos_disk_call_waits();
     ASSERT_FALSE(unanswered.ok());
     EXPECT_TRUE(is_photos_disk_silent_error(unanswered.error())) << unanswered.error().message;
     EXPECT_LT(took, std::chrono::seconds(8));
@@ -493,14 +492,12 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   auto search = std::async(std::launch::async, [&] { return harness_.call("properties_search", R"({"search":""})"); });
   const bool others_answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
                                search.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  const bool still_waiting = photos_folder_look_waiting();
+  const bool still_waiting = photos_disk_calls_waiting();
   silent.answer();
   const Result<ReplyValue> refused = first.get();
   const Result<ReplyValue> second_answer = second.get();
   const Result<ReplyValue> search_answer = search.get();
-  for (int tries = 0; tries < 3000 && photos_folder_look_waiting(); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::until_no_photos_disk_call_waits(std::chrono::seconds(30));
   ASSERT_TRUE(answered) << "the upload waited on the disk";
   ASSERT_TRUE(others_answered) << "a command waited on the disk";
   EXPECT_TRUE(silent.asked());
@@ -508,10 +505,34 @@ TEST_F(PhotosFolderTest, APhotosDiskThatDoesNotAnswerHoldsNothingUp) {
   expect_away(second_answer, true);
   EXPECT_TRUE(search_answer.ok()) << search_answer.error().code;
   EXPECT_TRUE(still_waiting);
-  ASSERT_FALSE(photos_folder_look_waiting());
+  ASSERT_FALSE(photos_disk_calls_waiting());
   EXPECT_TRUE(begin().ok());
   harness_.service().with_backend(
       [&](Backend& backend) { backend.file_system = std::shared_ptr<FileSystem>(&fs_, [](FileSystem*) {}); });
+}
+
+// The look names the folder "media" leads to by the identity status gives
+// it: of the folder itself, or of where a link at "media" leads, not of the
+// link.
+TEST(PhotosFolderLookTest, AFolderIsKnownByTheIdentityOfWhereMediaLeads) {
+  testing::TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path disk = root.path() / "disk";
+  fs::create_directories(data / "media");
+  fs::create_directories(disk);
+  FileSystem& files = real_file_system();
+  const auto expect_identity_of = [&](const fs::path& folder) {
+    const PhotosFolderLook look = look_at_photos_folder(data, files);
+    ASSERT_EQ(look.state, PhotosFolderLook::State::Folder);
+    const IoResult<FileStatus> facts = files.status(folder);
+    ASSERT_TRUE(facts.ok());
+    EXPECT_EQ(look.identity, facts->identity);
+    EXPECT_NE(look.identity, FileIdentity{});
+  };
+  expect_identity_of(data / "media");
+  fs::remove(data / "media");
+  fs::create_directory_symlink(disk, data / "media");
+  expect_identity_of(disk);
 }
 
 }  // namespace

@@ -143,12 +143,10 @@ Status load_listing_media(Connection& connection, const std::shared_ptr<FileSyst
   const std::optional<std::vector<bool>> present =
       find_present_media(files, data_folder, std::move(ids), PresenceLook::ListFolderFirst);
   if (present) {
-    // The ids were added in this same order, those that failed the check left out.
+    // One answer per item, in the order the ids were added.
     std::size_t next = 0;
     for (auto& group : listing.public_media) {
-      for (MediaItem& item : group.second) {
-        if (check_media_id(item.id).ok()) item.ready = (*present)[next++];
-      }
+      for (MediaItem& item : group.second) item.ready = (*present)[next++];
     }
   }
   for (const PropertyRecord* record : listing.records) {

@@ -6,11 +6,14 @@
 #include <future>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "json/json_writer.h"
+#include "media/media_item.h"
 #include "media/photos_disk_calls.h"
 #include "service/backend.h"
 #include "testing/backend_harness.h"
@@ -127,6 +130,34 @@ TEST_F(PropertyListingsTest, MissingMediaFolderLooksUpEachItem) {
 // a few seconds, its photos shown missing, without holding the backend
 // mutex meanwhile (a search asked during the first listing is answered while
 // the disk is still silent); once the disk answers, the photos are ready.
+// An id that can name no stored file keeps its place among the photos: it
+// shows as missing, and the photos after it keep their own availability, in
+// the listing and in one property's photos.
+TEST_F(PropertyListingsTest, AMediaIdThatNamesNoFileKeepsItsPlace) {
+  const std::string m1 = "cccccccc-0000-4000-8000-000000000001";
+  const std::string m2 = "cccccccc-0000-4000-8000-000000000002";
+  insert("p-sale", 1, R"({"transactionType":"sale","askingPrice":"5.000","rentPaymentPeriod":null})",
+         R"({"kind":"listed","marketStatus":"negotiating"})");
+  add_media("not-an-id", "p-sale", "public", 0, true);
+  add_media(m1, "p-sale", "public", 1, true);
+  add_media(m2, "p-sale", "public", 2, false);
+  const std::string expected =
+      fmt::format(R"([["not-an-id","n","image","image/png",7,"missing"],["{}","n","image","image/png",7,"ready"],)"
+                  R"(["{}","n","image","image/png",7,"missing"]])",
+                  m1, m2);
+
+  auto compact = harness_.call("properties_list_compact");
+  ASSERT_TRUE(compact.ok());
+  EXPECT_EQ(write_reply_text(compact.value()["media"]["p-sale"]), expected);
+  harness_.service().with_backend([&](Backend& backend) {
+    auto items = list_attached_media(backend.store, backend.file_system, backend.media_root, "p-sale", "public");
+    ASSERT_TRUE(items.ok());
+    std::vector<std::pair<std::string, bool>> seen;
+    for (const MediaItem& item : *items) seen.emplace_back(item.id, item.ready);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"not-an-id", false}, {m1, true}, {m2, false}}));
+  });
+}
+
 TEST(PropertyListingsOnASilentDisk, AnswerWithinSecondsAndLetOtherCommandsThrough) {
   using std::chrono::seconds;
   using Clock = std::chrono::steady_clock;
@@ -139,8 +170,7 @@ TEST(PropertyListingsOnASilentDisk, AnswerWithinSecondsAndLetOtherCommandsThroug
     testing::SilentDisk& disk;
     ~Answers() {
       disk.answer();
-      for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      testing::until_no_photos_disk_call_waits();
     }
   } answers{*disk};
 
@@ -203,8 +233,7 @@ TEST(PropertyListingsOnASilentDisk, AnswerWithinSecondsAndLetOtherCommandsThroug
   }
 
   disk->answer();
-  for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::until_no_photos_disk_call_waits();
   for (std::string_view operation : operations) EXPECT_EQ(availability(operation), ready) << operation;
 }
 

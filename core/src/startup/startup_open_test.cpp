@@ -625,9 +625,7 @@ TEST_F(StartupOpen, APhotosDiskThatDoesNotAnswerNeverHoldsTheStart) {
     Result<std::unique_ptr<Backend>> opened = open_in(dir, silent);
     const auto took = std::chrono::steady_clock::now() - from;
     silent->answer();
-    for (int tries = 0; tries < 1000 && photos_disk_calls_waiting(); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    hesto::testing::until_no_photos_disk_call_waits();
     ASSERT_FALSE(photos_disk_calls_waiting());
     EXPECT_TRUE(silent->asked()) << "the start never met the disk";
     EXPECT_LT(took, std::chrono::seconds(8)) << log;

@@ -5,20 +5,37 @@
 // file opened there waits until `answer` is called; everything else goes to
 // `inner`. It is silent from the start unless told otherwise. A test lets it
 // answer before it ends, and then waits until no call on the photos disk
-// still waits (photos_disk_calls_waiting), so that no thread outlives it.
+// still waits (until_no_photos_disk_call_waits), so that no thread outlives it.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/file_system.h"
 #include "files/open_folder.h"
+#include "media/photos_disk_calls.h"
 
 namespace hesto::testing {
+
+// Waits, once the disk was let answer, until no call on the photos disk still
+// waits; fails the test if one still does after `limit`, which a busy machine
+// is far within once every disk answers.
+inline void until_no_photos_disk_call_waits(std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (photos_disk_calls_waiting() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(photos_disk_calls_waiting())
+      << "a call still waits on the photos disk " << limit.count() << " s after the disk answers";
+}
 
 class SilentDisk final : public FileSystem {
  public:

@@ -1,6 +1,6 @@
 // Counted Arabic nouns: a number with the noun form Arabic grammar asks for
 // it, the rule the front end's counted phrases follow (ui/src/text/count.ts):
-// 1 the single form, or the one form and "واحد"/"واحدة"; 2 the dual; 3 to 10,
+// 1 the one form and "واحد"/"واحدة"; 2 the dual; 3 to 10,
 // and numbers from 100 whose last two digits are 3 to 10, the number and the
 // plural; 11 to 99, and numbers from 100 whose last two digits are 11 to 99,
 // the number and the accusative singular; numbers from 100 whose last two
@@ -19,7 +19,6 @@ struct ArabicNoun {
   std::string_view few;    // "صور", after 3 to 10
   std::string_view many;   // "صورة", after 11 to 99
   bool feminine = false;   // "واحدة" after the one form, else "واحد"
-  std::string_view single = {};  // a whole phrase for one, used instead when set
 };
 
 // The photos of the office: "صورة واحدة", "صورتان", "3 صور", "11 صورة".

@@ -16,14 +16,10 @@ TEST(ArabicCount, EachCountTakesTheFormArabicAsksFor) {
   for (const auto& [n, said] : cases) EXPECT_EQ(arabic_count(n, kPhotosNoun), said) << n;
 }
 
-TEST(ArabicCount, AMasculineNounAndASinglePhrase) {
+TEST(ArabicCount, AMasculineNoun) {
   constexpr ArabicNoun files{"ملف", "ملفان", "ملفات", "ملفاً"};
   EXPECT_EQ(arabic_count(1, files), "ملف واحد");
   EXPECT_EQ(arabic_count(12, files), "12 ملفاً");
-  constexpr ArabicNoun matching{"عقار مطابق", "عقاران مطابقان", "عقارات مطابقة", "عقاراً مطابقاً", false,
-                                "عقار واحد مطابق"};
-  EXPECT_EQ(arabic_count(1, matching), "عقار واحد مطابق");
-  EXPECT_EQ(arabic_count(2, matching), "عقاران مطابقان");
 }
 
 }  // namespace

@@ -44,12 +44,4 @@ class Needle {
   std::size_t second_test_ = 0;
 };
 
-// One search with a needle used once.
-inline std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-  return Needle(needle).find_in(haystack, from);
-}
-inline bool contains_substring(std::string_view haystack, std::string_view needle) {
-  return find_substring(haystack, needle) != std::string_view::npos;
-}
-
 }  // namespace hesto::text

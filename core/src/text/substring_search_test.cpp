@@ -18,7 +18,7 @@ void expect_as_find(std::string_view haystack, std::string_view needle) {
     ASSERT_EQ(prepared.find_in(haystack, from), expected) << "from " << from;
     ASSERT_EQ(prepared.find_in_portably(haystack, from), expected) << "portably, from " << from;
   }
-  EXPECT_EQ(contains_substring(haystack, needle), haystack.find(needle) != std::string_view::npos);
+  EXPECT_EQ(prepared.found_in(haystack), haystack.find(needle) != std::string_view::npos);
 }
 
 // A text long enough that the 16-byte blocks and the tail both matter.
