@@ -60,15 +60,22 @@ pid=""
 
 # Seeks the viewer's video to __AT__ s and plays it muted for 3 s of its own
 # time: answers where the seek landed and where it got (after at most 10 s
-# for the seek and 15 s of play). It first leaves the viewer half a second
-# to apply the preview's position, handed over once the metadata arrived.
+# for the seek and 15 s of play). It first lets the viewer apply the
+# preview's position, handed over once the metadata arrived: half a second,
+# then until that seek is done, which on a busy machine may take longer,
+# so that the test's seek never meets the viewer's. The video's events
+# from the seek on come with the answer, to tell a failure's story.
 export SEEK_PLAY=$(one_line <<'EOF2'
  const video = [...document.querySelectorAll("dialog[open] video")].pop();
  const wait = async (f, ms) => { for (let t = 0; t < ms && !f(); t += 50) await new Promise((r) => setTimeout(r, 50)); return f(); };
  await new Promise((r) => setTimeout(r, 500));
+ await wait(() => !video.seeking, 10000);
  video.muted = true;
  video.pause();
  let seeks = 0;
+ const events = [];
+ for (const name of ["emptied", "loadstart", "loadedmetadata", "seeking", "seeked", "waiting", "playing", "abort", "stalled"])
+   video.addEventListener(name, () => events.push(`${name} at ${video.currentTime.toFixed(2)} s, ready ${video.readyState}`));
  video.addEventListener("seeked", () => seeks++, { once: true });
  video.currentTime = __AT__;
  await wait(() => seeks > 0, 10000);
@@ -77,7 +84,7 @@ export SEEK_PLAY=$(one_line <<'EOF2'
  await wait(() => video.currentTime - landed >= 3 || video.ended, 15000);
  const reached = video.currentTime;
  video.pause();
- return { seeked: seeks > 0, landed, reached, error: video.error?.code ?? null };
+ return { seeked: seeks > 0, landed, reached, error: video.error?.code ?? null, events };
 EOF2
 )
 
