@@ -120,12 +120,31 @@ print(media_id)
 PY
 }
 
-# lay_video_office VIDEO NAME MIME: through the test host at $base
-# (start_host), the office code 2468, the rules accepted, the video VIDEO
-# uploaded in chunks of 1 MiB as the public medium NAME of type MIME, a house
-# in «المنصور» holding it, then the session locked; a refused operation ends
-# it with an error.
+# lay_video_office HOST VIDEO NAME MIME: the test host HOST started on the
+# data folder $data and stopped again; through it, the office code 2468, the
+# rules accepted, the video VIDEO uploaded in chunks of 1 MiB as the public
+# medium NAME of type MIME, a house in «المنصور» holding it, then the session
+# locked; a refused operation fails the test.
 lay_video_office() {
+  host_bin="$1"
+  host_data="$data"
+  shift
+  start_host "$work/host.out" "$work/host.err"
+  upload_video_office "$@" >/dev/null || fail "seeding the data folder"
+  stop_host
+  pid=""
+}
+# noise_webm SECONDS BITS FILE: a WebM of SECONDS s of noise at 320×240 and
+# 10 frames a second, BITS bits a second, a key frame every 2 s.
+noise_webm() {
+  gst-launch-1.0 -q videotestsrc pattern=snow num-buffers=$(($1 * 10)) \
+    ! video/x-raw,width=320,height=240,framerate=10/1 \
+    ! vp8enc deadline=1 cpu-used=8 target-bitrate="$2" end-usage=cbr keyframe-max-dist=20 \
+    ! webmmux ! filesink location="$3" >"$work/gst.out" 2>&1 || fail "encoding the video: $(cat "$work/gst.out")"
+}
+# upload_video_office VIDEO NAME MIME: what lay_video_office does through
+# the host at $base; prints the medium's id.
+upload_video_office() {
   PYTHONPATH="$host_tests" python3 - "$base" "$@" <<'PY'
 import base64, functools, sys
 import host_client

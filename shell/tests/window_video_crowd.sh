@@ -36,19 +36,11 @@ data="$XDG_DATA_HOME/com.hesto.realestate"
 mkdir -p "$data"
 
 # --- The video: 60 s of noise at 10 frames a second, 1 Mbit/s -----------------
-gst-launch-1.0 -q videotestsrc pattern=snow num-buffers=600 \
-  ! video/x-raw,width=320,height=240,framerate=10/1 \
-  ! vp8enc deadline=1 cpu-used=8 target-bitrate=1000000 end-usage=cbr keyframe-max-dist=20 \
-  ! webmmux ! filesink location="$work/clip.webm" >"$work/gst.out" 2>&1 || fail "encoding the video: $(cat "$work/gst.out")"
+noise_webm 60 1000000 "$work/clip.webm"
 echo "encoded a 60 s WebM of $(stat -c %s "$work/clip.webm") bytes"
 
 # --- The data folder, prepared by the test host -------------------------------
-host_bin="$2"
-host_data="$data"
-start_host "$work/host.out" "$work/host.err"
-lay_video_office "$work/clip.webm" جولة.webm video/webm || fail "seeding the data folder"
-stop_host
-pid=""
+lay_video_office "$2" "$work/clip.webm" جولة.webm video/webm
 
 # The preview of the house in «المنصور», then its viewer, played muted:
 # answers how long from the viewer's opening until the video played on, and

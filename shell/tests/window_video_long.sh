@@ -30,21 +30,13 @@ data="$XDG_DATA_HOME/com.hesto.realestate"
 mkdir -p "$data"
 
 # --- The video: 180 s of noise at 10 frames a second, 2 Mbit/s ---------------
-gst-launch-1.0 -q videotestsrc pattern=snow num-buffers=1800 \
-  ! video/x-raw,width=320,height=240,framerate=10/1 \
-  ! vp8enc deadline=1 cpu-used=8 target-bitrate=2000000 end-usage=cbr keyframe-max-dist=20 \
-  ! webmmux ! filesink location="$work/long.webm" >"$work/gst.out" 2>&1 || fail "encoding the video: $(cat "$work/gst.out")"
+noise_webm 180 2000000 "$work/long.webm"
 size=$(stat -c %s "$work/long.webm")
 [ "$size" -ge $((30 << 20)) ] || fail "the encoded video holds only $size bytes"
 echo "encoded a 180 s WebM of $size bytes"
 
 # --- The data folder, prepared by the test host -------------------------------
-host_bin="$2"
-host_data="$data"
-start_host "$work/host.out" "$work/host.err"
-lay_video_office "$work/long.webm" جولة.webm video/webm || fail "seeding the data folder"
-stop_host
-pid=""
+lay_video_office "$2" "$work/long.webm" جولة.webm video/webm
 
 # Seeks the viewer's video to __AT__ s and plays it muted for __FOR__ s of
 # its own time (or to its end): answers where the seek landed, where it got

@@ -51,12 +51,7 @@ PY
 echo "encoded a 180 s MP4 of $size bytes"
 
 # --- The data folder, prepared by the test host -------------------------------
-host_bin="$2"
-host_data="$data"
-start_host "$work/host.out" "$work/host.err"
-lay_video_office "$work/phone.mp4" جولة.mp4 video/mp4 || fail "seeding the data folder"
-stop_host
-pid=""
+lay_video_office "$2" "$work/phone.mp4" جولة.mp4 video/mp4
 
 # Seeks the viewer's video to __AT__ s and plays it muted for 3 s of its own
 # time: answers where the seek landed and where it got (after at most 10 s
