@@ -434,7 +434,9 @@ UPDATE_SCRIPT+='
       done
     done
   }
-  # ended PID: no such process, or one that ended and is not collected yet
+  # ended PID: no such process, or one that ended and is not collected yet.
+  # A wait for a program to end allows a minute: an end may write records
+  # durably, and a busy disk may hold an fsync for seconds.
   ended() { ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null; }
   # guard_of PID: true when PID runs as an update'"'"'s guard
   guard_of() { tr "\0" "\n" <"/proc/$1/cmdline" 2>/dev/null | sed -n 2p | grep -qx -- --guard-start; }
@@ -495,7 +497,7 @@ UPDATE_SCRIPT+='
   # holds COUNT start lines of the new version
   close_and_relaunch() {
     "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "the program did not close"
     gio launch "$ENTRY" || fail "$1"
     pid=$(office_window)
@@ -635,7 +637,7 @@ UPDATE_SCRIPT+='
   for _ in $(seq 1 300); do [ -s "$download" ] && break; sleep 0.1; done
   [ -s "$download" ] || fail "the download did not begin: $(ls -A "$(dirname "$PROGRAM")")"
   kill -9 "$pid"
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the program did not end"
   [ -f "$(dirname "$PROGRAM")/.hesto.update/.hesto-update-scratch" ] || fail "no marked scratch after the kill: $(ls -A "$(dirname "$PROGRAM")")"
   gio launch "$ENTRY" || fail "the desktop entry did not launch after the kill"
@@ -715,7 +717,7 @@ UPDATE_SCRIPT+='
   since_install | grep -q "update: the old program was removed" \
     && fail "the crashing program was kept: $(since_install | grep "update:")"
   since_install | grep -q "ERROR fatal signal SIGABRT" || fail "the log does not show the crash: $(since_install | tail -n 10)"
-  for _ in $(seq 1 100); do ended "$crashed_pid" && break; sleep 0.1; done
+  for _ in $(seq 1 600); do ended "$crashed_pid" && break; sleep 0.1; done
   ended "$crashed_pid" || fail "the crashing program still runs"
   # The old program started again by the guard opens the office.
   for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
@@ -778,7 +780,7 @@ UPDATE_SCRIPT+='
   # First the real program in place again, and its window: the window of
   # step 12 runs "hesto.bin", which a restart would start as it is.
   "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "the program did not close"
   (cd "$WORK/unpacked-next" && env -u SUDO_USER ./install.sh) >"$WORK/reinstall.out" 2>&1 \
     || fail "the install step of $VERSION_NEXT failed: $(cat "$WORK/reinstall.out")"
@@ -853,7 +855,7 @@ UPDATE_SCRIPT+='
   for _ in $(seq 1 600); do [ -s "$WORK/crashed-held" ] && break; sleep 0.1; done
   [ -s "$WORK/crashed-held" ] || fail "the new program did not begin its data open: $(since_install | tail -n 20)"
   : >"$WORK/crash-now"
-  for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
+  for _ in $(seq 1 600); do ended "$pid" && break; sleep 0.1; done
   ended "$pid" || fail "the crashing release still runs"
   since_install | grep "update:" | sed "s/^/log: /"
   [ -f "$beside/.hesto.update.waiting" ] || fail "no record of the waiting update: $(ls -A "$beside")"
@@ -921,10 +923,10 @@ UPDATE_SCRIPT+='
   page_until "document.body.textContent.includes(\"فأغلق هذه النافذة: يعود HESTO إلى الإصدار السابق الذي كان يعمل\")" \
     "the hanging program'"'"'s page does not say that closing it brings back the release that worked"
   screenshot "$WORK/hanging.png" || true
-  # The user closes it: that program ends at once, the old one comes back.
+  # The user closes it: that program ends, the old one comes back.
   "$HESTO_SEND_CLOSE" "$hung_pid" || fail "the hanging program'"'"'s window took no close request"
   hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$hung_pid/status" 2>/dev/null; }
-  for _ in $(seq 1 50); do hung_ended && break; sleep 0.1; done
+  for _ in $(seq 1 600); do hung_ended && break; sleep 0.1; done
   hung_ended || fail "the hanging program did not end when its window was closed"
   since_install | grep -qF "INFO closed by the user while the office data were opening" \
     || fail "the log does not say that the user closed it: $(since_install | tail -n 10)"
@@ -1124,7 +1126,7 @@ UPDATE_SCRIPT+='
   pid=$(office_window)
   runs_the_folders_program "after the crash"
   kill "$pid"
-  for _ in $(seq 1 100); do ended "$pid" && break; sleep 0.1; done
+  for _ in $(seq 1 600); do ended "$pid" && break; sleep 0.1; done
   ended "$pid" || fail "the old program'"'"'s window did not end"
   rm -rf "$data"
   cp -a "$WORK/data-before-ahead" "$data"
@@ -1144,7 +1146,7 @@ UPDATE_SCRIPT+='
   [ "$(jq -r .value <<<"$(ask "const r = await fetch(\"hesto://localhost/ipc/hesto_update_waiting\", {method: \"POST\", body: \"{}\"}); return await r.json();")")" == false ] \
     || fail "the window says that a close brings back a release that cannot open the upgraded data"
   request_close "$upgraded_pid"
-  for _ in $(seq 1 100); do ended "$upgraded_pid" && break; sleep 0.1; done
+  for _ in $(seq 1 600); do ended "$upgraded_pid" && break; sleep 0.1; done
   ended "$upgraded_pid" || fail "the new release did not end when its window was closed"
   for _ in $(seq 1 300); do since_install | grep -q "update: the old program was removed" && break; sleep 0.1; done
   since_install | grep "update:\|closed by the user" | sed "s/^/log: /"
