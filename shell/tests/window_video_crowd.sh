@@ -63,22 +63,24 @@ EOF
 )
 
 # Seeks the viewer's video to __AT__ s and plays it muted: answers whether the
-# seek ended (within 8 s), where it landed and how far it then played
-# (within 8 s), and the element's error.
+# seek ended (within __LIMIT__ ms), where it landed and how far it then
+# played (within __LIMIT__ ms), the milliseconds both took, and the
+# element's error.
 export SEEK=$(one_line <<'EOF'
  const video = [...document.querySelectorAll("dialog[open] video")].pop();
  const wait = async (f, ms) => { for (let t = 0; t < ms && !f(); t += 50) await new Promise((r) => setTimeout(r, 50)); return f(); };
  video.pause();
+ const from = performance.now();
  let seeked = false;
  video.addEventListener("seeked", () => { seeked = true; }, { once: true });
  video.currentTime = __AT__;
- await wait(() => seeked || video.error, 8000);
+ await wait(() => seeked || video.error, __LIMIT__);
  const landed = video.currentTime;
  video.play().catch(() => {});
- await wait(() => video.currentTime - landed >= 0.3 || video.ended || video.error, 8000);
+ await wait(() => video.currentTime - landed >= 0.3 || video.ended || video.error, __LIMIT__);
  const moved = video.currentTime - landed;
  video.pause();
- return { at: __AT__, seeked, landed, moved, error: video.error?.code ?? null };
+ return { at: __AT__, seeked, landed, moved, ms: Math.round(performance.now() - from), error: video.error?.code ?? null };
 EOF
 )
 
@@ -137,7 +139,29 @@ in_display '
   answer=$(ask "$VIEW_PLAY")
   alone=$(jq -r ".value.ms // empty" <<<"$answer")
   [ -n "$alone" ] || fail "the viewer does not play with no crowd: $answer"
-  echo "with no crowd: the viewer played after $alone ms"
+  # seeks LIMIT: the ten seeks, each given LIMIT ms to land and LIMIT ms to
+  # play on; counts in `seeks` those that played on, and the slowest of them
+  # in `slowest`.
+  seeks() {
+    local at answer
+    seeks=0 slowest=0
+    for at in 5 47 12 33 56 2 40 21 51 9; do
+      answer=$(ask "$(sed "s/__AT__/$at/g; s/__LIMIT__/$1/g" <<<"$SEEK")")
+      if jq -e ".value.seeked and .value.error == null and ((.value.landed - .value.at) | fabs < 1) and .value.moved >= 0.3" <<<"$answer" >/dev/null; then
+        seeks=$((seeks + 1))
+        slowest=$(jq -r "[.value.ms, $slowest] | max" <<<"$answer")
+      else
+        echo "$what: the seek to $at s: $answer" >&2
+      fi
+    done
+  }
+  what="no crowd"
+  seeks 30000
+  [ "$seeks" -eq 10 ] || fail "with no crowd: $seeks of 10 seeks played on"
+  # With a crowd a seek may take what the slowest took here, and 5 s more
+  # (at least 8 s): a busy machine makes both longer.
+  seek_limit=$((slowest + 5000 > 8000 ? slowest + 5000 : 8000))
+  echo "with no crowd: the viewer played after $alone ms; 10 of 10 seeks played on, the slowest in $slowest ms"
   ask_true "$CLOSE_ALL" "closing the second view"
 
   for crowd in "64 0" "64 1600" "0 1600"; do
@@ -157,16 +181,8 @@ in_display '
       fail "$what: the viewer did not play within 5 s of the $alone ms it takes with no crowd: $answer"
     address=$(jq -r .value.address <<<"$answer")
     played="played after $(jq -r .value.ms <<<"$answer") ms"
-    seeks=0
-    for at in 5 47 12 33 56 2 40 21 51 9; do
-      answer=$(ask "${SEEK//__AT__/$at}")
-      if jq -e ".value.seeked and .value.error == null and ((.value.landed - .value.at) | fabs < 1) and .value.moved >= 0.3" <<<"$answer" >/dev/null; then
-        seeks=$((seeks + 1))
-      else
-        echo "$what: the seek to $at s: $answer" >&2
-      fi
-    done
-    [ "$seeks" -eq 10 ] || fail "$what: $seeks of 10 seeks played on"
+    seeks "$seek_limit"
+    [ "$seeks" -eq 10 ] || fail "$what: $seeks of 10 seeks played on within $seek_limit ms each"
     probed=$(python3 "$WORK/probe.py" "$address" 10,50,200 10)
     [ "$(head -n 1 <<<"$probed")" == "answered 30 of 30" ] || fail "$what: keyed requests: $probed"
     ask_true "$CLOSE_ALL" "closing the viewer beside $what"
