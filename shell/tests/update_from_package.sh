@@ -438,6 +438,11 @@ UPDATE_SCRIPT+='
   # A wait for a program to end allows a minute: an end may write records
   # durably, and a busy disk may hold an fsync for seconds.
   ended() { ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null; }
+  # still PID: how a process that should have ended stands (its state, what
+  # it waits in, its program), for a failure to tell
+  still() {
+    echo "(pid $1: $(grep "^State:" "/proc/$1/status" 2>/dev/null), waiting in $(cat "/proc/$1/wchan" 2>/dev/null), $(tr "\0" " " <"/proc/$1/cmdline" 2>/dev/null | cut -c 1-200))"
+  }
   # guard_of PID: true when PID runs as an update'"'"'s guard
   guard_of() { tr "\0" "\n" <"/proc/$1/cmdline" 2>/dev/null | sed -n 2p | grep -qx -- --guard-start; }
   # guards: the update guards of this script'"'"'s tree that left their first
@@ -498,7 +503,7 @@ UPDATE_SCRIPT+='
   close_and_relaunch() {
     "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
     for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+    kill -0 "$pid" 2>/dev/null && fail "the program did not close $(still "$pid")"
     gio launch "$ENTRY" || fail "$1"
     pid=$(office_window)
     started "$VERSION_NEXT" "$2"
@@ -638,7 +643,7 @@ UPDATE_SCRIPT+='
   [ -s "$download" ] || fail "the download did not begin: $(ls -A "$(dirname "$PROGRAM")")"
   kill -9 "$pid"
   for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end $(still "$pid")"
   [ -f "$(dirname "$PROGRAM")/.hesto.update/.hesto-update-scratch" ] || fail "no marked scratch after the kill: $(ls -A "$(dirname "$PROGRAM")")"
   gio launch "$ENTRY" || fail "the desktop entry did not launch after the kill"
   pid=$(office_window)
@@ -718,7 +723,7 @@ UPDATE_SCRIPT+='
     && fail "the crashing program was kept: $(since_install | grep "update:")"
   since_install | grep -q "ERROR fatal signal SIGABRT" || fail "the log does not show the crash: $(since_install | tail -n 10)"
   for _ in $(seq 1 600); do ended "$crashed_pid" && break; sleep 0.1; done
-  ended "$crashed_pid" || fail "the crashing program still runs"
+  ended "$crashed_pid" || fail "the crashing program still runs $(still "$crashed_pid")"
   # The old program started again by the guard opens the office.
   for _ in $(seq 1 300); do [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] && break; sleep 0.1; done
   [ "$(grep -c "data opened: schema" "$log")" -gt "$opened" ] \
@@ -759,7 +764,7 @@ UPDATE_SCRIPT+='
   # Let go, it starts as a program does, slowly on a busy machine, before it
   # finds the office taken.
   for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one within 60 s"
+  kill -0 "$pid" 2>/dev/null && fail "the restarted program did not leave the office to the launched one within 60 s $(still "$pid")"
   for _ in $(seq 1 300); do [ "$(grep -c "update: the old program was removed" "$log")" == 2 ] && break; sleep 0.1; done
   grep -qF "INFO update: the old program was removed (the new program opened the office data)" "$log" \
     || fail "no line of the old program removed: $(tail -n 25 "$log")"
@@ -781,7 +786,7 @@ UPDATE_SCRIPT+='
   # step 12 runs "hesto.bin", which a restart would start as it is.
   "$HESTO_SEND_CLOSE" "$pid" || fail "no close request"
   for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not close"
+  kill -0 "$pid" 2>/dev/null && fail "the program did not close $(still "$pid")"
   (cd "$WORK/unpacked-next" && env -u SUDO_USER ./install.sh) >"$WORK/reinstall.out" 2>&1 \
     || fail "the install step of $VERSION_NEXT failed: $(cat "$WORK/reinstall.out")"
   opened=$(grep -c "data opened: schema" "$log")
@@ -806,7 +811,7 @@ UPDATE_SCRIPT+='
   [ -s "$WORK/crashed-held" ] || fail "the launched program did not open the office database: $(since_install | tail -n 20)"
   kill -CONT "$restarted_pid"
   for _ in $(seq 1 600); do ended "$restarted_pid" && break; sleep 0.1; done
-  ended "$restarted_pid" || fail "the restarted program did not leave the office to the launched one within 60 s"
+  ended "$restarted_pid" || fail "the restarted program did not leave the office to the launched one within 60 s $(still "$restarted_pid")"
   for _ in $(seq 1 100); do since_install | grep -q "update: another window took the office" && break; sleep 0.1; done
   since_install | grep -qF "INFO update: another window took the office; waiting for it to open the office data" \
     || fail "the guard does not wait for the launched window: $(since_install | grep "update:")"
@@ -856,7 +861,7 @@ UPDATE_SCRIPT+='
   [ -s "$WORK/crashed-held" ] || fail "the new program did not begin its data open: $(since_install | tail -n 20)"
   : >"$WORK/crash-now"
   for _ in $(seq 1 600); do ended "$pid" && break; sleep 0.1; done
-  ended "$pid" || fail "the crashing release still runs"
+  ended "$pid" || fail "the crashing release still runs $(still "$pid")"
   since_install | grep "update:" | sed "s/^/log: /"
   [ -f "$beside/.hesto.update.waiting" ] || fail "no record of the waiting update: $(ls -A "$beside")"
   # The README: any release'"'"'s install.sh, then the kept folder'"'"'s.
@@ -927,7 +932,7 @@ UPDATE_SCRIPT+='
   "$HESTO_SEND_CLOSE" "$hung_pid" || fail "the hanging program'"'"'s window took no close request"
   hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$hung_pid/status" 2>/dev/null; }
   for _ in $(seq 1 600); do hung_ended && break; sleep 0.1; done
-  hung_ended || fail "the hanging program did not end when its window was closed"
+  hung_ended || fail "the hanging program did not end when its window was closed $(still "$hung_pid")"
   since_install | grep -qF "INFO closed by the user while the office data were opening" \
     || fail "the log does not say that the user closed it: $(since_install | tail -n 10)"
   for _ in $(seq 1 300); do since_install | grep -q "update: the new program did not come up" && break; sleep 0.1; done
@@ -984,7 +989,7 @@ UPDATE_SCRIPT+='
     for _ in $(seq 1 100); do ended "$1" && return 0; sleep 0.1; done
     request_close "$1"
     for _ in $(seq 1 200); do ended "$1" && return 0; sleep 0.1; done
-    fail "the window did not close"
+    fail "the window did not close $(still "$1")"
   }
   # back_to_the_old_release: the window closed, the old release installed
   # again by its install step and started from the menu
@@ -1127,7 +1132,7 @@ UPDATE_SCRIPT+='
   runs_the_folders_program "after the crash"
   kill "$pid"
   for _ in $(seq 1 600); do ended "$pid" && break; sleep 0.1; done
-  ended "$pid" || fail "the old program'"'"'s window did not end"
+  ended "$pid" || fail "the old program'"'"'s window did not end $(still "$pid")"
   rm -rf "$data"
   cp -a "$WORK/data-before-ahead" "$data"
   gio launch "$ENTRY" || fail "the desktop entry did not launch"
@@ -1147,7 +1152,7 @@ UPDATE_SCRIPT+='
     || fail "the window says that a close brings back a release that cannot open the upgraded data"
   request_close "$upgraded_pid"
   for _ in $(seq 1 600); do ended "$upgraded_pid" && break; sleep 0.1; done
-  ended "$upgraded_pid" || fail "the new release did not end when its window was closed"
+  ended "$upgraded_pid" || fail "the new release did not end when its window was closed $(still "$upgraded_pid")"
   for _ in $(seq 1 300); do since_install | grep -q "update: the old program was removed" && break; sleep 0.1; done
   since_install | grep "update:\|closed by the user" | sed "s/^/log: /"
   since_install | grep -qF "INFO closed by the user while the office data were opening; they are being upgraded for this release, which stays in place" \
