@@ -435,9 +435,13 @@ UPDATE_SCRIPT+='
     done
   }
   # ended PID: no such process, or one that ended and is not collected yet.
+  # This shell collects what falls to it at any moment, so a process found
+  # and then not found in /proc was collected in between: it is asked again.
   # A wait for a program to end allows a minute: an end may write records
   # durably, and a busy disk may hold an fsync for seconds.
-  ended() { ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null; }
+  ended() {
+    ! kill -0 "$1" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$1/status" 2>/dev/null || ! kill -0 "$1" 2>/dev/null
+  }
   # still PID: how a process that should have ended stands (its state, what
   # it waits in, its program), for a failure to tell
   still() {
@@ -930,9 +934,8 @@ UPDATE_SCRIPT+='
   screenshot "$WORK/hanging.png" || true
   # The user closes it: that program ends, the old one comes back.
   "$HESTO_SEND_CLOSE" "$hung_pid" || fail "the hanging program'"'"'s window took no close request"
-  hung_ended() { ! kill -0 "$hung_pid" 2>/dev/null || grep -q "^State:.*zombie" "/proc/$hung_pid/status" 2>/dev/null; }
-  for _ in $(seq 1 600); do hung_ended && break; sleep 0.1; done
-  hung_ended || fail "the hanging program did not end when its window was closed $(still "$hung_pid")"
+  for _ in $(seq 1 600); do ended "$hung_pid" && break; sleep 0.1; done
+  ended "$hung_pid" || fail "the hanging program did not end when its window was closed $(still "$hung_pid")"
   since_install | grep -qF "INFO closed by the user while the office data were opening" \
     || fail "the log does not say that the user closed it: $(since_install | tail -n 10)"
   for _ in $(seq 1 300); do since_install | grep -q "update: the new program did not come up" && break; sleep 0.1; done
