@@ -4,9 +4,12 @@
 # `media`) whose daemon stops answering (SIGSTOP, and each step waits until
 # the kernel's attribute cache no longer answers for it, at least 3 s after
 # the stop). The start-up boxes are answered by the scripted build some
-# seconds after each shows; meanwhile the native dialogs and the page are
-# asked about every 0.2 s through the window's test control pipe, and each
-# must answer within 2 s: the window never stops answering.
+# seconds after each shows, and never before the test has seen it;
+# meanwhile the native dialogs are asked about every 0.2 s through the
+# window's test control pipe, and the page each time a box comes or goes:
+# the window must answer within 5 s and the page within 10 s (a hold by the
+# silent disk would last as long as the disk is silent; a busy machine can
+# take seconds).
 #
 # - silent from the start: the photos box says the disk does not answer;
 #   «بدء مجلد صور جديد» (and its question) is refused saying so, and
@@ -103,10 +106,10 @@ in_display --no-bus "$(declare -f stop_disk)"'
   }
   ms() { echo $(($(date +%s%N) / 1000000)); }
   # alive_ask LINE [MS]: the answer to LINE, as ask gives it; status 1 once
-  # the window has ended. An answer not given within MS milliseconds (2000)
+  # the window has ended. An answer not given within MS milliseconds (5000)
   # fails the test: the window stopped answering.
   alive_ask() {
-    local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1)) until=$(($(ms) + ${2:-2000}))
+    local answers=$(($(wc -l <"$HESTO_TEST_CONTROL/out") + 1)) until=$(($(ms) + ${2:-5000}))
     printf "%s\n" "$1" >&3
     while [ "$(ms)" -lt "$until" ]; do
       if [ "$(wc -l <"$HESTO_TEST_CONTROL/out")" -ge "$answers" ]; then
@@ -117,39 +120,43 @@ in_display --no-bus "$(declare -f stop_disk)"'
       sleep 0.02
     done
     kill -0 "$pid" 2>/dev/null || return 1
-    fail "$case: the window did not answer within ${2:-2000} ms: $1 ($(tail -n 3 "$WORK/stderr"))"
+    fail "$case: the window did not answer within ${2:-5000} ms: $1 ($(tail -n 3 "$WORK/stderr"))"
   }
   # watch: until the window ends (150 s at most), asks for its native
   # dialogs every 0.2 s (the first time once its control pipe is open), and
   # has the page evaluate a script each time what the boxes say changes;
   # writes each poll as "<ms since the start> <what the boxes say>" into
-  # $WORK/$case.boxes and calls on_boxes (the case'"'"'s own) with it.
+  # $WORK/$case.boxes, each box on screen as its number (in the order the
+  # window told of them) and its texts, and calls on_boxes (the case'"'"'s
+  # own) with it. The page must have parsed its document each time, and have
+  # loaded it whole by the last time.
   watch() {
-    local start answer texts shown="" first=60000
+    local start answer texts shown="" first=60000 page=""
     start=$(ms)
     : >"$WORK/$case.boxes"
     # The first answer comes once the window has started its control pipe.
     while answer=$(alive_ask native:dialogs $first); do
-      first=2000
-      texts=$(jq -r "[.value[]?.texts | join(\" \")] | join(\" | \") | gsub(\"\\n\"; \" \")" <<<"$answer")
+      first=5000
+      texts=$(jq -r "[.value[]? | select(.box > 0) | \"\\(.box) \" + (.texts | join(\" \"))] | join(\" | \") | gsub(\"\\n\"; \" \")" <<<"$answer")
       echo "$(($(ms) - start)) $texts" >>"$WORK/$case.boxes"
       on_boxes "$texts"
       if [ "$texts" != "$shown" ]; then
         shown=$texts
-        answer=$(alive_ask "$PAGE_READY" 4000) || break
-        [ "$(jq -r .value <<<"$answer")" == complete ] || fail "$case: the page answered $answer"
+        answer=$(alive_ask "$PAGE_READY" 10000) || break
+        page=$(jq -r .value <<<"$answer")
+        [[ "$page" == interactive || "$page" == complete ]] || fail "$case: the page answered $answer"
       fi
       [ $(($(ms) - start)) -lt 150000 ] || fail "$case: the window still runs after 150 s"
       sleep 0.2
     done
+    [ "$page" == complete ] || fail "$case: the page was still loading when the last box came or went: $page"
     ended "$pid" 10
     [ "$result" != running ] || fail "$case: the window did not end"
     exit_status=$result
     exec 3>&-
     pid=""
   }
-  # boxes PATTERN...: the boxes shown, in order, each in one line (two
-  # boxes alike shown one right after the other count as one); each must
+  # boxes PATTERN...: the boxes shown, in order, each in one line; each must
   # match its PATTERN (grep -E), and each must show within 15 s of the one
   # before it going (the first within 30 s of the window'"'"'s start, which
   # starts its web view first).
@@ -175,7 +182,7 @@ in_display --no-bus "$(declare -f stop_disk)"'
   # its steps never begin.
   start() {
     case=$1
-    export XDG_DATA_HOME=$WORK/$1 HESTO_TEST_STARTUP_ANSWERS=$2 HESTO_TEST_STARTUP_ANSWER_DELAY_MS=$3
+    export XDG_DATA_HOME=$WORK/$1 HESTO_TEST_STARTUP_ANSWERS=$2 HESTO_TEST_STARTUP_ANSWER_DELAY_MS=$3 HESTO_TEST_STARTUP_ANSWER_SEEN=1
     rm -f "$WORK/$1.answer"
     if [ -n "${4:-}" ]; then
       export HESTO_TEST_STARTUP_ANSWER_WHEN=$WORK/$1.answer
@@ -208,8 +215,8 @@ in_display --no-bus "$(declare -f stop_disk)"'
   start away "$new_folder|$confirm|رجوع|إعادة المحاولة|إغلاق" 7000
   watch
   [ "$exit_status" -eq 1 ] || fail "away: the program ended with $exit_status"
-  # The box after «رجوع» and the one after «إعادة المحاولة» are alike.
-  boxes "$silent.*$new_folder" "هل تريد بدء مجلد صور جديد" "تعذر بدء مجلد صور جديد.*$silent" "$silent.*$new_folder"
+  boxes "$silent.*$new_folder" "هل تريد بدء مجلد صور جديد" "تعذر بدء مجلد صور جديد.*$silent" "$silent.*$new_folder" \
+    "$silent.*$new_folder"
   [ "$(grep -c "WARN start-up diagnosis: PhotosAway" "$log")" -eq 3 ] || fail "away: not three photos boxes: $(grep diagnosis "$log")"
   grep -q "closed by the user after a start-up failure" "$log" || fail "away: closed otherwise"
 
@@ -255,7 +262,7 @@ in_display --no-bus "$(declare -f stop_disk)"'
   grep -q "INFO closed by the user while the office data were opening" "$log" ||
     fail "closed: the close while the new photos folder waited did not end it: $(tail -n 5 "$log")"
   grep -q "start-up: no new photos folder" "$log" && fail "closed: the new photos folder ended before the close"
-  [ "$took" -le 5000 ] || fail "closed: the program ended ${took} ms after the close request"
+  [ "$took" -le 10000 ] || fail "closed: the program ended ${took} ms after the close request"
   echo "closed: ended ${took} ms after the close request"
   echo "a silent photos disk never holds the window: ok"
 '

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "main_thread.h"
+#include "test_control.h"
 
 namespace hesto {
 
@@ -112,8 +113,12 @@ gboolean give_scripted_response(gpointer data) {
   auto* scripted = static_cast<ScriptedResponse*>(data);
 #ifdef HESTO_SCRIPTED_STARTUP
   // A test that looks at the window while the box shows says when it may be
-  // answered.
-  if (const char* when = std::getenv("HESTO_TEST_STARTUP_ANSWER_WHEN"); when != nullptr && ::access(when, F_OK) != 0) {
+  // answered; a test that must see every box has it wait until the test has
+  // been told of it, however slowly the test asks on a busy machine.
+  const char* when = std::getenv("HESTO_TEST_STARTUP_ANSWER_WHEN");
+  const bool unseen = std::getenv("HESTO_TEST_STARTUP_ANSWER_SEEN") != nullptr &&
+                      !told_to_test(GTK_WIDGET(scripted->dialog));
+  if ((when != nullptr && ::access(when, F_OK) != 0) || unseen) {
     scripted->source = g_timeout_add(50, give_scripted_response, data);
     return G_SOURCE_REMOVE;
   }

@@ -43,7 +43,9 @@ std::string show_message_box(MessageBoxLevel level, std::string_view text,
 // each a button label (or, for the office-code box, the code to type); each
 // box is shown first and answered after HESTO_TEST_STARTUP_ANSWER_DELAY_MS
 // milliseconds (3000 when unset), and, where HESTO_TEST_STARTUP_ANSWER_WHEN
-// names a file, not before that file exists; where
+// names a file, not before that file exists, and, where
+// HESTO_TEST_STARTUP_ANSWER_SEEN is set, not before the test control has
+// given the test its texts (`told_to_test`); where
 // HESTO_TEST_STARTUP_STEP_WHEN names a file, a step (`run_step`) does not
 // begin before that file exists. The program `hesto` never reads them.
 class GtkStartupUi : public StartupUi {

@@ -22,6 +22,10 @@ struct TestControl {
   std::string out_path;
 };
 
+// A dialog's number once the test has been told of it (object data).
+constexpr char kToldToTest[] = "hesto-told-to-test";
+int dialogs_told = 0;
+
 // Appends one answer to the answers file as one line of JSON.
 void append_line(const TestControl& control, const nlohmann::json& answer) {
   const int fd = ::open(control.out_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -172,11 +176,17 @@ nlohmann::json native_answer(WebKitWebView* view, const std::string& command) {
     for (GtkWindow* dialog : dialogs) {
       nlohmann::json texts = nlohmann::json::array();
       gtk_container_forall(GTK_CONTAINER(dialog), collect_texts, &texts);
+      int box = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kToldToTest));
+      if (box == 0 && gtk_widget_get_mapped(GTK_WIDGET(dialog)) && !texts.empty()) {
+        box = ++dialogs_told;
+        g_object_set_data(G_OBJECT(dialog), kToldToTest, GINT_TO_POINTER(box));
+      }
       const char* title = gtk_window_get_title(dialog);
       answer["value"].push_back({{"type", G_OBJECT_TYPE_NAME(dialog)},
                                  {"title", title != nullptr ? title : ""},
                                  {"direction", gtk_widget_get_direction(GTK_WIDGET(dialog)) == GTK_TEXT_DIR_RTL ? "rtl" : "ltr"},
-                                 {"texts", texts}});
+                                 {"texts", texts},
+                                 {"box", box}});
     }
   } else if (command == "native:cancel") {
     for (GtkWindow* dialog : dialogs) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -230,5 +240,7 @@ void start_test_control(WebKitWebView* view) {
   g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
   g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN), on_pipe_readable, control);
 }
+
+bool told_to_test(GtkWidget* dialog) { return g_object_get_data(G_OBJECT(dialog), kToldToTest) != nullptr; }
 
 }  // namespace hesto

@@ -10,8 +10,10 @@
 //
 // Two lines are about the native dialogs open over the window instead, and
 // are answered at once: "native:dialogs" gives as value one object per shown
-// dialog, {"type", "title", "direction" ("rtl" or "ltr"), "texts"} with the
-// texts of its shown labels, buttons and column headings in widget order;
+// dialog, {"type", "title", "direction" ("rtl" or "ltr"), "texts", "box"}
+// with the texts of its shown labels, buttons and column headings in widget
+// order, and, in "box", the dialog's number in the order the test was first
+// told of dialogs on screen (1, 2, ...; 0 while it is not on screen yet);
 // "native:cancel" cancels every shown dialog and gives their number;
 // "native:print-to-file PATH" chooses GTK's file printer in the open print
 // dialog with PATH (absolute) as its PDF and gives "waiting" until that
@@ -31,5 +33,9 @@ namespace hesto {
 // error (the test then times out waiting for its answers).
 // Requires: the main thread; `view` lives as long as the program.
 void start_test_control(WebKitWebView* view);
+
+// Whether a "native:dialogs" answer has given the test this dialog's texts
+// (the scripted start-up boxes wait for it where a test asks them to).
+bool told_to_test(GtkWidget* dialog);
 
 }  // namespace hesto
