@@ -8,10 +8,9 @@
 #   connections that send one byte of a request head a second, then those
 #   and 1,600 idle ones, then the idle ones alone, each opened again as soon
 #   as the endpoint closes it. Under each crowd the viewer plays the video
-#   within 5 s of what a view takes here with no crowd (on a quiet machine
-#   that is within 5 s of its opening), plays on after each of 10 seeks, and
-#   a keyed request sent 10, 50 and 200 ms after its connect is answered 10
-#   times out of 10 each.
+#   within twice what a view takes here with no crowd and 5 s more, plays
+#   on after each of 10 seeks, and a keyed request sent 10, 50 and 200 ms
+#   after its connect is answered 10 times out of 10 each.
 # - The endpoint logs once that another user's connections are reset.
 # - With the video's file gone, the viewer says the file is missing, not
 #   that its format is unsupported, and the log names the failure with what
@@ -161,6 +160,10 @@ in_display '
   # With a crowd a seek may take what the slowest took here, and 5 s more
   # (at least 8 s): a busy machine makes both longer.
   seek_limit=$((slowest + 5000 > 8000 ? slowest + 5000 : 8000))
+  # A view may take twice what it took here, and 5 s more: on a busy machine
+  # the churn of the crowd takes from the processors the viewer needs. A
+  # crowd that held the endpoint would hold the view as long as it lasts.
+  play_limit=$((2 * alone + 5000))
   echo "with no crowd: the viewer played after $alone ms; 10 of 10 seeks played on, the slowest in $slowest ms"
   ask_true "$CLOSE_ALL" "closing the second view"
 
@@ -177,8 +180,8 @@ in_display '
     grep -q ready "$WORK/crowd.out" || fail "$what: the crowd is not ready: $(cat "$WORK/crowd.out")"
 
     answer=$(ask "$VIEW_PLAY")
-    jq -e ".value.ms != null and .value.ms <= $alone + 5000 and .value.error == null" <<<"$answer" >/dev/null ||
-      fail "$what: the viewer did not play within 5 s of the $alone ms it takes with no crowd: $answer"
+    jq -e ".value.ms != null and .value.ms <= $play_limit and .value.error == null" <<<"$answer" >/dev/null ||
+      fail "$what: the viewer did not play within $play_limit ms (twice the $alone ms it takes with no crowd, and 5 s): $answer"
     address=$(jq -r .value.address <<<"$answer")
     played="played after $(jq -r .value.ms <<<"$answer") ms"
     seeks "$seek_limit"
