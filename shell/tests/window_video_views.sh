@@ -56,14 +56,19 @@ lay_video_office "$2" "$work/phone.mp4" جولة.mp4 video/mp4
 # Seeks the viewer's video to __AT__ s and plays it muted for 3 s of its own
 # time: answers where the seek landed and where it got (after at most 10 s
 # for the seek and 15 s of play). It first lets the viewer apply the
-# preview's position, handed over once the metadata arrived: half a second,
-# then until that seek is done, which on a busy machine may take longer,
-# so that the test's seek never meets the viewer's. The video's events
-# from the seek on come with the answer, to tell a failure's story.
+# preview's position, which the viewer does as the metadata arrives: it
+# waits for the metadata (a busy machine can be slow to bring it, and a seek
+# asked before would be undone by the viewer's), lets the viewer's own
+# handler of that event run, then waits until that seek is done. The
+# video's events from the seek on come with the answer, to tell a failure's
+# story.
 export SEEK_PLAY=$(one_line <<'EOF2'
  const video = [...document.querySelectorAll("dialog[open] video")].pop();
  const wait = async (f, ms) => { for (let t = 0; t < ms && !f(); t += 50) await new Promise((r) => setTimeout(r, 50)); return f(); };
- await new Promise((r) => setTimeout(r, 500));
+ let loaded = video.readyState >= 1;
+ video.addEventListener("loadedmetadata", () => { loaded = true; }, { once: true });
+ await wait(() => loaded, 20000);
+ await new Promise((r) => setTimeout(r, 0));
  await wait(() => !video.seeking, 10000);
  video.muted = true;
  video.pause();
