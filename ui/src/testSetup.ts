@@ -12,11 +12,12 @@ if (typeof HTMLDialogElement !== 'undefined') {
   };
 }
 
-// The pages load their modules lazily; on a busy machine the first render can
-// take longer than the library's one-second wait.
+// The pages load their modules lazily, and the first test to show a page
+// also has its modules compiled: on a busy machine (load 30 on 8 cores) that
+// took longer than 3 s. A wait ends as soon as what it looks for shows.
 if (typeof document !== 'undefined') {
   const { configure } = await import('@testing-library/react');
-  configure({ asyncUtilTimeout: 3000 });
+  configure({ asyncUtilTimeout: 10_000 });
 }
 
 export {};
