@@ -160,7 +160,8 @@ pid=""
 kill -CONT "$fuse_pid"
 mkdir -p "$work/out"
 make_own "$work/out"
-with_auto_backups() { "$@" --auto-backups; }
+# exec: the host takes the started job's own id, so that stop_host ends it.
+with_auto_backups() { exec "$@" --auto-backups; }
 start_host "$work/2.out" "$work/2.err" with_auto_backups "${runner[@]}"
 sign_in session_login
 started=$SECONDS
