@@ -9,8 +9,9 @@
 #   and 1,600 idle ones, then the idle ones alone, each opened again as soon
 #   as the endpoint closes it. Under each crowd the viewer plays the video
 #   within twice what a view takes here with no crowd and 5 s more, plays
-#   on after each of 10 seeks, and a keyed request sent 10, 50 and 200 ms
-#   after its connect is answered 10 times out of 10 each.
+#   on after each of 10 seeks (each within three times the slowest seek with
+#   no crowd and 5 s more), and a keyed request sent 10, 50 and 200 ms after
+#   its connect is answered 10 times out of 10 each.
 # - The endpoint logs once that another user's connections are reset.
 # - With the video's file gone, the viewer says the file is missing, not
 #   that its format is unsupported, and the log names the failure with what
@@ -157,9 +158,12 @@ in_display '
   what="no crowd"
   seeks 30000
   [ "$seeks" -eq 10 ] || fail "with no crowd: $seeks of 10 seeks played on"
-  # With a crowd a seek may take what the slowest took here, and 5 s more
-  # (at least 8 s): a busy machine makes both longer.
-  seek_limit=$((slowest + 5000 > 8000 ? slowest + 5000 : 8000))
+  # With a crowd a seek may take three times what the slowest took here, and
+  # 5 s more (at least 8 s), to land and as much again to play on: on a busy
+  # machine the crowd's churn slows the viewer's decoding as well as its
+  # requests. A crowd that held the endpoint would hold the seek for as long
+  # as the crowd lasts, which is until its seeks are done.
+  seek_limit=$((3 * slowest + 5000 > 8000 ? 3 * slowest + 5000 : 8000))
   # A view may take twice what it took here, and 5 s more: on a busy machine
   # the churn of the crowd takes from the processors the viewer needs. A
   # crowd that held the endpoint would hold the view as long as it lasts.
