@@ -64,6 +64,9 @@ s.close()
 # A body just inside the bound, chunked too, is served.
 body = b'{"steps":[]}' + b" " * (MAX - 20)
 s = connect()
+# Reading and parsing a body this size takes a sanitized host on a busy
+# machine well past the usual 10 s; the wait only ends a host that hangs.
+s.settimeout(120)
 s.sendall(head("/ipc/hesto_selftest_report", "Transfer-Encoding: chunked\r\n"))
 for i in range(0, len(body), 1 << 20):
     piece = body[i:i + (1 << 20)]

@@ -23,7 +23,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <random>
@@ -2054,7 +2056,18 @@ class GuardScenario {
         continue;
       }
       Actor& actor = step.actor == 'p' ? program : window;
-      if (::write(actor.steps, &step.action, 1) != 1) {
+      // A step written to an actor that is gone fails with EPIPE and is
+      // told, rather than ending the scenario (only this process ignores
+      // the signal, and only for the write: the actors were started before).
+      const auto pipe_action = ::signal(SIGPIPE, SIG_IGN);
+      const bool sent = ::write(actor.steps, &step.action, 1) == 1;
+      const int sent_errno = errno;
+      (void)::signal(SIGPIPE, pipe_action);
+      if (!sent) {
+        // The new program told to hang may be gone already: on a busy
+        // machine the guard's limit can end it before the step is sent.
+        // How it ended is checked with what the guard did.
+        if (step.actor == 'p' && step.action == 'h' && sent_errno == EPIPE) continue;
         said += which + ": the actor is gone; ";
         break;
       }
